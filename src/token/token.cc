@@ -1,0 +1,169 @@
+#include "token/token.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/format.h"
+
+namespace osk::token {
+namespace {
+
+constexpr std::array<std::string_view, kNumKinds> kNames = {
+    "Illegal", "EOF", "Ident", "Int", "Float", "String", "Char", "Label",
+    "TemplateFull", "TemplateHead", "TemplateMiddle", "TemplateTail",
+    "Whitespace", "Newline", "LineComment", "BlockComment", "DocComment",
+    "con", "mut", "fn", "return", "if", "else", "for", "in", "break", "continue", "switch",
+    "struct", "enum", "interface", "type", "import", "export", "pub", "from", "defer", "catch",
+    "try", "recover", "known", "true", "false", "c_fn", "c_struct", "c_enum", "c_union",
+    "c_include", "c_ptr", "panic", "typeof", "sizeof", "alignof", "shapeof", "error",
+    "(", ")", "{", "}", "[", "]", ",", ".", ":", ";",
+    "+", "-", "*", "/", "%", "=", "==", "!=", "<", ">", "<=", ">=", "?", "!",
+    "|", "&", "^", "<<", ">>", "&&", "||", "=>",
+    "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "..", "...", ":<",
+};
+
+using KW = std::pair<std::string_view, Kind>;
+constexpr std::array<KW, 38> kKeywords = {{
+    {"con", Kind::Con}, {"mut", Kind::Mut}, {"fn", Kind::Fn}, {"return", Kind::Return},
+    {"if", Kind::If}, {"else", Kind::Else}, {"for", Kind::For}, {"break", Kind::Break},
+    {"continue", Kind::Continue}, {"in", Kind::In}, {"switch", Kind::Switch},
+    {"struct", Kind::Struct}, {"enum", Kind::Enum}, {"interface", Kind::Interface},
+    {"type", Kind::Type}, {"import", Kind::Import}, {"export", Kind::Export}, {"pub", Kind::Pub},
+    {"from", Kind::From}, {"defer", Kind::Defer}, {"catch", Kind::Catch}, {"try", Kind::Try},
+    {"recover", Kind::Recover}, {"known", Kind::Known}, {"true", Kind::True},
+    {"false", Kind::False}, {"c_fn", Kind::CFn}, {"c_struct", Kind::CStruct},
+    {"c_enum", Kind::CEnum}, {"c_union", Kind::CUnion}, {"c_include", Kind::CInclude},
+    {"c_ptr", Kind::CPtr}, {"panic", Kind::Panic}, {"typeof", Kind::Typeof},
+    {"sizeof", Kind::Sizeof}, {"alignof", Kind::Alignof}, {"shapeof", Kind::Shapeof},
+    {"error", Kind::Error},
+}};
+
+// Keywords bucketed by first letter: one probe is a short scan of equal-first-letter texts.
+struct KeywordIndex {
+  std::array<std::uint8_t, 27> start{};  // offsets into order, by letter a..z
+  std::array<std::uint8_t, 38> order{};
+  constexpr KeywordIndex() {
+    std::array<int, 26> count{};
+    for (const auto& kw : kKeywords) count[kw.first[0] - 'a']++;
+    for (int i = 0; i < 26; ++i) start[i + 1] = static_cast<std::uint8_t>(start[i] + count[i]);
+    std::array<int, 26> fill{};
+    for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+      const int l = kKeywords[i].first[0] - 'a';
+      order[start[l] + fill[l]++] = static_cast<std::uint8_t>(i);
+    }
+  }
+};
+constexpr KeywordIndex kKeywordIndex;
+
+}  // namespace
+
+std::string_view String(Kind k) {
+  const auto v = static_cast<int>(k);
+  if (v < 0 || v >= kNumKinds) return "Unknown";
+  return kNames[v];
+}
+
+std::optional<Kind> CompoundAssignBaseOp(Kind k) {
+  switch (k) {
+    case Kind::PlusAssign: return Kind::Plus;
+    case Kind::MinusAssign: return Kind::Minus;
+    case Kind::StarAssign: return Kind::Star;
+    case Kind::SlashAssign: return Kind::Slash;
+    case Kind::PercentAssign: return Kind::Percent;
+    case Kind::AmpAssign: return Kind::Amp;
+    case Kind::PipeAssign: return Kind::Pipe;
+    case Kind::CaretAssign: return Kind::Caret;
+    case Kind::ShlAssign: return Kind::Shl;
+    case Kind::ShrAssign: return Kind::Shr;
+    default: return std::nullopt;
+  }
+}
+
+std::span<const std::pair<std::string_view, Kind>> Keywords() { return kKeywords; }
+
+std::optional<Kind> LookupKeyword(std::string_view text) {
+  if (text.size() < 2 || text.size() > 9 || text[0] < 'a' || text[0] > 'z') return std::nullopt;
+  const int l = text[0] - 'a';
+  for (int i = kKeywordIndex.start[l]; i < kKeywordIndex.start[l + 1]; ++i) {
+    const auto& kw = kKeywords[kKeywordIndex.order[i]];
+    if (kw.first == text) return kw.second;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::int64_t, Error> ParseIntLitBits(std::string_view text, bool isUnsigned) {
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  std::string digits;
+  digits.reserve(text.size());
+  for (char c : text) {
+    if (c != '_') digits.push_back(c);
+  }
+  unsigned base = 10;
+  std::string_view d = digits;
+  if (d.size() > 2 && d[0] == '0') {
+    switch (d[1]) {
+      case 'b': case 'B': base = 2; break;
+      case 'o': case 'O': base = 8; break;
+      case 'x': case 'X': base = 16; break;
+      default: break;
+    }
+    if (base != 10) d.remove_prefix(2);
+  }
+  auto fail = [&](std::string_view why) {
+    return std::unexpected(Errorf("parse int %q: %s", {digits, why}));
+  };
+  if (d.empty()) return fail("invalid syntax");
+  std::uint64_t v = 0;
+  bool overflow = false;
+  for (char c : d) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'z') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'Z') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return fail("invalid syntax");
+    if (digit >= base) return fail("invalid syntax");
+    if (v > (UINT64_MAX - digit) / base) overflow = true;
+    v = v * base + digit;
+  }
+  if (overflow) return fail("value out of range");
+  if (negative) return static_cast<std::int64_t>(~v + 1);
+  if (!isUnsigned && v > static_cast<std::uint64_t>(INT64_MAX)) return fail("value out of range");
+  return static_cast<std::int64_t>(v);
+}
+
+LineMap::LineMap(std::string src) : src_(std::move(src)) {
+  lines_.push_back(0);
+  for (std::size_t i = 0; i < src_.size(); ++i) {
+    if (src_[i] == '\n') lines_.push_back(static_cast<std::int64_t>(i) + 1);
+  }
+}
+
+std::size_t LineMap::lineIndex(std::int64_t clamped) const {
+  const auto it = std::upper_bound(lines_.begin(), lines_.end(), clamped);
+  return static_cast<std::size_t>(it - lines_.begin()) - 1;
+}
+
+static std::int64_t clampOffset(std::int64_t off, std::size_t size) {
+  return std::clamp<std::int64_t>(off, 0, static_cast<std::int64_t>(size));
+}
+
+LineCol LineMap::Position(std::int64_t offset) const {
+  const std::int64_t c = clampOffset(offset, src_.size());
+  const std::size_t i = lineIndex(c);
+  return {static_cast<std::int64_t>(i) + 1, c - lines_[i] + 1};
+}
+
+LineRange LineMap::Range(Span span) const { return {Position(span.Start), Position(span.End)}; }
+
+std::string_view LineMap::LineText(std::int64_t offset) const {
+  const std::size_t i = lineIndex(clampOffset(offset, src_.size()));
+  const auto start = static_cast<std::size_t>(lines_[i]);
+  const std::size_t end = i + 1 < lines_.size() ? static_cast<std::size_t>(lines_[i + 1]) - 1 : src_.size();
+  return std::string_view(src_).substr(start, end - start);
+}
+
+}  // namespace osk::token

@@ -1,0 +1,125 @@
+#include "token/token.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+
+namespace osk::token {
+namespace {
+
+TEST(Kind, NamesAndGroups) {
+  EXPECT_EQ(String(Kind::Illegal), "Illegal");
+  EXPECT_EQ(String(Kind::Eof), "EOF");
+  EXPECT_EQ(String(Kind::DocComment), "DocComment");
+  EXPECT_EQ(String(Kind::Con), "con");
+  EXPECT_EQ(String(Kind::Error), "error");
+  EXPECT_EQ(String(Kind::LParen), "(");
+  EXPECT_EQ(String(Kind::ColonLt), ":<");
+  EXPECT_EQ(String(static_cast<Kind>(100)), "Unknown");
+  EXPECT_EQ(String(static_cast<Kind>(-1)), "Unknown");
+  EXPECT_EQ(static_cast<int>(Kind::Con), 17);
+  EXPECT_EQ(static_cast<int>(Kind::Error), 54);
+  EXPECT_EQ(static_cast<int>(Kind::ColonLt), 99);
+
+  int trivia = 0;
+  for (int k = -1; k <= 100; ++k) trivia += IsTrivia(static_cast<Kind>(k));
+  EXPECT_EQ(trivia, 5);
+  EXPECT_FALSE(IsTrivia(Kind::Semicolon));
+}
+
+TEST(Keywords, TableMatchesKindsAndLookup) {
+  const auto kws = Keywords();
+  ASSERT_EQ(kws.size(), 38u);
+  std::set<Kind> kinds;
+  for (const auto& [text, kind] : kws) {
+    EXPECT_EQ(String(kind), text);  // every keyword's display name is its text
+    EXPECT_EQ(LookupKeyword(text), kind);
+    kinds.insert(kind);
+  }
+  EXPECT_EQ(kinds.size(), 38u);
+  EXPECT_EQ(kws[9].first, "in");
+  for (const char* notKw : {"", "x", "Con", "cons", "c_", "errors", "iff", "@add", "zzz"}) {
+    EXPECT_FALSE(LookupKeyword(notKw).has_value()) << notKw;
+  }
+}
+
+TEST(CompoundAssign, BaseOps) {
+  EXPECT_EQ(CompoundAssignBaseOp(Kind::PlusAssign), Kind::Plus);
+  EXPECT_EQ(CompoundAssignBaseOp(Kind::ShrAssign), Kind::Shr);
+  EXPECT_EQ(CompoundAssignBaseOp(Kind::CaretAssign), Kind::Caret);
+  EXPECT_FALSE(CompoundAssignBaseOp(Kind::Plus).has_value());
+  EXPECT_FALSE(CompoundAssignBaseOp(Kind::Assign).has_value());
+  int n = 0;
+  for (int k = 0; k < kNumKinds; ++k) n += CompoundAssignBaseOp(static_cast<Kind>(k)).has_value();
+  EXPECT_EQ(n, 10);
+}
+
+TEST(ParseIntLit, Conversions) {
+  struct Case {
+    const char* text;
+    bool isUnsigned;
+    bool ok;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"1_000", false, true, 1000},
+      {"0X1f", false, true, 31},
+      {"0b", false, false, 0},
+      {"0x", false, false, 0},
+      {"0b102", false, false, 0},
+      {"017", false, true, 17},
+      {"0o17", false, true, 15},
+      {"0b1010", false, true, 10},
+      {"18446744073709551615", true, true, -1},
+      {"18446744073709551615", false, false, 0},
+      {"18446744073709551616", true, false, 0},
+      {"9223372036854775807", false, true, INT64_MAX},
+      {"9223372036854775808", false, false, 0},
+      {"-1", false, true, -1},
+      {"-9223372036854775808", false, true, INT64_MIN},
+      {"-0x8000000000000000", false, true, INT64_MIN},
+      {"-0x8000000000000001", false, true, INT64_MAX},  // wraps modulo 2^64
+      {"-", false, false, 0},
+      {"", false, false, 0},
+      {"_", false, false, 0},
+      {"12a", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto got = ParseIntLitBits(c.text, c.isUnsigned);
+    EXPECT_EQ(got.has_value(), c.ok) << c.text;
+    if (got && c.ok) {
+      EXPECT_EQ(*got, c.want) << c.text;
+    }
+  }
+  EXPECT_EQ(ParseIntLit("42"), 42);
+}
+
+TEST(LineMap, PositionsAndLines) {
+  const LineMap m = NewLineMap("ab\ncd\n");
+  EXPECT_EQ(m.Lines(), (std::vector<std::int64_t>{0, 3, 6}));
+  struct Case {
+    std::int64_t off, line, col;
+  };
+  for (const Case c : {Case{0, 1, 1}, Case{2, 1, 3}, Case{3, 2, 1}, Case{6, 3, 1}, Case{100, 3, 1},
+                       Case{-5, 1, 1}}) {
+    EXPECT_EQ(m.Position(c.off), (LineCol{c.line, c.col})) << c.off;
+  }
+  EXPECT_EQ(m.LineText(1), "ab");
+  EXPECT_EQ(m.LineText(2), "ab");
+  EXPECT_EQ(m.LineText(4), "cd");
+  EXPECT_EQ(m.LineText(6), "");
+  EXPECT_EQ(m.Range({1, 4}), (LineRange{{1, 2}, {2, 2}}));
+
+  const LineMap crlf = NewLineMap("a\r\nb");
+  EXPECT_EQ(crlf.LineText(0), "a\r");
+  EXPECT_EQ(crlf.Position(3), (LineCol{2, 1}));
+  EXPECT_EQ(crlf.LineText(3), "b");
+
+  const LineMap empty = NewLineMap("");
+  EXPECT_EQ(empty.Position(0), (LineCol{1, 1}));
+  EXPECT_EQ(empty.LineText(0), "");
+}
+
+}  // namespace
+}  // namespace osk::token
