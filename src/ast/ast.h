@@ -1,0 +1,190 @@
+#pragma once
+// The syntax tree of one source file. Node types are plain structs generated from nodes.def:
+// a NodeKind tag, the identity and the span first, then the node's own fields in order.
+// Nodes live in an Arena and never move; they need no destructor.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/arena.h"
+#include "token/token.h"
+
+namespace osk::ast {
+
+using NodeID = std::uint64_t;
+using FileID = std::uint64_t;
+
+struct Identity {
+  ast::NodeID ID = 0;  // 0: not yet stamped
+};
+
+enum class NodeKind : std::uint8_t {
+#define NODE(Name, Fam) Name,
+#include "ast/nodes.def"
+};
+inline constexpr int kNumNodeKinds = static_cast<int>(NodeKind::TuplePattern) + 1;
+
+// Family bits: which family-typed fields a node may stand in.
+inline constexpr unsigned kFamExpr = 1;
+inline constexpr unsigned kFamType = 2;
+inline constexpr unsigned kFamDecl = 4;
+inline constexpr unsigned kFamPattern = 8;
+inline constexpr unsigned kFamStmt = 16;
+
+// The bare type name of a node kind ("FnDecl").
+std::string_view KindName(NodeKind k);
+unsigned FamiliesOf(NodeKind k);
+
+struct Node {
+  NodeKind kind;
+  ast::Identity Identity;
+  token::Span Span;
+
+  ast::NodeID NodeID() const { return Identity.ID; }
+  token::Span NodeSpan() const { return Span; }
+
+ protected:
+  explicit Node(NodeKind k) : kind(k) {}
+};
+
+// A reference to one node of a family, or absent. It cannot hold a node of another family.
+template <unsigned Fam>
+class Handle {
+ public:
+  Handle() = default;
+  Handle(std::nullptr_t) {}
+  template <class T>
+    requires((T::kFamilies & Fam) != 0)
+  Handle(T* n) : n_(n) {}
+  // Every type node is also an expression.
+  template <unsigned F2>
+    requires(Fam == kFamExpr && F2 == kFamType)
+  Handle(Handle<F2> h) : n_(h.get()) {}
+
+  // The node as a member of this family, or absent when it is not one.
+  static Handle Of(Node* n) {
+    Handle h;
+    if (n != nullptr && (FamiliesOf(n->kind) & Fam) != 0) h.n_ = n;
+    return h;
+  }
+
+  Node* get() const { return n_; }
+  Node* operator->() const { return n_; }
+  explicit operator bool() const { return n_ != nullptr; }
+  NodeKind kind() const { return n_->kind; }
+  friend bool operator==(Handle a, Handle b) { return a.n_ == b.n_; }
+
+ private:
+  Node* n_ = nullptr;
+};
+
+using Expr = Handle<kFamExpr>;
+using Type = Handle<kFamType>;
+using Decl = Handle<kFamDecl>;
+using Pattern = Handle<kFamPattern>;
+using Stmt = Handle<kFamStmt>;
+
+// A list whose elements live in an arena. Elements may be replaced in place; to grow or shrink
+// a list, build a new one (Arena::Copy), which moves inline nodes to new addresses.
+template <class T>
+struct List {
+  T* data = nullptr;
+  std::uint32_t count = 0;
+
+  List() = default;
+  List(std::span<T> s) : data(s.data()), count(static_cast<std::uint32_t>(s.size())) {}
+
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T* begin() const { return data; }
+  T* end() const { return data + count; }
+  T& operator[](std::size_t i) const { return data[i]; }
+  std::span<T> span() const { return {data, count}; }
+};
+
+// Copies `items` into the arena as a list.
+template <class T>
+List<T> MakeList(Arena& arena, std::span<const T> items) {
+  return List<T>(arena.Copy<T>(items));
+}
+template <class T>
+List<T> MakeList(Arena& arena, const std::vector<T>& items) {
+  return MakeList<T>(arena, std::span<const T>(items));
+}
+
+enum DeclKind : int {
+  DeclType = 0,  // type declarations and every desugared function
+  DeclCon = 1,
+  DeclMut = 2,
+};
+std::string_view String(DeclKind k);
+
+enum CatchForm : int {
+  CPropagate = 0,  // try x
+  CDefault = 1,    // x catch value
+  CBlock = 2,      // x catch { ... }
+};
+std::string_view String(CatchForm f);
+
+// Forward declarations of every node type and record.
+#define NODE(Name, Fam) struct Name;
+#define RECORD(Name) struct Name;
+#include "ast/nodes.def"
+
+using DecoratorList = List<CallExpr*>;
+
+// Records and node types.
+#define NODE(Name, Fam)                               \
+  struct Name : Node {                                \
+    static constexpr NodeKind kKind = NodeKind::Name; \
+    static constexpr unsigned kFamilies = Fam;        \
+    Name() : Node(NodeKind::Name) {}
+#define END_NODE };
+#define RECORD(Name) struct Name {
+#define END_RECORD };
+#define VALUE(T, N) T N{};
+#define STR(N) std::string_view N{};
+#define SPAN(N) token::Span N{};
+#define CHILD(H, N) ::osk::ast::H N{};
+#define LIST(H, N) List<::osk::ast::H> N{};
+#define DECORATORS(N) DecoratorList N{};
+#define INLINE(T, N) ::osk::ast::T N{};
+#define INLINE_LIST(T, N) List<::osk::ast::T> N{};
+#define RECORD_LIST(T, N) List<::osk::ast::T> N{};
+#define STR_LIST(N) List<std::string_view> N{};
+#include "ast/nodes.def"
+
+// The node as its exact type, or nullptr when it is absent or of another type.
+template <class T>
+T* As(Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<T*>(n) : nullptr;
+}
+template <class T, unsigned Fam>
+T* As(Handle<Fam> h) {
+  return As<T>(h.get());
+}
+
+// Allocates a node of type T in the arena, unstamped, with the given span.
+template <class T>
+T* NewNode(Arena& arena, token::Span span = {}) {
+  T* n = arena.New<T>();
+  n->Span = span;
+  return n;
+}
+
+// Read-only queries.
+std::string_view DeclName(const ValueDecl* d);
+bool Compound(const AssignStmt* s);
+std::vector<ast::Pattern> Patterns(const Arm* arm);
+std::pair<std::string_view, bool> TypeName(const StructLit* lit);
+bool LiteralUnion(const UnionType* u);
+std::string_view LocalName(const ImportBinding& b);
+std::pair<ast::Expr, bool> TypeSwitchOperand(ast::Expr subject);
+CallExpr* DecoratorNamed(const DecoratorList& decorators, std::string_view name);
+
+}  // namespace osk::ast
