@@ -67,6 +67,10 @@ MapFS::MapFS(const std::map<std::string, std::string>& files) {
   for (const auto& [p, contents] : files) Set(p, contents);
 }
 
+MapFS::MapFS(std::initializer_list<std::pair<const std::string, std::string>> files) {
+  for (const auto& [p, contents] : files) Set(p, contents);
+}
+
 void MapFS::Set(std::string_view p, std::string contents) {
   std::string c = path::Clean(p);
   if (c == "." || !isLocal(c)) return;
@@ -122,7 +126,8 @@ std::expected<std::vector<DirEntry>, Error> MapFS::ReadDir(std::string_view p) c
 
 std::expected<std::string, Error> DirFS::resolve(std::string_view op, std::string_view p) const {
   const std::string c = path::Clean(p);
-  if (!isLocal(c)) return std::unexpected(notFound(op, p));
+  // A NUL would cut the path short in the system call: such a name exists nowhere.
+  if (!isLocal(c) || c.find('\0') != std::string::npos) return std::unexpected(notFound(op, p));
   int err = 0;
   const std::string root = realPath(root_, err);
   if (err != 0) return std::unexpected(SysError(op, p, err));

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -49,6 +50,7 @@ class MapFS : public FS {
  public:
   MapFS() = default;
   explicit MapFS(const std::map<std::string, std::string>& files);
+  MapFS(std::initializer_list<std::pair<const std::string, std::string>> files);
 
   // Adds or replaces a file; a path that cleans to the root or outside it is ignored.
   void Set(std::string_view path, std::string contents);

@@ -144,7 +144,8 @@ TEST_F(DirFSTest, EscapesAreNotFound) {
   for (const std::string& p : {std::string("../secret.txt"), std::string("sub/../../secret.txt"), absSecret,
                                std::string("out-abs.txt"), std::string("out-rel.txt"),
                                std::string("outdir-link/c.osk"), std::string("outdir-link"),
-                               std::string("dangling"), std::string("missing.osk"), std::string("a.osk/x")}) {
+                               std::string("dangling"), std::string("missing.osk"), std::string("a.osk/x"),
+                               std::string("a.osk\0x", 7)}) {
     auto st = fs.Stat(p);
     ASSERT_FALSE(st) << p;
     EXPECT_TRUE(st.error().Is(ErrNotExist)) << p;
