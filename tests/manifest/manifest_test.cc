@@ -17,6 +17,19 @@ std::expected<std::optional<Manifest>, Error> loadText(const std::string& text) 
   return Load(fs, kPath);
 }
 
+// Ten levels of ten aliases each: fully expanded, a billion nodes.
+std::string laughs(const std::string& head) {
+  std::string text = head + "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string name = std::string("l").append(std::to_string(i));
+    const std::string prev = std::string("l").append(std::to_string(i - 1));
+    text.append(name).append(": &").append(name).append(" [");
+    for (int j = 0; j < 10; ++j) text.append(j ? ", *" : "*").append(prev);
+    text += "]\n";
+  }
+  return text;
+}
+
 Manifest mustLoad(const std::string& text) {
   auto m = loadText(text);
   if (!m) {
@@ -134,13 +147,7 @@ TEST(Manifest, UnreadableFileIsReadError) {
 // Every malformed, huge or hostile manifest gives an error naming the path and the cause,
 // and never crashes or hangs.
 TEST(Manifest, HostileManifests) {
-  std::string laughs = "name: ok\n";
-  laughs += "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
-  for (int i = 1; i <= 9; ++i) {
-    laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
-    for (int j = 0; j < 10; ++j) laughs += (j ? ", *l" : "*l") + std::to_string(i - 1);
-    laughs += "]\n";
-  }
+  const std::string bomb = laughs("name: ok\n");
   std::string manyDeps = "deps:\n";
   while (manyDeps.size() < (10u << 20)) manyDeps += "  d" + std::to_string(manyDeps.size()) + ": v\n";
   std::string deepBlock;
@@ -171,8 +178,8 @@ TEST(Manifest, HostileManifests) {
       {"duplicate dep", "deps:\n  a: 1\n  a: 2\n", "yaml: line 3: mapping key \"a\" already defined at line 2"},
       {"unknown anchor", "name: *x\n", "yaml: line 1: unknown anchor \"x\" referenced"},
       {"self alias", "deps: &d {a: *d}\n", "yaml: line 1: anchor \"d\" value contains itself"},
-      {"expanding alias", laughs + "deps: *l9\n", "yaml: line 12: cannot decode sequence into map of strings"},
-      {"expanding alias in list", laughs + "source: {include: *l9}\n", "yaml: line 11: cannot decode sequence into string"},
+      {"expanding alias", bomb + "deps: *l9\n", "yaml: line 12: cannot decode sequence into map of strings"},
+      {"expanding alias in list", bomb + "source: {include: *l9}\n", "yaml: line 11: cannot decode sequence into string"},
       {"deep flow", "name: " + std::string(100000, '['), "yaml: line 1: nesting deeper than 128 levels"},
       {"deep block", deepBlock, "yaml: line 129: nesting deeper than 128 levels"},
       {"10 MB of deps", manyDeps, "yaml: line 131072: document has more than 262144 nodes"},
@@ -207,14 +214,7 @@ TEST(Manifest, LargeButValidManifests) {
   std::string value = "name: " + std::string(10u << 20, 'v') + "\n";
   EXPECT_EQ(mustLoad(value).Name.size(), 10u << 20);
   // Expanding aliases under keys the record does not name are never followed.
-  std::string laughs = "name: fine\n";
-  laughs += "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
-  for (int i = 1; i <= 9; ++i) {
-    laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
-    for (int j = 0; j < 10; ++j) laughs += (j ? ", *l" : "*l") + std::to_string(i - 1);
-    laughs += "]\n";
-  }
-  EXPECT_EQ(mustLoad(laughs).Name, "fine");
+  EXPECT_EQ(mustLoad(laughs("name: fine\n")).Name, "fine");
   // Aliases to scalars are followed.
   const Manifest m = mustLoad("version: &v 1.2.0\nlang: *v\nentries: {a: *v, b: *v}\n");
   EXPECT_EQ(m.Lang, "1.2.0");

@@ -108,8 +108,10 @@ TEST(Yaml, ExpandingAliasesStaySmall) {
   // Each level doubles ten times: fully expanded this would be 10^9 nodes.
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 9; ++i) {
-    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
-    for (int j = 0; j < 10; ++j) text += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    const std::string name = std::string("a").append(std::to_string(i));
+    const std::string prev = std::string("a").append(std::to_string(i - 1));
+    text.append(name).append(": &").append(name).append(" [");
+    for (int j = 0; j < 10; ++j) text.append(j ? ", *" : "*").append(prev);
     text += "]\n";
   }
   auto doc = Parse(text);
