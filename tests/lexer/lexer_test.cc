@@ -184,6 +184,20 @@ TEST(Lex, IdentifiersAndKeywords) {
   });
 }
 
+// Every keyword lexes to its kind; near misses stay identifiers.
+TEST(Lex, EveryKeyword) {
+  for (const auto& [text, kind] : token::Keywords()) {
+    SCOPED_TRACE(text);
+    for (const std::string& src : {std::string(text), std::string(text) + "_",
+                                   std::string(text.substr(0, text.size() - 1)), "_" +
+                                   std::string(text)}) {
+      const Result r = Lex(src);
+      ASSERT_EQ(r.Tokens.size(), 2u) << src;
+      EXPECT_EQ(r.Tokens[0].Kind, src == text ? kind : Kind::Ident) << src;
+    }
+  }
+}
+
 TEST(Lex, Numbers) {
   RunCases({
       {"0x 1_000 0X1f", "Int(0x) Whitespace( ) Int(1_000) Whitespace( ) Int(0X1f) EOF"},
