@@ -81,51 +81,6 @@ bool IsIdentContinueRune(char32_t r) {
   }
 }
 
-// The keyword kinds of token::Keywords() in an open-addressed table hashed on the length and
-// three bytes: an ordinary identifier usually costs one probe and no compare.
-class KeywordTable {
- public:
-  KeywordTable() {
-    for (const auto& [text, kind] : token::Keywords()) {
-      std::size_t h = hash(text);
-      while (!slots_[h].text.empty()) h = (h + 1) % kSlots;
-      slots_[h] = Slot{text, kind};
-      minLen_ = std::min(minLen_, text.size());
-      maxLen_ = std::max(maxLen_, text.size());
-    }
-  }
-
-  Kind Lookup(std::string_view text) const {
-    if (text.size() < minLen_ || text.size() > maxLen_) return Kind::Ident;
-    for (std::size_t h = hash(text);; h = (h + 1) % kSlots) {
-      const Slot& s = slots_[h];
-      if (s.text.empty()) return Kind::Ident;
-      if (s.text == text) return s.kind;
-    }
-  }
-
- private:
-  static constexpr std::size_t kSlots = 256;  // a power of two, well above the 38 keywords
-  struct Slot {
-    std::string_view text;  // views the token package's static table; empty when free
-    Kind kind = Kind::Ident;
-  };
-  static std::size_t hash(std::string_view t) {
-    const auto b = [&](std::size_t i) {
-      return static_cast<std::size_t>(static_cast<unsigned char>(t[i]));
-    };
-    return (t.size() * 61 + b(0) * 31 + b(1) * 7 + b(t.size() - 1)) % kSlots;
-  }
-  std::array<Slot, kSlots> slots_{};
-  std::size_t minLen_ = SIZE_MAX;
-  std::size_t maxLen_ = 0;
-};
-// Built on first use, so lexing from another static initializer is safe too.
-const KeywordTable& Keywords() {
-  static const KeywordTable table;
-  return table;
-}
-
 // Whether the bytes between a char literal's quotes are exactly one character.
 bool CharLiteralIsSingle(std::string_view s) {
   if (s.empty()) return false;
@@ -147,7 +102,6 @@ class Lexer {
   Lexer(std::string_view src, Result& out)
       : src_(src),
         n_(src.size()),
-        keywords_(Keywords()),
         toks_(out.Tokens),
         diags_(out.Diagnostics) {}
 
@@ -260,7 +214,7 @@ class Lexer {
   // pos_ stands after the identifier's first character.
   void ident(std::size_t start) {
     pos_ = skipIdentContinue(pos_);
-    emit(keywords_.Lookup(std::string_view(src_.data() + start, pos_ - start)), start);
+    emit(token::LookupKeyword(std::string_view(src_.data() + start, pos_ - start)).value_or(Kind::Ident), start);
   }
 
   void nonASCII(std::size_t start) {
@@ -463,7 +417,6 @@ class Lexer {
   std::string_view src_;
   std::size_t n_;
   std::size_t pos_ = 0;
-  const KeywordTable& keywords_;
   // One counter per template whose interpolation is open, innermost last: the `{`
   // opened and not yet closed inside that interpolation.
   std::vector<std::int64_t> templateStack_;

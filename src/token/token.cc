@@ -38,22 +38,29 @@ constexpr std::array<KW, 38> kKeywords = {{
     {"error", Kind::Error},
 }};
 
-// Keywords bucketed by first letter: one probe is a short scan of equal-first-letter texts.
-struct KeywordIndex {
-  std::array<std::uint8_t, 27> start{};  // offsets into order, by letter a..z
-  std::array<std::uint8_t, 38> order{};
-  constexpr KeywordIndex() {
-    std::array<int, 26> count{};
-    for (const auto& kw : kKeywords) count[kw.first[0] - 'a']++;
-    for (int i = 0; i < 26; ++i) start[i + 1] = static_cast<std::uint8_t>(start[i] + count[i]);
-    std::array<int, 26> fill{};
-    for (std::size_t i = 0; i < kKeywords.size(); ++i) {
-      const int l = kKeywords[i].first[0] - 'a';
-      order[start[l] + fill[l]++] = static_cast<std::uint8_t>(i);
+// Open-addressed on the length and three bytes: an ordinary identifier usually costs one probe
+// and no compare (the lexer looks every identifier up).
+struct KeywordTable {
+  static constexpr std::size_t kSlots = 256;
+  struct Slot {
+    std::string_view text;  // empty when free
+    Kind kind = Kind::Ident;
+  };
+  std::array<Slot, kSlots> slots{};
+
+  static constexpr std::size_t hash(std::string_view t) {
+    const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(t[i])); };
+    return (t.size() * 61 + b(0) * 31 + b(1) * 7 + b(t.size() - 1)) % kSlots;
+  }
+  constexpr KeywordTable() {
+    for (const auto& [text, kind] : kKeywords) {
+      std::size_t h = hash(text);
+      while (!slots[h].text.empty()) h = (h + 1) % kSlots;
+      slots[h] = Slot{text, kind};
     }
   }
 };
-constexpr KeywordIndex kKeywordIndex;
+constexpr KeywordTable kKeywordTable;
 
 }  // namespace
 
@@ -82,13 +89,12 @@ std::optional<Kind> CompoundAssignBaseOp(Kind k) {
 std::span<const std::pair<std::string_view, Kind>> Keywords() { return kKeywords; }
 
 std::optional<Kind> LookupKeyword(std::string_view text) {
-  if (text.size() < 2 || text.size() > 9 || text[0] < 'a' || text[0] > 'z') return std::nullopt;
-  const int l = text[0] - 'a';
-  for (int i = kKeywordIndex.start[l]; i < kKeywordIndex.start[l + 1]; ++i) {
-    const auto& kw = kKeywords[kKeywordIndex.order[i]];
-    if (kw.first == text) return kw.second;
+  if (text.size() < 2 || text.size() > 9) return std::nullopt;  // keyword lengths
+  for (std::size_t h = KeywordTable::hash(text);; h = (h + 1) % KeywordTable::kSlots) {
+    const auto& slot = kKeywordTable.slots[h];
+    if (slot.text.empty()) return std::nullopt;
+    if (slot.text == text) return slot.kind;
   }
-  return std::nullopt;
 }
 
 std::expected<std::int64_t, Error> ParseIntLitBits(std::string_view text, bool isUnsigned) {
