@@ -54,4 +54,39 @@ Node* nodeOf(T* p) {
   return p;
 }
 
+// Goes through the children of one node in field order (list elements, inline nodes and the
+// node fields of records included). Derived supplies visit(Node*); it may also declare span(),
+// decorators() and the other handlers to take over those fields.
+template <class Derived>
+struct ChildTraversal {
+  Derived& self() { return static_cast<Derived&>(*this); }
+
+  template <class T>
+  void value(const char*, T&) {}
+  void str(const char*, std::string_view&) {}
+  void span(const char*, token::Span&) {}
+  template <class H>
+  void child(const char*, H& h) {
+    self().visit(nodeOf(h));
+  }
+  template <class H>
+  void list(const char*, List<H>& l) {
+    for (H& h : l) self().visit(nodeOf(h));
+  }
+  void decorators(const char* name, DecoratorList& l) { list(name, l); }
+  template <class T>
+  void inlineNode(const char*, T& t) {
+    self().visit(&t);
+  }
+  template <class T>
+  void inlineList(const char*, List<T>& l) {
+    for (T& t : l) self().visit(&t);
+  }
+  template <class R>
+  void recordList(const char*, List<R>& l) {
+    for (R& r : l) recordFields(r, self());
+  }
+  void strList(const char*, List<std::string_view>&) {}
+};
+
 }  // namespace osk::ast::detail

@@ -14,44 +14,19 @@ using detail::recordFields;
 // Pre-order over every node, children in field order. Fn is called as fn(Node*) and returns
 // whether to descend.
 template <class Fn>
-struct Enumerator {
+struct Enumerator : detail::ChildTraversal<Enumerator<Fn>> {
+  explicit Enumerator(Fn& f) : fn(f) {}
   Fn& fn;
 
   void visit(Node* n) {
     if (n == nullptr || !fn(n)) return;
     nodeFields(n, *this);
   }
-  template <class T>
-  void value(const char*, T&) {}
-  void str(const char*, std::string_view&) {}
-  void span(const char*, token::Span&) {}
-  template <class H>
-  void child(const char*, H& h) {
-    visit(nodeOf(h));
-  }
-  template <class H>
-  void list(const char*, List<H>& l) {
-    for (H& h : l) visit(nodeOf(h));
-  }
-  void decorators(const char* name, DecoratorList& l) { list(name, l); }
-  template <class T>
-  void inlineNode(const char*, T& t) {
-    visit(&t);
-  }
-  template <class T>
-  void inlineList(const char*, List<T>& l) {
-    for (T& t : l) visit(&t);
-  }
-  template <class R>
-  void recordList(const char*, List<R>& l) {
-    for (R& r : l) recordFields(r, *this);
-  }
-  void strList(const char*, List<std::string_view>&) {}
 };
 
 template <class Fn>
 void enumerate(Node* root, Fn fn) {
-  Enumerator<Fn> e{fn};
+  Enumerator<Fn> e(fn);
   e.visit(root);
 }
 
@@ -115,7 +90,8 @@ struct Cloner {
 };
 
 // Moves the spans of each node once, with the spans of the records it holds.
-struct Shifter {
+struct Shifter : detail::ChildTraversal<Shifter> {
+  explicit Shifter(std::int64_t d) : delta(d) {}
   std::int64_t delta;
   PtrSet seen;
 
@@ -129,32 +105,7 @@ struct Shifter {
     s.Start += delta;
     s.End += delta;
   }
-  template <class T>
-  void value(const char*, T&) {}
-  void str(const char*, std::string_view&) {}
   void span(const char*, token::Span& s) { shift(s); }
-  template <class H>
-  void child(const char*, H& h) {
-    visit(nodeOf(h));
-  }
-  template <class H>
-  void list(const char*, List<H>& l) {
-    for (H& h : l) visit(nodeOf(h));
-  }
-  void decorators(const char* name, DecoratorList& l) { list(name, l); }
-  template <class T>
-  void inlineNode(const char*, T& t) {
-    visit(&t);
-  }
-  template <class T>
-  void inlineList(const char*, List<T>& l) {
-    for (T& t : l) visit(&t);
-  }
-  template <class R>
-  void recordList(const char*, List<R>& l) {
-    for (R& r : l) recordFields(r, *this);
-  }
-  void strList(const char*, List<std::string_view>&) {}
 };
 
 // Readable dump.
@@ -302,7 +253,7 @@ Node* Clone(Arena& arena, Node* n) { return Cloner{arena}.clone(n); }
 
 void ShiftSpans(Node* root, std::int64_t delta) {
   if (root == nullptr || delta == 0) return;
-  Shifter{delta, {}}.visit(root);
+  Shifter(delta).visit(root);
 }
 
 std::string DeclMatchKey(ast::Decl d) {
