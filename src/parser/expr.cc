@@ -1,0 +1,256 @@
+// Expression operators: ranges, the binary precedence levels, shapeof, value-position error
+// unions and prefix operators.
+#include "parser/parser_impl.h"
+
+namespace osk::parser {
+namespace {
+
+// Binding level of an infix operator (2 = loosest), or 0 when the token is none.
+int binaryLevel(Kind k) {
+  switch (k) {
+    case Kind::PipePipe: return 2;
+    case Kind::AmpAmp: return 3;
+    case Kind::Pipe: return 4;
+    case Kind::Caret: return 5;
+    case Kind::Amp: return 6;
+    case Kind::Eq: case Kind::NotEq: return 7;
+    case Kind::Lt: case Kind::Gt: case Kind::LtEq: case Kind::GtEq: return 8;
+    case Kind::Shl: case Kind::Shr: return 9;
+    case Kind::Plus: case Kind::Minus: return 10;
+    case Kind::Star: case Kind::Slash: case Kind::Percent: return 11;
+    default: return 0;
+  }
+}
+
+constexpr int kEqualityLevel = 7;
+constexpr int kTightestLevel = 11;
+
+bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFamType) != 0; }
+
+}  // namespace
+
+ast::Expr Parser::parseExpr() {
+  Guard g(*this);
+  if (!g.ok) {
+    const Span s = peek().Span;
+    tooDeep();
+    return node<ast::BadExpr>(s);
+  }
+  return parseRange();
+}
+
+bool Parser::atExprEnd() const {
+  if (newlineAhead()) return true;
+  switch (peekKind()) {
+    case Kind::Eof: case Kind::RParen: case Kind::RBrace: case Kind::RBracket: case Kind::Comma:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ast::Expr Parser::parseRange() {
+  if (at(Kind::DotDot) || at(Kind::DotDotDot)) {
+    const Token op = advance();
+    ast::Expr rhs = atExprEnd() ? ast::Expr() : parseLogicalOr();
+    auto* r = node<ast::RangeExpr>(join(op.Span.Start, rhs ? rhs->Span.End : op.Span.End));
+    r->RHS = rhs;
+    r->Inclusive = op.Kind == Kind::DotDotDot;
+    return r;
+  }
+  ast::Expr lhs = parseLogicalOr();
+  if (newlineAhead() || !(at(Kind::DotDot) || at(Kind::DotDotDot))) return lhs;
+  const Token op = advance();
+  ast::Expr rhs = atExprEnd() ? ast::Expr() : parseLogicalOr();
+  auto* r = node<ast::RangeExpr>(join(lhs->Span.Start, rhs ? rhs->Span.End : op.Span.End));
+  r->LHS = lhs;
+  r->RHS = rhs;
+  r->Inclusive = op.Kind == Kind::DotDotDot;
+  return r;
+}
+
+ast::Expr Parser::parseCondExpr() {
+  const bool saved = structLitOK_;
+  structLitOK_ = false;
+  ast::Expr e = parseExpr();
+  structLitOK_ = saved;
+  return e;
+}
+
+// Levels minLevel..11 by precedence climbing. An operand that starts an equality operand (the
+// whole expression at level <= 7, or the right side of || && | ^ &) may be a shapeof test, which
+// stands for the entire equality level: only looser operators may follow it.
+ast::Expr Parser::parseBinary(int minLevel) {
+  ast::Expr lhs;
+  int maxLevel = kTightestLevel;
+  if (minLevel <= kEqualityLevel && shapeofAhead()) {
+    lhs = parseShapeOfExpr();
+    maxLevel = kEqualityLevel - 1;
+  } else {
+    lhs = parseErrorUnion();
+  }
+  for (;;) {
+    if (newlineAhead()) break;
+    const int level = binaryLevel(peekKind());
+    if (level == 0 || level < minLevel || level > maxLevel) break;
+    const Token op = advance();
+    ast::Expr rhs = parseBinary(level + 1);
+    auto* b = node<ast::BinaryExpr>(join(lhs->Span.Start, rhs->Span.End));
+    b->Op = op.Kind;
+    b->LHS = lhs;
+    b->RHS = rhs;
+    lhs = b;
+    maxLevel = level;
+  }
+  return lhs;
+}
+
+ast::Expr Parser::parseShapeOfExpr() {
+  ast::Pattern p = parseIfPattern();
+  expect(Kind::Shapeof);
+  ast::Expr subject = parseComparison();
+  auto* s = node<ast::ShapeOfExpr>(join(p->Span.Start, subject->Span.End));
+  s->Pattern = p;
+  s->Subject = subject;
+  return s;
+}
+
+ast::Expr Parser::parseErrorUnion() {
+  ast::Expr lhs = parseUnary();
+  for (;;) {
+    if (newlineAhead() || !at(Kind::Bang)) return lhs;
+    if (!isTypeNode(lhs)) return lhs;
+    advance();
+    if (!atExprEnd()) {
+      ast::Expr rhs = parseUnary();
+      if (!isTypeNode(rhs)) {
+        diag(rhs->Span, "error-union success must be a type");
+        return node<ast::BadExpr>(join(lhs->Span.Start, rhs->Span.End));
+      }
+      auto* eu = node<ast::ErrorUnionType>(join(lhs->Span.Start, rhs->Span.End));
+      eu->ErrorSet = ast::Type::Of(lhs.get());
+      eu->Success = ast::Type::Of(rhs.get());
+      lhs = eu;
+    } else {
+      auto* eu = node<ast::ErrorUnionType>(lhs->Span);
+      eu->ErrorSet = ast::Type::Of(lhs.get());
+      lhs = eu;
+    }
+  }
+}
+
+bool Parser::starStartsType() const {
+  switch (peek2().Kind) {
+    case Kind::Con: case Kind::Mut: case Kind::Struct: case Kind::Enum: case Kind::Interface:
+    case Kind::CPtr: case Kind::LBracket:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ast::Expr Parser::parseUnary() {
+  Guard g(*this);
+  if (!g.ok) {
+    const Span s = peek().Span;
+    tooDeep();
+    return node<ast::BadExpr>(s);
+  }
+  switch (peekKind()) {
+    case Kind::Try: {
+      const Token t = advance();
+      ast::Expr operand = parseUnary();
+      auto* c = node<ast::CatchExpr>(join(t.Span.Start, operand->Span.End));
+      c->Subject = operand;
+      c->Form = ast::CPropagate;
+      return c;
+    }
+    case Kind::Minus:
+    case Kind::Bang:
+    case Kind::Amp: {
+      const Token t = advance();
+      ast::Expr operand = parseUnary();
+      auto* u = node<ast::UnaryExpr>(join(t.Span.Start, operand->Span.End));
+      u->Op = t.Kind;
+      u->Operand = operand;
+      return u;
+    }
+    case Kind::Star: {
+      if (!starStartsType()) {
+        const Token t = advance();
+        ast::Expr operand = parseUnary();
+        auto* u = node<ast::UnaryExpr>(join(t.Span.Start, operand->Span.End));
+        u->Op = Kind::Star;
+        u->Operand = operand;
+        return u;
+      }
+      return parsePostfix(parseTypeExprNoCall());
+    }
+    case Kind::Question: {
+      const Token q = advance();
+      ast::Type el = parseTypeExprNoCall();
+      auto* o = node<ast::OptionalType>(join(q.Span.Start, el->Span.End));
+      o->Element = el;
+      return parsePostfix(o);
+    }
+    default:
+      return parsePostfix(parseAtom());
+  }
+}
+
+// A type that takes no call: a call written after a value-position type converts with the whole
+// type. Each `*` reads its own qualifier here.
+ast::Type Parser::parseTypeExprNoCall() {
+  Guard g(*this);
+  if (!g.ok) {
+    const Span s = peek().Span;
+    tooDeep();
+    return node<ast::BadType>(s);
+  }
+  switch (peekKind()) {
+    case Kind::Ident: {
+      const Token t = advance();
+      auto* id = node<ast::Ident>(t.Span);
+      id->Name = t.Lexeme;
+      ast::Type cur = id;
+      while (at(Kind::Dot) && peek2().Kind == Kind::Ident) {
+        advance();
+        const Token name = advance();
+        auto* f = node<ast::FieldExpr>(join(cur->Span.Start, name.Span.End));
+        f->Subject = cur;
+        f->Name = name.Lexeme;
+        f->NameSpan = name.Span;
+        cur = f;
+      }
+      return cur;
+    }
+    case Kind::LBracket:
+      return parseBracketTypeWithOpts(false);
+    case Kind::Star: {
+      const Token star = advance();
+      if (at(Kind::CPtr)) {
+        advance();
+        ast::Type el = parseTypeExprNoCall();
+        auto* p = node<ast::CPointerType>(join(star.Span.Start, el->Span.End));
+        p->Element = el;
+        return p;
+      }
+      bool isConst = false;
+      if (at(Kind::Con)) {
+        advance();
+        isConst = true;
+      } else if (at(Kind::Mut)) {
+        advance();
+      }
+      ast::Type el = parseTypeExprNoCall();
+      auto* p = node<ast::PointerType>(join(star.Span.Start, el->Span.End));
+      p->Element = el;
+      p->Const = isConst;
+      return p;
+    }
+    default:
+      return parsePostfixType(parsePrefixType());
+  }
+}
+
+}  // namespace osk::parser

@@ -1,0 +1,56 @@
+#pragma once
+// The recursive-descent parser: one file's text to its syntax tree and syntax diagnostics.
+// Parsing never fails: text that does not parse becomes Bad* nodes plus diagnostics.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast/ast.h"
+#include "base/arena.h"
+#include "token/token.h"
+
+namespace osk::parser {
+
+// One syntax (or lexical) problem.
+struct Diagnostic {
+  token::Span Span;
+  std::string Message;
+};
+
+struct Result {
+  std::unique_ptr<osk::Arena> Arena;
+  ast::File* File = nullptr;
+  // Lexical diagnostics first, then syntax diagnostics in the order recorded.
+  std::vector<Diagnostic> Diagnostics;
+};
+
+// Parses `src` into a tree that owns its own arena.
+Result Parse(std::string_view src);
+
+// Parses `src` into `arena` (the text is copied there; every string of the tree views arena
+// memory) and appends the diagnostics to `diags`.
+ast::File* Parse(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags);
+
+// Literal unquoting. Lenient: an escape that is not understood is kept as written.
+
+// The value of a String lexeme; an unterminated lexeme is returned unchanged.
+std::string UnquoteString(std::string_view lexeme);
+// The value of the text between a literal's delimiters; `tmpl` selects the template flavour,
+// in which \$ yields $.
+std::string UnquoteInner(std::string_view text, bool tmpl);
+// The code point of a Char lexeme (0 for '' and malformed lexemes).
+std::int32_t UnquoteChar(std::string_view lexeme);
+
+struct Escape {
+  std::uint32_t Value = 0;
+  std::size_t Length = 0;  // bytes consumed; 0 when the text does not begin with a valid escape
+};
+// A \xHH escape at the start of `text`.
+Escape HexEscape(std::string_view text);
+// A \u{H...} escape (one to six hex digits, a Unicode scalar value) at the start of `text`.
+Escape UnicodeEscape(std::string_view text);
+
+}  // namespace osk::parser

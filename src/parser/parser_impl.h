@@ -1,0 +1,341 @@
+#pragma once
+// The parser record shared by the grammar files. Not part of the package's interface.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "ast/ast.h"
+#include "base/arena.h"
+#include "parser/parser.h"
+#include "token/token.h"
+
+namespace osk::parser {
+
+using token::Kind;
+using token::Span;
+using token::Token;
+
+void AppendUnquoted(std::string& out, std::string_view text, bool tmpl);
+
+std::string_view kindDisplayName(Kind k);
+
+// Whether `k` can begin a type.
+bool startsType(Kind k);
+
+// Nesting (brackets, blocks, prefix operators, types, patterns) deeper than this many guarded
+// rule entries is reported instead of recursed into, which keeps the stack bounded.
+inline constexpr int kMaxDepth = 600;
+inline constexpr std::string_view kTooDeep = "nesting too deep";
+
+// A declaration name: a plain identifier or a computed name `[e]`.
+struct DeclName {
+  std::string_view Name;
+  Span NameSpan;
+  ast::Expr NameExpr;
+};
+
+// The arguments of one use of the braced comma list.
+struct ListSpec {
+  std::string_view Plural;
+  std::string_view Name;
+  std::string_view Sep;
+  bool Recover;
+};
+
+class Parser {
+ public:
+  Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags);
+  ast::File* parseFile();
+
+  // ---- cursor ----
+  // The significant tokens (neither trivia nor ';') are indexed once; `cur_` is the index of
+  // the next one, so the raw position is just after sig_[cur_-1].
+  const Token& tok(std::int32_t j) const { return toks_[sig_[clamp(j)]]; }
+  Kind kindAt(std::int32_t j) const { return toks_[sig_[clamp(j)]].Kind; }
+  const Token& peek() const { return toks_[sig_[cur_]]; }
+  Kind peekKind() const { return toks_[sig_[cur_]].Kind; }
+  bool at(Kind k) const { return peekKind() == k; }
+  const Token& peek2() const { return tok(cur_ + 1); }
+  const Token& peek3() const { return tok(cur_ + 2); }
+  Kind peek3Kind() const { return kindAt(cur_ + 2); }
+  const Token& advance() {
+    const Token& t = peek();
+    if (cur_ < last_) ++cur_;
+    return t;
+  }
+  Token expect(Kind k);
+  // A line feed or ';' lies between the raw position and the next significant token.
+  bool newlineAhead() const { return nl_[cur_] != 0; }
+  void diag(Span span, std::string message) { diags_.push_back({span, std::move(message)}); }
+  void recoverIfStuck(std::int32_t saved) {
+    if (cur_ == saved && !at(Kind::Eof)) advance();
+  }
+
+  // ---- shared helpers ----
+  template <class T>
+  T* node(Span span) {
+    return ast::NewNode<T>(a_, span);
+  }
+  static Span spanOf(const ast::Node* n) { return n->Span; }
+  static Span join(std::int64_t start, std::int64_t end) { return {start, end}; }
+  static std::string_view kindName(Kind k) { return kindDisplayName(k); }
+  std::string_view unquoteStringIn(std::string_view lexeme);
+  std::string_view unquoteInnerIn(std::string_view text, bool tmpl);
+
+  // Scratch stacks for building lists: a rule records the mark, pushes its items (nested rules
+  // push and take above it), then takes everything above the mark into the arena.
+  template <class T>
+  std::vector<T>& stack() {
+    return std::get<std::vector<T>>(stacks_);
+  }
+  template <class T>
+  ast::List<T> take(std::size_t mark) {
+    auto& v = stack<T>();
+    ast::List<T> l = ast::MakeList<T>(a_, std::span<const T>(v.data() + mark, v.size() - mark));
+    v.resize(mark);
+    return l;
+  }
+  std::size_t nodeMark() const { return nodes_.size(); }
+  void pushNode(ast::Node* n) { nodes_.push_back(n); }
+  template <class H>
+  ast::List<H> takeNodes(std::size_t mark);
+
+  // Depth guard: every recursive rule holds one for its duration.
+  struct Guard {
+    Parser& p;
+    bool ok;
+    explicit Guard(Parser& parser) : p(parser), ok(++parser.depth_ <= kMaxDepth) {}
+    ~Guard() { --p.depth_; }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+  };
+  // Reports the nesting limit and skips the rest of the construct: at least one token, then on
+  // to the end of the line or the enclosing closing bracket.
+  void tooDeep();
+
+  // ---- comma lists ----
+  template <class T, class F>
+  ast::List<T> commaList(const ListSpec& spec, F&& item, Token& closing);
+
+  // ---- declarations ----
+  ast::Decl parseDecl();
+  ast::List<ast::CallExpr*> parseDecorators();
+  void attachDecorators(ast::List<ast::CallExpr*> decs, ast::Node* d);
+  ast::Decl parseIfDecl();
+  ast::Decl parseForDecl();
+  ast::List<ast::Decl> parseDeclBlock();
+  ast::ValueDecl* parseTypeAliasDecl(bool exported, std::int64_t exportStart);
+  ast::Decl parseExportListDecl(std::int64_t exportStart);
+  ast::Decl parseImportDecl();
+  ast::Decl parseCIncludeDecl();
+  ast::Decl parseCStructDecl();
+  ast::Decl parseCEnumDecl();
+  ast::Decl parseCUnionDecl();
+  ast::Decl parseCFnDecl();
+  bool atTopLevelEnd() const;
+  void attachDocComments(ast::File* file);
+
+  // ---- functions and bindings ----
+  ast::FnDecl* parseFnDecl(bool exported, std::int64_t exportStart);
+  ast::FnTypeExpr* parseFnType();
+  ast::Expr parseFnExpr();
+  ast::List<ast::Param> parseFnTypeParamList(std::int64_t& closeEnd);
+  ast::Param parseFnTypeParam();
+  ast::ArrayLit* parseArrayLitBody(std::int64_t start, ast::Type type);
+  DeclName parseDeclName();
+  ast::Param* parseReceiver();
+  ast::List<ast::Param> parseParamList();
+  ast::Param parseParam();
+  ast::ValueDecl* parseVarDecl(bool exported, std::int64_t exportStart);
+
+  // ---- type declarations ----
+  ast::ValueDecl* parseStructDecl(bool exported, std::int64_t exportStart);
+  ast::ValueDecl* parseEnumDecl(bool exported, std::int64_t exportStart);
+  ast::ValueDecl* parseErrorDecl(bool exported, std::int64_t exportStart);
+  ast::ValueDecl* parseInterfaceDecl(bool exported, std::int64_t exportStart);
+  ast::StructExpr* parseStructExprBody(std::int64_t start);
+  ast::EnumExpr* parseEnumExprBody(std::int64_t start);
+  ast::InterfaceExpr* parseInterfaceExprBody(std::int64_t start);
+  ast::ErrorExpr* parseErrorExprBody(std::int64_t start, std::string_view name, Span nameSpan);
+  ast::Field parseField();
+  ast::Variant parseVariant();
+  ast::InterfaceMethod parseInterfaceMethod();
+
+  // ---- type syntax ----
+  ast::Type parseType();
+  ast::Type parseErrorUnionType();
+  ast::Type parsePostfixType(ast::Type base);
+  ast::Type parsePrefixType();
+  ast::Type parseTupleOrParenType();
+  ast::Type parseBracketTypeWithOpts(bool allowPostfix);
+  ast::Type parseBracketType() { return parseBracketTypeWithOpts(true); }
+  ast::Type parsePointerType();
+
+  // ---- statements ----
+  ast::Block* parseBlock();
+  ast::Stmt parseStmt();
+  ast::Stmt parseExprStmt();
+  ast::IfStmt* parseIfStmt();
+  ast::Pattern parseIfPattern();
+  bool ifBindingAhead();
+  ast::Stmt parseForStmt();
+  ast::SwitchStmt* parseSwitchStmt();
+  ast::Arm parseArm();
+  ast::Stmt parseReturnStmt();
+  ast::Stmt parseDeferStmt();
+  ast::Stmt parseRecoverStmt();
+  ast::Stmt parsePanicStmt();
+  ast::Stmt parseDeferOrRecoverBody();
+
+  // ---- patterns ----
+  ast::Pattern parsePattern();
+  ast::Pattern parseBinderArg();
+  ast::Pattern classifyPattern(ast::Expr e);
+  ast::CallPattern* parseCallPattern();
+  ast::StructPattern* parseStructPattern();
+  ast::TuplePattern* parseTuplePattern();
+  ast::Pattern tryTupleTypePattern();
+  bool identLParenAhead() const { return at(Kind::Ident) && kindAt(cur_ + 1) == Kind::LParen; }
+  bool identLBraceAhead() const { return at(Kind::Ident) && kindAt(cur_ + 1) == Kind::LBrace; }
+  bool callPatternAhead();
+
+  // ---- expressions ----
+  ast::Expr parseExpr();
+  ast::Expr parseRange();
+  bool atExprEnd() const;
+  ast::Expr parseCondExpr();
+  ast::Expr parseBinary(int minLevel);
+  ast::Expr parseLogicalOr() { return parseBinary(2); }
+  ast::Expr parseComparison() { return parseBinary(8); }
+  bool shapeofAhead();
+  ast::Expr parseShapeOfExpr();
+  ast::Expr parseErrorUnion();
+  ast::Expr parseUnary();
+  bool starStartsType() const;
+  ast::Type parseTypeExprNoCall();
+
+  // ---- atoms and postfix ----
+  ast::Expr parseAtom();
+  ast::Expr parseBracketExpr();
+  ast::Expr parseTemplateLit();
+  std::string_view templateChunk(const Token& t);
+  ast::Expr parsePostfix(ast::Expr subject);
+  ast::Expr parseIndexExpr(ast::Expr subject);
+  ast::Expr parseFieldExpr(ast::Expr subject);
+  ast::Expr parseCallExpr(ast::Expr callee);
+  ast::Expr parseCatchExpr(ast::Expr subject);
+  ast::Expr parseStructLit(ast::Type type);
+  ast::Expr parseParenOrTupleExpr();
+  bool looksLikeArrowParams();
+  bool emptyParenArrowAhead(std::int32_t j);
+  ast::Expr parseArrowExpr();
+
+ private:
+  friend struct Guard;
+  std::int32_t clamp(std::int32_t j) const { return j < last_ ? j : last_; }
+  void buildBracketTables();
+  void buildShapeofTable();
+  void buildBindTable();
+  void buildParenTables();
+
+  Arena& a_;
+  std::string_view src_;
+  std::vector<Token> toks_;
+  std::vector<std::int32_t> sig_;  // raw indices of the significant tokens; EOF last
+  std::vector<std::uint8_t> nl_;   // a line feed or ';' precedes sig_[j] (after sig_[j-1])
+  std::int32_t last_ = 0;          // index of EOF in sig_
+  std::int32_t cur_ = 0;
+  std::vector<Diagnostic>& diags_;
+  int depth_ = 0;
+
+ public:
+  bool structLitOK_ = true;
+
+ private:
+  // Lookahead tables over significant-token indices (-1: none). The lookaheads are defined as
+  // scans; these make each answer O(1) so that no input can make parsing quadratic.
+  std::vector<std::int32_t> braceMatch_;  // '{' -> its '}' counting braces only
+  std::vector<std::int32_t> nextReturn_;  // bracket -> where the all-bracket depth comes back
+  std::vector<std::uint8_t> shapeof_;     // shapeofAhead's answer at each start
+  std::vector<std::uint8_t> bind_;        // ifBindingAhead's answer (built on first use)
+  std::vector<std::int32_t> parenMatch_;  // '(' -> its ')' counting parentheses only
+  std::vector<std::int32_t> pbMatch_;     // '(' or '[' -> its closer counting ( [ ) ] only
+  std::vector<std::uint8_t> arrow_;       // emptyParenArrowAhead's answer (built on first use)
+  bool bindBuilt_ = false;
+  bool parenBuilt_ = false;
+
+  // Results of trial tuple-type parses by position, so nested trials stay linear.
+  struct Trial {
+    ast::Type Type;
+    std::int32_t End = 0;
+  };
+  std::unordered_map<std::int64_t, Trial> trials_;
+
+  std::vector<ast::Node*> nodes_;
+  std::tuple<std::vector<ast::Param>, std::vector<ast::Field>, std::vector<ast::Variant>,
+             std::vector<ast::CEnumVariant>, std::vector<ast::InterfaceMethod>,
+             std::vector<ast::Arm>, std::vector<ast::StructLitField>,
+             std::vector<ast::ImportBinding>, std::vector<ast::ExportName>,
+             std::vector<ast::StructPatternField>, std::vector<std::string_view>>
+      stacks_;
+  std::string scratchStr_;
+};
+
+template <class H>
+ast::List<H> Parser::takeNodes(std::size_t mark) {
+  const std::size_t n = nodes_.size() - mark;
+  if (n == 0) return {};
+  H* p = static_cast<H*>(a_.Allocate(sizeof(H) * n, alignof(H)));
+  for (std::size_t i = 0; i < n; ++i) {
+    if constexpr (std::is_pointer_v<H>) {
+      p[i] = static_cast<H>(nodes_[mark + i]);
+    } else {
+      new (&p[i]) H(H::Of(nodes_[mark + i]));
+    }
+  }
+  nodes_.resize(mark);
+  return ast::List<H>(std::span<H>(p, n));
+}
+
+template <class T, class F>
+ast::List<T> Parser::commaList(const ListSpec& spec, F&& item, Token& closing) {
+  expect(Kind::LBrace);
+  const bool multi = newlineAhead();
+  const std::size_t mark = stack<T>().size();
+  bool any = false;
+  bool lastComma = false;
+  while (!at(Kind::RBrace) && !at(Kind::Eof)) {
+    const std::int32_t saved = cur_;
+    if (any && !lastComma) {
+      std::string m = "expected ";
+      m.append(spec.Sep).append(" between ").append(spec.Plural).append(", got ");
+      m.append(kindName(peekKind()));
+      diag(peek().Span, std::move(m));
+    }
+    T it = item();
+    stack<T>().push_back(it);
+    any = true;
+    lastComma = at(Kind::Comma);
+    if (lastComma) advance();
+    if (spec.Recover) recoverIfStuck(saved);
+  }
+  closing = expect(Kind::RBrace);
+  if (any) {
+    if (multi && !lastComma) {
+      std::string m = "multi-line ";
+      m.append(spec.Name).append(" must end with a trailing ").append(spec.Sep);
+      diag(closing.Span, std::move(m));
+    } else if (!multi && lastComma) {
+      std::string m = "single-line ";
+      m.append(spec.Name).append(" must not have a trailing ").append(spec.Sep);
+      diag(closing.Span, std::move(m));
+    }
+  }
+  return take<T>(mark);
+}
+
+}  // namespace osk::parser

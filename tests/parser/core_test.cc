@@ -1,0 +1,217 @@
+// The parse entry, cursor diagnostics, braced comma lists, doc comments, nesting limits and
+// resilience on malformed input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ast/tree.h"
+#include "parse_util.h"
+
+namespace osk::parser {
+namespace {
+
+using testutil::DiagText;
+
+TEST(Core, EmptyAndTriviaOnly) {
+  Result r = Parse("");
+  EXPECT_EQ(r.File->Span, (token::Span{0, 0}));
+  EXPECT_TRUE(r.File->Decls.empty());
+  EXPECT_TRUE(r.Diagnostics.empty());
+
+  r = Parse("// c\n\n/* b */\n/// d\n;;\n");
+  EXPECT_EQ(r.File->Span, (token::Span{0, 23}));
+  EXPECT_TRUE(r.File->Decls.empty());
+  EXPECT_TRUE(r.Diagnostics.empty());
+}
+
+TEST(Core, LexicalDiagnosticsComeFirst) {
+  Result r = Parse("con x = )\ncon s = \"abc\n");
+  EXPECT_EQ(DiagText(r.Diagnostics),
+            "unterminated string literal @18..22\nexpected expression, got RParen @8..9");
+}
+
+TEST(Core, ExpectAtEndOfText) {
+  Result r = Parse("con x = f(a");
+  EXPECT_EQ(DiagText(r.Diagnostics), "expected RParen, got EOF @11..11");
+}
+
+TEST(Core, CallerArenaOwnsEveryString) {
+  Arena arena;
+  std::vector<Diagnostic> diags{{{0, 0}, "earlier"}};
+  std::string src = "/// doc\nfn f() { con s = \"a\\tb\"\nx.y = s }";
+  ast::File* f = Parse(arena, src, diags);
+  const std::string before = testutil::Compact(f);
+  std::fill(src.begin(), src.end(), '#');  // the tree must not view the caller's text
+  EXPECT_EQ(testutil::Compact(f), before);
+  EXPECT_NE(before.find(R"(Doc="doc")"), std::string::npos);
+  EXPECT_NE(before.find(R"(Value="a\tb")"), std::string::npos);
+  ASSERT_EQ(diags.size(), 1u);  // appended to, not replaced
+  EXPECT_GT(arena.BytesUsed(), src.size());
+}
+
+TEST(Core, CommaListTrailingCommaRule) {
+  const struct {
+    const char* src;
+    const char* diags;
+  } cases[] = {
+      {"P{x: 1, y: 2}", ""},
+      {"P{x: 1, y: 2,}", "single-line struct literal must not have a trailing \",\" @13..14"},
+      {"P{\n  x: 1,\n  y: 2\n}", "multi-line struct literal must end with a trailing \",\" @18..19"},
+      {"P{\n  x: 1,\n  y: 2,\n}", ""},
+      // Only what follows `{` decides.
+      {"P{ x: 1,\n  y: 2 }", ""},
+      {"P{;x: 1 }", "multi-line struct literal must end with a trailing \",\" @8..9"},
+      {"P{}", ""},
+      {"P{\n}", ""},
+      {"P{ x: 1 y: 2 }", "expected \",\" between struct literal fields, got Ident @8..9"},
+  };
+  for (const auto& c : cases) {
+    const testutil::Snippet got = testutil::Expr(c.src);
+    EXPECT_EQ(got.diags, c.diags) << "source: " << c.src;
+  }
+  const testutil::Snippet both = testutil::Expr("P{ x: 1 y: 2 }");
+  EXPECT_EQ(both.tree,
+            R"(StructLit {Type: Ident Name="P"; Fields[0]: { Name="x" } {Value: IntLit Value="1"}; Fields[1]: { Name="y" } {Value: IntLit Value="2"}})");
+}
+
+TEST(Core, CommaListMissingBraceRunsToEnd) {
+  Result r = Parse("con p = P{x: 1,\ny: 2");
+  EXPECT_EQ(DiagText(r.Diagnostics), "expected RBrace, got EOF @20..20");
+  auto* lit = ast::As<ast::StructLit>(ast::As<ast::ValueDecl>(r.File->Decls[0])->Value);
+  ASSERT_NE(lit, nullptr);
+  EXPECT_EQ(lit->Span, (token::Span{8, 20}));
+  EXPECT_EQ(lit->Fields.size(), 2u);
+}
+
+TEST(Core, CommaListRecoverySkipsStrayTokens) {
+  // Recovery on: a token that no item can use is skipped once, reported by the item rule.
+  const testutil::Snippet s = testutil::File("enum E { A, ), B }");
+  EXPECT_EQ(s.tree,
+            R"(File {Decls[0]: ValueDecl Kind=DeclType Name="E" {Value: EnumExpr {Variants[0]: Variant Name="A"; Variants[1]: Variant; Variants[2]: Variant; Variants[3]: Variant Name="B"}}})");
+  EXPECT_EQ(s.diags,
+            "expected Ident, got RParen @12..13\nexpected \",\" between enum variants, got Comma @13..14\n"
+            "expected Ident, got Comma @13..14");
+}
+
+TEST(Core, DocComments) {
+  const struct {
+    const char* src;
+    const char* doc;
+  } cases[] = {
+      {"/// a\n\n/// b\n\nfn f() {}", "a\nb"},
+      {"/// a\n// c\nfn f() {}", ""},
+      {"/// a\n:<d()\nfn f() {}", ""},
+      {":<d()\n/// a\nfn f() {}", "a"},
+      {"///x\nfn f() {}", "x"},
+      {"///  x\nfn f() {}", " x"},
+      {"///\nfn f() {}", ""},
+      {"/// a\n///\n/// b\nfn f() {}", "a\n\nb"},
+      {"/// a\nexport con x = 1", "a"},
+      {"/// a\nstruct S {}", "a"},
+      {"/// a\n\xC2\xA0\nerror E \"m\"", "a"},  // a stray no-break space is white space
+      {"/// a\n/* b */ fn f() {}", ""},
+  };
+  for (const auto& c : cases) {
+    Result r = Parse(c.src);
+    ASSERT_FALSE(r.File->Decls.empty()) << c.src;
+    ast::Node* last = r.File->Decls[r.File->Decls.size() - 1].get();
+    std::string_view doc;
+    if (auto* fd = ast::As<ast::FnDecl>(last)) doc = fd->Doc;
+    if (auto* vd = ast::As<ast::ValueDecl>(last)) doc = vd->Doc;
+    EXPECT_EQ(doc, c.doc) << "source: " << c.src;
+  }
+  // Nothing else gets a doc: C declarations, imports, nested declarations.
+  Result r = Parse("/// a\nc_fn f()\n/// b\nimport \"x\"\nif c {\n/// c\nfn g() {}\n}");
+  EXPECT_EQ(testutil::Compact(r.File).find("Doc="), std::string::npos);
+}
+
+TEST(Core, NestingTooDeep) {
+  const int n = 20000;
+  const std::string deepCases[] = {
+      "con x = " + std::string(n, '(') + "1" + std::string(n, ')'),
+      "con x = " + std::string(n, '[') + "1" + std::string(n, ']'),
+      "fn f() " + std::string(n, '{') + std::string(n, '}'),
+      "con x = " + std::string(n, '-') + "1",
+      "con x = " + std::string(n, '!') + "1",
+      "type T = " + std::string(n, '?') + "i32",
+      "type T = " + std::string(n, '!') + "i32",
+      "con x = " + [] {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "known ";
+        return s + "x";
+      }(),
+      "fn f() { switch x { " + [] {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "A(";
+        return s + std::string(n, ')') + ": 0 } }";
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "if c {\n";
+        return s;
+      }(),
+      "con x = " + std::string(n, '(') + "1\ncon y = 2\n",
+  };
+  for (const std::string& src : deepCases) {
+    Result r = Parse(src);
+    int tooDeep = 0;
+    for (const auto& d : r.Diagnostics) tooDeep += d.Message == "nesting too deep";
+    EXPECT_EQ(tooDeep, 1) << src.substr(0, 40);
+  }
+  // After the skipped region parsing goes on normally.
+  Result r = Parse("con x = " + std::string(n, '(') + "1" + std::string(n, ')') + "\ncon y = 2");
+  ASSERT_EQ(r.File->Decls.size(), 2u);
+  EXPECT_EQ(ast::As<ast::ValueDecl>(r.File->Decls[1])->Name, "y");
+  // Moderate nesting is fine.
+  r = Parse("con x = " + std::string(100, '(') + "1" + std::string(100, ')'));
+  EXPECT_TRUE(r.Diagnostics.empty());
+  // Long `else if` chains are not nesting.
+  std::string chain = "fn f() { if a { }";
+  for (int i = 0; i < 5000; ++i) chain += " else if a { }";
+  r = Parse(chain + " }");
+  EXPECT_TRUE(r.Diagnostics.empty());
+}
+
+TEST(Core, InputsThatDefeatNaiveLookaheadStayFast) {
+  // Each shape makes a scan-based lookahead run to the end of the text from every statement;
+  // these finish only because every lookahead answers in constant time.
+  const int n = 20000;
+  auto repeat = [&](std::string_view piece) {
+    std::string s = "fn f() {\n";
+    for (int i = 0; i < n; ++i) s += piece;
+    return s + "}";
+  };
+  const std::string shapes[] = {
+      repeat("if (x {}\n"),
+      repeat("x "),
+      repeat("x(a) "),
+      repeat("! () "),
+      "fn f() { switch x {" + [&] {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "A(: x, ";
+        return s;
+      }() + "} }",
+  };
+  for (const std::string& src : shapes) {
+    Result r = Parse(src);
+    EXPECT_FALSE(r.File->Decls.empty());
+  }
+}
+
+TEST(Core, EveryPrefixParses) {
+  // Truncation at any byte gives a tree and diagnostics, never a crash or a stall.
+  const std::string src =
+      "import { a: b } from \"p\"\n/// d\n:<inline()\nexport fn (s: *mut S) f[k](known T: type, "
+      "x: ?T = 1) !T {\n  mut t = $\"a${x + 1}b\"\n  if Some(v) = x; v > 0 { return v } else { "
+      "panic \"no\" }\n  switch x { (A, B), C: break, P{a, b: _}: { t += 1 }, _: continue }\n"
+      "  #l for i in 0..n { defer f() catch { } }\n  recover(e) { }\n}\nc_enum E { A = 1 }\n"
+      "error X { A \"a\" }\ninterface I { fn m() i32, }\ntype U = A | *con [4]u8 | fn(i32) E!T\n";
+  for (std::size_t i = 0; i <= src.size(); ++i) {
+    Result r = Parse(src.substr(0, i));
+    ASSERT_NE(r.File, nullptr);
+    EXPECT_EQ(r.File->Span.End, static_cast<std::int64_t>(i));
+  }
+}
+
+}  // namespace
+}  // namespace osk::parser

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers for the parser tests: parse a snippet in a fixed context and render the part of the
+// tree under test on one line, with diagnostics relative to the snippet.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast/ast.h"
+#include "parser/parser.h"
+
+namespace osk::parser::testutil {
+
+// ast::Dump without spans, folded onto one line: children in braces, siblings split by "; ".
+std::string Compact(const ast::Node* n);
+
+// "message @start..end" per diagnostic, offsets shifted by -base, joined by "\n".
+std::string DiagText(const std::vector<Diagnostic>& diags, std::int64_t base = 0);
+
+struct Snippet {
+  std::string tree;
+  std::string diags;
+};
+
+// A whole file: the compact dump of the File.
+Snippet File(std::string_view src);
+// `con x = <src>`: the initializer.
+Snippet Expr(std::string_view src);
+// `con x: <src> = 0`: the declared type.
+Snippet Type(std::string_view src);
+// A function body holding `<src>` on its own lines: the body block.
+Snippet Stmts(std::string_view src);
+// `switch x {` <src> `}` inside a function: the switch's arms.
+Snippet Arms(std::string_view src);
+
+}  // namespace osk::parser::testutil
