@@ -1,5 +1,6 @@
 // Parser entry, token cursor, nesting guard, lookahead tables and doc-comment attachment.
 #include <algorithm>
+#include <array>
 
 #include "base/utf8.h"
 #include "lexer/lexer.h"
@@ -9,11 +10,11 @@
 namespace osk::parser {
 namespace {
 
-bool isOpener(Kind k) { return k == Kind::LParen || k == Kind::LBracket || k == Kind::LBrace; }
-bool isCloser(Kind k) { return k == Kind::RParen || k == Kind::RBracket || k == Kind::RBrace; }
+constexpr bool isOpener(Kind k) { return k == Kind::LParen || k == Kind::LBracket || k == Kind::LBrace; }
+constexpr bool isCloser(Kind k) { return k == Kind::RParen || k == Kind::RBracket || k == Kind::RBrace; }
 
 // Tokens that end shapeofAhead's scan at depth 0 (besides EOF, line ends and ';').
-bool endsShapeofScan(Kind k) {
+constexpr bool endsShapeofScan(Kind k) {
   switch (k) {
     case Kind::Return: case Kind::If: case Kind::Else: case Kind::For: case Kind::Break:
     case Kind::Continue: case Kind::Switch: case Kind::Defer: case Kind::Catch:
@@ -23,6 +24,42 @@ bool endsShapeofScan(Kind k) {
     default:
       return false;
   }
+}
+
+// The tokens that may stand in the return type of an empty-parameter arrow.
+constexpr bool typeTokenContinues(Kind k) {
+  switch (k) {
+    case Kind::Ident: case Kind::Fn: case Kind::Struct: case Kind::Enum: case Kind::Interface:
+    case Kind::Type: case Kind::Known: case Kind::CPtr: case Kind::Typeof: case Kind::Dot:
+    case Kind::Star: case Kind::Question: case Kind::Bang:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Per-kind classes for the lookahead tables.
+enum : std::uint8_t {
+  kClsBracket = 1,     // any of ( ) [ ] { }
+  kClsSpecial = 2,     // brackets, shapeof, =, =>, EOF: the slow path of the table builder
+  kClsEndsShapeof = 4,
+  kClsTypeToken = 8,
+};
+
+constexpr std::array<std::uint8_t, token::kNumKinds> kindClasses() {
+  std::array<std::uint8_t, token::kNumKinds> t{};
+  for (int i = 0; i < token::kNumKinds; ++i) {
+    const auto k = static_cast<Kind>(i);
+    std::uint8_t c = 0;
+    if (isOpener(k) || isCloser(k)) c |= kClsBracket | kClsSpecial;
+    if (k == Kind::Shapeof || k == Kind::Assign || k == Kind::FatArrow || k == Kind::Eof) {
+      c |= kClsSpecial;
+    }
+    if (endsShapeofScan(k)) c |= kClsEndsShapeof;
+    if (typeTokenContinues(k)) c |= kClsTypeToken;
+    t[static_cast<std::size_t>(i)] = c;
+  }
+  return t;
 }
 
 // Unicode white space (the characters between a doc block and its declaration).
@@ -84,23 +121,50 @@ Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diag
     const auto n = static_cast<std::int64_t>(src.size());
     toks_.push_back({Kind::Eof, {n, n}, {}});
   }
-  sig_.reserve(toks_.size() / 2 + 1);
-  nl_.reserve(toks_.size() / 2 + 1);
+  // One pass: the significant tokens with their kinds and preceding line ends, and the runs of
+  // doc-comment lines (blank lines do not split a run; any other token ends it).
+  const std::size_t reserve = toks_.size() / 2 + 1;
+  sig_.reserve(reserve);
+  kinds_.reserve(reserve);
+  nl_.reserve(reserve);
   std::uint8_t pending = 0;
+  bool docOpen = false;
   for (std::size_t i = 0; i < toks_.size(); ++i) {
     const Kind k = toks_[i].Kind;
-    if (k == Kind::Newline || k == Kind::Semicolon) {
-      pending = 1;
-    } else if (!token::IsTrivia(k)) {
-      sig_.push_back(static_cast<std::int32_t>(i));
-      nl_.push_back(pending);
-      pending = 0;
-      if (k == Kind::Eof) break;
+    switch (k) {
+      case Kind::Whitespace:
+        break;
+      case Kind::Newline:
+        pending = 1;
+        break;
+      case Kind::Semicolon:
+        pending = 1;
+        docOpen = false;
+        break;
+      case Kind::LineComment:
+      case Kind::BlockComment:
+        docOpen = false;
+        break;
+      case Kind::DocComment:
+        if (!docOpen) {
+          docBlocks_.push_back({0, static_cast<std::int32_t>(i), 0});
+          docOpen = true;
+        }
+        docBlocks_.back().End = toks_[i].Span.End;
+        docBlocks_.back().Last = static_cast<std::int32_t>(i);
+        break;
+      default:
+        docOpen = false;
+        sig_.push_back(static_cast<std::int32_t>(i));
+        kinds_.push_back(k);
+        nl_.push_back(pending);
+        pending = 0;
+        break;
     }
+    if (k == Kind::Eof) break;
   }
   last_ = static_cast<std::int32_t>(sig_.size()) - 1;
-  buildBracketTables();
-  buildShapeofTable();
+  buildLookaheadTables();
 }
 
 Token Parser::expect(Kind k) {
@@ -135,164 +199,148 @@ void Parser::tooDeep() {
 
 // ---- lookahead tables ----
 
-void Parser::buildBracketTables() {
-  const std::int32_t n = last_ + 1;
-  braceMatch_.assign(static_cast<std::size_t>(n), -1);
-  nextReturn_.assign(static_cast<std::size_t>(n), -1);
-  std::vector<std::int32_t> open;
-  // Depth after each token counting every bracket kind alike; a bracket's "return" is the first
-  // later token after which the depth is back to what it was before the bracket.
-  std::vector<std::int32_t> depthAfter(static_cast<std::size_t>(n));
-  std::int32_t d = 0;
-  for (std::int32_t j = 0; j < n; ++j) {
-    const Kind k = kindAt(j);
-    if (k == Kind::LBrace) {
-      open.push_back(j);
-    } else if (k == Kind::RBrace && !open.empty()) {
-      braceMatch_[static_cast<std::size_t>(open.back())] = j;
-      open.pop_back();
-    }
-    if (isOpener(k)) ++d;
-    if (isCloser(k)) --d;
-    depthAfter[static_cast<std::size_t>(j)] = d;
-  }
-  // lastSeen[v + n]: the smallest later index whose depth-after is v.
-  std::vector<std::int32_t> lastSeen(static_cast<std::size_t>(2 * n + 3), -1);
-  for (std::int32_t j = n - 1; j >= 0; --j) {
-    const Kind k = kindAt(j);
-    if (isOpener(k) || isCloser(k)) {
-      const std::int32_t before = j > 0 ? depthAfter[static_cast<std::size_t>(j - 1)] : 0;
-      nextReturn_[static_cast<std::size_t>(j)] = lastSeen[static_cast<std::size_t>(before + n + 1)];
-    }
-    lastSeen[static_cast<std::size_t>(depthAfter[static_cast<std::size_t>(j)] + n + 1)] = j;
-  }
-}
-
-// shapeofAhead scans from a start at depth 0: brackets are stepped over whole (a group that never
-// closes gives false), line ends and the listed tokens end the scan, `{` checks the token after
-// its matching `}`. g[j] is the scan's answer on reaching j at depth 0 after the start.
-void Parser::buildShapeofTable() {
-  const std::int32_t n = last_ + 1;
-  shapeof_.assign(static_cast<std::size_t>(n), 0);
-  std::vector<std::uint8_t> g(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t j = n - 1; j >= 0; --j) {
-    const Kind k = kindAt(j);
-    std::uint8_t h = 0;
-    if (k == Kind::Shapeof) {
-      h = 1;
-    } else if (endsShapeofScan(k) || k == Kind::RParen || k == Kind::RBracket ||
-               k == Kind::RBrace) {
-      h = 0;
-    } else if (k == Kind::LBrace) {
-      const std::int32_t m = braceMatch_[static_cast<std::size_t>(j)];
-      h = m >= 0 && kindAt(m + 1) == Kind::Shapeof;
-    } else if (k == Kind::LParen || k == Kind::LBracket) {
-      const std::int32_t r = nextReturn_[static_cast<std::size_t>(j)];
-      h = r >= 0 ? g[static_cast<std::size_t>(r + 1)] : 0;
-    } else {
-      h = g[static_cast<std::size_t>(j + 1)];
-    }
-    shapeof_[static_cast<std::size_t>(j)] = h;
-    g[static_cast<std::size_t>(j)] = nl_[static_cast<std::size_t>(j)] ? 0 : h;
-  }
-}
-
+// The lookaheads are defined as scans over the tokens; here each scan's answer is computed for
+// every start position at once, so that every lookahead is O(1) and no input makes parsing
+// quadratic.
+//
+// Bracket relations: braceMatch_ pairs braces only; pbMatch_ pairs ( [ with ) ]; parenMatch_
+// pairs parentheses. nextReturn_ counts every bracket kind alike: for an opener, the closer
+// after which the depth is back where it was; for a closer (the depth falls below it), the
+// opener after which it is back.
+//
+// shapeofAhead from a start at depth 0: brackets are stepped over whole (a group that never
+// closes answers no), line ends and the listed tokens answer no, `{` asks whether `shapeof`
+// follows its matching `}`, `shapeof` answers yes.
 // ifBindingAhead: `=` at depth 0 answers yes, a `{` at depth 0 asks whether `=` follows its
-// matching `}`, EOF answers no; every other bracket is stepped over until the depth comes back.
-void Parser::buildBindTable() {
-  bindBuilt_ = true;
+// matching `}`, EOF answers no; any other bracket is stepped over until the depth comes back.
+// emptyParenArrowAhead: `=>` at depth 0 answers yes; ( and [ are stepped over counting ( [ ) ];
+// other tokens at depth 0 must be type tokens.
+void Parser::buildLookaheadTables() {
   const std::int32_t n = last_ + 1;
-  bind_.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t j = n - 1; j >= 0; --j) {
-    const Kind k = kindAt(j);
-    std::uint8_t b = 0;
-    if (k == Kind::Eof) {
-      b = 0;
-    } else if (k == Kind::Assign) {
-      b = 1;
-    } else if (k == Kind::LBrace) {
-      const std::int32_t m = braceMatch_[static_cast<std::size_t>(j)];
-      b = m >= 0 && kindAt(m + 1) == Kind::Assign;
-    } else if (isOpener(k) || isCloser(k)) {
-      const std::int32_t r = nextReturn_[static_cast<std::size_t>(j)];
-      b = r >= 0 ? bind_[static_cast<std::size_t>(r + 1)] : 0;
-    } else {
-      b = bind_[static_cast<std::size_t>(j + 1)];
-    }
-    bind_[static_cast<std::size_t>(j)] = b;
-  }
-}
-
-static bool typeTokenContinues(Kind k) {
-  switch (k) {
-    case Kind::Ident: case Kind::Fn: case Kind::Struct: case Kind::Enum: case Kind::Interface:
-    case Kind::Type: case Kind::Known: case Kind::CPtr: case Kind::Typeof: case Kind::Dot:
-    case Kind::Star: case Kind::Question: case Kind::Bang:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Matches counting parentheses only (call patterns) and parentheses with brackets (arrow
-// lookahead), and emptyParenArrowAhead's answers.
-void Parser::buildParenTables() {
-  parenBuilt_ = true;
-  const std::int32_t n = last_ + 1;
-  parenMatch_.assign(static_cast<std::size_t>(n), -1);
-  pbMatch_.assign(static_cast<std::size_t>(n), -1);
-  std::vector<std::int32_t> parens, pb;
+  const auto sz = static_cast<std::size_t>(n);
+  braceMatch_.assign(sz, -1);
+  nextReturn_.assign(sz, -1);
+  parenMatch_.assign(sz, -1);
+  pbMatch_.assign(sz, -1);
+  std::vector<std::int32_t> braces, all, parens, pb;
+  auto pop = [](std::vector<std::int32_t>& st, std::vector<std::int32_t>& table, std::int32_t j) {
+    if (st.empty()) return;
+    table[static_cast<std::size_t>(st.back())] = j;
+    st.pop_back();
+  };
+  static constexpr auto kClasses = kindClasses();
   for (std::int32_t j = 0; j < n; ++j) {
-    switch (kindAt(j)) {
+    const Kind fk = kinds_[static_cast<std::size_t>(j)];
+    if ((kClasses[static_cast<std::size_t>(fk)] & kClsBracket) == 0) continue;
+    switch (fk) {
+      case Kind::LBrace:
+        braces.push_back(j);
+        all.push_back(j);
+        break;
       case Kind::LParen:
         parens.push_back(j);
         pb.push_back(j);
+        all.push_back(j);
         break;
       case Kind::LBracket:
         pb.push_back(j);
+        all.push_back(j);
+        break;
+      case Kind::RBrace:
+        pop(braces, braceMatch_, j);
+        pop(all, nextReturn_, j);
         break;
       case Kind::RParen:
-        if (!parens.empty()) {
-          parenMatch_[static_cast<std::size_t>(parens.back())] = j;
-          parens.pop_back();
-        }
-        [[fallthrough]];
+        pop(parens, parenMatch_, j);
+        pop(pb, pbMatch_, j);
+        pop(all, nextReturn_, j);
+        break;
       case Kind::RBracket:
-        if (!pb.empty()) {
-          pbMatch_[static_cast<std::size_t>(pb.back())] = j;
-          pb.pop_back();
-        }
+        pop(pb, pbMatch_, j);
+        pop(all, nextReturn_, j);
         break;
       default:
         break;
     }
   }
-  arrow_.assign(static_cast<std::size_t>(n) + 1, 0);
+
+  answers_.assign(sz + 1, 0);
+  // shapeofAhead's answer on reaching x at depth 0 after the start: a line end there answers no.
+  auto shapeofAfter = [&](std::int32_t x) -> std::uint8_t {
+    if (x >= n || nl_[static_cast<std::size_t>(x)]) return 0;
+    return answers_[static_cast<std::size_t>(x)] & kShapeof;
+  };
+  std::vector<std::int32_t>& openers = all;  // reused: openers to the right not yet paired
+  openers.clear();
   for (std::int32_t j = n - 1; j >= 0; --j) {
-    const Kind k = kindAt(j);
-    std::uint8_t a = 0;
-    if (k == Kind::FatArrow) {
-      a = 1;
-    } else if (k == Kind::LParen || k == Kind::LBracket) {
-      const std::int32_t m = pbMatch_[static_cast<std::size_t>(j)];
-      a = m >= 0 ? arrow_[static_cast<std::size_t>(m + 1)] : 0;
-    } else if (typeTokenContinues(k)) {
-      a = arrow_[static_cast<std::size_t>(j + 1)];
+    const auto u = static_cast<std::size_t>(j);
+    const Kind k = kinds_[u];
+    const std::uint8_t cls = kClasses[static_cast<std::size_t>(k)];
+    const std::uint8_t next = answers_[u + 1];
+    if ((cls & kClsSpecial) == 0) {
+      // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
+      std::uint8_t a = next & kBind;
+      if ((cls & kClsEndsShapeof) == 0 && nl_[u + 1] == 0) a |= next & kShapeof;
+      if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
+      answers_[u] = a;
+      continue;
     }
-    arrow_[static_cast<std::size_t>(j)] = a;
+    if (isCloser(k)) {
+      if (!openers.empty()) {
+        nextReturn_[u] = openers.back();
+        openers.pop_back();
+      }
+    } else if (isOpener(k)) {
+      openers.push_back(j);
+    }
+    std::uint8_t a = 0;
+    // shapeofAhead
+    if (k == Kind::Shapeof) {
+      a |= kShapeof;
+    } else if (k == Kind::LBrace) {
+      const std::int32_t m = braceMatch_[u];
+      if (m >= 0 && kinds_[static_cast<std::size_t>(m) + 1] == Kind::Shapeof) a |= kShapeof;
+    } else if (k == Kind::LParen || k == Kind::LBracket) {
+      const std::int32_t r = nextReturn_[u];
+      if (r >= 0) a |= shapeofAfter(r + 1);
+    } else if (!endsShapeofScan(k) && !isCloser(k)) {
+      a |= shapeofAfter(j + 1);
+    }
+    // ifBindingAhead
+    if (k == Kind::Assign) {
+      a |= kBind;
+    } else if (k == Kind::LBrace) {
+      const std::int32_t m = braceMatch_[u];
+      if (m >= 0 && kinds_[static_cast<std::size_t>(m) + 1] == Kind::Assign) a |= kBind;
+    } else if (isOpener(k) || isCloser(k)) {
+      const std::int32_t r = nextReturn_[u];
+      if (r >= 0) a |= answers_[static_cast<std::size_t>(r) + 1] & kBind;
+    } else if (k != Kind::Eof) {
+      a |= next & kBind;
+    }
+    // emptyParenArrowAhead
+    if (k == Kind::FatArrow) {
+      a |= kArrow;
+    } else if (k == Kind::LParen || k == Kind::LBracket) {
+      const std::int32_t m = pbMatch_[u];
+      if (m >= 0) a |= answers_[static_cast<std::size_t>(m) + 1] & kArrow;
+    } else if (typeTokenContinues(k)) {
+      a |= next & kArrow;
+    }
+    answers_[u] = a;
   }
 }
 
-bool Parser::shapeofAhead() { return shapeof_[static_cast<std::size_t>(cur_)] != 0; }
+bool Parser::shapeofAhead() { return (answers_[static_cast<std::size_t>(cur_)] & kShapeof) != 0; }
 
-bool Parser::ifBindingAhead() {
-  if (!bindBuilt_) buildBindTable();
-  return bind_[static_cast<std::size_t>(cur_)] != 0;
+bool Parser::ifBindingAhead() { return (answers_[static_cast<std::size_t>(cur_)] & kBind) != 0; }
+
+bool Parser::emptyParenArrowAhead(std::int32_t j) {
+  return (answers_[static_cast<std::size_t>(clamp(j))] & kArrow) != 0;
 }
 
 bool Parser::callPatternAhead() {
   if (!at(Kind::Ident) || kindAt(cur_ + 1) != Kind::LParen) return false;
-  if (!parenBuilt_) buildParenTables();
   const std::int32_t m = parenMatch_[static_cast<std::size_t>(clamp(cur_ + 1))];
   if (m < 0) return false;
   switch (kindAt(m + 1)) {
@@ -301,11 +349,6 @@ bool Parser::callPatternAhead() {
     default:
       return false;
   }
-}
-
-bool Parser::emptyParenArrowAhead(std::int32_t j) {
-  if (!parenBuilt_) buildParenTables();
-  return arrow_[static_cast<std::size_t>(clamp(j))] != 0;
 }
 
 // ---- file ----
@@ -323,59 +366,35 @@ ast::File* Parser::parseFile() {
 }
 
 void Parser::attachDocComments(ast::File* file) {
-  struct Block {
-    std::int64_t end;
-    std::size_t first, last;  // raw token indices of the first and last doc line
+  if (docBlocks_.empty()) return;
+  auto line = [&](std::int32_t i) {
+    std::string_view l = toks_[static_cast<std::size_t>(i)].Lexeme.substr(3);
+    if (!l.empty() && l[0] == ' ') l.remove_prefix(1);
+    return l;
   };
-  std::vector<Block> blocks;
-  bool open = false;
-  Block cur{};
-  for (std::size_t i = 0; i < toks_.size(); ++i) {
-    const Kind k = toks_[i].Kind;
-    if (k == Kind::DocComment) {
-      if (!open) {
-        open = true;
-        cur.first = i;
-      }
-      cur.last = i;
-      cur.end = toks_[i].Span.End;
-    } else if (k != Kind::Whitespace && k != Kind::Newline) {
-      if (open) blocks.push_back(cur);
-      open = false;
-    }
-  }
-  if (open) blocks.push_back(cur);
-  if (blocks.empty()) return;
-
-  auto text = [&](const Block& b) -> std::string_view {
+  auto text = [&](const DocBlock& b) -> std::string_view {
+    if (b.First == b.Last) return line(b.First);  // a view of the (arena-owned) text
     std::string s;
-    bool firstLine = true;
-    for (std::size_t i = b.first; i <= b.last; ++i) {
-      if (toks_[i].Kind != Kind::DocComment) continue;
-      std::string_view line = toks_[i].Lexeme.substr(3);
-      if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
-      if (b.first == b.last) return line;  // one line: a view of the (arena-owned) text
-      if (!firstLine) s.push_back('\n');
-      s.append(line);
-      firstLine = false;
+    for (std::int32_t i = b.First; i <= b.Last; ++i) {
+      if (toks_[static_cast<std::size_t>(i)].Kind != Kind::DocComment) continue;
+      if (i != b.First) s.push_back('\n');
+      s.append(line(i));
     }
     return a_.Str(s);
   };
-
   for (ast::Decl d : file->Decls) {
     std::string_view* doc = nullptr;
     if (auto* fd = ast::As<ast::FnDecl>(d)) doc = &fd->Doc;
     if (auto* vd = ast::As<ast::ValueDecl>(d)) doc = &vd->Doc;
     if (doc == nullptr) continue;
     const std::int64_t start = d->Span.Start;
-    // The last block ending at or before the start; only it can be separated by white space alone.
-    auto it = std::upper_bound(blocks.begin(), blocks.end(), start,
-                               [](std::int64_t s, const Block& b) { return s < b.end; });
-    if (it == blocks.begin()) continue;
-    const Block& b = *(it - 1);
-    if (b.end > start) continue;
-    if (!onlySpace(src_.substr(static_cast<std::size_t>(b.end),
-                               static_cast<std::size_t>(start - b.end)))) {
+    // The last block ending at or before the start; only it can be separated by white space.
+    auto it = std::upper_bound(docBlocks_.begin(), docBlocks_.end(), start,
+                               [](std::int64_t s, const DocBlock& b) { return s < b.End; });
+    if (it == docBlocks_.begin()) continue;
+    const DocBlock& b = *(it - 1);
+    if (!onlySpace(src_.substr(static_cast<std::size_t>(b.End),
+                               static_cast<std::size_t>(start - b.End)))) {
       continue;
     }
     *doc = text(b);

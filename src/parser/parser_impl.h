@@ -55,9 +55,9 @@ class Parser {
   // The significant tokens (neither trivia nor ';') are indexed once; `cur_` is the index of
   // the next one, so the raw position is just after sig_[cur_-1].
   const Token& tok(std::int32_t j) const { return toks_[sig_[clamp(j)]]; }
-  Kind kindAt(std::int32_t j) const { return toks_[sig_[clamp(j)]].Kind; }
+  Kind kindAt(std::int32_t j) const { return kinds_[static_cast<std::size_t>(clamp(j))]; }
   const Token& peek() const { return toks_[sig_[cur_]]; }
-  Kind peekKind() const { return toks_[sig_[cur_]].Kind; }
+  Kind peekKind() const { return kinds_[static_cast<std::size_t>(cur_)]; }
   bool at(Kind k) const { return peekKind() == k; }
   const Token& peek2() const { return tok(cur_ + 1); }
   const Token& peek3() const { return tok(cur_ + 2); }
@@ -71,6 +71,10 @@ class Parser {
   // A line feed or ';' lies between the raw position and the next significant token.
   bool newlineAhead() const { return nl_[cur_] != 0; }
   void diag(Span span, std::string message) { diags_.push_back({span, std::move(message)}); }
+  // The cursor as a significant-token index, and a return to a saved one (trial parses).
+  std::int32_t position() const { return cur_; }
+  void rewind(std::int32_t saved) { cur_ = saved; }
+  std::int32_t significantCount() const { return last_ + 1; }
   void recoverIfStuck(std::int32_t saved) {
     if (cur_ == saved && !at(Kind::Eof)) advance();
   }
@@ -237,16 +241,19 @@ class Parser {
  private:
   friend struct Guard;
   std::int32_t clamp(std::int32_t j) const { return j < last_ ? j : last_; }
-  void buildBracketTables();
-  void buildShapeofTable();
-  void buildBindTable();
-  void buildParenTables();
+  void buildLookaheadTables();
 
   Arena& a_;
   std::string_view src_;
   std::vector<Token> toks_;
   std::vector<std::int32_t> sig_;  // raw indices of the significant tokens; EOF last
+  std::vector<Kind> kinds_;        // their kinds
   std::vector<std::uint8_t> nl_;   // a line feed or ';' precedes sig_[j] (after sig_[j-1])
+  struct DocBlock {
+    std::int64_t End;              // just past the last `///` line
+    std::int32_t First, Last;      // raw token indices of the first and last line
+  };
+  std::vector<DocBlock> docBlocks_;
   std::int32_t last_ = 0;          // index of EOF in sig_
   std::int32_t cur_ = 0;
   std::vector<Diagnostic>& diags_;
@@ -260,13 +267,11 @@ class Parser {
   // scans; these make each answer O(1) so that no input can make parsing quadratic.
   std::vector<std::int32_t> braceMatch_;  // '{' -> its '}' counting braces only
   std::vector<std::int32_t> nextReturn_;  // bracket -> where the all-bracket depth comes back
-  std::vector<std::uint8_t> shapeof_;     // shapeofAhead's answer at each start
-  std::vector<std::uint8_t> bind_;        // ifBindingAhead's answer (built on first use)
   std::vector<std::int32_t> parenMatch_;  // '(' -> its ')' counting parentheses only
   std::vector<std::int32_t> pbMatch_;     // '(' or '[' -> its closer counting ( [ ) ] only
-  std::vector<std::uint8_t> arrow_;       // emptyParenArrowAhead's answer (built on first use)
-  bool bindBuilt_ = false;
-  bool parenBuilt_ = false;
+  // Answers of shapeofAhead, ifBindingAhead and emptyParenArrowAhead at each position.
+  enum : std::uint8_t { kShapeof = 1, kBind = 2, kArrow = 4 };
+  std::vector<std::uint8_t> answers_;
 
   // Results of trial tuple-type parses by position, so nested trials stay linear.
   struct Trial {

@@ -50,22 +50,22 @@ ast::Pattern Parser::tryTupleTypePattern() {
   const std::int64_t key = static_cast<std::int64_t>(cur_) * 2 + (structLitOK_ ? 1 : 0);
   if (auto it = trials_.find(key); it != trials_.end()) {
     if (!it->second.Type) return {};
-    cur_ = it->second.End;
+    rewind(it->second.End);
     auto* p = node<ast::TypePattern>(it->second.Type->Span);
     p->Type = it->second.Type;
     return p;
   }
-  const std::int32_t saved = cur_;
+  const std::int32_t saved = position();
   const std::size_t diagMark = diags_.size();
   ast::Type t = parseTupleOrParenType();
   if (t.kind() == ast::NodeKind::TupleType && endsPattern(peekKind()) &&
       diags_.size() == diagMark) {
-    trials_[key] = {t, cur_};
+    trials_[key] = {t, position()};
     auto* p = node<ast::TypePattern>(t->Span);
     p->Type = t;
     return p;
   }
-  cur_ = saved;
+  rewind(saved);
   diags_.resize(diagMark);
   trials_[key] = {};
   return {};
