@@ -1,0 +1,361 @@
+#include "transform/context.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+
+namespace osk::transform {
+
+namespace {
+
+std::size_t mix(std::size_t h, std::uint64_t v) {
+  // 64-bit multiply-xorshift combine.
+  std::uint64_t x = (static_cast<std::uint64_t>(h) ^ v) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return static_cast<std::size_t>(x);
+}
+
+std::uint64_t addr(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint64_t raw(intern::Index i) { return static_cast<std::uint32_t>(i); }
+std::uint64_t raw(intern::SeqIndex i) { return static_cast<std::uint32_t>(i); }
+
+}  // namespace
+
+ast::ValueDecl** WellKnownDecls::Ref(std::string_view name) {
+  if (name == "Optional") return &Optional;
+  if (name == "Result") return &Result;
+  if (name == "Array") return &Array;
+  if (name == "Range") return &Range;
+  if (name == "Writer") return &Writer;
+  if (name == "Template") return &Template;
+  return nullptr;
+}
+
+bool ClosureInfo::AddCapture(std::string_view name, Symbol* sym, token::Span span) {
+  for (const auto& c : Captures) {
+    if (c.Name == name) return false;
+  }
+  transform::Capture c;
+  c.Name = std::string(name);
+  c.Decl = sym != nullptr ? sym->Decl : nullptr;
+  c.Sym = sym;
+  c.Span = span;
+  Captures.push_back(std::move(c));
+  return true;
+}
+
+std::size_t WitnessTableKeyHash::operator()(const WitnessTableKey& k) const {
+  std::size_t h = mix(0, raw(k.Subject));
+  for (const auto& s : k.Slots) {
+    h = mix(h, s.Kind);
+    h = mix(h, addr(s.Decl));
+    h = mix(h, raw(s.Recv));
+    h = mix(h, raw(s.Args));
+    h = mix(h, raw(s.Type));
+  }
+  return h;
+}
+
+std::size_t MonomorphKeyHash::operator()(const MonomorphKey& k) const {
+  return mix(mix(mix(0, addr(k.Decl)), raw(k.Recv)), raw(k.Args));
+}
+
+WitnessKey Witness::Key(const intern::Pool& pool) const {
+  WitnessKey key;
+  key.Subject = intern::Format(pool, Subject);
+  for (const auto& s : Slots) {
+    if (s.Kind == WitnessSlotValue) {
+      key.Slots += "v:" + intern::Format(pool, s.Type) + "/;";
+      continue;
+    }
+    key.Slots += std::to_string(s.Decl != nullptr ? s.Decl->NodeID() : 0);
+    key.Slots += "/" + intern::Format(pool, s.Recv) + "/";
+    bool first = true;
+    for (intern::Index a : pool.SeqGet(s.Args)) {
+      if (!first) key.Slots += ",";
+      first = false;
+      key.Slots += intern::Format(pool, a);
+    }
+    key.Slots += ";";
+  }
+  return key;
+}
+
+WitnessTableKey Witness::TableKey() const {
+  WitnessTableKey key;
+  key.Subject = Subject;
+  key.Slots.reserve(Slots.size());
+  for (const auto& s : Slots) key.Slots.push_back({s.Kind, s.Decl, s.Recv, s.Args, s.Type});
+  return key;
+}
+
+Context::Context() = default;
+Context::~Context() = default;
+
+void Context::AdoptArena(std::unique_ptr<Arena> arena) {
+  if (arena != nullptr) arenas_.push_back(std::move(arena));
+}
+
+MonomorphInstance* Context::NewInstance() { return &instances_.emplace_back(); }
+
+Witness* Context::NewWitness(Witness w) { return &witnesses_.emplace_back(std::move(w)); }
+
+ClosureInfo& Context::RecordClosure(ast::ArrowExpr* arrow) {
+  auto [it, added] = Closures.try_emplace(arrow);
+  if (added) it->second.Arrow = arrow;
+  return it->second;
+}
+
+void Context::SetClosureOwner(ast::ArrowExpr* arrow, ast::Decl owner) {
+  auto it = Closures.find(arrow);
+  if (it != Closures.end() && !it->second.Owner) it->second.Owner = owner;
+}
+
+ClosureInfo* Context::Closure(ast::ArrowExpr* arrow) {
+  auto it = Closures.find(arrow);
+  return it == Closures.end() ? nullptr : &it->second;
+}
+
+void Context::FileInterfaceWitness(Witness* w) {
+  if (w == nullptr || w->Kind != WitnessInterface) return;
+  WitnessTables.insert_or_assign(w->TableKey(), w);
+}
+
+std::unique_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> fsys,
+                                    std::unique_ptr<Arena> entryArena) {
+  auto ctx = std::make_unique<Context>();
+  ctx->Entry = entry;
+  if (entry != nullptr) ctx->Files.push_back(entry);
+  ctx->Fsys = std::move(fsys);
+  ctx->Target = TargetInfo{"wasm", "wasm32"};
+  ctx->EntryKind = EntryProgram;
+  ctx->AdoptArena(std::move(entryArena));
+  return ctx;
+}
+
+// Clearing.
+
+namespace {
+
+template <class E>
+auto entryKey(const E& e) {
+  if constexpr (requires { e.first; }) {
+    return e.first;
+  } else {
+    return e;
+  }
+}
+
+class Clearer {
+ public:
+  explicit Clearer(const ClearSet& s) : s_(s) {}
+
+  template <class K, class Table>
+  void nodes(Table& t) const {
+    if (t.empty()) return;
+    if (s_.Files.empty() && s_.Nodes.size() < t.size()) {
+      for (const ast::Node* n : s_.Nodes) {
+        if (K* k = as<K>(n)) t.erase(k);
+      }
+      return;
+    }
+    std::erase_if(t, [&](const auto& e) { return coversNode(entryKey(e)); });
+  }
+
+  template <class Table>
+  void ids(Table& t) const {
+    if (t.empty()) return;
+    if (s_.Files.empty() && s_.IDs.size() < t.size()) {
+      for (ast::NodeID id : s_.IDs) t.erase(id);
+      return;
+    }
+    std::erase_if(t, [&](const auto& e) { return coversID(entryKey(e)); });
+  }
+
+  template <class Table>
+  void insts(Table& t) const {
+    if (t.empty()) return;
+    std::erase_if(t, [&](const auto& e) { return coversNode(entryKey(e).Decl); });
+  }
+
+ private:
+  template <class K>
+  static K* as(const ast::Node* n) {
+    if (n == nullptr) return nullptr;
+    if constexpr (std::is_same_v<K, ast::Node>) {
+      return const_cast<ast::Node*>(n);
+    } else {
+      return n->kind == K::kKind ? static_cast<K*>(const_cast<ast::Node*>(n)) : nullptr;
+    }
+  }
+
+  bool coversNode(const ast::Node* n) const {
+    if (n == nullptr) return false;
+    if (s_.Nodes.contains(n)) return true;
+    return !s_.Files.empty() && n->NodeID() != 0 && s_.Files.contains(ast::FileOf(n->NodeID()));
+  }
+
+  bool coversID(ast::NodeID id) const {
+    if (s_.IDs.contains(id)) return true;
+    return !s_.Files.empty() && id != 0 && s_.Files.contains(ast::FileOf(id));
+  }
+
+  const ClearSet& s_;
+};
+
+#define PART(P)                                \
+  [[maybe_unused]] void clearPart(P& part, const Clearer& c) { \
+    (void)part;                                \
+    (void)c;
+#define END_PART }
+#define NESTED(Name, P) clearPart(part.Name, c);
+#define NODE_MAP(Name, Key, ...) c.nodes<ast::Key>(part.Name);
+#define NODE_SET(Name, Key) c.nodes<ast::Key>(part.Name);
+#define ID_MAP(Name, ...) c.ids(part.Name);
+#define ID_SET(Name) c.ids(part.Name);
+#define INST_MAP(Name, ...) c.insts(part.Name);
+#define INST_SET(Name) c.insts(part.Name);
+#include "transform/context_tables.def"
+
+}  // namespace
+
+void ClearEntries(Context& ctx, const ClearSet& set) {
+  const Clearer c(set);
+  clearPart(static_cast<Inputs&>(ctx), c);
+  clearPart(static_cast<NameResolution&>(ctx), c);
+  clearPart(static_cast<Types&>(ctx), c);
+  clearPart(static_cast<LoweringPlan&>(ctx), c);
+  clearPart(static_cast<Overlays&>(ctx), c);
+  clearPart(static_cast<ContextFields&>(ctx), c);
+  std::unordered_set<MonomorphInstance*> seen;
+  auto clearInstance = [&](MonomorphInstance* inst) {
+    if (inst == nullptr || !seen.insert(inst).second) return;
+    clearPart(static_cast<InstanceFields&>(*inst), c);
+    clearPart(static_cast<Overlays&>(*inst), c);
+  };
+  for (MonomorphInstance& inst : ctx.instances_) clearInstance(&inst);
+  for (auto& [key, inst] : ctx.Monomorphs) clearInstance(inst);
+  // Error declarations may have changed with the cleared code.
+  ctx.errorTable.reset();
+}
+
+// Sizes.
+
+intern::Layout targetLayout(const Context* ctx) {
+  return ctx != nullptr ? intern::LayoutForArch(ctx->Target.Arch) : intern::Layout32;
+}
+
+std::uint32_t ValueSize(const Context* ctx, intern::Index t) {
+  if (ctx == nullptr) return 0;
+  if (ctx->Sizer != nullptr) return ctx->Sizer->SizeOf(ctx->Pool, t);
+  return intern::SizeOf(ctx->Pool, t, targetLayout(ctx));
+}
+
+std::uint32_t ValueAlign(const Context* ctx, intern::Index t) {
+  if (ctx == nullptr) return 1;
+  if (ctx->Sizer != nullptr) return ctx->Sizer->AlignOf(ctx->Pool, t);
+  return intern::AlignOf(ctx->Pool, t, targetLayout(ctx));
+}
+
+std::expected<std::uint32_t, Error> CheckedValueSize(const Context* ctx, intern::Index t) {
+  if (ctx == nullptr) return 0;
+  if (ctx->Sizer != nullptr) return ctx->Sizer->CheckedSizeOf(ctx->Pool, t);
+  return intern::CheckedSizeOf(ctx->Pool, t, targetLayout(ctx));
+}
+
+// Files, node identity and reporting.
+
+ast::FileID fileIDFromPath(std::string_view path) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : path) {
+    h ^= b;
+    h *= 0x100000001b3ull;
+  }
+  return h >> 24;
+}
+
+std::expected<void, Error> Context::RegisterFileID(ast::File* file, std::string_view path) {
+  const ast::FileID id = fileIDFromPath(path);
+  if (auto it = FileIDPaths.find(id); it != FileIDPaths.end() && it->second != path) {
+    return std::unexpected(
+        Errorf("ast.FileID collision: paths %q and %q both hash to fileID %d — recompile is required",
+               {it->second, path, id}));
+  }
+  FileIDs[file] = id;
+  FileByID[id] = file;
+  FileIDPaths[id] = std::string(path);
+  auto gen = gens_.try_emplace(id, ast::IDGen(id)).first;
+  FileGens[file] = &gen->second;
+  return {};
+}
+
+ast::IDGen& Context::fileGenFor(ast::File* file) {
+  if (auto it = FileGens.find(file); it != FileGens.end() && it->second != nullptr) return *it->second;
+  std::string path;
+  if (auto it = FilePaths.find(file); it != FilePaths.end()) path = it->second;
+  if (path.empty()) {
+    path = Sprintf("unregistered:%d", {unregisteredSeq});
+    ++unregisteredSeq;
+  }
+  if (auto r = RegisterFileID(file, path); !r) throw FatalError(r.error().Message());
+  return *FileGens.at(file);
+}
+
+void Context::EnsureNodeIDs() {
+  for (std::size_t i = 0; i < Files.size(); ++i) {
+    ast::File* f = Files[i];
+    if (f != nullptr) ast::AssignIDs(f, fileGenFor(f));
+  }
+}
+
+void Context::AssignIDsAnchored(ast::Node* root, const ast::Node* anchor) {
+  if (anchor == nullptr || anchor->NodeID() == 0) {
+    throw FatalError("AssignIDsAnchored: anchor has no NodeID — synthesized before its file was stamped");
+  }
+  if (root == nullptr) return;
+  if (auto f = FileByID.find(ast::FileOf(anchor->NodeID())); f != FileByID.end()) {
+    if (auto g = FileGens.find(f->second); g != FileGens.end() && g->second != nullptr) {
+      ast::AssignIDs(root, *g->second);
+      return;
+    }
+  }
+  ast::AssignIDs(root, IDs);
+}
+
+ast::NodeID Context::NextID() {
+  if (curFile == nullptr) return IDs.Next();
+  return fileGenFor(curFile).Next();
+}
+
+void Context::Diag(std::unique_ptr<Diagnostic> d) {
+  if (d == nullptr) return;
+  if (curFile != nullptr) d->setDiagFile(curFile);
+  Diagnostics.push_back(std::move(d));
+}
+
+void Context::DiagAt(const ast::Node* node, std::unique_ptr<Diagnostic> d) {
+  ast::File* f = FileOfNode(node);
+  if (f == nullptr) {
+    Diag(std::move(d));
+    return;
+  }
+  ast::File* prev = curFile;
+  curFile = f;
+  Diag(std::move(d));
+  curFile = prev;
+}
+
+void Context::WithFile(ast::File* file, const std::function<void()>& work) {
+  ast::File* prev = curFile;
+  curFile = file;
+  work();
+  curFile = prev;
+}
+
+ast::File* Context::FileOfNode(const ast::Node* node) const {
+  if (node == nullptr || node->NodeID() == 0) return nullptr;
+  auto it = FileByID.find(ast::FileOf(node->NodeID()));
+  return it == FileByID.end() ? nullptr : it->second;
+}
+
+}  // namespace osk::transform

@@ -1,0 +1,380 @@
+#pragma once
+// The compilation context: the one mutable record of a compilation. Passes never call one
+// another; each reads the tables earlier passes left here and writes its own.
+//
+// Every field of the parts is listed once in context_tables.def, which generates the part
+// records below and the clearing of re-analysed entries (ClearEntries). A table keyed by a node
+// or a node identity goes there with its key kind, never directly into a record here.
+//
+// Tables keyed by a node type are keyed by the node object; tables keyed by NodeID survive the
+// replacement of a node by one with the same identity. Every table exists from creation on (an
+// empty table reads as an absent one).
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.h"
+#include "ast/tree.h"
+#include "base/arena.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "install/install.h"
+#include "manifest/manifest.h"
+#include "token/token.h"
+#include "transform/diag.h"
+#include "transform/intern/intern.h"
+#include "transform/intern/layout.h"
+#include "transform/layout_oracle.h"
+#include "transform/symbols.h"
+
+namespace osk::transform {
+
+struct MonomorphInstance;
+
+enum EntryKind : int {
+  EntryProgram = 0,  // the entry has a top-level main, whose signature is validated
+  EntryLibrary = 1,
+};
+
+enum SugarKind : int {
+  SugarOptional = 0,  // ?T
+  SugarResult = 1,    // E!T or !T
+};
+
+enum OptionalCastKind : std::uint8_t {
+  CastCPtrToOptional = 1,  // C pointer to an Optional of a compatible pointer
+  CastOptionalToCPtr = 2,  // Optional pointer to a C pointer
+  CastIntToEnum = 3,       // integer to an Optional of a payload-less enum, by ordinal
+};
+
+enum WitnessKind : std::uint8_t {
+  WitnessInterface = 0,  // method-set witness of an interface
+  WitnessClosure = 1,    // witness of a closure's captured values
+};
+
+enum WitnessSlotKind : std::uint8_t {
+  WitnessSlotMethod = 0,
+  WitnessSlotValue = 1,
+};
+
+// The package a file was loaded from, with its manifest opt-ins.
+struct FilePackageRef {
+  std::shared_ptr<const ::osk::FS> FS;  // the package's files
+  std::string Name;
+  std::string Version;
+  bool HasBuiltIns = false;
+  bool HasInlineMarkers = false;
+};
+
+// The declarations linked with markWellKnown.
+struct WellKnownDecls {
+  ast::ValueDecl* Optional = nullptr;
+  ast::ValueDecl* Result = nullptr;
+  ast::ValueDecl* Array = nullptr;
+  ast::ValueDecl* Range = nullptr;
+  ast::ValueDecl* Writer = nullptr;
+  ast::ValueDecl* Template = nullptr;
+
+  // The slot of a well-known name ("Optional", ...), or nullptr for any other name.
+  ast::ValueDecl** Ref(std::string_view name);
+};
+
+// A desugared type expression (?T, E!T).
+struct SugarInfo {
+  transform::SugarKind Kind = SugarOptional;
+  token::Span Span;
+  bool HasErrorSet = false;
+  ast::CallExpr* Call = nullptr;  // the call the sugared type stands for
+};
+
+// One name captured by a closure.
+struct Capture {
+  std::string Name;
+  ast::Node* Decl = nullptr;  // the declaring node of the captured symbol
+  Symbol* Sym = nullptr;
+  token::Span Span;           // where the name is used
+  intern::Index Type{};
+};
+
+// The facts of one closure (an arrow that is not a top-level function).
+struct ClosureInfo {
+  ast::ArrowExpr* Arrow = nullptr;
+  std::vector<transform::Capture> Captures;  // in first-use order
+  intern::Index EnvType{};                   // struct of the captured values; 0 until write-back
+  intern::Index FnType{};
+  ast::Decl Owner;                           // the enclosing declaration
+  intern::Index ConcreteReturn{};
+
+  // Appends a capture of `name` unless one of that name is recorded; true when added.
+  bool AddCapture(std::string_view name, Symbol* sym, token::Span span);
+};
+
+struct WitnessSlot {
+  WitnessSlotKind Kind = WitnessSlotMethod;
+  ast::ValueDecl* Decl = nullptr;  // the method
+  intern::Index Recv{};
+  intern::SeqIndex Args{};
+  std::string Name;
+  intern::Index Type{};
+  ast::Node* CapDecl = nullptr;    // the declaration of a captured value
+};
+
+// The printed form of a witness's identity, for display.
+struct WitnessKey {
+  std::string Subject;
+  std::string Slots;
+  friend bool operator==(const WitnessKey&, const WitnessKey&) = default;
+};
+
+// The key of WitnessTables: the witness's identity by interned handles and declarations, so
+// two distinct types that print alike never share an entry.
+struct WitnessTableKey {
+  struct Slot {
+    WitnessSlotKind Kind = WitnessSlotMethod;
+    ast::ValueDecl* Decl = nullptr;
+    intern::Index Recv{};
+    intern::SeqIndex Args{};
+    intern::Index Type{};
+    friend bool operator==(const Slot&, const Slot&) = default;
+  };
+  intern::Index Subject{};
+  std::vector<Slot> Slots;
+  friend bool operator==(const WitnessTableKey&, const WitnessTableKey&) = default;
+};
+struct WitnessTableKeyHash {
+  std::size_t operator()(const WitnessTableKey& k) const;
+};
+
+// How a value is seen through an interface or a closure type.
+struct Witness {
+  WitnessKind Kind = WitnessInterface;
+  intern::Index Subject{};   // interface type, or the closure's function type
+  intern::Index Selector{};  // concrete type (pointer replaced by its element), or capture tuple
+  std::vector<WitnessSlot> Slots;
+  std::vector<std::string> SlotTargets;  // emitted names of the slot targets (lowering)
+
+  // The printed key: subject and slots printed with Format.
+  WitnessKey Key(const intern::Pool& pool) const;
+  // The key under which an interface witness is filed in WitnessTables.
+  WitnessTableKey TableKey() const;
+};
+
+// One instance of a generic function: declaration, receiver type, interned arguments.
+struct MonomorphKey {
+  ast::ValueDecl* Decl = nullptr;
+  intern::Index Recv{};
+  intern::SeqIndex Args{};
+  friend bool operator==(const MonomorphKey&, const MonomorphKey&) = default;
+};
+struct MonomorphKeyHash {
+  std::size_t operator()(const MonomorphKey& k) const;
+};
+
+// The program-wide numbering of error members.
+struct ErrorTable {
+  std::unordered_map<ast::ValueDecl*, std::int64_t> Base;  // tag of each declaration's first member
+  std::unordered_set<ast::ValueDecl*> IsError;
+  std::vector<std::string> Messages;                       // per tag, "" when none
+
+  // The shape of Files the table was built from: each file and its declaration list.
+  struct FileShape {
+    ast::File* File = nullptr;
+    ast::Decl* Decls = nullptr;
+    std::uint32_t Count = 0;
+    friend bool operator==(const FileShape&, const FileShape&) = default;
+  };
+  std::vector<FileShape> builtFrom;
+};
+
+// A hook for type queries; nothing implements it and no pass consults it.
+class TypeResolver {
+ public:
+  virtual ~TypeResolver() = default;
+  virtual void CheckMethodBody(ast::ArrowExpr* arrow, MonomorphInstance* inst) = 0;
+  virtual intern::Index InferType(ast::Expr e) = 0;
+  virtual intern::Index ResolveType(ast::Type t) = 0;
+};
+
+namespace detail {
+// True for a map or set keyed by a node pointer or by a 64-bit identity: such tables must be
+// declared with a keyed form in context_tables.def so that clears reach them.
+template <class K>
+inline constexpr bool nodeLikeKey =
+    std::is_same_v<K, std::uint64_t> ||
+    (std::is_pointer_v<K> && std::is_base_of_v<ast::Node, std::remove_cv_t<std::remove_pointer_t<K>>>);
+template <class T>
+struct keyedBy : std::false_type {};
+template <class K, class V, class H, class E, class A>
+struct keyedBy<std::unordered_map<K, V, H, E, A>> : std::bool_constant<nodeLikeKey<K>> {};
+template <class K, class H, class E, class A>
+struct keyedBy<std::unordered_set<K, H, E, A>> : std::bool_constant<nodeLikeKey<K>> {};
+template <class K, class V, class C, class A>
+struct keyedBy<std::map<K, V, C, A>> : std::bool_constant<nodeLikeKey<K>> {};
+}  // namespace detail
+
+#define OSK_NOT_NODE_KEYED(...)                                            \
+  static_assert(!::osk::transform::detail::keyedBy<__VA_ARGS__>::value, \
+                "a node- or NodeID-keyed table needs a keyed form in context_tables.def");
+
+// The records SymbolTable, Inputs, NameResolution, Types, LoweringPlan, Overlays,
+// InstanceFields and ContextFields, generated from the list.
+#define PART(Name) struct Name {
+#define END_PART };
+#define FIELD(Name, ...) \
+  __VA_ARGS__ Name{};    \
+  OSK_NOT_NODE_KEYED(__VA_ARGS__)
+#define NESTED(Name, Part) ::osk::transform::Part Name{};
+#define NODE_MAP(Name, Key, ...) std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name{};
+#define NODE_SET(Name, Key) std::unordered_set<::osk::ast::Key*> Name{};
+#define ID_MAP(Name, ...) std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name{};
+#define ID_SET(Name) std::unordered_set<::osk::ast::NodeID> Name{};
+#define ID_MAP_KEEP(Name, ...) ID_MAP(Name, __VA_ARGS__)
+#define ID_SET_KEEP(Name) ID_SET(Name)
+#define INST_MAP(Name, ...) \
+  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, ::osk::transform::MonomorphKeyHash> Name{};
+#define INST_SET(Name) \
+  std::unordered_set<::osk::transform::MonomorphKey, ::osk::transform::MonomorphKeyHash> Name{};
+#define FILEID_MAP(Name, ...) std::unordered_map<::osk::ast::FileID, __VA_ARGS__> Name{};
+#include "transform/context_tables.def"
+#undef OSK_NOT_NODE_KEYED
+
+// One instance of a generic function for one binding of its compile-time parameters, with its
+// own per-node results (consulted before the context's).
+struct MonomorphInstance : InstanceFields, Overlays {};
+
+// The entries to drop from every node- and NodeID-keyed table.
+struct ClearSet {
+  std::unordered_set<const ast::Node*> Nodes;  // entries keyed by these node objects
+  std::unordered_set<ast::NodeID> IDs;         // entries keyed by these identities
+  std::unordered_set<ast::FileID> Files;       // entries keyed by any node or identity of these files
+};
+
+struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextFields {
+  Context();
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // Stores with stable addresses, owned for the life of the context.
+
+  // The arenas of the syntax trees loaded into the context.
+  void AdoptArena(std::unique_ptr<Arena> arena);
+  // The arena for nodes that passes synthesize.
+  Arena& SynthArena() { return synth_; }
+  SymbolStore& Store() { return store_; }
+  Symbol* NewSymbol(Symbol s) { return store_.NewSymbol(std::move(s)); }
+  Scope* NewScope(Scope* parent) { return store_.NewScope(parent); }
+  // A new, empty instance owned by the context (not filed in Monomorphs).
+  MonomorphInstance* NewInstance();
+  Witness* NewWitness(Witness w);
+
+  // Closures.
+
+  // The arrow's entry in Closures, made with Arrow set when it has none.
+  ClosureInfo& RecordClosure(ast::ArrowExpr* arrow);
+  // Sets the owner of the arrow's entry when it has one and no owner yet.
+  void SetClosureOwner(ast::ArrowExpr* arrow, ast::Decl owner);
+  ClosureInfo* Closure(ast::ArrowExpr* arrow);
+
+  // Files a WitnessInterface witness in WitnessTables (replacing one with an equal key); any
+  // other witness is not filed there.
+  void FileInterfaceWitness(Witness* w);
+
+  // Files, node identity and reporting.
+
+  // Registers file under the ID of its key path. A different path already registered under
+  // that ID is a collision error and nothing changes. Registering a path again keeps the
+  // generator of that file ID, so identities are never handed out twice.
+  std::expected<void, Error> RegisterFileID(ast::File* file, std::string_view path);
+  // The file's generator, registering the file (under its key path or an "unregistered:N"
+  // name) when it has none. A collision here throws FatalError.
+  ast::IDGen& fileGenFor(ast::File* file);
+  // Stamps every unstamped node of every file of Files.
+  void EnsureNodeIDs();
+  // Stamps a synthesized subtree with the generator of the anchor's file (the context's own
+  // when that file is not registered). An unstamped anchor throws FatalError.
+  void AssignIDsAnchored(ast::Node* root, const ast::Node* anchor);
+  // The next identity of the current file (of file ID 0 when there is no current file).
+  ast::NodeID NextID();
+  // Records a diagnostic, giving it the current file when it names none.
+  void Diag(std::unique_ptr<Diagnostic> d);
+  template <class D>
+    requires std::is_base_of_v<Diagnostic, D>
+  void Diag(D d) {
+    Diag(std::unique_ptr<Diagnostic>(std::make_unique<D>(std::move(d))));
+  }
+  // Records a diagnostic on behalf of the file of a node.
+  void DiagAt(const ast::Node* node, std::unique_ptr<Diagnostic> d);
+  template <class D>
+    requires std::is_base_of_v<Diagnostic, D>
+  void DiagAt(const ast::Node* node, D d) {
+    DiagAt(node, std::unique_ptr<Diagnostic>(std::make_unique<D>(std::move(d))));
+  }
+  // Runs work with the current file set to file; the previous one is put back afterwards.
+  void WithFile(ast::File* file, const std::function<void()>& work);
+  ast::File* CurrentFile() const { return curFile; }
+  // The registered file of a stamped node, or nullptr.
+  ast::File* FileOfNode(const ast::Node* node) const;
+
+  // Error queries (the table is rebuilt when the program's error declarations change).
+
+  const transform::ErrorTable& ErrorTable();
+  bool IsConcreteErrorType(intern::Index t) const;
+  bool IsOpenError(intern::Index t) const;
+  bool IsErrorish(intern::Index t) const;
+  // The tag of a member of a named error declaration; with an empty member name, the base of a
+  // single-form declaration. nullopt when not found.
+  std::optional<std::int64_t> ErrorMemberTag(std::string_view declName, std::string_view memberName);
+  // The tag of the first member of a concrete error type.
+  std::optional<std::int64_t> ErrorBase(intern::Index t);
+
+ private:
+  std::deque<std::unique_ptr<Arena>> arenas_;
+  Arena synth_;
+  SymbolStore store_;
+  std::deque<MonomorphInstance> instances_;
+  std::deque<Witness> witnesses_;
+  // One generator per file ID: a file registered again keeps counting where it stopped.
+  std::unordered_map<ast::FileID, ast::IDGen> gens_;
+
+  friend void ClearEntries(Context& ctx, const ClearSet& set);
+};
+
+// A context for one compilation of `entry` over the project file tree. Files holds the entry
+// alone; the entry is not registered here. Target is "wasm"/"wasm32".
+std::unique_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> fsys,
+                                    std::unique_ptr<Arena> entryArena = nullptr);
+
+// Sizes: the installed oracle's answer, else the default rules for the target's word size.
+// Without a context the size is 0 and the alignment 1.
+std::uint32_t ValueSize(const Context* ctx, intern::Index t);
+std::uint32_t ValueAlign(const Context* ctx, intern::Index t);
+// ValueSize, or why the type has no size (opaque, self-containing, unsized array, too large).
+std::expected<std::uint32_t, Error> CheckedValueSize(const Context* ctx, intern::Index t);
+// The default word layout of the context's target: Layout64 for the 64-bit architectures,
+// Layout32 for any other and without a context.
+intern::Layout targetLayout(const Context* ctx);
+
+// A symbol table with its four maps empty.
+inline SymbolTable NewSymbolTable() { return {}; }
+
+// The ID of a key path: its 64-bit FNV-1a hash shifted right by 24 bits.
+ast::FileID fileIDFromPath(std::string_view path);
+
+// Drops the entries of the given nodes, identities and files from every node- and NodeID-keyed
+// table of the context and of every instance, and drops the cached error table. Tables that are
+// only ever added to (PinnedWellKnownRefs, KnownConds, DeadNodes) are left as they are.
+void ClearEntries(Context& ctx, const ClearSet& set);
+
+}  // namespace osk::transform

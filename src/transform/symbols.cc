@@ -1,0 +1,144 @@
+#include "transform/symbols.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace osk::transform {
+
+void Scope::Define(Symbol* sym) {
+  if (sym == nullptr) return;
+  Symbols.try_emplace(sym->Name, sym);
+}
+
+void Scope::DefineMethod(std::string_view name, ast::ValueDecl* decl) {
+  auto it = Methods.find(name);
+  if (it == Methods.end()) it = Methods.emplace(std::string(name), std::vector<ast::ValueDecl*>{}).first;
+  auto& list = it->second;
+  if (std::find(list.begin(), list.end(), decl) == list.end()) list.push_back(decl);
+}
+
+Symbol* Scope::Lookup(std::string_view name) const {
+  for (const Scope* s = this; s != nullptr; s = s->Parent) {
+    if (Symbol* sym = s->LookupLocal(name)) return sym;
+  }
+  return nullptr;
+}
+
+Symbol* Scope::LookupLocal(std::string_view name) const {
+  auto it = Symbols.find(name);
+  return it == Symbols.end() ? nullptr : it->second;
+}
+
+std::vector<Symbol*> Scope::VisibleNames() const {
+  StringMap<Symbol*> seen;
+  for (const Scope* s = this; s != nullptr; s = s->Parent) {
+    for (const auto& [name, sym] : s->Symbols) seen.try_emplace(name, sym);
+  }
+  std::vector<std::pair<std::string_view, Symbol*>> byName(seen.begin(), seen.end());
+  std::sort(byName.begin(), byName.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Symbol*> out;
+  out.reserve(byName.size());
+  for (const auto& e : byName) out.push_back(e.second);
+  return out;
+}
+
+Symbol* SymbolStore::NewSymbol(Symbol s) { return &symbols_.emplace_back(std::move(s)); }
+
+Scope* SymbolStore::NewScope(Scope* parent) {
+  Scope& s = scopes_.emplace_back();
+  s.Parent = parent;
+  return &s;
+}
+
+namespace {
+
+struct PrimRow {
+  std::string_view name;
+  intern::PrimKind kind;
+};
+
+constexpr std::array<PrimRow, 17> kBuiltinRows{{
+    {"i8", intern::PrimI8},     {"i16", intern::PrimI16},   {"i32", intern::PrimI32},
+    {"i64", intern::PrimI64},   {"u8", intern::PrimU8},     {"u16", intern::PrimU16},
+    {"u32", intern::PrimU32},   {"u64", intern::PrimU64},   {"iw", intern::PrimIW},
+    {"uw", intern::PrimUW},     {"f32", intern::PrimF32},   {"f64", intern::PrimF64},
+    {"bool", intern::PrimBool}, {"char", intern::PrimChar}, {"type", intern::PrimType},
+    {"any", intern::PrimAny},   {"error", intern::PrimError},
+}};
+
+// The C type names as on a 64-bit target.
+constexpr std::array<PrimRow, 20> kCRows{{
+    {"char", intern::PrimI8},
+    {"signed_char", intern::PrimI8},
+    {"unsigned_char", intern::PrimU8},
+    {"short", intern::PrimI16},
+    {"unsigned_short", intern::PrimU16},
+    {"int", intern::PrimI32},
+    {"unsigned_int", intern::PrimU32},
+    {"long", intern::PrimI64},
+    {"unsigned_long", intern::PrimU64},
+    {"long_long", intern::PrimI64},
+    {"unsigned_long_long", intern::PrimU64},
+    {"float", intern::PrimF32},
+    {"double", intern::PrimF64},
+    {"long_double", intern::PrimF64},
+    {"bool", intern::PrimBool},
+    {"void", intern::PrimVoid},
+    {"size_t", intern::PrimU64},
+    {"ssize_t", intern::PrimI64},
+    {"intptr_t", intern::PrimI64},
+    {"uintptr_t", intern::PrimU64},
+}};
+
+// The word-sized C names that narrow on a 32-bit target.
+constexpr std::array<PrimRow, 6> kC32Rows{{
+    {"long", intern::PrimI32},
+    {"unsigned_long", intern::PrimU32},
+    {"size_t", intern::PrimU32},
+    {"ssize_t", intern::PrimI32},
+    {"intptr_t", intern::PrimI32},
+    {"uintptr_t", intern::PrimU32},
+}};
+
+bool is32BitArch(std::string_view arch) {
+  return arch == "wasm32" || arch == "arm32" || arch == "x86-32";
+}
+
+Symbol primSymbol(std::string_view name, intern::Index type) {
+  Symbol s;
+  s.Name = std::string(name);
+  s.Kind = SymPrimType;
+  s.Value = type;
+  return s;
+}
+
+}  // namespace
+
+Scope* NewBuiltinScope(SymbolStore& store, intern::Pool& pool) {
+  Scope* scope = store.NewScope(nullptr);
+  for (const PrimRow& row : kBuiltinRows) {
+    const intern::Index t = pool.Intern(intern::PrimitiveType{row.kind, ""});
+    scope->Define(store.NewSymbol(primSymbol(row.name, t)));
+  }
+  return scope;
+}
+
+Scope* NewCNamespace(SymbolStore& store, intern::Pool& pool, const TargetInfo* target) {
+  const bool narrow = target != nullptr && is32BitArch(target->Arch);
+  Scope* scope = store.NewScope(nullptr);
+  for (const PrimRow& row : kCRows) {
+    intern::PrimKind kind = row.kind;
+    if (narrow) {
+      for (const PrimRow& r32 : kC32Rows) {
+        if (r32.name == row.name) kind = r32.kind;
+      }
+    }
+    const intern::Index t = pool.Intern(intern::PrimitiveType{kind, std::string(row.name)});
+    scope->Define(store.NewSymbol(primSymbol(row.name, t)));
+  }
+  return scope;
+}
+
+}  // namespace osk::transform

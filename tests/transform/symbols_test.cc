@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transform/intern/intern.h"
+#include "transform/symbols.h"
+#include "tree_builder.h"
+
+namespace osk::transform {
+namespace {
+
+using intern::PrimKind;
+
+class ScopeTest : public ::testing::Test {
+ public:
+  SymbolStore store;
+  intern::Pool pool;
+  testing::TreeBuilder tb;
+
+  Symbol* sym(std::string_view name, SymbolKind kind = SymLocal) {
+    Symbol s;
+    s.Name = std::string(name);
+    s.Kind = kind;
+    return store.NewSymbol(s);
+  }
+
+  static std::vector<std::string> names(const std::vector<Symbol*>& syms) {
+    std::vector<std::string> out;
+    for (const Symbol* s : syms) out.push_back(s->Name);
+    return out;
+  }
+
+  // The primitive behind a name of a scope, or nullptr.
+  const intern::PrimitiveType* prim(const Scope* s, std::string_view name) {
+    const Symbol* sym = s->LookupLocal(name);
+    if (sym == nullptr) return nullptr;
+    EXPECT_EQ(sym->Kind, SymPrimType);
+    EXPECT_EQ(sym->Decl, nullptr);
+    return pool.Get(sym->Value).As<intern::PrimitiveType>();
+  }
+};
+
+TEST_F(ScopeTest, DefineKeepsFirstAndLookupSearchesOutward) {
+  Scope* builtin = NewBuiltinScope(store, pool);
+  Scope* fileScope = store.NewScope(store.NewScope(builtin));
+  Scope* block = store.NewScope(fileScope);
+
+  Symbol* builtinI32 = builtin->LookupLocal("i32");
+  ASSERT_NE(builtinI32, nullptr);
+  EXPECT_EQ(block->Lookup("i32"), builtinI32);
+  EXPECT_EQ(block->LookupLocal("i32"), nullptr);
+
+  Symbol* shadow = sym("i32", SymDecl);
+  fileScope->Define(shadow);
+  EXPECT_EQ(block->Lookup("i32"), shadow);
+
+  Symbol* second = sym("i32", SymGlobal);
+  fileScope->Define(second);
+  EXPECT_EQ(fileScope->LookupLocal("i32"), shadow);
+  EXPECT_EQ(block->Lookup("missing"), nullptr);
+}
+
+TEST_F(ScopeTest, DefineMethodKeepsOrderWithoutRepeats) {
+  Scope* s = store.NewScope(nullptr);
+  ast::ValueDecl* a = tb.decl("len");
+  ast::ValueDecl* b = tb.decl("len");
+  s->DefineMethod("len", a);
+  s->DefineMethod("len", b);
+  s->DefineMethod("len", a);
+  EXPECT_EQ(s->Methods.at("len"), (std::vector<ast::ValueDecl*>{a, b}));
+}
+
+TEST_F(ScopeTest, VisibleNamesHidesOuterAndSorts) {
+  Scope* outer = store.NewScope(nullptr);
+  Scope* inner = store.NewScope(outer);
+  Symbol* outerX = sym("x");
+  Symbol* innerX = sym("x");
+  outer->Define(outerX);
+  outer->Define(sym("zeta"));
+  outer->Define(sym("Alpha"));
+  inner->Define(innerX);
+  inner->Define(sym("beta"));
+
+  const std::vector<Symbol*> visible = inner->VisibleNames();
+  EXPECT_EQ(names(visible), (std::vector<std::string>{"Alpha", "beta", "x", "zeta"}));
+  EXPECT_EQ(visible[2], innerX);
+}
+
+TEST_F(ScopeTest, BuiltinScopeHoldsThePrimitivesButNotVoid) {
+  Scope* s = NewBuiltinScope(store, pool);
+  EXPECT_EQ(s->Parent, nullptr);
+  EXPECT_EQ(s->Symbols.size(), 17u);
+  const std::vector<std::pair<std::string, PrimKind>> rows = {
+      {"i8", intern::PrimI8},   {"i16", intern::PrimI16},   {"i32", intern::PrimI32},   {"i64", intern::PrimI64},
+      {"u8", intern::PrimU8},   {"u16", intern::PrimU16},   {"u32", intern::PrimU32},   {"u64", intern::PrimU64},
+      {"iw", intern::PrimIW},   {"uw", intern::PrimUW},     {"f32", intern::PrimF32},   {"f64", intern::PrimF64},
+      {"bool", intern::PrimBool}, {"char", intern::PrimChar}, {"type", intern::PrimType}, {"any", intern::PrimAny},
+      {"error", intern::PrimError},
+  };
+  for (const auto& [name, kind] : rows) {
+    SCOPED_TRACE(name);
+    const intern::PrimitiveType* p = prim(s, name);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Kind, kind);
+    EXPECT_EQ(p->CName, "");
+  }
+  EXPECT_EQ(s->LookupLocal("void"), nullptr);
+  // The builtin i32 is the plain primitive, shared with every other use of it.
+  EXPECT_EQ(s->LookupLocal("i32")->Value, pool.Intern(intern::PrimitiveType{intern::PrimI32, ""}));
+}
+
+TEST_F(ScopeTest, CNamespaceFollowsTheTargetWordSize) {
+  struct Case {
+    const char* arch;  // nullptr: no target
+    PrimKind sizeT, ssizeT, longT, ulongT, intptrT, uintptrT;
+  };
+  const Case cases[] = {
+      {"wasm32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32, intern::PrimU32},
+      {"arm32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32, intern::PrimU32},
+      {"x86-32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32, intern::PrimU32},
+      {"x86-64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
+      {"arm64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
+      {"risc-v-64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
+      {nullptr, intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arch != nullptr ? c.arch : "no target");
+    TargetInfo target{"none", c.arch != nullptr ? c.arch : ""};
+    Scope* s = NewCNamespace(store, pool, c.arch != nullptr ? &target : nullptr);
+    EXPECT_EQ(s->Symbols.size(), 20u);
+    EXPECT_EQ(prim(s, "size_t")->Kind, c.sizeT);
+    EXPECT_EQ(prim(s, "ssize_t")->Kind, c.ssizeT);
+    EXPECT_EQ(prim(s, "long")->Kind, c.longT);
+    EXPECT_EQ(prim(s, "unsigned_long")->Kind, c.ulongT);
+    EXPECT_EQ(prim(s, "intptr_t")->Kind, c.intptrT);
+    EXPECT_EQ(prim(s, "uintptr_t")->Kind, c.uintptrT);
+    // Never narrowed.
+    EXPECT_EQ(prim(s, "long_long")->Kind, intern::PrimI64);
+    EXPECT_EQ(prim(s, "int")->Kind, intern::PrimI32);
+    EXPECT_EQ(prim(s, "char")->Kind, intern::PrimI8);
+    EXPECT_EQ(prim(s, "void")->Kind, intern::PrimVoid);
+  }
+}
+
+TEST_F(ScopeTest, CTypesAreDistinctFromPlainPrimitives) {
+  Scope* c = NewCNamespace(store, pool, nullptr);
+  const intern::PrimitiveType* sizeT = prim(c, "size_t");
+  ASSERT_NE(sizeT, nullptr);
+  EXPECT_EQ(sizeT->CName, "size_t");
+  EXPECT_NE(c->LookupLocal("int")->Value, pool.Intern(intern::PrimitiveType{intern::PrimI32, ""}));
+  EXPECT_EQ(intern::Format(pool, c->LookupLocal("unsigned_char")->Value), "c.unsigned_char");
+  // A second namespace for the same target interns the same types.
+  Scope* again = NewCNamespace(store, pool, nullptr);
+  EXPECT_EQ(again->LookupLocal("int")->Value, c->LookupLocal("int")->Value);
+}
+
+}  // namespace
+}  // namespace osk::transform
