@@ -177,7 +177,8 @@ ast::Expr Parser::parseBracketExpr() {
     return c;
   }
   ast::Type el = parsePrefixType();
-  while (at(Kind::Dot)) {
+  Chain chain(*this);
+  while (at(Kind::Dot) && chain.link()) {
     advance();
     const Token name = expect(Kind::Ident);
     auto* f = node<ast::FieldExpr>(join(el->Span.Start, name.Span.End));
@@ -236,8 +237,20 @@ ast::Expr Parser::parseTemplateLit() {
 }
 
 ast::Expr Parser::parsePostfix(ast::Expr subject) {
+  Chain chain(*this);
   for (;;) {
     if (newlineAhead()) return subject;
+    switch (peekKind()) {
+      case Kind::Catch:
+      case Kind::LParen:
+      case Kind::LBracket:
+      case Kind::Dot:
+      case Kind::LBrace:
+        if (!chain.link()) return subject;
+        break;
+      default:
+        return subject;
+    }
     switch (peekKind()) {
       case Kind::Catch:
         subject = parseCatchExpr(subject);

@@ -135,6 +135,7 @@ ast::Decl Parser::parseIfDecl() {
   ast::IfDecl* head = nullptr;
   ast::IfDecl* prev = nullptr;
   std::int64_t end = 0;
+  Chain chain(*this);
   for (;;) {
     const Token kw = expect(Kind::If);
     auto* d = node<ast::IfDecl>({kw.Span.Start, kw.Span.End});
@@ -149,6 +150,7 @@ ast::Decl Parser::parseIfDecl() {
     if (at(Kind::Else)) {
       advance();
       if (at(Kind::If)) {
+        if (!chain.link()) break;  // the rest of the chain was skipped
         prev = d;
         continue;
       }

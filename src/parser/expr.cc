@@ -89,10 +89,12 @@ ast::Expr Parser::parseBinary(int minLevel) {
   } else {
     lhs = parseErrorUnion();
   }
+  Chain chain(*this);
   for (;;) {
     if (newlineAhead()) break;
     const int level = binaryLevel(peekKind());
     if (level == 0 || level < minLevel || level > maxLevel) break;
+    if (!chain.link()) break;
     const Token op = advance();
     ast::Expr rhs = parseBinary(level + 1);
     auto* b = node<ast::BinaryExpr>(join(lhs->Span.Start, rhs->Span.End));
@@ -117,9 +119,10 @@ ast::Expr Parser::parseShapeOfExpr() {
 
 ast::Expr Parser::parseErrorUnion() {
   ast::Expr lhs = parseUnary();
+  Chain chain(*this);
   for (;;) {
     if (newlineAhead() || !at(Kind::Bang)) return lhs;
-    if (!isTypeNode(lhs)) return lhs;
+    if (!isTypeNode(lhs) || !chain.link()) return lhs;
     advance();
     if (!atExprEnd()) {
       ast::Expr rhs = parseUnary();
@@ -213,7 +216,8 @@ ast::Type Parser::parseTypeExprNoCall() {
       auto* id = node<ast::Ident>(t.Span);
       id->Name = t.Lexeme;
       ast::Type cur = id;
-      while (at(Kind::Dot) && peek2().Kind == Kind::Ident) {
+      Chain chain(*this);
+      while (at(Kind::Dot) && peek2().Kind == Kind::Ident && chain.link()) {
         advance();
         const Token name = advance();
         auto* f = node<ast::FieldExpr>(join(cur->Span.Start, name.Span.End));

@@ -29,6 +29,10 @@ bool startsType(Kind k);
 // Nesting (brackets, blocks, prefix operators, types, patterns) deeper than this many guarded
 // rule entries is reported instead of recursed into, which keeps the stack bounded.
 inline constexpr int kMaxDepth = 600;
+// Chains built in loops (binary operators, postfix steps, `else if`, pointer stars) nest the
+// tree without recursing here, but every later pass walks the tree recursively: the links of the
+// chains open at once are bounded too.
+inline constexpr int kMaxLinks = 2000;
 inline constexpr std::string_view kTooDeep = "nesting too deep";
 
 // A declaration name: a plain identifier or a computed name `[e]`.
@@ -116,6 +120,21 @@ class Parser {
     ~Guard() { --p.depth_; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
+  };
+  // One chain: link() admits one more link, or reports the limit, skips like tooDeep and
+  // answers false. The chain's links are released when the scope ends.
+  struct Chain {
+    Parser& p;
+    int saved;
+    explicit Chain(Parser& parser) : p(parser), saved(parser.links_) {}
+    ~Chain() { p.links_ = saved; }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    bool link() {
+      if (++p.links_ <= kMaxLinks) return true;
+      p.tooDeep();
+      return false;
+    }
   };
   // Reports the nesting limit and skips the rest of the construct: at least one token, then on
   // to the end of the line or the enclosing closing bracket.
@@ -240,6 +259,7 @@ class Parser {
 
  private:
   friend struct Guard;
+  friend struct Chain;
   std::int32_t clamp(std::int32_t j) const { return j < last_ ? j : last_; }
   void buildLookaheadTables();
 
@@ -258,6 +278,7 @@ class Parser {
   std::int32_t cur_ = 0;
   std::vector<Diagnostic>& diags_;
   int depth_ = 0;
+  int links_ = 0;
 
  public:
   bool structLitOK_ = true;

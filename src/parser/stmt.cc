@@ -197,6 +197,7 @@ ast::IfStmt* Parser::parseIfStmt() {
   ast::IfStmt* head = nullptr;
   ast::IfStmt* prev = nullptr;
   std::int64_t end = 0;
+  Chain chain(*this);
   for (;;) {
     const Token kw = expect(Kind::If);
     auto* s = node<ast::IfStmt>({kw.Span.Start, kw.Span.End});
@@ -215,6 +216,7 @@ ast::IfStmt* Parser::parseIfStmt() {
     if (at(Kind::Else)) {
       advance();
       if (at(Kind::If)) {
+        if (!chain.link()) break;  // the rest of the chain was skipped
         prev = s;
         continue;
       }

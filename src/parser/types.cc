@@ -49,7 +49,8 @@ ast::Type Parser::parseErrorUnionType() {
     return node<ast::ErrorUnionType>(bang.Span);
   }
   ast::Type t = parsePostfixType(parsePrefixType());
-  while (at(Kind::Bang)) {
+  Chain chain(*this);
+  while (at(Kind::Bang) && chain.link()) {
     advance();
     if (startsType(peekKind())) {
       ast::Type s = parsePostfixType(parsePrefixType());
@@ -67,7 +68,9 @@ ast::Type Parser::parseErrorUnionType() {
 }
 
 ast::Type Parser::parsePostfixType(ast::Type base) {
+  Chain chain(*this);
   for (;;) {
+    if ((at(Kind::LParen) || at(Kind::Dot)) && !chain.link()) return base;
     if (at(Kind::LParen)) {
       advance();
       const std::size_t mark = nodeMark();
@@ -223,7 +226,9 @@ ast::Type Parser::parsePointerType() {
   const Token first = advance();
   Token lastStar = first;
   int levels = 1;
+  Chain chain(*this);
   while (at(Kind::Star)) {
+    if (!chain.link()) return node<ast::BadType>(join(first.Span.Start, lastStar.Span.End));
     lastStar = advance();
     ++levels;
   }

@@ -165,11 +165,36 @@ TEST(Core, NestingTooDeep) {
   // Moderate nesting is fine.
   r = Parse("con x = " + std::string(100, '(') + "1" + std::string(100, ')'));
   EXPECT_TRUE(r.Diagnostics.empty());
-  // Long `else if` chains are not nesting.
-  std::string chain = "fn f() { if a { }";
-  for (int i = 0; i < 5000; ++i) chain += " else if a { }";
-  r = Parse(chain + " }");
-  EXPECT_TRUE(r.Diagnostics.empty());
+}
+
+TEST(Core, ChainsNestTheTreeToo) {
+  // Chains are parsed in loops but give left-deep trees, which later passes walk recursively:
+  // their length is bounded as well, far above what code is written with.
+  auto chain = [](std::string_view head, std::string_view link, int n, std::string_view tail) {
+    std::string s(head);
+    for (int i = 0; i < n; ++i) s += link;
+    return s + std::string(tail);
+  };
+  const struct {
+    std::string ok, tooLong;
+  } cases[] = {
+      {chain("fn f() { if a { }", " else if a { }", 1500, " }"),
+       chain("fn f() { if a { }", " else if a { }", 3000, " }")},
+      {chain("if a { }", " else if a { }", 1500, ""), chain("if a { }", " else if a { }", 3000, "")},
+      {chain("con x = a", " + a", 1500, ""), chain("con x = a", " + a", 3000, "\ncon y = 1")},
+      {chain("con x = a", ".b", 1500, ""), chain("con x = a", "(b)", 3000, "")},
+      {chain("con x = E", "!E", 1500, ""), chain("con x = E", "!E", 3000, "")},
+      {chain("type T = ", "*", 1500, "con i32"), chain("type T = ", "*", 3000, "con i32")},
+      {chain("type T = a", ".b", 1500, ""), chain("type T = E", "!E", 3000, "")},
+  };
+  for (const auto& c : cases) {
+    Result ok = Parse(c.ok);
+    EXPECT_TRUE(ok.Diagnostics.empty()) << c.ok.substr(0, 30) << ": " << DiagText(ok.Diagnostics);
+    Result bad = Parse(c.tooLong);
+    int tooDeep = 0;
+    for (const auto& d : bad.Diagnostics) tooDeep += d.Message == "nesting too deep";
+    EXPECT_EQ(tooDeep, 1) << c.tooLong.substr(0, 30);
+  }
 }
 
 TEST(Core, InputsThatDefeatNaiveLookaheadStayFast) {
