@@ -88,7 +88,6 @@ class Parser {
   T* node(Span span) {
     return ast::NewNode<T>(a_, span);
   }
-  static Span spanOf(const ast::Node* n) { return n->Span; }
   static Span join(std::int64_t start, std::int64_t end) { return {start, end}; }
   static std::string_view kindName(Kind k) { return kindDisplayName(k); }
   std::string_view unquoteStringIn(std::string_view lexeme);
@@ -279,11 +278,9 @@ class Parser {
   std::vector<Diagnostic>& diags_;
   int depth_ = 0;
   int links_ = 0;
-
- public:
+  // Whether `{` after a name or call may start a struct literal; cleared in condition heads.
   bool structLitOK_ = true;
 
- private:
   // Lookahead tables over significant-token indices (-1: none). The lookaheads are defined as
   // scans; these make each answer O(1) so that no input can make parsing quadratic.
   std::vector<std::int32_t> braceMatch_;  // '{' -> its '}' counting braces only
