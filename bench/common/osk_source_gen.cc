@@ -156,10 +156,15 @@ class Gen {
       out_ += ']';
     } else if (r < 82) {
       stringLit();
-    } else if (r < 84) {
-      out_ += chance(50) ? "'a'" : "'\\n'";
     } else if (r < 88) {
-      templateLit();
+      // Char and template literals start no statement value: parenthesize them there.
+      if (depth == 0) out_ += '(';
+      if (r < 84) {
+        out_ += chance(50) ? "'a'" : "'\\n'";
+      } else {
+        templateLit();
+      }
+      if (depth == 0) out_ += ')';
     } else if (r < 93) {
       out_ += '(';
       expr(depth + 1);

@@ -151,7 +151,9 @@ struct Dumper {
       if (v != 0) text += Sprintf(" %s=%d", {name, v});
     }
     void value(const char* name, token::Kind& k) {
-      if (k != token::Kind::Illegal) text += Sprintf(" %s=%s", {name, token::String(k)});
+      if (k == token::Kind::Illegal) return;
+      const std::string_view t = token::Text(k);
+      text += Sprintf(" %s=%s", {name, t.empty() ? token::String(k) : t});
     }
     void value(const char* name, DeclKind& k) { text += Sprintf(" %s=%s", {name, String(k)}); }
     void value(const char* name, CatchForm& f) { text += Sprintf(" %s=%s", {name, String(f)}); }

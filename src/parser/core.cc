@@ -92,26 +92,6 @@ bool onlySpace(std::string_view s) {
 
 }  // namespace
 
-// The kinds' display names as syntax messages quote them ("expected RParen, got EOF").
-std::string_view kindDisplayName(Kind k) {
-  static constexpr std::string_view kNames[token::kNumKinds] = {
-    "Illegal", "EOF", "Ident", "Int", "Float", "String", "Char", "Label", "TemplateFull",
-    "TemplateHead", "TemplateMiddle", "TemplateTail", "Whitespace", "Newline", "LineComment",
-    "BlockComment", "DocComment", "Con", "Mut", "Fn", "Return", "If", "Else", "For", "In", "Break",
-    "Continue", "Switch", "Struct", "Enum", "Interface", "Type", "Import", "Export", "Pub", "From",
-    "Defer", "Catch", "Try", "Recover", "Known", "True", "False", "CFn", "CStruct", "CEnum",
-    "CUnion", "CInclude", "CPtr", "Panic", "Typeof", "Sizeof", "Alignof", "Shapeof", "Error",
-    "LParen", "RParen", "LBrace", "RBrace", "LBracket", "RBracket", "Comma", "Dot", "Colon",
-    "Semicolon", "Plus", "Minus", "Star", "Slash", "Percent", "Assign", "Eq", "NotEq", "Lt", "Gt",
-    "LtEq", "GtEq", "Question", "Bang", "Pipe", "Amp", "Caret", "Shl", "Shr", "AmpAmp", "PipePipe",
-    "FatArrow", "PlusAssign", "MinusAssign", "StarAssign", "SlashAssign", "PercentAssign",
-    "AmpAssign", "PipeAssign", "CaretAssign", "ShlAssign", "ShrAssign", "DotDot", "DotDotDot",
-    "ColonLt",
-  };
-  const auto i = static_cast<int>(k);
-  return i >= 0 && i < token::kNumKinds ? kNames[i] : std::string_view("Unknown");
-}
-
 Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)
     : a_(arena), src_(src), diags_(diags) {
   lexer::Result lx = lexer::Lex(src);

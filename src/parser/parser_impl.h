@@ -21,7 +21,6 @@ using token::Token;
 
 void AppendUnquoted(std::string& out, std::string_view text, bool tmpl);
 
-std::string_view kindDisplayName(Kind k);
 
 // Whether `k` can begin a type.
 bool startsType(Kind k);
@@ -89,7 +88,7 @@ class Parser {
     return ast::NewNode<T>(a_, span);
   }
   static Span join(std::int64_t start, std::int64_t end) { return {start, end}; }
-  static std::string_view kindName(Kind k) { return kindDisplayName(k); }
+  static std::string_view kindName(Kind k) { return token::String(k); }
   std::string_view unquoteStringIn(std::string_view lexeme);
   std::string_view unquoteInnerIn(std::string_view text, bool tmpl);
 

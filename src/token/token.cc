@@ -9,9 +9,23 @@ namespace osk::token {
 namespace {
 
 constexpr std::array<std::string_view, kNumKinds> kNames = {
-    "Illegal", "EOF", "Ident", "Int", "Float", "String", "Char", "Label",
-    "TemplateFull", "TemplateHead", "TemplateMiddle", "TemplateTail",
-    "Whitespace", "Newline", "LineComment", "BlockComment", "DocComment",
+    "Illegal", "EOF", "Ident", "Int", "Float", "String", "Char", "Label", "TemplateFull",
+    "TemplateHead", "TemplateMiddle", "TemplateTail", "Whitespace", "Newline", "LineComment",
+    "BlockComment", "DocComment", "Con", "Mut", "Fn", "Return", "If", "Else", "For", "In", "Break",
+    "Continue", "Switch", "Struct", "Enum", "Interface", "Type", "Import", "Export", "Pub", "From",
+    "Defer", "Catch", "Try", "Recover", "Known", "True", "False", "CFn", "CStruct", "CEnum",
+    "CUnion", "CInclude", "CPtr", "Panic", "Typeof", "Sizeof", "Alignof", "Shapeof", "Error",
+    "LParen", "RParen", "LBrace", "RBrace", "LBracket", "RBracket", "Comma", "Dot", "Colon",
+    "Semicolon", "Plus", "Minus", "Star", "Slash", "Percent", "Assign", "Eq", "NotEq", "Lt", "Gt",
+    "LtEq", "GtEq", "Question", "Bang", "Pipe", "Amp", "Caret", "Shl", "Shr", "AmpAmp", "PipePipe",
+    "FatArrow", "PlusAssign", "MinusAssign", "StarAssign", "SlashAssign", "PercentAssign",
+    "AmpAssign", "PipeAssign", "CaretAssign", "ShlAssign", "ShrAssign", "DotDot", "DotDotDot",
+    "ColonLt",
+};
+
+// The fixed source text of the keyword and punctuation kinds; empty for the others.
+constexpr std::array<std::string_view, kNumKinds> kTexts = {
+    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
     "con", "mut", "fn", "return", "if", "else", "for", "in", "break", "continue", "switch",
     "struct", "enum", "interface", "type", "import", "export", "pub", "from", "defer", "catch",
     "try", "recover", "known", "true", "false", "c_fn", "c_struct", "c_enum", "c_union",
@@ -68,6 +82,12 @@ std::string_view String(Kind k) {
   const auto v = static_cast<int>(k);
   if (v < 0 || v >= kNumKinds) return "Unknown";
   return kNames[v];
+}
+
+std::string_view Text(Kind k) {
+  const auto v = static_cast<int>(k);
+  if (v < 0 || v >= kNumKinds) return "";
+  return kTexts[v];
 }
 
 std::optional<Kind> CompoundAssignBaseOp(Kind k) {

@@ -38,8 +38,10 @@ enum class Kind : std::int16_t {
 
 inline constexpr int kNumKinds = 100;
 
-// The display name of a kind ("Unknown" outside 0..99).
+// The display name of a kind, as messages quote it ("LParen", "Con"; "Unknown" outside 0..99).
 std::string_view String(Kind k);
+// The fixed source text of a keyword or punctuation kind ("(", "con"); empty for the others.
+std::string_view Text(Kind k);
 
 // Whitespace, Newline and the three comment kinds.
 constexpr bool IsTrivia(Kind k) { return k >= Kind::Whitespace && k <= Kind::DocComment; }

@@ -65,11 +65,15 @@ WitnessKey Witness::Key(const intern::Pool& pool) const {
   key.Subject = intern::Format(pool, Subject);
   for (const auto& s : Slots) {
     if (s.Kind == WitnessSlotValue) {
-      key.Slots += "v:" + intern::Format(pool, s.Type) + "/;";
+      key.Slots += "v:";
+      key.Slots += intern::Format(pool, s.Type);
+      key.Slots += "/;";
       continue;
     }
     key.Slots += std::to_string(s.Decl != nullptr ? s.Decl->NodeID() : 0);
-    key.Slots += "/" + intern::Format(pool, s.Recv) + "/";
+    key.Slots += '/';
+    key.Slots += intern::Format(pool, s.Recv);
+    key.Slots += '/';
     bool first = true;
     for (intern::Index a : pool.SeqGet(s.Args)) {
       if (!first) key.Slots += ",";

@@ -57,7 +57,8 @@ std::string Render(const std::vector<token::Token>& toks) {
   std::string out;
   for (const token::Token& t : toks) {
     if (!out.empty()) out += ' ';
-    out += token::String(t.Kind);
+    const std::string_view text = token::Text(t.Kind);
+    out += text.empty() ? token::String(t.Kind) : text;
     if (ShowsLexeme(t.Kind)) out += "(" + Escape(t.Lexeme) + ")";
   }
   return out;

@@ -12,10 +12,15 @@ TEST(Kind, NamesAndGroups) {
   EXPECT_EQ(String(Kind::Illegal), "Illegal");
   EXPECT_EQ(String(Kind::Eof), "EOF");
   EXPECT_EQ(String(Kind::DocComment), "DocComment");
-  EXPECT_EQ(String(Kind::Con), "con");
-  EXPECT_EQ(String(Kind::Error), "error");
-  EXPECT_EQ(String(Kind::LParen), "(");
-  EXPECT_EQ(String(Kind::ColonLt), ":<");
+  EXPECT_EQ(String(Kind::Con), "Con");
+  EXPECT_EQ(String(Kind::CFn), "CFn");
+  EXPECT_EQ(String(Kind::Error), "Error");
+  EXPECT_EQ(String(Kind::LParen), "LParen");
+  EXPECT_EQ(String(Kind::ColonLt), "ColonLt");
+  EXPECT_EQ(Text(Kind::LParen), "(");
+  EXPECT_EQ(Text(Kind::ShlAssign), "<<=");
+  EXPECT_EQ(Text(Kind::Ident), "");
+  EXPECT_EQ(Text(static_cast<Kind>(100)), "");
   EXPECT_EQ(String(static_cast<Kind>(100)), "Unknown");
   EXPECT_EQ(String(static_cast<Kind>(-1)), "Unknown");
   EXPECT_EQ(static_cast<int>(Kind::Con), 17);
@@ -33,7 +38,7 @@ TEST(Keywords, TableMatchesKindsAndLookup) {
   ASSERT_EQ(kws.size(), 38u);
   std::set<Kind> kinds;
   for (const auto& [text, kind] : kws) {
-    EXPECT_EQ(String(kind), text);  // every keyword's display name is its text
+    EXPECT_EQ(Text(kind), text);  // every keyword's fixed text is its table text
     EXPECT_EQ(LookupKeyword(text), kind);
     kinds.insert(kind);
   }
