@@ -1,7 +1,9 @@
 #include "transform/queries.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "token/token.h"
 
@@ -176,42 +178,67 @@ std::optional<std::int64_t> Context::ErrorBase(intern::Index t) {
 
 // Imported declarations.
 
+namespace {
+
+// One resolution of a name. A found declaration ends the whole walk, so an (import, depth)
+// met again has already failed: remembering those keeps cyclic imports from being walked
+// once per path (exponential in the depth) instead of once per depth.
+struct ImportWalk {
+  const Context& ctx;
+  std::string_view name;
+  std::set<std::pair<const ast::ImportDecl*, int>> failed;
+
+  ast::ValueDecl* resolve(const ast::ImportDecl* imp, int depth) {
+    if (depth > 16 || imp == nullptr) return nullptr;
+    if (failed.contains({imp, depth})) return nullptr;
+    ast::ValueDecl* found = walk(imp, depth);
+    if (found == nullptr) failed.insert({imp, depth});
+    return found;
+  }
+
+  ast::ValueDecl* walk(const ast::ImportDecl* imp, int depth) {
+    auto it = ctx.Imports.find(const_cast<ast::ImportDecl*>(imp));
+    if (it == ctx.Imports.end() || it->second == nullptr) return nullptr;
+    const ast::File* file = it->second;
+    for (ast::Decl d : file->Decls) {
+      if (const auto* inner = ast::As<ast::ImportDecl>(d)) {
+        for (const ast::ImportBinding& b : inner->Bindings) {
+          if (b.Name != name) continue;
+          if (ast::ValueDecl* found = resolve(inner, depth + 1)) return found;
+        }
+        continue;
+      }
+      if (auto* vd = ast::As<ast::ValueDecl>(d); vd != nullptr && vd->Name == name) return vd;
+    }
+    // A package file may export a name declared in another file of its package.
+    auto pkg = ctx.FilePackage.find(const_cast<ast::File*>(file));
+    if (pkg == ctx.FilePackage.end() || pkg->second == nullptr) return nullptr;
+    bool listed = false;
+    for (ast::Decl d : file->Decls) {
+      if (const auto* ex = ast::As<ast::ExportListDecl>(d)) {
+        for (const ast::ExportName& n : ex->Names) listed = listed || n.Name == name;
+      }
+    }
+    if (!listed) return nullptr;
+    for (ast::File* f : ctx.Files) {
+      if (f == nullptr) continue;
+      auto other = ctx.FilePackage.find(f);
+      if (other == ctx.FilePackage.end() || other->second == nullptr) continue;
+      if (other->second->Name != pkg->second->Name || other->second->Version != pkg->second->Version) continue;
+      for (ast::Decl d : f->Decls) {
+        if (auto* vd = ast::As<ast::ValueDecl>(d); vd != nullptr && vd->Exported && vd->Name == name) return vd;
+      }
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
 ast::ValueDecl* ResolveImportedValueDecl(const Context& ctx, const ast::ImportDecl* imp, std::string_view name,
                                          int depth) {
-  if (depth > 16 || imp == nullptr) return nullptr;
-  auto it = ctx.Imports.find(const_cast<ast::ImportDecl*>(imp));
-  if (it == ctx.Imports.end() || it->second == nullptr) return nullptr;
-  const ast::File* file = it->second;
-  for (ast::Decl d : file->Decls) {
-    if (const auto* inner = ast::As<ast::ImportDecl>(d)) {
-      for (const ast::ImportBinding& b : inner->Bindings) {
-        if (b.Name != name) continue;
-        if (ast::ValueDecl* found = ResolveImportedValueDecl(ctx, inner, name, depth + 1)) return found;
-      }
-      continue;
-    }
-    if (auto* vd = ast::As<ast::ValueDecl>(d); vd != nullptr && vd->Name == name) return vd;
-  }
-  // A package file may export a name declared in another file of its package.
-  auto pkg = ctx.FilePackage.find(const_cast<ast::File*>(file));
-  if (pkg == ctx.FilePackage.end() || pkg->second == nullptr) return nullptr;
-  bool listed = false;
-  for (ast::Decl d : file->Decls) {
-    if (const auto* ex = ast::As<ast::ExportListDecl>(d)) {
-      for (const ast::ExportName& n : ex->Names) listed = listed || n.Name == name;
-    }
-  }
-  if (!listed) return nullptr;
-  for (ast::File* f : ctx.Files) {
-    if (f == nullptr) continue;
-    auto other = ctx.FilePackage.find(f);
-    if (other == ctx.FilePackage.end() || other->second == nullptr) continue;
-    if (other->second->Name != pkg->second->Name || other->second->Version != pkg->second->Version) continue;
-    for (ast::Decl d : f->Decls) {
-      if (auto* vd = ast::As<ast::ValueDecl>(d); vd != nullptr && vd->Exported && vd->Name == name) return vd;
-    }
-  }
-  return nullptr;
+  ImportWalk w{ctx, name, {}};
+  return w.resolve(imp, depth);
 }
 
 // Types and methods.

@@ -195,6 +195,22 @@ TEST_F(QueryTest, ResolveImportedValueDeclFollowsAtMost16ReExports) {
   EXPECT_EQ(ResolveImportedValueDecl(*ctx, tooDeep, "X"), nullptr);
 }
 
+TEST_F(QueryTest, ResolveImportedValueDeclThroughCyclicImportsEnds) {
+  // A file that imports the missing X from itself several times: every chain fails, and each
+  // import is walked once per depth rather than once per path (4^17 paths).
+  ast::File* self = addFile("self.osk", {});
+  std::vector<ast::Decl> imports;
+  for (int i = 0; i < 4; ++i) {
+    ast::ImportDecl* imp = tb.import("./self", {{"X", ""}});
+    ctx->Imports[imp] = self;
+    imports.push_back(imp);
+  }
+  self->Decls = ast::MakeList<ast::Decl>(tb.arena, imports);
+  ast::ImportDecl* entryImport = tb.import("./self", {{"X", ""}});
+  ctx->Imports[entryImport] = self;
+  EXPECT_EQ(ResolveImportedValueDecl(*ctx, entryImport, "X"), nullptr);
+}
+
 TEST_F(QueryTest, ResolveImportedValueDeclThroughAPackageExportList) {
   auto* exports = tb.node<ast::ExportListDecl>();
   ast::ExportName name;
