@@ -148,23 +148,11 @@ class Sizer {
 
  private:
   Size nested(Index t, const Value& v) {
-    const auto [it, fresh] = memo_.try_emplace(raw(t), kInProgress);
-    if (!fresh) {
-      if (it->second == kInProgress) return std::unexpected(LayoutError(pool_, t, ErrSelfContaining));
-      return it->second;
-    }
-    if (depth_ >= kMaxLayoutDepth) return std::unexpected(LayoutError(pool_, t, ErrLayoutTooDeep));
-    ++depth_;
-    Size r = compute(t, v);
-    --depth_;
-    if (r) memo_[raw(t)] = *r;
-    return r;
+    if (auto done = memo_.Enter(t)) return *done;
+    return memo_.Leave(t, compute(t, v));
   }
 
-  Size fits(Index t, std::uint64_t n) const {
-    if (n > kMaxSize) return std::unexpected(LayoutError(pool_, t, ErrSizeOverflow));
-    return n;
-  }
+  Size fits(Index t, std::uint64_t n) const { return memo_.Fits(t, n); }
   std::uint64_t round(std::uint64_t n) const { return alignUp(n, l_.WordAlign); }
 
   Size compute(Index t, const Value& v) {
@@ -249,8 +237,7 @@ class Sizer {
 
   const Pool& pool_;
   Layout l_;
-  int depth_ = 0;
-  std::unordered_map<std::uint32_t, std::uint64_t> memo_;
+  SizeMemo memo_{pool_};
 };
 
 bool isLiteralKind(ValueKind k) {
@@ -341,6 +328,35 @@ bool AllValueUnion(const Pool& pool, const UnionType& u) {
 bool EnumHasPayload(const EnumType* e) {
   return e != nullptr &&
          std::ranges::any_of(e->Variants, [](const VariantEntry& v) { return !v.Payload.empty(); });
+}
+
+std::optional<SizeMemo::Size> SizeMemo::Enter(Index t) {
+  const auto [it, fresh] = memo_.try_emplace(raw(t), kInProgress);
+  if (!fresh) {
+    if (it->second == kInProgress) return std::unexpected(LayoutError(pool_, t, ErrSelfContaining));
+    return it->second;
+  }
+  if (depth_ >= kMaxLayoutDepth) {
+    memo_.erase(it);
+    return std::unexpected(LayoutError(pool_, t, ErrLayoutTooDeep));
+  }
+  ++depth_;
+  return std::nullopt;
+}
+
+SizeMemo::Size SizeMemo::Leave(Index t, Size r) {
+  --depth_;
+  if (r) {
+    memo_[raw(t)] = *r;
+  } else {
+    memo_.erase(raw(t));
+  }
+  return r;
+}
+
+SizeMemo::Size SizeMemo::Fits(Index t, std::uint64_t n) const {
+  if (n > kMaxSize) return std::unexpected(LayoutError(pool_, t, ErrSizeOverflow));
+  return n;
 }
 
 }  // namespace osk::intern

@@ -3,7 +3,9 @@
 // rules and the passes share. Every size and alignment is an unsigned 32-bit byte count.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/error.h"
 #include "transform/intern/intern.h"
@@ -65,5 +67,26 @@ bool EnumHasPayload(const EnumType* e);
 
 // "intern: cannot size <t>: <reason>", wrapping reason; for the target rules built on these.
 Error LayoutError(const Pool& pool, Index t, const Error& reason);
+
+// The bookkeeping of one size query, shared by every set of sizing rules: sizes already
+// computed (a type shared many times over is sized once), types being sized (one met again
+// contains itself by value) and the nesting depth.
+class SizeMemo {
+ public:
+  using Size = std::expected<std::uint64_t, Error>;
+  explicit SizeMemo(const Pool& pool) : pool_(pool) {}
+
+  // The finished size of t or the failure that stops it; nullopt means: size t now and hand
+  // the result to Leave.
+  std::optional<Size> Enter(Index t);
+  Size Leave(Index t, Size r);
+  // n as the size of t, or ErrSizeOverflow when it does not fit in 32 bits.
+  Size Fits(Index t, std::uint64_t n) const;
+
+ private:
+  const Pool& pool_;
+  int depth_ = 0;
+  std::unordered_map<std::uint32_t, std::uint64_t> memo_;
+};
 
 }  // namespace osk::intern

@@ -20,7 +20,6 @@ using intern::Value;
 using intern::ValueKind;
 
 constexpr std::uint64_t kMaxSize = UINT32_MAX;
-constexpr std::uint64_t kInProgress = UINT64_MAX;
 // The enum tag; enums are raised to its alignment.
 constexpr std::uint64_t kTag = 4;
 
@@ -150,24 +149,11 @@ class TargetSizer {
 
  private:
   Size nested(Index t, const Value& v) {
-    const auto [it, fresh] = memo_.try_emplace(raw(t), kInProgress);
-    if (!fresh) {
-      if (it->second == kInProgress) return std::unexpected(intern::LayoutError(pool_, t, intern::ErrSelfContaining));
-      return it->second;
-    }
-    if (depth_ >= intern::kMaxLayoutDepth)
-      return std::unexpected(intern::LayoutError(pool_, t, intern::ErrLayoutTooDeep));
-    ++depth_;
-    Size r = compute(t, v);
-    --depth_;
-    if (r) memo_[raw(t)] = *r;
-    return r;
+    if (auto done = memo_.Enter(t)) return *done;
+    return memo_.Leave(t, compute(t, v));
   }
 
-  Size fits(Index t, std::uint64_t n) const {
-    if (n > kMaxSize) return std::unexpected(intern::LayoutError(pool_, t, intern::ErrSizeOverflow));
-    return n;
-  }
+  Size fits(Index t, std::uint64_t n) const { return memo_.Fits(t, n); }
   std::uint64_t round(std::uint64_t n) const { return alignUp(n, rules_.Words.WordAlign); }
   std::uint32_t alignOf(Index t) const { return intern::AlignOf(pool_, t, rules_.Words); }
 
@@ -281,8 +267,7 @@ class TargetSizer {
 
   const Pool& pool_;
   Rules rules_;
-  int depth_ = 0;
-  std::unordered_map<std::uint32_t, std::uint64_t> memo_;
+  intern::SizeMemo memo_{pool_};
   bool indexed_ = false;
   std::unordered_map<std::uint32_t, std::vector<Index>> envsBySig_;
 };
