@@ -26,11 +26,7 @@ bool allDigits(std::string_view s) {
 
 ast::Expr Parser::parseAtom() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadExpr>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
   const Token& t = peek();
   switch (t.Kind) {
     case Kind::Ident: {
@@ -391,23 +387,7 @@ ast::Expr Parser::parseStructLit(ast::Type type) {
 }
 
 ast::Expr Parser::parseParenOrTupleExpr() {
-  const Token lp = expect(Kind::LParen);
-  const std::size_t mark = nodeMark();
-  while (!at(Kind::RParen) && !at(Kind::Eof)) {
-    ast::Expr e = parseExpr();
-    pushNode(e.get());
-    if (!at(Kind::Comma)) break;
-    advance();
-  }
-  const Token rp = expect(Kind::RParen);
-  if (nodeMark() - mark == 1) {
-    ast::Expr only = ast::Expr::Of(nodes_.back());
-    nodes_.pop_back();
-    return only;
-  }
-  auto* t = node<ast::TupleExpr>(join(lp.Span.Start, rp.Span.End));
-  t->Elems = takeNodes<ast::Expr>(mark);
-  return t;
+  return parseParenOrTuple<ast::TupleExpr>(&Parser::parseExpr);
 }
 
 bool Parser::looksLikeArrowParams() {

@@ -12,11 +12,7 @@ constexpr std::string_view kDecoratorTarget =
 
 ast::Decl Parser::parseDecl() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadDecl>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadDecl>();
   if (at(Kind::ColonLt)) {
     ast::List<ast::CallExpr*> decs = parseDecorators();
     ast::Decl d = parseDecl();

@@ -31,11 +31,7 @@ bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFa
 
 ast::Expr Parser::parseExpr() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadExpr>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
   return parseRange();
 }
 
@@ -154,11 +150,7 @@ bool Parser::starStartsType() const {
 
 ast::Expr Parser::parseUnary() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadExpr>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
   switch (peekKind()) {
     case Kind::Try: {
       const Token t = advance();
@@ -205,11 +197,7 @@ ast::Expr Parser::parseUnary() {
 // type. Each `*` reads its own qualifier here.
 ast::Type Parser::parseTypeExprNoCall() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadType>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadType>();
   switch (peekKind()) {
     case Kind::Ident: {
       const Token t = advance();

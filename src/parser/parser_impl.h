@@ -137,6 +137,37 @@ class Parser {
   // Reports the nesting limit and skips the rest of the construct: at least one token, then on
   // to the end of the line or the enclosing closing bracket.
   void tooDeep();
+  // `con` (true) or `mut` after a pointer's stars; reports `missing` over `where` when neither.
+  bool parseMutability(Span where, std::string_view missing);
+  // tooDeep, then the Bad node that stands where the construct was expected.
+  template <class Bad>
+  Bad* tooDeepNode() {
+    const Span s = peek().Span;
+    tooDeep();
+    return node<Bad>(s);
+  }
+
+  // `(x)` is x itself; `()` and `(x, y...)` make a Tuple whose Elems are the parsed elements.
+  template <class Tuple, class H>
+  H parseParenOrTuple(H (Parser::*element)()) {
+    const Token lp = expect(Kind::LParen);
+    const std::size_t mark = nodeMark();
+    while (!at(Kind::RParen) && !at(Kind::Eof)) {
+      const H e = (this->*element)();
+      pushNode(e.get());
+      if (!at(Kind::Comma)) break;
+      advance();
+    }
+    const Token rp = expect(Kind::RParen);
+    if (nodeMark() - mark == 1) {
+      const H only = H::Of(nodes_.back());
+      nodes_.pop_back();
+      return only;
+    }
+    auto* t = node<Tuple>(join(lp.Span.Start, rp.Span.End));
+    t->Elems = takeNodes<H>(mark);
+    return t;
+  }
 
   // ---- comma lists ----
   template <class T, class F>

@@ -33,11 +33,7 @@ ast::Type Parser::parseType() {
 
 ast::Type Parser::parseErrorUnionType() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadType>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadType>();
   if (at(Kind::Bang)) {
     const Token bang = advance();
     if (startsType(peekKind()) || at(Kind::Bang)) {
@@ -101,11 +97,7 @@ ast::Type Parser::parsePostfixType(ast::Type base) {
 
 ast::Type Parser::parsePrefixType() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::BadType>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::BadType>();
   const Token& t = peek();
   switch (t.Kind) {
     case Kind::Ident:
@@ -243,17 +235,9 @@ ast::Type Parser::parsePointerType() {
     }
     return el;
   }
-  bool isConst = false;
-  if (at(Kind::Con)) {
-    advance();
-    isConst = true;
-  } else if (at(Kind::Mut)) {
-    advance();
-  } else {
-    diag(join(first.Span.Start, lastStar.Span.End),
-         "pointer type needs a mutability qualifier: write `*mut T` (writable) or `*con T` "
-         "(read-only)");
-  }
+  const bool isConst = parseMutability(join(first.Span.Start, lastStar.Span.End),
+                                       "pointer type needs a mutability qualifier: write `*mut T` "
+                                       "(writable) or `*con T` (read-only)");
   ast::Type el = parsePostfixType(parsePrefixType());
   const Span s = join(first.Span.Start, el->Span.End);
   for (int i = 0; i < levels; ++i) {
@@ -266,23 +250,7 @@ ast::Type Parser::parsePointerType() {
 }
 
 ast::Type Parser::parseTupleOrParenType() {
-  const Token lp = expect(Kind::LParen);
-  const std::size_t mark = nodeMark();
-  while (!at(Kind::RParen) && !at(Kind::Eof)) {
-    ast::Type t = parseType();
-    pushNode(t.get());
-    if (!at(Kind::Comma)) break;
-    advance();
-  }
-  const Token rp = expect(Kind::RParen);
-  if (nodeMark() - mark == 1) {
-    ast::Type only = ast::Type::Of(nodes_.back());
-    nodes_.pop_back();
-    return only;
-  }
-  auto* t = node<ast::TupleType>(join(lp.Span.Start, rp.Span.End));
-  t->Elems = takeNodes<ast::Type>(mark);
-  return t;
+  return parseParenOrTuple<ast::TupleType>(&Parser::parseType);
 }
 
 ast::Type Parser::parseBracketTypeWithOpts(bool allowPostfix) {
@@ -293,17 +261,9 @@ ast::Type Parser::parseBracketTypeWithOpts(bool allowPostfix) {
   const Token lb = expect(Kind::LBracket);
   if (at(Kind::Star)) {
     const Token star = advance();
-    bool isConst = false;
-    if (at(Kind::Con)) {
-      advance();
-      isConst = true;
-    } else if (at(Kind::Mut)) {
-      advance();
-    } else {
-      diag(join(lb.Span.Start, star.Span.End),
-           "array pointer type needs a mutability qualifier: write `[*mut]T` (writable) or "
-           "`[*con]T` (read-only)");
-    }
+    const bool isConst = parseMutability(join(lb.Span.Start, star.Span.End),
+                                         "array pointer type needs a mutability qualifier: write "
+                                         "`[*mut]T` (writable) or `[*con]T` (read-only)");
     expect(Kind::RBracket);
     ast::Type el = element();
     auto* p = node<ast::ArrayPointerType>(join(lb.Span.Start, el->Span.End));
@@ -328,6 +288,19 @@ ast::Type Parser::parseBracketTypeWithOpts(bool allowPostfix) {
   arr->Length = length;
   arr->Element = el;
   return arr;
+}
+
+bool Parser::parseMutability(Span where, std::string_view missing) {
+  if (at(Kind::Con)) {
+    advance();
+    return true;
+  }
+  if (at(Kind::Mut)) {
+    advance();
+  } else {
+    diag(where, std::string(missing));
+  }
+  return false;
 }
 
 }  // namespace osk::parser
