@@ -16,7 +16,7 @@
 namespace osk::intern {
 namespace {
 
-using testing::fatalMessage;
+using osk::testing::FatalMessage;
 using testing::LayoutTest;
 
 class OracleTest : public LayoutTest {
@@ -223,7 +223,7 @@ TEST_F(OracleTest, TypesWithoutASizeAreReportedNeverWrapped) {
       }
       ASSERT_FALSE(checked.has_value());
       EXPECT_TRUE(checked.error().Is(*reason)) << checked.error().Message();
-      EXPECT_EQ(fatalMessage([&] { o.SizeOf(pool, t); }), checked.error().Message());
+      EXPECT_EQ(FatalMessage([&] { o.SizeOf(pool, t); }), checked.error().Message());
     };
     checkOracle(wasm, c.wasmReason);
     checkOracle(x64, c.lp64Reason);
@@ -231,15 +231,15 @@ TEST_F(OracleTest, TypesWithoutASizeAreReportedNeverWrapped) {
 }
 
 TEST_F(OracleTest, MessagesNameTheTypeThatHasNoSize) {
-  EXPECT_EQ(fatalMessage([&] { lp64::FieldByteSize(pool, arr(std::int64_t{1} << 28, iface())); }),
+  EXPECT_EQ(FatalMessage([&] { lp64::FieldByteSize(pool, arr(std::int64_t{1} << 28, iface())); }),
             "intern: cannot size [268435456]interface {  }: size does not fit in 32 bits");
   const Index e = declaredEnum("E");
   pool.MutableVariants(e) = {v("Node", {e})};
-  EXPECT_EQ(fatalMessage([&] { x64.SizeOf(pool, tuple({e})); }), "intern: cannot size E: type contains itself by value");
-  EXPECT_EQ(fatalMessage([&] { wasm.SizeOf(pool, strct({f("f", opaque("FILE"))})); }),
+  EXPECT_EQ(FatalMessage([&] { x64.SizeOf(pool, tuple({e})); }), "intern: cannot size E: type contains itself by value");
+  EXPECT_EQ(FatalMessage([&] { wasm.SizeOf(pool, strct({f("f", opaque("FILE"))})); }),
             "intern: opaque C type FILE has no size");
-  EXPECT_EQ(fatalMessage([&] { lp64::FieldByteSize(pool, IndexUnresolved); }), "intern: Get on IndexUnresolved");
-  EXPECT_EQ(fatalMessage([&] { wasm.SizeOf(pool, Index{pool.Len() + 1}); }), "intern: Get on out-of-range Index");
+  EXPECT_EQ(FatalMessage([&] { lp64::FieldByteSize(pool, IndexUnresolved); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { wasm.SizeOf(pool, Index{pool.Len() + 1}); }), "intern: Get on out-of-range Index");
 }
 
 TEST_F(OracleTest, DeepAndWidelySharedTypesStayCheap) {

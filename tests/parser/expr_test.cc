@@ -8,17 +8,9 @@ namespace {
 
 using testutil::Expr;
 
-struct Case {
-  const char* src;
-  const char* tree;
-  const char* diags = "";
-};
+using testutil::Case;
 
-void check(const Case& c) {
-  const testutil::Snippet got = Expr(c.src);
-  EXPECT_EQ(got.tree, c.tree) << "source: " << c.src;
-  EXPECT_EQ(got.diags, c.diags) << "source: " << c.src;
-}
+void check(const Case& c) { testutil::Check(c, testutil::Expr); }
 
 TEST(Expr, PrecedenceAndGrouping) {
   const Case cases[] = {

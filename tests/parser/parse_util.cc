@@ -1,5 +1,7 @@
 #include "parse_util.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 
 #include "ast/tree.h"
@@ -103,6 +105,12 @@ Snippet Arms(std::string_view src) {
     }
   }
   return {tree, DiagText(r.Diagnostics, static_cast<std::int64_t>(kPre.size()))};
+}
+
+void Check(const Case& c, Snippet (*parse)(std::string_view)) {
+  const Snippet got = parse(c.src);
+  EXPECT_EQ(got.tree, c.tree) << "source: " << c.src;
+  EXPECT_EQ(got.diags, c.diags) << "source: " << c.src;
 }
 
 }  // namespace osk::parser::testutil

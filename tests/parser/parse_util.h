@@ -32,4 +32,14 @@ Snippet Stmts(std::string_view src);
 // `switch x {` <src> `}` inside a function: the switch's arms.
 Snippet Arms(std::string_view src);
 
+// One row of a parse table: the source, the expected compact tree and diagnostics.
+struct Case {
+  const char* src;
+  const char* tree;
+  const char* diags = "";
+};
+
+// Parses c.src with `parse` and compares the tree and the diagnostics.
+void Check(const Case& c, Snippet (*parse)(std::string_view));
+
 }  // namespace osk::parser::testutil

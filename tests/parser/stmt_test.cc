@@ -6,17 +6,9 @@
 namespace osk::parser {
 namespace {
 
-struct Case {
-  const char* src;
-  const char* tree;
-  const char* diags = "";
-};
+using testutil::Case;
 
-void check(const Case& c) {
-  const testutil::Snippet got = testutil::Stmts(c.src);
-  EXPECT_EQ(got.tree, c.tree) << "source: " << c.src;
-  EXPECT_EQ(got.diags, c.diags) << "source: " << c.src;
-}
+void check(const Case& c) { testutil::Check(c, testutil::Stmts); }
 
 TEST(Stmt, AssignmentsAndExpressionStatements) {
   const Case cases[] = {

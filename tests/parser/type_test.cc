@@ -6,11 +6,7 @@
 namespace osk::parser {
 namespace {
 
-struct Case {
-  const char* src;
-  const char* tree;
-  const char* diags = "";
-};
+using testutil::Case;
 
 // The trailing " = 0" of the wrapper is reported after a type that stops early.
 constexpr const char* kTail = "\nexpected Assign, got ";

@@ -11,7 +11,7 @@
 namespace osk::transform {
 namespace {
 
-using testing::fatalMessage;
+using osk::testing::FatalMessage;
 
 class FilesTest : public ::testing::Test {
  public:
@@ -61,7 +61,7 @@ TEST_F(FilesTest, CollisionIsRefusedAndChangesNothing) {
 
   // Met while handing out identities, the collision is fatal.
   ctx->FilePaths[other] = second;
-  EXPECT_EQ(fatalMessage([&] { ctx->fileGenFor(other); }), r.error().Message());
+  EXPECT_EQ(FatalMessage([&] { ctx->fileGenFor(other); }), r.error().Message());
 }
 
 TEST_F(FilesTest, RegisteringAgainKeepsCounting) {
@@ -128,7 +128,7 @@ TEST_F(FilesTest, AssignIDsAnchoredUsesTheAnchorsFile) {
   ctx->AssignIDsAnchored(synth2, foreign);
   EXPECT_EQ(synth2->NodeID(), ast::MakeNodeID(0, 1));
 
-  EXPECT_EQ(fatalMessage([&] { ctx->AssignIDsAnchored(tb.ident("z"), tb.ident("unstamped")); }),
+  EXPECT_EQ(FatalMessage([&] { ctx->AssignIDsAnchored(tb.ident("z"), tb.ident("unstamped")); }),
             "AssignIDsAnchored: anchor has no NodeID — synthesized before its file was stamped");
 }
 

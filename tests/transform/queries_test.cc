@@ -15,7 +15,7 @@ namespace osk::transform {
 namespace {
 
 using intern::Index;
-using testing::fatalMessage;
+using osk::testing::FatalMessage;
 
 class QueryTest : public ::testing::Test {
  public:
@@ -139,7 +139,7 @@ TEST_F(ErrorTableTest, ErrorTypes) {
   EXPECT_FALSE(ctx->IsErrorish(i32()));
   EXPECT_EQ(ctx->ErrorBase(bigT), 2);
   EXPECT_EQ(ctx->ErrorBase(plainT), std::nullopt);
-  EXPECT_EQ(fatalMessage([&] { ctx->IsConcreteErrorType(intern::IndexUnresolved); }),
+  EXPECT_EQ(FatalMessage([&] { ctx->IsConcreteErrorType(intern::IndexUnresolved); }),
             "intern: Get on IndexUnresolved");
 }
 

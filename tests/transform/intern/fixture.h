@@ -9,19 +9,12 @@
 #include "ast/ast.h"
 #include "base/arena.h"
 #include "base/error.h"
+#include "common/fatal.h"
 #include "transform/intern/intern.h"
 
 namespace osk::intern::testing {
 
-// The message of the FatalError that fn throws, or "" when it throws none.
-inline std::string fatalMessage(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "";
-}
+using osk::testing::FatalMessage;
 
 class PoolTest : public ::testing::Test {
  public:

@@ -9,7 +9,7 @@
 namespace osk::intern {
 namespace {
 
-using testing::fatalMessage;
+using osk::testing::FatalMessage;
 using testing::PoolTest;
 
 // Each case builds two records; they must intern to one handle exactly when `same` holds.
@@ -198,13 +198,13 @@ TEST_F(PoolTest, DeclaredMembersAreCompletedInPlace) {
 
   // Structural members are the identity; other kinds have no members to complete.
   const Index st = structOf(structural(), {{"x", true, i32()}});
-  EXPECT_EQ(fatalMessage([&] { pool.MutableFields(st); }),
+  EXPECT_EQ(FatalMessage([&] { pool.MutableFields(st); }),
             "intern: MutableFields on an entry that is not a declared or instance struct type");
-  EXPECT_EQ(fatalMessage([&] { pool.MutableVariants(list); }),
+  EXPECT_EQ(FatalMessage([&] { pool.MutableVariants(list); }),
             "intern: MutableVariants on an entry that is not a declared or instance enum type");
-  EXPECT_EQ(fatalMessage([&] { pool.MutableMethods(enumOf(structural())); }),
+  EXPECT_EQ(FatalMessage([&] { pool.MutableMethods(enumOf(structural())); }),
             "intern: MutableMethods on an entry that is not a declared or instance interface type");
-  EXPECT_EQ(fatalMessage([&] { pool.MutableFields(IndexUnresolved); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { pool.MutableFields(IndexUnresolved); }), "intern: Get on IndexUnresolved");
 }
 
 TEST_F(PoolTest, ReadBackStaysValidWhileThePoolGrows) {
@@ -292,7 +292,7 @@ TEST_F(PoolTest, FatalErrors) {
       {[&] { pool.SeqGet(SeqIndex{1}); }, "intern: SeqGet on out-of-range SeqIndex"},
       {[&] { Format(pool, Index{99}); }, "intern: Get on out-of-range Index"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fatalMessage(c.fn), c.message);
+  for (const Case& c : cases) EXPECT_EQ(FatalMessage(c.fn), c.message);
   EXPECT_EQ(pool.Len(), 1u);
 }
 

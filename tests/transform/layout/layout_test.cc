@@ -12,7 +12,7 @@
 namespace osk::intern {
 namespace {
 
-using testing::fatalMessage;
+using osk::testing::FatalMessage;
 using testing::LayoutTest;
 
 struct SizeCase {
@@ -93,11 +93,11 @@ TEST_F(LayoutTest, DefaultRulesSizeAndAlignEveryKind) {
 }
 
 TEST_F(LayoutTest, HandlesOutsideThePoolAreFatalForSizesNotAlignments) {
-  EXPECT_EQ(fatalMessage([&] { SizeOf(pool, IndexUnresolved, Layout32); }), "intern: Get on IndexUnresolved");
-  EXPECT_EQ(fatalMessage([&] { (void)CheckedSizeOf(pool, Index{99}, Layout32); }), "intern: Get on out-of-range Index");
-  EXPECT_EQ(fatalMessage([&] { SizeOf(pool, strct({f("a", IndexUnresolved)}), Layout32); }),
+  EXPECT_EQ(FatalMessage([&] { SizeOf(pool, IndexUnresolved, Layout32); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { (void)CheckedSizeOf(pool, Index{99}, Layout32); }), "intern: Get on out-of-range Index");
+  EXPECT_EQ(FatalMessage([&] { SizeOf(pool, strct({f("a", IndexUnresolved)}), Layout32); }),
             "intern: Get on IndexUnresolved");
-  EXPECT_EQ(fatalMessage([&] { AlignOf(pool, Index{99}, Layout32); }), "intern: Get on out-of-range Index");
+  EXPECT_EQ(FatalMessage([&] { AlignOf(pool, Index{99}, Layout32); }), "intern: Get on out-of-range Index");
 
   EXPECT_EQ(AlignOf(pool, IndexUnresolved, Layout64), 8u);
   EXPECT_EQ(AlignOf(nullptr, i8(), Layout32), 4u);
@@ -200,7 +200,7 @@ TEST_F(LayoutTest, TypesWithoutASizeAreReportedNeverWrapped) {
     if (!c.message.empty()) {
       EXPECT_EQ(checked.error().Message(), c.message);
     }
-    EXPECT_EQ(fatalMessage([&] { SizeOf(pool, t, c.layout); }), checked.error().Message());
+    EXPECT_EQ(FatalMessage([&] { SizeOf(pool, t, c.layout); }), checked.error().Message());
   }
 }
 
@@ -282,8 +282,8 @@ TEST_F(LayoutTest, EquatableEnumNeedsBitwisePayloads) {
       {"not an enum", i32(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(EquatableEnum(pool, c.t), c.want) << c.name;
-  EXPECT_EQ(fatalMessage([&] { EquatableEnum(pool, IndexUnresolved); }), "intern: Get on IndexUnresolved");
-  EXPECT_EQ(fatalMessage([&] { EquatableEnum(pool, enm({v("A", {IndexUnresolved})})); }),
+  EXPECT_EQ(FatalMessage([&] { EquatableEnum(pool, IndexUnresolved); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { EquatableEnum(pool, enm({v("A", {IndexUnresolved})})); }),
             "intern: Get on IndexUnresolved");
 }
 
@@ -308,7 +308,7 @@ TEST_F(LayoutTest, ValueUnions) {
     EXPECT_EQ(AllValueUnion(pool, u), c.allValues) << c.name;
   }
   const UnionType broken{seq({IndexUnresolved})};
-  EXPECT_EQ(fatalMessage([&] { SingletonUnion(pool, broken); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { SingletonUnion(pool, broken); }), "intern: Get on IndexUnresolved");
 }
 
 TEST_F(LayoutTest, EnumHasPayload) {
