@@ -84,18 +84,10 @@ ast::Expr Parser::parseAtom() {
       return parseIfStmt();
     case Kind::Switch:
       return parseSwitchStmt();
-    case Kind::Struct: {
-      const Token k = advance();
-      return parseStructExprBody(k.Span.Start);
-    }
-    case Kind::Enum: {
-      const Token k = advance();
-      return parseEnumExprBody(k.Span.Start);
-    }
-    case Kind::Interface: {
-      const Token k = advance();
-      return parseInterfaceExprBody(k.Span.Start);
-    }
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+      return parseTypeBodyExpr();
     case Kind::Type:
     case Kind::Error: {
       advance();

@@ -210,6 +210,8 @@ class Parser {
   ast::ValueDecl* parseErrorDecl(bool exported, std::int64_t exportStart);
   ast::ValueDecl* parseInterfaceDecl(bool exported, std::int64_t exportStart);
   ast::StructExpr* parseStructExprBody(std::int64_t start);
+  // `struct`, `enum` or `interface` and its body, at that keyword.
+  ast::Type parseTypeBodyExpr();
   ast::EnumExpr* parseEnumExprBody(std::int64_t start);
   ast::InterfaceExpr* parseInterfaceExprBody(std::int64_t start);
   ast::ErrorExpr* parseErrorExprBody(std::int64_t start, std::string_view name, Span nameSpan);
@@ -249,6 +251,8 @@ class Parser {
   ast::Pattern classifyPattern(ast::Expr e);
   ast::CallPattern* parseCallPattern();
   ast::StructPattern* parseStructPattern();
+  // `_` or `_: T`, at the `_`.
+  ast::Pattern parseWildcardPattern();
   ast::TuplePattern* parseTuplePattern();
   ast::Pattern tryTupleTypePattern();
   bool identLParenAhead() const { return at(Kind::Ident) && kindAt(cur_ + 1) == Kind::LParen; }

@@ -103,16 +103,7 @@ ast::Pattern Parser::parseBinderArg() {
     return l;
   }
   if (at(Kind::Ident)) {
-    if (peek().Lexeme == "_") {
-      const Token u = advance();
-      auto* w = node<ast::WildcardPattern>(u.Span);
-      if (at(Kind::Colon)) {
-        advance();
-        w->Type = parseType();
-        w->Span.End = w->Type->Span.End;
-      }
-      return w;
-    }
+    if (peek().Lexeme == "_") return parseWildcardPattern();
     if (identLBraceAhead()) return parseStructPattern();
     if (callPatternAhead()) return parseCallPattern();
     const Token id = advance();
@@ -195,6 +186,17 @@ ast::StructPattern* Parser::parseStructPattern() {
   s->Name = id.Lexeme;
   s->Fields = take<ast::StructPatternField>(mark);
   return s;
+}
+
+ast::Pattern Parser::parseWildcardPattern() {
+  const Token u = advance();
+  auto* w = node<ast::WildcardPattern>(u.Span);
+  if (at(Kind::Colon)) {
+    advance();
+    w->Type = parseType();
+    w->Span.End = w->Type->Span.End;
+  }
+  return w;
 }
 
 }  // namespace osk::parser

@@ -241,16 +241,7 @@ ast::Pattern Parser::parseIfPattern() {
       return p;
     }
     case Kind::Ident: {
-      if (peek().Lexeme == "_") {
-        const Token u = advance();
-        auto* w = node<ast::WildcardPattern>(u.Span);
-        if (at(Kind::Colon)) {
-          advance();
-          w->Type = parseType();
-          w->Span.End = w->Type->Span.End;
-        }
-        return w;
-      }
+      if (peek().Lexeme == "_") return parseWildcardPattern();
       if (identLBraceAhead()) return parseStructPattern();
       if (identLParenAhead()) return parseCallPattern();
       const Token id = advance();

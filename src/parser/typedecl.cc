@@ -186,4 +186,16 @@ ast::InterfaceMethod Parser::parseInterfaceMethod() {
   return m;
 }
 
+ast::Type Parser::parseTypeBodyExpr() {
+  const Token k = advance();
+  switch (k.Kind) {
+    case Kind::Struct:
+      return parseStructExprBody(k.Span.Start);
+    case Kind::Enum:
+      return parseEnumExprBody(k.Span.Start);
+    default:
+      return parseInterfaceExprBody(k.Span.Start);
+  }
+}
+
 }  // namespace osk::parser

@@ -144,18 +144,10 @@ ast::Type Parser::parsePrefixType() {
     }
     case Kind::Fn:
       return parseFnType();
-    case Kind::Struct: {
-      const Token k = advance();
-      return parseStructExprBody(k.Span.Start);
-    }
-    case Kind::Enum: {
-      const Token k = advance();
-      return parseEnumExprBody(k.Span.Start);
-    }
-    case Kind::Interface: {
-      const Token k = advance();
-      return parseInterfaceExprBody(k.Span.Start);
-    }
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+      return parseTypeBodyExpr();
     case Kind::Known:
     case Kind::Typeof: {
       const Token k = advance();
