@@ -142,14 +142,8 @@ ast::Expr Parser::parseAtom() {
     case Kind::LBracket:
       if (peek2().Kind == Kind::Star) return parseBracketTypeWithOpts(false);
       return parseBracketExpr();
-    default: {
-      const Token bad = t;
-      if (bad.Kind != Kind::Eof) advance();
-      std::string m = "expected expression, got ";
-      m.append(kindName(bad.Kind));
-      diag(bad.Span, std::move(m));
-      return node<ast::BadExpr>(bad.Span);
-    }
+    default:
+      return unexpected<ast::BadExpr>("expression", t);
   }
 }
 

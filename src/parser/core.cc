@@ -150,9 +150,7 @@ Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diag
 Token Parser::expect(Kind k) {
   if (at(k)) return advance();
   const Token& t = peek();
-  std::string m = "expected ";
-  m.append(kindName(k)).append(", got ").append(kindName(t.Kind));
-  diag(t.Span, std::move(m));
+  reportExpected(kindName(k), t);
   return Token{Kind::Illegal, t.Span, {}};
 }
 

@@ -214,9 +214,7 @@ ast::Decl Parser::parseExportListDecl(std::int64_t exportStart) {
       advance();
     } else {
       const Token t = advance();
-      std::string m = "expected identifier in export list, got ";
-      m.append(kindName(t.Kind));
-      diag(t.Span, std::move(m));
+      reportExpected("identifier in export list", t);
     }
   }
   const Token rb = expect(Kind::RBrace);
@@ -240,9 +238,7 @@ ast::Decl Parser::parseImportDecl() {
   while (!at(Kind::RBrace) && !at(Kind::Eof)) {
     if (!at(Kind::Ident)) {
       const Token t = advance();
-      std::string m = "expected identifier in import bindings, got ";
-      m.append(kindName(t.Kind));
-      diag(t.Span, std::move(m));
+      reportExpected("identifier in import bindings", t);
       continue;
     }
     const Token n = advance();
@@ -254,9 +250,7 @@ ast::Decl Parser::parseImportDecl() {
         b.Local = l.Lexeme;
         b.Span.End = l.Span.End;
       } else {
-        std::string m = "expected local name after ':' in import binding, got ";
-        m.append(kindName(peekKind()));
-        diag(peek().Span, std::move(m));
+        reportExpected("local name after ':' in import binding", peek());
       }
     }
     stack<ast::ImportBinding>().push_back(b);
@@ -289,9 +283,7 @@ ast::Decl Parser::parseCIncludeDecl() {
     d->Span.End = s.Span.End;
     return d;
   }
-  std::string m = "expected string literal after `c_include`, got ";
-  m.append(kindName(peekKind()));
-  diag(peek().Span, std::move(m));
+  reportExpected("string literal after `c_include`", peek());
   return d;
 }
 

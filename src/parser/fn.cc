@@ -41,6 +41,11 @@ ast::Param* Parser::parseReceiver() {
 }
 
 ast::List<ast::Param> Parser::parseParamList() {
+  Token closing;
+  return parseParamList(closing);
+}
+
+ast::List<ast::Param> Parser::parseParamList(Token& closing) {
   expect(Kind::LParen);
   const std::size_t mark = stack<ast::Param>().size();
   while (!at(Kind::RParen) && !at(Kind::Eof)) {
@@ -49,7 +54,7 @@ ast::List<ast::Param> Parser::parseParamList() {
     if (!at(Kind::Comma)) break;
     advance();
   }
-  expect(Kind::RParen);
+  closing = expect(Kind::RParen);
   return take<ast::Param>(mark);
 }
 

@@ -146,6 +146,22 @@ class Parser {
     tooDeep();
     return node<Bad>(s);
   }
+  // The same for patterns: a literal pattern holding a BadExpr.
+  ast::LiteralPattern* tooDeepPattern();
+  // "expected <what>, got <kind>" over t, which is consumed unless it is EOF; the Bad node
+  // stands in its place.
+  template <class Bad>
+  Bad* unexpected(std::string_view what, const Token& t) {
+    if (t.Kind != Kind::Eof) advance();
+    reportExpected(what, t);
+    return node<Bad>(t.Span);
+  }
+  // Records "expected <what>, got <t's kind>" over t.
+  void reportExpected(std::string_view what, const Token& t) {
+    std::string m = "expected ";
+    m.append(what).append(", got ").append(kindName(t.Kind));
+    diag(t.Span, std::move(m));
+  }
 
   // `(x)` is x itself; `()` and `(x, y...)` make a Tuple whose Elems are the parsed elements.
   template <class Tuple, class H>
@@ -201,6 +217,8 @@ class Parser {
   DeclName parseDeclName();
   ast::Param* parseReceiver();
   ast::List<ast::Param> parseParamList();
+  // The same, handing back the closing `)` (or the token found in its place).
+  ast::List<ast::Param> parseParamList(Token& closing);
   ast::Param parseParam();
   ast::ValueDecl* parseVarDecl(bool exported, std::int64_t exportStart);
 

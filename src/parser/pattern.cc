@@ -12,13 +12,7 @@ bool endsPattern(Kind k) {
 
 ast::Pattern Parser::parsePattern() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    auto* l = node<ast::LiteralPattern>(s);
-    l->Value = node<ast::BadExpr>(s);
-    return l;
-  }
+  if (!g.ok) return tooDeepPattern();
   if (at(Kind::Ident)) {
     const std::string_view text = peek().Lexeme;
     if (text == "_" || text == "any") {
@@ -95,13 +89,7 @@ ast::Pattern Parser::classifyPattern(ast::Expr e) {
 
 ast::Pattern Parser::parseBinderArg() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    auto* l = node<ast::LiteralPattern>(s);
-    l->Value = node<ast::BadExpr>(s);
-    return l;
-  }
+  if (!g.ok) return tooDeepPattern();
   if (at(Kind::Ident)) {
     if (peek().Lexeme == "_") return parseWildcardPattern();
     if (identLBraceAhead()) return parseStructPattern();
@@ -197,6 +185,12 @@ ast::Pattern Parser::parseWildcardPattern() {
     w->Span.End = w->Type->Span.End;
   }
   return w;
+}
+
+ast::LiteralPattern* Parser::tooDeepPattern() {
+  auto* l = tooDeepNode<ast::LiteralPattern>();
+  l->Value = node<ast::BadExpr>(l->Span);
+  return l;
 }
 
 }  // namespace osk::parser

@@ -25,11 +25,7 @@ std::string_view labelName(const Token& t) { return t.Lexeme.substr(1); }
 
 ast::Block* Parser::parseBlock() {
   Guard g(*this);
-  if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    return node<ast::Block>(s);
-  }
+  if (!g.ok) return tooDeepNode<ast::Block>();
   const Token lb = expect(Kind::LBrace);
   const std::size_t mark = nodeMark();
   while (!at(Kind::RBrace) && !at(Kind::Eof)) {
@@ -47,10 +43,8 @@ ast::Block* Parser::parseBlock() {
 ast::Stmt Parser::parseStmt() {
   Guard g(*this);
   if (!g.ok) {
-    const Span s = peek().Span;
-    tooDeep();
-    auto* st = node<ast::ExprStmt>(s);
-    st->Expr = node<ast::BadExpr>(s);
+    auto* st = tooDeepNode<ast::ExprStmt>();
+    st->Expr = node<ast::BadExpr>(st->Span);
     return st;
   }
   for (;;) {

@@ -168,16 +168,9 @@ ast::InterfaceMethod Parser::parseInterfaceMethod() {
   const Token id = expect(Kind::Ident);
   m.Name = id.Lexeme;
   m.NameSpan = id.Span;
-  expect(Kind::LParen);
-  const std::size_t mark = stack<ast::Param>().size();
-  while (!at(Kind::RParen) && !at(Kind::Eof)) {
-    ast::Param p = parseParam();
-    stack<ast::Param>().push_back(p);
-    if (!at(Kind::Comma)) break;
-    advance();
-  }
-  std::int64_t end = expect(Kind::RParen).Span.End;
-  m.Params = take<ast::Param>(mark);
+  Token closing;
+  m.Params = parseParamList(closing);
+  std::int64_t end = closing.Span.End;
   if (!at(Kind::Comma) && !at(Kind::RBrace)) {
     m.Return = parseType();
     end = m.Return->Span.End;

@@ -194,14 +194,8 @@ ast::Type Parser::parsePrefixType() {
       o->Element = el;
       return o;
     }
-    default: {
-      const Token bad = t;
-      if (bad.Kind != Kind::Eof) advance();
-      std::string m = "expected type, got ";
-      m.append(kindName(bad.Kind));
-      diag(bad.Span, std::move(m));
-      return node<ast::BadType>(bad.Span);
-    }
+    default:
+      return unexpected<ast::BadType>("type", t);
   }
 }
 
