@@ -261,10 +261,28 @@ ast::File* dumpTarget(const Fixture& fx, const Layout& layout, const transform::
   return nullptr;
 }
 
+// Node identities shown by their per-file counter ("#12"); the file part is the same hash
+// for every node of a file and would only hide what changed.
+std::string localIDs(std::string_view dump) {
+  std::string out;
+  for (std::size_t i = 0; i < dump.size(); ++i) {
+    out += dump[i];
+    if (dump[i] != '#') continue;
+    std::size_t j = i + 1;
+    std::uint64_t id = 0;
+    while (j < dump.size() && dump[j] >= '0' && dump[j] <= '9') id = id * 10 + static_cast<std::uint64_t>(dump[j++] - '0');
+    if (j == i + 1) continue;
+    out += std::to_string(id & ((std::uint64_t{1} << ast::kLocalBits) - 1));
+    i = j - 1;
+  }
+  return out;
+}
+
 std::string dumpOf(const Fixture& fx, const Layout& layout, const transform::Context& ctx, const Section& s) {
   ast::File* f = dumpTarget(fx, layout, ctx, s.path);
   if (f == nullptr) return "<not loaded>\n";
-  return ast::Dump(f, ast::DumpOptions{s.spans, s.ids});
+  std::string d = ast::Dump(f, ast::DumpOptions{s.spans, s.ids});
+  return s.ids ? localIDs(d) : d;
 }
 
 std::string markerFor(const Expect& e, const Lines& lines, const std::vector<std::string>& text) {

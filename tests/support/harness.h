@@ -22,7 +22,9 @@
 //                               occurs
 //   // --- dump <path>          the tree of a loaded file after the run (ast::Dump)
 //   // --- dump-before <path>   the same just before the last pass ran; a dump is re-rendered
-//                               only where the fixture asks for it
+//                               only where the fixture asks for it. Words after the path:
+//                               "ids" shows node identities by their per-file counter (#0:
+//                               unstamped), "nospans" leaves the spans out
 // <path> of a dump is a project path, or std:<dir>/<path> / dep:<dir>/<path>.
 //
 // Expected diagnostics are marker lines in .osk sections, under the line they point at (the

@@ -1,6 +1,7 @@
 // The pass table of the harness: the passes built so far, in pass-list order. A new pass is
 // one line here (and its library in this directory's CMakeLists.txt).
 #include "support/harness.h"
+#include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
 
 namespace osk::testsupport {
@@ -8,6 +9,7 @@ namespace osk::testsupport {
 std::span<const PassEntry> Passes() {
   static const PassEntry table[] = {
       {"imports", &imports::Pass},
+      {"fn-desugar", &elaborate::FnDesugarPass},
   };
   return table;
 }
