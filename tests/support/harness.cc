@@ -541,4 +541,16 @@ ast::File* FileByKey(const transform::Context& ctx, std::string_view key) {
   return nullptr;
 }
 
+std::string Describe(const transform::Context& ctx, const ast::ValueDecl* decl) {
+  if (decl == nullptr) return "none";
+  for (ast::File* f : ctx.Files) {
+    for (const ast::Decl& d : f->Decls) {
+      if (d.get() != decl) continue;
+      auto it = ctx.FilePaths.find(f);
+      return (it == ctx.FilePaths.end() ? std::string("?") : it->second) + " " + std::string(decl->Name);
+    }
+  }
+  return "?";
+}
+
 }  // namespace osk::testsupport

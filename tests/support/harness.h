@@ -115,5 +115,8 @@ std::vector<std::string> DiagLines(const Outcome& o);
 std::vector<std::string> KeyPaths(const transform::Context& ctx);
 // The loaded file with that key path, or nullptr.
 ast::File* FileByKey(const transform::Context& ctx, std::string_view key);
+// A top-level declaration as "<key path> <name>" (also for unstamped nodes); "none" for
+// nullptr, "?" when no file holds it at top level.
+std::string Describe(const transform::Context& ctx, const ast::ValueDecl* decl);
 
 }  // namespace osk::testsupport

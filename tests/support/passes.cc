@@ -1,6 +1,7 @@
 // The pass table of the harness: the passes built so far, in pass-list order. A new pass is
 // one line here (and its library in this directory's CMakeLists.txt).
 #include "support/harness.h"
+#include "transform/builtins/builtins.h"
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
 
@@ -10,6 +11,7 @@ std::span<const PassEntry> Passes() {
   static const PassEntry table[] = {
       {"imports", &imports::Pass},
       {"fn-desugar", &elaborate::FnDesugarPass},
+      {"builtins", &builtins::Pass},
   };
   return table;
 }
