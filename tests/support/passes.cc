@@ -4,6 +4,7 @@
 #include "transform/builtins/builtins.h"
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
+#include "transform/markers/markers.h"
 
 namespace osk::testsupport {
 
@@ -12,6 +13,8 @@ std::span<const PassEntry> Passes() {
       {"imports", &imports::Pass},
       {"fn-desugar", &elaborate::FnDesugarPass},
       {"builtins", &builtins::Pass},
+      // "elaborate" and "resolve" come here.
+      {"markers", &markers::Pass},
   };
   return table;
 }
