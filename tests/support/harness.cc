@@ -175,25 +175,36 @@ struct Lines {
   }
 };
 
-std::string loc(const transform::Context* ctx, const ast::File* file, token::Span span) {
-  if (file == nullptr || ctx == nullptr) {
-    if (span.Start == 0 && span.End == 0) return "-";
-    return Sprintf("-@%d+%d", {span.Start, span.End - span.Start});
+// Renders places as "<key path>:<line>:<column>+<length>", with one line table per file.
+class locator {
+ public:
+  explicit locator(const transform::Context* ctx) : ctx_(ctx) {}
+
+  std::string at(const ast::File* file, token::Span span) {
+    if (file == nullptr || ctx_ == nullptr) {
+      if (span.Start == 0 && span.End == 0) return "-";
+      return Sprintf("-@%d+%d", {span.Start, span.End - span.Start});
+    }
+    std::string key = "?";
+    auto* f = const_cast<ast::File*>(file);
+    if (auto it = ctx_->FilePaths.find(f); it != ctx_->FilePaths.end()) key = it->second;
+    auto src = ctx_->Sources.find(f);
+    if (src == ctx_->Sources.end()) return Sprintf("%s@%d+%d", {key, span.Start, span.End - span.Start});
+    auto lines = lines_.try_emplace(file, src->second).first;
+    const std::size_t l = lines->second.lineOf(span.Start);
+    return Sprintf("%s:%d:%d+%d", {key, l + 1, span.Start - lines->second.starts[l] + 1, span.End - span.Start});
   }
-  std::string key = "?";
-  auto* f = const_cast<ast::File*>(file);
-  if (auto it = ctx->FilePaths.find(f); it != ctx->FilePaths.end()) key = it->second;
-  auto src = ctx->Sources.find(f);
-  if (src == ctx->Sources.end()) return Sprintf("%s@%d+%d", {key, span.Start, span.End - span.Start});
-  const Lines lines(src->second);
-  const std::size_t l = lines.lineOf(span.Start);
-  return Sprintf("%s:%d:%d+%d", {key, l + 1, span.Start - lines.starts[l] + 1, span.End - span.Start});
-}
+
+ private:
+  const transform::Context* ctx_;
+  std::map<const ast::File*, Lines> lines_;
+};
 
 // One diagnostic ready for rendering.
 struct Expect {
   const ast::File* file = nullptr;
   token::Span span;
+  std::string where;               // the span as a loc
   std::string head;                // "code: message"
   std::vector<std::string> notes;  // "message @ loc"
 };
@@ -201,16 +212,18 @@ struct Expect {
 std::vector<Expect> collect(const Outcome& o) {
   std::vector<Expect> out;
   const transform::Context* ctx = o.ctx.get();
+  locator loc(ctx);
   for (const parser::Diagnostic& d : o.entryDiags) {
-    out.push_back({ctx != nullptr ? ctx->Entry : nullptr, d.Span, "parseError: " + d.Message, {}});
+    const ast::File* entry = ctx != nullptr ? ctx->Entry : nullptr;
+    out.push_back({entry, d.Span, loc.at(entry, d.Span), "parseError: " + d.Message, {}});
   }
   if (ctx == nullptr) return out;
   for (const auto& d : ctx->Diagnostics) {
-    Expect e{d->DiagFile(), d->DiagSpan(), std::string(d->Op()), {}};
+    Expect e{d->DiagFile(), d->DiagSpan(), loc.at(d->DiagFile(), d->DiagSpan()), std::string(d->Op()), {}};
     if (d->Severity() != transform::SeverityError) e.head += Sprintf(" [%s]", {transform::String(d->Severity())});
     e.head += ": " + d->Message();
     for (const transform::RelatedLocation& r : d->Related()) {
-      e.notes.push_back(r.Message + " @ " + loc(ctx, r.File != nullptr ? r.File : d->DiagFile(), r.Span));
+      e.notes.push_back(r.Message + " @ " + loc.at(r.File != nullptr ? r.File : d->DiagFile(), r.Span));
     }
     out.push_back(std::move(e));
   }
@@ -303,8 +316,8 @@ std::string markerFor(const Expect& e, const Lines& lines, const std::vector<std
   return m;
 }
 
-std::string unplacedMarker(const transform::Context* ctx, const Expect& e) {
-  std::string m = "//! " + loc(ctx, e.file, e.span) + " " + e.head + "\n";
+std::string unplacedMarker(const Expect& e) {
+  std::string m = "//! " + e.where + " " + e.head + "\n";
   for (const std::string& n : e.notes) m += "//   = " + n + "\n";
   return m;
 }
@@ -359,11 +372,11 @@ std::string render(const Fixture& fx, const Layout& layout, const Outcome& o,
       }
     }
     if (&s == entry) {
-      for (const Expect* e : unplaced) out += unplacedMarker(ctx, *e);
+      for (const Expect* e : unplaced) out += unplacedMarker(*e);
     }
   }
   if (entry == nullptr) {
-    for (const Expect* e : unplaced) out += unplacedMarker(ctx, *e);
+    for (const Expect* e : unplaced) out += unplacedMarker(*e);
   }
   if (o.error && !errorWritten) out += std::string(kSeparator) + "error\n" + o.error->Message() + "\n";
   return out;
@@ -420,7 +433,7 @@ std::string SourceDir() { return OSK_SOURCE_DIR; }
 
 std::string_view LastPass() { return Passes().back().name; }
 
-Outcome Compile(std::string_view fixture, const Setup& setup) {
+Outcome Compile(std::string_view fixture, const Config& config) {
   Outcome o;
   o.text = std::string(fixture);
   std::optional<Fixture> fx = parseFixture(fixture);
@@ -446,7 +459,7 @@ Outcome Compile(std::string_view fixture, const Setup& setup) {
   parser::Result parsed = parser::Parse(entryText);
   o.entryDiags = parsed.Diagnostics;
   ast::File* entryFile = parsed.File;
-  std::shared_ptr<const FS> fsys = setup.projectFS != nullptr ? setup.projectFS : project;
+  std::shared_ptr<const FS> fsys = config.projectFS != nullptr ? config.projectFS : project;
   o.ctx = transform::NewContext(entryFile, fsys, std::move(parsed.Arena));
   transform::Context& ctx = *o.ctx;
   ctx.FilePaths[entryFile] = entry->path;
@@ -463,7 +476,7 @@ Outcome Compile(std::string_view fixture, const Setup& setup) {
   for (std::string p; extra >> p;) ctx.ExtraFiles.push_back(p);
 
   std::string last = opt("passes");
-  if (last.empty()) last = setup.passes.empty() ? std::string(LastPass()) : setup.passes;
+  if (last.empty()) last = config.passes.empty() ? std::string(LastPass()) : config.passes;
   const auto passes = Passes();
   const auto lastIt = std::find_if(passes.begin(), passes.end(), [&](const PassEntry& p) { return p.name == last; });
   if (lastIt == passes.end()) {
@@ -519,7 +532,7 @@ void CheckFixtureDir(const std::string& dir, std::string_view passes) {
 std::vector<std::string> DiagLines(const Outcome& o) {
   std::vector<std::string> out;
   for (const Expect& e : collect(o)) {
-    out.push_back(loc(o.ctx.get(), e.file, e.span) + " " + e.head);
+    out.push_back(e.where + " " + e.head);
     for (const std::string& n : e.notes) out.push_back("  = " + n);
   }
   return out;

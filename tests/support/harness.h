@@ -81,7 +81,7 @@ std::string_view LastPass();
 std::string SourceDir();
 
 // What a test may set beyond the fixture.
-struct Setup {
+struct Config {
   std::string passes;                   // the last pass to run; the fixture's option wins
   std::shared_ptr<const FS> projectFS;  // replaces the in-memory project (e.g. a DirFS)
 };
@@ -96,9 +96,9 @@ struct Outcome {
 
 // Builds the fixture's project and runs the passes. A fixture that does not follow the format
 // fails the calling test and yields an outcome without a context.
-Outcome Compile(std::string_view fixture, const Setup& setup = {});
+Outcome Compile(std::string_view fixture, const Config& config = {});
 inline Outcome Compile(std::string_view fixture, std::string_view passes) {
-  return Compile(fixture, Setup{std::string(passes), nullptr});
+  return Compile(fixture, Config{std::string(passes), nullptr});
 }
 
 // Compile, then expects the rendered outcome to equal the fixture.
