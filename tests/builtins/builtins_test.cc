@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "transform/context.h"
 #include "transform/builtins/builtins.h"
 #include "transform/symbols.h"
 

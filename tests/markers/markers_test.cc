@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "transform/context.h"
 #include "transform/markers/markers.h"
 #include "transform/symbols.h"
 

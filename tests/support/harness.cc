@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "driver/packages.h"
 #include "install/install.h"
+#include "transform/context.h"
 #include "transform/diag.h"
 
 namespace osk::testsupport {

@@ -62,7 +62,10 @@
 #include "base/fs.h"
 #include "parser/parser.h"
 #include "pipeline/pipeline.h"
-#include "transform/context.h"
+
+namespace osk::transform {
+struct Context;
+}
 
 namespace osk::testsupport {
 
@@ -108,8 +111,8 @@ void CheckFixtureFile(const std::string& path, std::string_view passes);
 // CheckFixtureFile for every *.osk file of a directory, in name order.
 void CheckFixtureDir(const std::string& dir, std::string_view passes);
 
-// Every diagnostic of the run (the entry's syntax errors first), one line each in the
-// unplaced marker form "loc code: message", in the order reported.
+// Every diagnostic of the run (the entry's syntax errors first) in the order reported, as
+// "loc code: message", each followed by its notes as "  = message @ loc".
 std::vector<std::string> DiagLines(const Outcome& o);
 // The key paths of Files, in order.
 std::vector<std::string> KeyPaths(const transform::Context& ctx);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/harness.h"
+#include "transform/context.h"
 
 namespace osk::testsupport {
 namespace {
