@@ -78,11 +78,7 @@ class loader {
 
   std::expected<void, Error> run() {
     if (auto r = discoverProjectRoot(); !r) return r;
-    std::string entryKey;
-    if (auto it = ctx_.FilePaths.find(ctx_.Entry); ctx_.Entry != nullptr && it != ctx_.FilePaths.end()) {
-      entryKey = it->second;
-    }
-    if (!entryKey.empty()) registerFile(ctx_.Entry, entryKey);
+    if (const std::string entryKey = keyOf(ctx_.Entry); !entryKey.empty()) registerFile(ctx_.Entry, entryKey);
     if (!regErr_) {
       loadExtraFiles();
       RecordIncludes(ctx_, ctx_.Entry);
@@ -100,9 +96,7 @@ class loader {
  private:
   std::expected<void, Error> discoverProjectRoot() {
     if (ctx_.Fsys == nullptr) return {};
-    std::string entryKey;
-    if (auto it = ctx_.FilePaths.find(ctx_.Entry); it != ctx_.FilePaths.end()) entryKey = it->second;
-    std::string dir = path::Dir(entryKey);
+    std::string dir = path::Dir(keyOf(ctx_.Entry));
     for (;;) {
       const std::string candidate = manifestIn(dir);
       if (ctx_.Fsys->Exists(candidate)) {
@@ -119,6 +113,12 @@ class loader {
       if (parent == dir) return {};
       dir = std::move(parent);
     }
+  }
+
+  // The key path of a file; "" for none.
+  std::string keyOf(ast::File* f) const {
+    auto it = ctx_.FilePaths.find(f);
+    return it == ctx_.FilePaths.end() ? std::string() : it->second;
   }
 
   std::string langVersion() const {
@@ -304,9 +304,7 @@ class loader {
       unresolved(imp);
       return;
     }
-    std::string importerKey;
-    if (auto it = ctx_.FilePaths.find(file); it != ctx_.FilePaths.end()) importerKey = it->second;
-    const std::string resolved = ensureOskExt(path::Join(path::Dir(importerKey), imp->Path));
+    const std::string resolved = ensureOskExt(path::Join(path::Dir(keyOf(file)), imp->Path));
     if (!underRoot(resolved)) {
       ctx_.Diag(transform::ImportEscapesRoot(at(imp), std::string(imp->Path), resolved));
       return;
@@ -329,7 +327,8 @@ class loader {
 
   void resolveRelativeInPackage(ast::File* file, ast::ImportDecl* imp, std::shared_ptr<const FilePackageRef> pkg) {
     const std::string prefix = pkg->Name + ":" + pkg->Version + ":";
-    std::string_view inPkg = ctx_.FilePaths[file];
+    const std::string importerKey = keyOf(file);
+    std::string_view inPkg = importerKey;
     if (inPkg.starts_with(prefix)) inPkg.remove_prefix(prefix.size());
     const std::string resolved = ensureOskExt(path::Join(path::Dir(inPkg), imp->Path));
     // Also true of a file name that merely begins with two dots: the package's own files
