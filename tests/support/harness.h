@@ -75,7 +75,8 @@ struct PassEntry {
   std::unique_ptr<pipeline::Pass> (*make)();
 };
 
-// The passes built so far, in pass-list order.
+// The passes built so far, in pass-list order (passes.cc: a pass that lands is one line there
+// and its library in this directory's CMakeLists.txt).
 std::span<const PassEntry> Passes();
 // The name of the last pass of the table.
 std::string_view LastPass();
