@@ -1,6 +1,7 @@
 #include "ast/tree.h"
 
 #include "ast/fields.h"
+#include "base/check.h"
 #include "base/format.h"
 #include "base/ptr_set.h"
 
@@ -231,8 +232,8 @@ struct Dumper {
 ast::NodeID IDGen::Next() {
   ++local_;
   if (local_ >= (1u << kLocalBits)) {
-    throw FatalError(Sprintf("ast.IDGen: local counter overflows %d-bit limit for fileID %d",
-                             {kLocalBits, fileID_}));
+    Fatal(Sprintf("ast.IDGen: local counter overflows %d-bit limit for fileID %d",
+                  {kLocalBits, fileID_}));
   }
   return MakeNodeID(fileID_, local_);
 }

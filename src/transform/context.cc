@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "base/format.h"
 
 namespace osk::transform {
@@ -301,7 +302,7 @@ ast::IDGen& Context::fileGenFor(ast::File* file) {
     path = Sprintf("unregistered:%d", {unregisteredSeq});
     ++unregisteredSeq;
   }
-  if (auto r = RegisterFileID(file, path); !r) throw FatalError(r.error().Message());
+  OrFatal(RegisterFileID(file, path));
   return *FileGens.at(file);
 }
 
@@ -313,9 +314,8 @@ void Context::EnsureNodeIDs() {
 }
 
 void Context::AssignIDsAnchored(ast::Node* root, const ast::Node* anchor) {
-  if (anchor == nullptr || anchor->NodeID() == 0) {
-    throw FatalError("AssignIDsAnchored: anchor has no NodeID — synthesized before its file was stamped");
-  }
+  Check(anchor != nullptr && anchor->NodeID() != 0,
+        "AssignIDsAnchored: anchor has no NodeID — synthesized before its file was stamped");
   if (root == nullptr) return;
   if (auto f = FileByID.find(ast::FileOf(anchor->NodeID())); f != FileByID.end()) {
     if (auto g = FileGens.find(f->second); g != FileGens.end() && g->second != nullptr) {

@@ -1,5 +1,6 @@
 #include "generator/wasm/wasm.h"
 
+#include "base/check.h"
 #include "generator/layout/lp64/lp64.h"
 #include "transform/intern/layout.h"
 
@@ -17,9 +18,7 @@ std::uint32_t Oracle::AlignOf(const intern::Pool& pool, intern::Index t) const {
 }
 
 std::uint32_t Oracle::SizeOf(const intern::Pool& pool, intern::Index t) const {
-  const auto s = memberByteSize(pool, t);
-  if (!s) throw FatalError(s.error().Message());
-  return *s;
+  return OrFatal(memberByteSize(pool, t));
 }
 
 std::expected<std::uint32_t, Error> Oracle::CheckedSizeOf(const intern::Pool& pool, intern::Index t) const {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/arena.h"
+#include "base/check.h"
 #include "base/error.h"
 #include "token/token.h"
 
@@ -306,8 +307,6 @@ class HandleTable {
   std::size_t used_ = 0;
 };
 
-[[noreturn]] void fatal(const char* message) { throw FatalError(message); }
-
 }  // namespace
 
 std::uint64_t Value::StructuralHash() const {
@@ -340,7 +339,7 @@ Pool::~Pool() = default;
 std::unique_ptr<Pool> New() { return std::make_unique<Pool>(); }
 
 Index Pool::Intern(Value v) {
-  if (!v) fatal("intern: cannot intern nil Value");
+  if (!v) Fatal("intern: cannot intern nil Value");
   Impl& p = *impl_;
   const std::uint64_t h = v.StructuralHash();
   const std::uint32_t found =
@@ -355,8 +354,8 @@ Index Pool::Intern(Value v) {
 
 const Value& Pool::Get(Index i) const {
   const std::uint32_t handle = std::to_underlying(i);
-  if (handle == 0) fatal("intern: Get on IndexUnresolved");
-  if (handle > impl_->count) fatal("intern: Get on out-of-range Index");
+  if (handle == 0) Fatal("intern: Get on IndexUnresolved");
+  if (handle > impl_->count) Fatal("intern: Get on out-of-range Index");
   return impl_->at(handle);
 }
 
@@ -385,7 +384,7 @@ SeqIndex Pool::SeqIntern(std::span<const Index> items) {
 std::span<const Index> Pool::SeqGet(SeqIndex s) const {
   const std::uint32_t k = std::to_underlying(s);
   if (k == 0) return {};
-  if (k > impl_->seqs.size()) fatal("intern: SeqGet on out-of-range SeqIndex");
+  if (k > impl_->seqs.size()) Fatal("intern: SeqGet on out-of-range SeqIndex");
   return impl_->seqs[k - 1];
 }
 
@@ -398,21 +397,21 @@ void Pool::SetSugarCallees(ast::ValueDecl* optional, ast::ValueDecl* result, ast
 std::vector<FieldEntry>& Pool::MutableFields(Index i) {
   auto* t = std::get_if<StructType>(&getMutable(i).rep_);
   if (t == nullptr || structural(t->Origin))
-    fatal("intern: MutableFields on an entry that is not a declared or instance struct type");
+    Fatal("intern: MutableFields on an entry that is not a declared or instance struct type");
   return t->Fields;
 }
 
 std::vector<VariantEntry>& Pool::MutableVariants(Index i) {
   auto* t = std::get_if<EnumType>(&getMutable(i).rep_);
   if (t == nullptr || structural(t->Origin))
-    fatal("intern: MutableVariants on an entry that is not a declared or instance enum type");
+    Fatal("intern: MutableVariants on an entry that is not a declared or instance enum type");
   return t->Variants;
 }
 
 std::vector<MethodEntry>& Pool::MutableMethods(Index i) {
   auto* t = std::get_if<InterfaceType>(&getMutable(i).rep_);
   if (t == nullptr || structural(t->Origin))
-    fatal("intern: MutableMethods on an entry that is not a declared or instance interface type");
+    Fatal("intern: MutableMethods on an entry that is not a declared or instance interface type");
   return t->Methods;
 }
 

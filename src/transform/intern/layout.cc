@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/format.h"
 
 namespace osk::intern {
@@ -270,9 +271,7 @@ std::expected<std::uint32_t, Error> CheckedSizeOf(const Pool& pool, Index t, Lay
 }
 
 std::uint32_t SizeOf(const Pool& pool, Index t, Layout layout) {
-  const auto s = CheckedSizeOf(pool, t, layout);
-  if (!s) throw FatalError(s.error().Message());
-  return *s;
+  return OrFatal(CheckedSizeOf(pool, t, layout));
 }
 
 std::uint32_t ByteSize(const Pool& pool, Index t) { return SizeOf(pool, t, Layout32); }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
+
 namespace osk::lp64 {
 namespace {
 
@@ -272,11 +274,6 @@ class TargetSizer {
   std::unordered_map<std::uint32_t, std::vector<Index>> envsBySig_;
 };
 
-std::uint32_t orFatal(const std::expected<std::uint32_t, Error>& s) {
-  if (!s) throw FatalError(s.error().Message());
-  return *s;
-}
-
 }  // namespace
 
 std::expected<std::uint32_t, Error> CheckedTargetSize(const Pool& pool, Index t, Rules rules) {
@@ -289,15 +286,13 @@ std::expected<std::uint32_t, Error> CheckedFieldByteSize(const Pool& pool, Index
   return CheckedTargetSize(pool, t, LP64);
 }
 
-std::uint32_t FieldByteSize(const Pool& pool, Index t) { return orFatal(CheckedFieldByteSize(pool, t)); }
+std::uint32_t FieldByteSize(const Pool& pool, Index t) { return OrFatal(CheckedFieldByteSize(pool, t)); }
 
 bool IsWideSpecialPair(const Pool& pool, Index t) { return isWideSpecialPair(pool.Get(t)); }
 
 std::uint32_t FnValuePayloadBytes(const Pool& pool, Index t) {
   if (t == IndexUnresolved) return LP64.Words.PtrSize;
-  const Size s = TargetSizer(pool, LP64).fnValue(t, pool.Get(t));
-  if (!s) throw FatalError(s.error().Message());
-  return static_cast<std::uint32_t>(*s);
+  return static_cast<std::uint32_t>(OrFatal(TargetSizer(pool, LP64).fnValue(t, pool.Get(t))));
 }
 
 bool EnvReachesSig(const Pool& pool, Index t, Index f) { return TargetSizer(pool, LP64).envReachesSig(t, f); }
