@@ -1,10 +1,14 @@
 // Parses arbitrary bytes. Besides the sanitizers' checks, the tree must be well formed: the file
-// spans the whole text and every node and diagnostic span is an ordered range inside it.
+// spans the whole text, every diagnostic span is an ordered range inside it, and the tree keeps
+// the invariants of ast::Verify (spans nested in their parents, families, identities).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "ast/tree.h"
+#include "ast/verify.h"
 #include "parser/parser.h"
 
 namespace {
@@ -26,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(r.File != nullptr);
   check(r.File->Span.Start == 0 && r.File->Span.End == n);
   for (const auto& d : r.Diagnostics) check(inside(d.Span, n) && !d.Message.empty());
-  osk::ast::EachNode(r.File, [&](osk::ast::Node* node) { check(inside(node->Span, n)); });
+  const std::vector<std::string> problems = osk::ast::Verify(r.File);
+  for (const std::string& p : problems) std::fprintf(stderr, "parse_fuzz: %s\n", p.c_str());
+  check(problems.empty());
   return 0;
 }

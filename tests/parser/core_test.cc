@@ -10,6 +10,7 @@
 namespace osk::parser {
 namespace {
 
+using testutil::Parse;
 using testutil::DiagText;
 
 TEST(Core, EmptyAndTriviaOnly) {
@@ -40,6 +41,7 @@ TEST(Core, CallerArenaOwnsEveryString) {
   std::vector<Diagnostic> diags{{{0, 0}, "earlier"}};
   std::string src = "/// doc\nfn f() { con s = \"a\\tb\"\nx.y = s }";
   ast::File* f = Parse(arena, src, diags);
+  testutil::ExpectSound(f, src);
   const std::string before = testutil::Compact(f);
   std::fill(src.begin(), src.end(), '#');  // the tree must not view the caller's text
   EXPECT_EQ(testutil::Compact(f), before);

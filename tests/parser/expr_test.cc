@@ -6,6 +6,7 @@
 namespace osk::parser {
 namespace {
 
+using testutil::Parse;
 using testutil::Expr;
 
 using testutil::Case;

@@ -5,9 +5,24 @@
 #include <sstream>
 
 #include "ast/tree.h"
+#include "ast/verify.h"
 #include "base/format.h"
 
 namespace osk::parser::testutil {
+
+Result Parse(std::string_view src) {
+  Result r = parser::Parse(src);
+  EXPECT_EQ(r.File->Span, (token::Span{0, static_cast<std::int64_t>(src.size())}))
+      << "source: " << src.substr(0, 80);
+  ExpectSound(r.File, src);
+  return r;
+}
+
+void ExpectSound(const ast::Node* root, std::string_view src) {
+  std::string problems;
+  for (const std::string& p : ast::Verify(root)) problems += "\n  " + p;
+  EXPECT_TRUE(problems.empty()) << "source: " << src.substr(0, 80) << problems;
+}
 
 std::string Compact(const ast::Node* n) {
   const std::string dump = ast::Dump(n, {.spans = false});

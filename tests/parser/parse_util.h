@@ -10,6 +10,13 @@
 
 namespace osk::parser::testutil {
 
+// parser::Parse, then the checks every parse gets in these suites: the tree is sound
+// (ast::Verify) and the file spans the whole text. The suites call this one.
+Result Parse(std::string_view src);
+
+// Adds a test failure, naming the source, for every problem ast::Verify finds in the tree.
+void ExpectSound(const ast::Node* root, std::string_view src);
+
 // ast::Dump without spans, folded onto one line: children in braces, siblings split by "; ".
 std::string Compact(const ast::Node* n);
 

@@ -6,6 +6,7 @@
 namespace osk::parser {
 namespace {
 
+using testutil::Parse;
 using testutil::Case;
 
 void check(const Case& c) { testutil::Check(c, testutil::Stmts); }

@@ -6,6 +6,7 @@
 namespace osk::parser {
 namespace {
 
+using testutil::Parse;
 using testutil::Case;
 
 // The trailing " = 0" of the wrapper is reported after a type that stops early.
