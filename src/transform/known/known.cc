@@ -103,62 +103,41 @@ void Reducer::reportImpure(const ast::Node* at, std::string_view reason) {
   ctx_.DiagAt(at, transform::KnownImpureExpr(transform::DiagBase{at->Span}, std::string(reason)));
 }
 
+// The recursion runs through Reduce, reduceNode and the operator cases only: each keeps a
+// small frame and hands the work on its operands' results to a helper, so an expression at
+// the parser's nesting limits fits the stack even in sanitizer builds.
 std::optional<Index> Reducer::reduceNode(ast::Node* n) {
-  intern::Pool& pool = ctx_.Pool;
   switch (n->kind) {
-    case ast::NodeKind::IntLit: {
-      const Index i32 = pool.Intern(intern::PrimitiveType{intern::PrimI32, {}});
-      return pool.Intern(intern::IntValue{i32, std::string(static_cast<ast::IntLit*>(n)->Value)});
-    }
+    case ast::NodeKind::IntLit:
     case ast::NodeKind::BoolLit:
-      return pool.Intern(intern::BoolValue{static_cast<ast::BoolLit*>(n)->Value});
     case ast::NodeKind::StringLit:
-      return pool.Intern(intern::StringValue{std::string(static_cast<ast::StringLit*>(n)->Value)});
-    case ast::NodeKind::ArrayLit: {
-      std::vector<Index> elems;
-      for (ast::Expr el : static_cast<ast::ArrayLit*>(n)->Elems) {
-        const auto v = Reduce(el);
-        if (!v) return std::nullopt;
-        elems.push_back(*v);
-      }
-      return pool.Intern(intern::SeqValue{pool.SeqIntern(elems)});
-    }
+      return reduceLiteral(n);
+    case ast::NodeKind::ArrayLit:
+      return reduceArrayLit(static_cast<ast::ArrayLit*>(n));
     case ast::NodeKind::KnownExpr:
       return Reduce(static_cast<ast::KnownExpr*>(n)->Operand);
     case ast::NodeKind::Ident:
       return LookupEnv(static_cast<ast::Ident*>(n)->Name);
-    case ast::NodeKind::UnaryExpr:
-      return reduceUnary(static_cast<ast::UnaryExpr*>(n));
-    case ast::NodeKind::BinaryExpr:
-      return reduceBinary(static_cast<ast::BinaryExpr*>(n));
+    case ast::NodeKind::UnaryExpr: {
+      auto* u = static_cast<ast::UnaryExpr*>(n);
+      const auto v = Reduce(u->Operand);
+      return v ? applyUnary(u, *v) : std::nullopt;
+    }
+    case ast::NodeKind::BinaryExpr: {
+      auto* b = static_cast<ast::BinaryExpr*>(n);
+      const auto l = Reduce(b->LHS);
+      if (!l) return std::nullopt;
+      const auto r = Reduce(b->RHS);
+      return r ? applyBinary(b, *l, *r) : std::nullopt;
+    }
     case ast::NodeKind::CallExpr:
       return reduceCall(static_cast<ast::CallExpr*>(n));
-    case ast::NodeKind::TupleType: {
-      std::vector<Index> elems;
-      for (ast::Type el : static_cast<ast::TupleType*>(n)->Elems) {
-        const auto v = ReduceType(el);
-        if (!v) return std::nullopt;
-        elems.push_back(*v);
-      }
-      return pool.Intern(intern::TupleType{pool.SeqIntern(elems)});
-    }
-    case ast::NodeKind::PointerType: {
-      auto* p = static_cast<ast::PointerType*>(n);
-      const auto el = ReduceType(p->Element);
-      if (!el) return std::nullopt;
-      return pool.Intern(intern::PointerType{*el, p->Const});
-    }
-    case ast::NodeKind::CPointerType: {
-      const auto el = ReduceType(static_cast<ast::CPointerType*>(n)->Element);
-      if (!el) return std::nullopt;
-      return pool.Intern(intern::CPointerType{*el});
-    }
-    case ast::NodeKind::ArrayPointerType: {
-      auto* p = static_cast<ast::ArrayPointerType*>(n);
-      const auto el = ReduceType(p->Element);
-      if (!el) return std::nullopt;
-      return pool.Intern(intern::ArrayPointerType{*el, p->Const});
-    }
+    case ast::NodeKind::TupleType:
+      return reduceTupleType(static_cast<ast::TupleType*>(n));
+    case ast::NodeKind::PointerType:
+    case ast::NodeKind::CPointerType:
+    case ast::NodeKind::ArrayPointerType:
+      return reducePointer(n);
     case ast::NodeKind::ArrayType:
       return reduceArrayType(static_cast<ast::ArrayType*>(n));
     case ast::NodeKind::StructExpr:
@@ -168,6 +147,52 @@ std::optional<Index> Reducer::reduceNode(ast::Node* n) {
     default:
       return std::nullopt;
   }
+}
+
+std::optional<Index> Reducer::reduceLiteral(ast::Node* n) {
+  intern::Pool& pool = ctx_.Pool;
+  if (const auto* i = ast::As<ast::IntLit>(n)) {
+    const Index i32 = pool.Intern(intern::PrimitiveType{intern::PrimI32, {}});
+    return pool.Intern(intern::IntValue{i32, std::string(i->Value)});
+  }
+  if (const auto* b = ast::As<ast::BoolLit>(n)) return pool.Intern(intern::BoolValue{b->Value});
+  return pool.Intern(intern::StringValue{std::string(static_cast<ast::StringLit*>(n)->Value)});
+}
+
+std::optional<Index> Reducer::reduceArrayLit(ast::ArrayLit* a) {
+  std::vector<Index> elems;
+  elems.reserve(a->Elems.size());
+  for (ast::Expr el : a->Elems) {
+    const auto v = Reduce(el);
+    if (!v) return std::nullopt;
+    elems.push_back(*v);
+  }
+  return ctx_.Pool.Intern(intern::SeqValue{ctx_.Pool.SeqIntern(elems)});
+}
+
+std::optional<Index> Reducer::reduceTupleType(ast::TupleType* t) {
+  std::vector<Index> elems;
+  elems.reserve(t->Elems.size());
+  for (ast::Type el : t->Elems) {
+    const auto v = ReduceType(el);
+    if (!v) return std::nullopt;
+    elems.push_back(*v);
+  }
+  return ctx_.Pool.Intern(intern::TupleType{ctx_.Pool.SeqIntern(elems)});
+}
+
+std::optional<Index> Reducer::reducePointer(ast::Node* n) {
+  intern::Pool& pool = ctx_.Pool;
+  if (auto* p = ast::As<ast::PointerType>(n)) {
+    const auto el = ReduceType(p->Element);
+    return el ? std::optional(pool.Intern(intern::PointerType{*el, p->Const})) : std::nullopt;
+  }
+  if (auto* p = ast::As<ast::ArrayPointerType>(n)) {
+    const auto el = ReduceType(p->Element);
+    return el ? std::optional(pool.Intern(intern::ArrayPointerType{*el, p->Const})) : std::nullopt;
+  }
+  const auto el = ReduceType(static_cast<ast::CPointerType*>(n)->Element);
+  return el ? std::optional(pool.Intern(intern::CPointerType{*el})) : std::nullopt;
 }
 
 std::optional<Index> Reducer::negate(const ast::Node* at, Index v, bool reportBadLit) {
@@ -182,17 +207,15 @@ std::optional<Index> Reducer::negate(const ast::Node* at, Index v, bool reportBa
   return pool.Intern(intern::IntValue{iv->Type, std::to_string(wrapNeg(*n))});
 }
 
-std::optional<Index> Reducer::reduceUnary(ast::UnaryExpr* u) {
-  const auto v = Reduce(u->Operand);
-  if (!v) return std::nullopt;
+std::optional<Index> Reducer::applyUnary(ast::UnaryExpr* u, Index v) {
   intern::Pool& pool = ctx_.Pool;
-  const intern::Value& val = pool.Get(*v);
+  const intern::Value& val = pool.Get(v);
   switch (u->Op) {
     case Kind::Minus:
-      return negate(u, *v, true);
+      return negate(u, v, true);
     case Kind::Star:
       if (!isPointeeType(val.Kind())) return std::nullopt;
-      return pool.Intern(intern::PointerType{*v, false});
+      return pool.Intern(intern::PointerType{v, false});
     case Kind::Bang:
       if (const auto* b = val.As<intern::BoolValue>()) return pool.Intern(intern::BoolValue{!b->V});
       return std::nullopt;
@@ -227,14 +250,10 @@ std::optional<Index> Reducer::foldInts(Kind op, Index type, std::int64_t a, std:
   }
 }
 
-std::optional<Index> Reducer::reduceBinary(ast::BinaryExpr* b) {
-  const auto l = Reduce(b->LHS);
-  if (!l) return std::nullopt;
-  const auto r = Reduce(b->RHS);
-  if (!r) return std::nullopt;
+std::optional<Index> Reducer::applyBinary(ast::BinaryExpr* b, Index l, Index r) {
   intern::Pool& pool = ctx_.Pool;
-  const intern::Value& lv = pool.Get(*l);
-  const intern::Value& rv = pool.Get(*r);
+  const intern::Value& lv = pool.Get(l);
+  const intern::Value& rv = pool.Get(r);
   if (const auto* li = lv.As<intern::IntValue>(); li != nullptr && rv.Is<intern::IntValue>()) {
     const auto x = intOf(lv), y = intOf(rv);
     if (!x || !y) return std::nullopt;

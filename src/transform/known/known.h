@@ -44,8 +44,12 @@ class Reducer {
 
  private:
   std::optional<intern::Index> reduceNode(ast::Node* n);
-  std::optional<intern::Index> reduceUnary(ast::UnaryExpr* u);
-  std::optional<intern::Index> reduceBinary(ast::BinaryExpr* b);
+  std::optional<intern::Index> reduceLiteral(ast::Node* n);
+  std::optional<intern::Index> reduceArrayLit(ast::ArrayLit* a);
+  std::optional<intern::Index> reduceTupleType(ast::TupleType* t);
+  std::optional<intern::Index> reducePointer(ast::Node* n);
+  std::optional<intern::Index> applyUnary(ast::UnaryExpr* u, intern::Index v);
+  std::optional<intern::Index> applyBinary(ast::BinaryExpr* b, intern::Index l, intern::Index r);
   std::optional<intern::Index> reduceCall(ast::CallExpr* c);
   std::optional<intern::Index> reduceArrayType(ast::ArrayType* a);
   std::optional<intern::Index> reduceStructExpr(ast::StructExpr* s);
