@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the elaborate package (not interface): file-scope pruning and the elaborator's
 // walks, shared by the pass, its tests and the incremental update.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ inline constexpr std::int64_t kMaxUnrolledNodes = 1 << 18;
 // Defaults of same-file functions are filled in at calls, and a default may itself call a
 // function with defaults. Each default is elaborated once, but a chain of such defaults
 // recurses once per link; past this depth no further default is filled in.
-inline constexpr int kMaxDefaultNesting = 64;
+inline constexpr std::size_t kMaxDefaultNesting = 64;
 
 // The pass body: prune every file, rebuild the include table, elaborate every file.
 void runElaborate(transform::Context& ctx);

@@ -238,25 +238,30 @@ void elaborator::fillDefaults(ast::CallExpr* c) {
   const auto* callee = ast::As<ast::Ident>(c->Callee);
   if (callee == nullptr) return;
   const auto fn = fns_.find(callee->Name);
-  if (fn == fns_.end()) return;
-  const ast::ArrowExpr* arrow = fn->second;
+  if (fn == fns_.end() || fn->second->Params.size() <= c->Args.size()) return;
+  const auto params = fn->second->Params.span().subspan(c->Args.size());
+  // Only a call that the defaults complete is filled: one that leaves out a parameter without
+  // a default stays as written, so its arity problem is reported as written. A default in
+  // progress would become an argument of itself, and a chain of defaults past the nesting
+  // limit is not followed.
+  for (const ast::Param& p : params) {
+    if (!p.Default || defaultsInFlight_.contains(p.Default.get())) return;
+  }
+  if (defaultsInFlight_.size() >= kMaxDefaultNesting) return;
   std::vector<ast::Expr> args(c->Args.begin(), c->Args.end());
-  for (std::size_t i = args.size(); i < arrow->Params.size(); ++i) {
-    const ast::Expr def = arrow->Params[i].Default;
-    // A default in progress would become an argument of itself; a chain of defaults past the
-    // nesting limit is left unfilled.
-    if (!def || defaultsInFlight_.contains(def.get()) || defaultsInFlight_.size() >= kMaxDefaultNesting) break;
-    auto done = defaultsDone_.find(def.get());
+  for (const ast::Param& p : params) {
+    const ast::Node* def = p.Default.get();
+    auto done = defaultsDone_.find(def);
     if (done == defaultsDone_.end()) {
       // Shared by every call that receives it, and elaborated once, with the first.
-      defaultsInFlight_.insert(def.get());
-      const ast::Expr elaborated = elabExpr(def);
-      defaultsInFlight_.erase(def.get());
-      done = defaultsDone_.emplace(def.get(), elaborated).first;
+      defaultsInFlight_.insert(def);
+      const ast::Expr elaborated = elabExpr(p.Default);
+      defaultsInFlight_.erase(def);
+      done = defaultsDone_.emplace(def, elaborated).first;
     }
     args.push_back(done->second);
   }
-  if (args.size() != c->Args.size()) c->Args = ast::MakeList(ctx_.SynthArena(), args);
+  c->Args = ast::MakeList(ctx_.SynthArena(), args);
 }
 
 // The expression and type walks recurse as deep as the tree: the dispatchers below only pick
