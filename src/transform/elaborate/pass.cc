@@ -1,8 +1,18 @@
 // The "elaborate" pass: every file pruned first, so each elaborator sees all files flattened;
 // then the C include table; then each file's implicit generics and sugar rewrites.
+#include "transform/elaborate/elaborate.h"
+
 #include "elaborate_impl.h"
+#include "pipeline/pipeline.h"
 
 namespace osk::elaborate {
+
+std::unique_ptr<pipeline::Pass> Pass() {
+  return pipeline::Func("elaborate", [](transform::Context& ctx) -> std::expected<void, Error> {
+    runElaborate(ctx);
+    return {};
+  });
+}
 
 void runElaborate(transform::Context& ctx) {
   const std::vector<ast::File*> files = ctx.Files;
