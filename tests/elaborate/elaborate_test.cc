@@ -102,6 +102,24 @@ TEST(Elaborate, TemplatePinnedReferencesInOrder) {
   for (const auto& [id, name] : wellKnown) EXPECT_EQ(ast::FileOf(id), file) << name;
 }
 
+TEST(Elaborate, ShippedIntoStringMethodsAreBuiltIn) {
+  // What template holes call on the common types, a nested template included, is visible in
+  // every file once @fmt is loaded.
+  Outcome o = Compile("import { Template } from \"@fmt\"\n", "markers");
+  ASSERT_NE(o.ctx, nullptr);
+  EXPECT_TRUE(o.ctx->Diagnostics.empty());
+  const auto it = o.ctx->BuiltinScope->Methods.find("intoString");
+  ASSERT_NE(it, o.ctx->BuiltinScope->Methods.end());
+  std::vector<std::string> receivers;
+  for (const ast::ValueDecl* d : it->second) {
+    const auto* recv = ast::As<ast::ArrowExpr>(d->Value)->Receiver;
+    const auto* name = ast::As<ast::Ident>(recv->Type);
+    receivers.push_back(name != nullptr ? std::string(name->Name) : std::string(ast::KindName(recv->Type.kind())));
+  }
+  EXPECT_EQ(receivers, (std::vector<std::string>{"Template", "ArrayPointerType", "bool", "i8", "i16", "i32", "i64",
+                                                 "iw", "u8", "u16", "u32", "u64", "uw"}));
+}
+
 TEST(Elaborate, TemplateHoleBindingsKeepTheHoleSpans) {
   //                                   0         1         2
   //                                   012345678901234567890123
