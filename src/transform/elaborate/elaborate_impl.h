@@ -51,8 +51,6 @@ class elaborator {
   void synthesizeReceiverParams(ast::Decl d);
   void synthesizeImplicitParams(ast::Decl d);
   void insertImplicitTypeArgs(ast::Decl d);
-  // Names that are never implicit parameters of the arrow: see isBound.
-  std::unordered_set<std::string> boundNamesAtMethod(const ast::ArrowExpr* arrow) const;
 
   // Walks; each returns the node to store back in the parent field.
   void walkDecl(ast::Decl d);
@@ -70,8 +68,6 @@ class elaborator {
   ast::Ident* builtinRef(token::Span span, std::string_view name);
   ast::Ident* wellKnownRef(token::Span span, std::string_view name);
 
-  const FnTable& fns() const { return fns_; }
-
  private:
   friend class implicitArgInserter;
 
@@ -88,6 +84,9 @@ class elaborator {
   void elabStmts(ast::List<ast::Stmt> stmts);
   void elabParamTypes(ast::List<ast::Param> params);
   void elabSwitch(ast::SwitchStmt* s);
+  // Whether a name is bound at the arrow (never an implicit parameter): a fixed type name, a
+  // builtin-scope name, a top-level declaration or import of the file, the arrow's receiver or
+  // one of its parameters.
   bool isBound(const ast::ArrowExpr* arrow, std::string_view name) const;
   template <class T>
   T* make(token::Span span) {

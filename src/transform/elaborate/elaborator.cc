@@ -58,23 +58,12 @@ void elaborator::walkDecl(ast::Decl d) {
       return;
     }
     case ast::NodeKind::ValueDecl: {
+      // Type bodies (struct, enum, interface) and arrows are elaborated in place by the
+      // expression walk; any other value may be replaced.
       auto* v = static_cast<ast::ValueDecl*>(d.get());
       v->Type = elabType(v->Type);
-      if (!v->Value) return;
-      switch (v->Value.kind()) {
-        case ast::NodeKind::InterfaceExpr:
-        case ast::NodeKind::StructExpr:
-        case ast::NodeKind::EnumExpr:
-          // Type bodies are elaborated in place; the expression walk does the same.
-          elabExpr(v->Value);
-          return;
-        case ast::NodeKind::ArrowExpr:
-          walkArrow(static_cast<ast::ArrowExpr*>(v->Value.get()));
-          return;
-        default:
-          v->Value = elabExpr(v->Value);
-          return;
-      }
+      v->Value = elabExpr(v->Value);
+      return;
     }
     default:
       return;

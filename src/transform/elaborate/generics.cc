@@ -119,13 +119,6 @@ bool elaborator::isBound(const ast::ArrowExpr* arrow, std::string_view name) con
   return false;
 }
 
-std::unordered_set<std::string> elaborator::boundNamesAtMethod(const ast::ArrowExpr* arrow) const {
-  std::unordered_set<std::string> out = fileBound_;
-  if (arrow->Receiver != nullptr) out.emplace(arrow->Receiver->Name);
-  for (const ast::Param& p : arrow->Params) out.emplace(p.Name);
-  return out;
-}
-
 void elaborator::synthesizeReceiverParams(ast::Decl d) {
   ast::ArrowExpr* a = arrowOf(d);
   if (a == nullptr || a->Receiver == nullptr || !a->Receiver->Type) return;
