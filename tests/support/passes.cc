@@ -2,6 +2,7 @@
 // one line here (and its library in this directory's CMakeLists.txt).
 #include "support/harness.h"
 #include "transform/builtins/builtins.h"
+#include "transform/elaborate/elaborate.h"
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
 #include "transform/markers/markers.h"
@@ -13,7 +14,8 @@ std::span<const PassEntry> Passes() {
       {"imports", &imports::Pass},
       {"fn-desugar", &elaborate::FnDesugarPass},
       {"builtins", &builtins::Pass},
-      // "elaborate" and "resolve" come here.
+      {"elaborate", &elaborate::Pass},
+      // "resolve" comes here.
       {"markers", &markers::Pass},
   };
   return table;

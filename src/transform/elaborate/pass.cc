@@ -1,0 +1,36 @@
+// The "elaborate" pass: every file pruned first, so each elaborator sees all files flattened;
+// then the C include table; then each file's implicit generics and sugar rewrites.
+#include "transform/elaborate/elaborate.h"
+
+#include "transform/elaborate/elaborate_impl.h"
+#include "pipeline/pipeline.h"
+
+namespace osk::elaborate {
+
+std::unique_ptr<pipeline::Pass> Pass() {
+  return pipeline::Func("elaborate", [](transform::Context& ctx) -> std::expected<void, Error> {
+    runElaborate(ctx);
+    return {};
+  });
+}
+
+void runElaborate(transform::Context& ctx) {
+  const std::vector<ast::File*> files = ctx.Files;
+  for (ast::File* f : files) ctx.WithFile(f, [&] { pruneIfDecls(ctx, f); });
+  rebuildFileIncludes(ctx);
+  for (ast::File* f : files) {
+    elaborator e(ctx, f, collectFns(f));
+    ctx.WithFile(f, [&] {
+      // Each sweep reads the declaration list afresh; every call site then sees every
+      // function of the file with its implicit parameters.
+      for (ast::Decl d : f->Decls) {
+        e.synthesizeReceiverParams(d);
+        e.synthesizeImplicitParams(d);
+      }
+      for (ast::Decl d : f->Decls) e.insertImplicitTypeArgs(d);
+      for (ast::Decl d : f->Decls) e.walkDecl(d);
+    });
+  }
+}
+
+}  // namespace osk::elaborate
