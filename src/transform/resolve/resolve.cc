@@ -1,0 +1,308 @@
+#include "transform/resolve/resolve.h"
+
+#include <string>
+
+#include "transform/context.h"
+#include "transform/diag_kinds.h"
+#include "transform/queries.h"
+#include "transform/resolve/resolve_impl.h"
+#include "visitor/visitor.h"
+
+namespace osk::resolve {
+
+using transform::Context;
+
+namespace {
+
+// Adds the name of every enum variant and error-set member; always descends.
+class variantCollector final : public visitor::Visitor {
+ public:
+  explicit variantCollector(NameSet& names) : names_(names) {}
+  bool Pre(ast::Node* n) override {
+    if (auto* e = ast::As<ast::EnumExpr>(n)) {
+      for (const ast::Variant& v : e->Variants) names_.emplace(v.Name);
+    } else if (auto* e = ast::As<ast::ErrorExpr>(n)) {
+      for (const ast::Variant& v : e->Members) names_.emplace(v.Name);
+    }
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  NameSet& names_;
+};
+
+// A type constructor: an arrow without receiver whose return type is the identifier `type`.
+bool returnsMetaType(const ast::ArrowExpr* a) {
+  if (a->Receiver != nullptr) return false;
+  const auto* r = ast::As<ast::Ident>(a->Return);
+  return r != nullptr && r->Name == "type";
+}
+
+bool declaresType(const ast::ValueDecl* d) {
+  if (d->Kind != ast::DeclType) return false;
+  switch (d->Value ? d->Value.kind() : ast::NodeKind::BadExpr) {
+    case ast::NodeKind::InterfaceExpr:
+    case ast::NodeKind::StructExpr:
+    case ast::NodeKind::EnumExpr:
+      return true;
+    case ast::NodeKind::ArrowExpr:
+      return returnsMetaType(ast::As<ast::ArrowExpr>(d->Value));
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<fileIndex> buildIndex(const ast::File* file) {
+  auto ix = std::make_unique<fileIndex>();
+  for (const ast::Decl d : file->Decls) {
+    if (auto* imp = ast::As<ast::ImportDecl>(d)) {
+      for (const ast::ImportBinding& b : imp->Bindings) ix->importSources.try_emplace(std::string(ast::LocalName(b)), imp);
+      continue;
+    }
+    auto* v = ast::As<ast::ValueDecl>(d);
+    if (v == nullptr) continue;
+    if (declaresType(v)) ix->typeNames.emplace(v->Name);
+    if ((v->Kind == ast::DeclCon || v->Kind == ast::DeclMut) && v->Type) {
+      if (std::string_view t = transform::RecvPatternName(v->Type); !t.empty()) {
+        ix->valueTypes.try_emplace(std::string(v->Name), t);
+      }
+    }
+    if (!v->Exported || v->Kind != ast::DeclType) continue;
+    const auto* a = ast::As<ast::ArrowExpr>(v->Value);
+    if (a == nullptr || a->Receiver == nullptr || !a->Receiver->Type) continue;
+    if (std::string_view recv = transform::RecvPatternName(a->Receiver->Type); !recv.empty()) {
+      ix->methods[std::string(recv)].push_back(v);
+    }
+  }
+  return ix;
+}
+
+// Every file of Files from the same package (name and version) as `file`, in order; the file
+// alone when it belongs to no package.
+std::vector<const ast::File*> packageFiles(const Context& ctx, const ast::File* file) {
+  auto own = ctx.FilePackage.find(const_cast<ast::File*>(file));
+  if (own == ctx.FilePackage.end() || own->second == nullptr) return {file};
+  std::vector<const ast::File*> out;
+  for (ast::File* f : ctx.Files) {
+    auto it = ctx.FilePackage.find(f);
+    if (it == ctx.FilePackage.end() || it->second == nullptr) continue;
+    if (it->second->Name == own->second->Name && it->second->Version == own->second->Version) out.push_back(f);
+  }
+  return out;
+}
+
+}  // namespace
+
+NameSet collectVariantNames(const std::vector<ast::File*>& files) {
+  NameSet names;
+  variantCollector v(names);
+  for (ast::File* f : files) {
+    if (f != nullptr) visitor::Walk(v, f);
+  }
+  return names;
+}
+
+void registerCNamespaceDecls(Context& ctx, ast::List<ast::Decl> decls) {
+  Scope* ns = ctx.CNamespace;
+  auto enter = [&](SymbolKind kind, std::string_view name, ast::Node* decl) {
+    if (ns == nullptr || ns->LookupLocal(name) != nullptr) return;
+    ns->Define(ctx.NewSymbol(Symbol{.Name = std::string(name), .Kind = kind, .Decl = decl}));
+  };
+  for (const ast::Decl d : decls) {
+    if (!d) continue;
+    switch (d.kind()) {
+      case ast::NodeKind::CFnDecl: {
+        auto* fn = ast::As<ast::CFnDecl>(d);
+        ctx.CFnDecls.push_back(fn);
+        enter(fn->Body != nullptr ? transform::SymCFnBody : transform::SymCFn, fn->Name, fn);
+        break;
+      }
+      case ast::NodeKind::CStructDecl:
+        enter(transform::SymCType, ast::As<ast::CStructDecl>(d)->Name, d.get());
+        break;
+      case ast::NodeKind::CUnionDecl:
+        enter(transform::SymCType, ast::As<ast::CUnionDecl>(d)->Name, d.get());
+        break;
+      case ast::NodeKind::CEnumDecl:
+        enter(transform::SymCType, ast::As<ast::CEnumDecl>(d)->Name, d.get());
+        break;
+      case ast::NodeKind::IfDecl: {
+        auto* i = ast::As<ast::IfDecl>(d);
+        registerCNamespaceDecls(ctx, i->Then);
+        registerCNamespaceDecls(ctx, i->Else);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+const fileIndex& runShared::indexOf(const ast::File* file) {
+  auto& slot = indexes[file];
+  if (slot == nullptr) slot = buildIndex(file);
+  return *slot;
+}
+
+bool isFnDecl(const ast::ValueDecl* d) {
+  return d->Kind == ast::DeclType && ast::As<ast::ArrowExpr>(d->Value) != nullptr;
+}
+
+Symbol* resolver::sym(SymbolKind kind, std::string_view name, ast::Node* decl) {
+  return ctx_.NewSymbol(Symbol{.Name = std::string(name), .Kind = kind, .Decl = decl});
+}
+
+Scope* resolver::open(ast::Node* owner) {
+  Scope* s = ctx_.NewScope(cur);
+  ctx_.Symbols.Scopes[owner] = s;
+  return s;
+}
+
+void resolver::resolveFile(ast::File* file) {
+  if (ctx_.BuiltinScope == nullptr) ctx_.BuiltinScope = transform::NewBuiltinScope(ctx_.Store(), ctx_.Pool);
+  methodScope = ctx_.NewScope(ctx_.BuiltinScope);
+  ctx_.MethodScopes[file] = methodScope;
+  cur = methodScope;
+  fileScope = open(file);
+  cur = fileScope;
+  checkDuplicateDecls(file->Decls);
+  for (const ast::Decl d : file->Decls) hoist(d);
+  for (const ast::Decl d : file->Decls) walkDecl(d);
+}
+
+// Duplicates.
+
+void resolver::checkDuplicateDecls(ast::List<ast::Decl> decls) {
+  std::vector<ast::ValueDecl*> values;
+  for (const ast::Decl d : decls) {
+    if (auto* v = ast::As<ast::ValueDecl>(d)) values.push_back(v);
+  }
+  checkDuplicateNames(values);
+}
+
+void resolver::checkDuplicateStmts(ast::List<ast::Stmt> stmts) {
+  std::vector<ast::ValueDecl*> values;
+  for (const ast::Stmt s : stmts) {
+    if (auto* v = ast::As<ast::ValueDecl>(s)) values.push_back(v);
+  }
+  if (values.size() > 1) checkDuplicateNames(values);
+}
+
+void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
+  struct seen {
+    ast::ValueDecl* first;
+    bool reported;
+  };
+  transform::StringMap<seen> byName;
+  for (ast::ValueDecl* d : decls) {
+    if (d->Name.empty() || d->Name == "_") continue;
+    auto [it, fresh] = byName.try_emplace(std::string(d->Name), seen{d, false});
+    if (fresh || it->second.reported) continue;
+    ast::ValueDecl* first = it->second.first;
+    if (isFnDecl(first) && isFnDecl(d)) continue;
+    it->second.reported = true;
+    ctx_.Diag(transform::DuplicateDeclaration(
+        transform::DiagBase{d->NameSpan}.WithRelated({transform::Note(first->NameSpan, "previous declaration here")}),
+        std::string(d->Name)));
+  }
+}
+
+// Hoisting and imports.
+
+intern::Index resolver::targetValue(std::string_view name) {
+  const transform::TargetInfo& t = ctx_.Target;
+  if (t.OS.empty() && t.Arch.empty()) return {};
+  if (name == "targetOS") return ctx_.Pool.Intern(intern::StringValue{t.OS});
+  if (name == "targetArch") return ctx_.Pool.Intern(intern::StringValue{t.Arch});
+  return {};
+}
+
+void resolver::hoist(ast::Decl d) {
+  if (auto* v = ast::As<ast::ValueDecl>(d)) {
+    if (v->Kind == ast::DeclType) cur->Define(sym(transform::SymDecl, v->Name, v));
+    return;
+  }
+  auto* imp = ast::As<ast::ImportDecl>(d);
+  if (imp == nullptr) return;
+  for (const ast::ImportBinding& b : imp->Bindings) {
+    Symbol s{.Name = std::string(b.Name), .Decl = imp};
+    const bool ordinary = !(imp->Path == "@c" && b.Name == "c") && imp->Path != "@target" && imp->Path != "@intrinsics";
+    if (imp->Path == "@c" && b.Name == "c") {
+      s.Kind = transform::SymCNamespace;
+    } else if (imp->Path == "@target") {
+      s.Kind = transform::SymTarget;
+      s.Value = targetValue(b.Name);
+    } else if (imp->Path == "@intrinsics") {
+      s.Kind = transform::SymIntrinsic;
+    } else {
+      s.Kind = transform::SymImport;
+    }
+    Symbol* made = ctx_.NewSymbol(std::move(s));
+    // Entered under the local name, which may differ from the symbol's Name.
+    cur->Symbols.try_emplace(std::string(ast::LocalName(b)), made);
+    if (ordinary) collectImplicitMethods(imp, b.Name, made);
+  }
+}
+
+void resolver::collectImplicitMethods(ast::ImportDecl* imp, std::string_view name, Symbol* symbol) {
+  auto it = ctx_.Imports.find(imp);
+  if (it == ctx_.Imports.end() || it->second == nullptr || methodScope == nullptr) return;
+  const ast::File* file = it->second;
+
+  const std::vector<const ast::File*> pkg = packageFiles(ctx_, file);
+  std::string_view typeName = name;
+  bool declared = shared_.indexOf(file).typeNames.contains(name);
+  for (std::size_t i = 0; !declared && i < pkg.size(); ++i) declared = shared_.indexOf(pkg[i]).typeNames.contains(name);
+  if (!declared) {
+    for (const ast::File* f : pkg) {
+      const auto& vt = shared_.indexOf(f).valueTypes;
+      if (auto v = vt.find(name); v != vt.end()) {
+        typeName = v->second;
+        break;
+      }
+    }
+  }
+  walkMethodChain(file, typeName, name, symbol);
+}
+
+void resolver::walkMethodChain(const ast::File* file, std::string_view typeName, std::string_view importedName,
+                               Symbol* symbol) {
+  PtrSet visited;
+  while (file != nullptr && visited.Insert(file)) {
+    const fileIndex& ix = shared_.indexOf(file);
+    if (auto m = ix.methods.find(typeName); m != ix.methods.end()) {
+      auto& flavor = ctx_.FlavorMethods[symbol];
+      for (ast::ValueDecl* d : m->second) {
+        methodScope->DefineMethod(d->Name, d);
+        flavor.push_back(d);
+      }
+    }
+    auto src = ix.importSources.find(importedName);
+    if (src == ix.importSources.end()) break;
+    auto next = ctx_.Imports.find(src->second);
+    file = next == ctx_.Imports.end() ? nullptr : next->second;
+  }
+}
+
+// The pass.
+
+void Run(Context& ctx) {
+  if (ctx.CNamespace == nullptr) {
+    const bool hasTarget = !ctx.Target.OS.empty() || !ctx.Target.Arch.empty();
+    ctx.CNamespace = transform::NewCNamespace(ctx.Store(), ctx.Pool, hasTarget ? &ctx.Target : nullptr);
+  }
+  const std::vector<ast::File*> files = ctx.Files;
+  for (ast::File* f : files) {
+    if (f != nullptr) registerCNamespaceDecls(ctx, f->Decls);
+  }
+  runShared shared;
+  shared.variants = collectVariantNames(files);
+  for (ast::File* f : files) {
+    if (f == nullptr) continue;
+    resolver r(ctx, shared);
+    ctx.WithFile(f, [&] { r.resolveFile(f); });
+  }
+}
+
+}  // namespace osk::resolve

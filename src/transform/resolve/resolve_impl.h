@@ -1,0 +1,132 @@
+#pragma once
+// The per-file resolver shared by the files of package resolve. Not part of the package's
+// interface; the incremental update's reload and reconcile steps (same package) reuse it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.h"
+#include "base/ptr_set.h"
+#include "transform/context.h"
+#include "transform/symbols.h"
+
+namespace osk::resolve {
+
+using transform::Scope;
+using transform::Symbol;
+using transform::SymbolKind;
+
+// Set of strings searchable with a string_view.
+using NameSet = std::unordered_set<std::string, transform::StringHash, std::equal_to<>>;
+
+// Every enum variant and error-set member name of the program: an identifier that names no
+// symbol but one of these is left to the solver.
+NameSet collectVariantNames(const std::vector<ast::File*>& files);
+
+// Enters the C declarations of a declaration list (compile-time `if` branches included) into the
+// C namespace; every C function is also appended to CFnDecls. The first of a name wins.
+void registerCNamespaceDecls(transform::Context& ctx, ast::List<ast::Decl> decls);
+
+// What the implicit-method search needs of the top-level declarations of one file, built on
+// first use. Every list keeps declaration order.
+struct fileIndex {
+  NameSet typeNames;                                                 // declared as a type
+  transform::StringMap<std::string_view> valueTypes;                 // con/mut name -> its type's name
+  transform::StringMap<std::vector<ast::ValueDecl*>> methods;        // receiver type name -> exported methods
+  transform::StringMap<ast::ImportDecl*> importSources;              // local name -> first import binding it
+};
+
+// State shared by the resolvers of one run of the pass.
+struct runShared {
+  NameSet variants;
+  std::unordered_map<const ast::File*, std::unique_ptr<fileIndex>> indexes;
+
+  const fileIndex& indexOf(const ast::File* file);
+};
+
+// One closure being walked: its record and the scope its arrow opens.
+struct closureFrame {
+  transform::ClosureInfo* info = nullptr;
+  Scope* boundary = nullptr;
+};
+
+// The trigger of tail narrowing: the statement that tests a name and the identifier tested.
+struct narrowTrigger {
+  ast::Stmt stmt;
+  ast::Ident* ident = nullptr;
+};
+
+class resolver {
+ public:
+  resolver(transform::Context& ctx, runShared& shared) : ctx_(ctx), shared_(shared) {}
+
+  // Sets up the file's method and file scopes and resolves the whole file.
+  void resolveFile(ast::File* file);
+
+  // Declarations, scopes and imports.
+  void checkDuplicateDecls(ast::List<ast::Decl> decls);
+  void checkDuplicateStmts(ast::List<ast::Stmt> stmts);
+  void hoist(ast::Decl d);
+  void collectImplicitMethods(ast::ImportDecl* imp, std::string_view name, Symbol* sym);
+
+  // The walk.
+  void walkDecl(ast::Decl d);
+  void walkValueDecl(ast::ValueDecl* d);
+  void walkCFnDecl(ast::CFnDecl* d);
+  void walkExpr(ast::Expr e);
+  void walkStmt(ast::Stmt s);
+
+  // Decorators.
+  void checkDecorators(ast::ValueDecl* d);
+
+  // Resolver state, public for the incremental update that resolves single declarations over a
+  // file's existing scopes.
+  ast::Decl top;             // the top-level declaration being walked; owner of closures
+  Scope* cur = nullptr;      // innermost scope of the walk
+  Scope* fileScope = nullptr;
+  Scope* methodScope = nullptr;
+  int fnDepth = 0;           // arrows enclosing the walk
+  std::vector<closureFrame> frames;  // innermost last
+  PtrSet topFns;             // arrows of the file's top-level function declarations
+
+ private:
+  Symbol* sym(SymbolKind kind, std::string_view name, ast::Node* decl);
+  Scope* open(ast::Node* owner);
+  void checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls);
+  void walkMethodChain(const ast::File* file, std::string_view typeName, std::string_view importedName,
+                       Symbol* symbol);
+  intern::Index targetValue(std::string_view name);
+
+  void walkIdent(ast::Ident* id);
+  void walkField(ast::FieldExpr* f);
+  void walkArrow(ast::ArrowExpr* a);
+  void walkBlock(ast::Block* b);
+  void walkIf(ast::IfStmt* s);
+  void walkArm(ast::Arm* arm, ast::Expr subject);
+  void walkStmtsWithTailNarrowing(ast::List<ast::Stmt> stmts, std::size_t from = 0);
+  void walkNarrowingIf(ast::IfStmt* s, ast::Ident* id, Symbol* subject);
+  narrowTrigger tailNarrowTrigger(ast::Stmt s) const;
+  Symbol* narrowedCopy(const Symbol* of, ast::Ident* subject);
+  void walkShapeOfPattern(ast::Pattern p);
+  void collectPatternBindings(ast::Pattern p, Scope* into);
+  void recordCaptures(ast::Ident* id, Symbol* symbol, Scope* owner);
+
+  void checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call);
+  bool sameLogicalDecl(const ast::ValueDecl* linked, const ast::ValueDecl* d) const;
+
+  transform::Context& ctx_;
+  runShared& shared_;
+};
+
+// The scope that owns a name (with its symbol) from `from` outward, or {nullptr, nullptr}.
+std::pair<Symbol*, Scope*> lookupWithScope(Scope* from, std::string_view name);
+
+// A type or function declaration: kind DeclType whose value is an arrow.
+bool isFnDecl(const ast::ValueDecl* d);
+
+}  // namespace osk::resolve
