@@ -109,7 +109,7 @@ Fixture::Fixture(std::vector<SourceFile> files) : sources_(std::move(files)) {
     auto arena = std::make_unique<Arena>();
     std::vector<parser::Diagnostic> diags;
     ast::File* f = parser::Parse(*arena, s.text, diags);
-    EXPECT_TRUE(diags.empty()) << s.path << ": " << diags.front().Message << " at " << diags.front().Span.Start;
+    EXPECT_TRUE(s.syntaxErrors || diags.empty()) << s.path << ": " << diags.front().Message << " at " << diags.front().Span.Start;
     files_.push_back(f);
     arenas.push_back(std::move(arena));
   }
@@ -260,12 +260,18 @@ ast::Node* Fixture::nth(ast::NodeKind kind, int n, std::string_view path) const 
 }
 
 ast::Ident* Fixture::Ident(std::string_view name, int n, std::string_view path) const {
+  std::vector<ast::Ident*> all = Idents(name, path);
+  return n < static_cast<int>(all.size()) ? all[static_cast<std::size_t>(n)] : nullptr;
+}
+
+std::vector<ast::Ident*> Fixture::Idents(std::string_view name, std::string_view path) const {
   collector c(ast::NodeKind::Ident);
   visitor::Walk(c, file(path));
+  std::vector<ast::Ident*> out;
   for (ast::Node* x : c.found) {
-    if (static_cast<ast::Ident*>(x)->Name == name && n-- == 0) return static_cast<ast::Ident*>(x);
+    if (static_cast<ast::Ident*>(x)->Name == name) out.push_back(static_cast<ast::Ident*>(x));
   }
-  return nullptr;
+  return out;
 }
 
 }  // namespace osk::resolve::testing

@@ -16,6 +16,7 @@ struct SourceFile {
   std::string path;     // key path; "./x.osk" imports the file "x.osk"
   std::string text;
   std::string package;  // "name@version" for a package file ("@name" imports it); "" for a project file
+  bool syntaxErrors = false;  // the text may have syntax errors
 };
 
 class Fixture {
@@ -48,6 +49,8 @@ class Fixture {
   }
   // The n-th identifier named `name`.
   ast::Ident* Ident(std::string_view name, int n = 0, std::string_view path = "main.osk") const;
+  // Every identifier named `name`, in walk order.
+  std::vector<ast::Ident*> Idents(std::string_view name, std::string_view path = "main.osk") const;
   // line:col of a byte offset in a file.
   std::string Pos(const ast::File* f, std::int64_t offset) const;
 

@@ -93,6 +93,7 @@ class resolver {
   int fnDepth = 0;           // arrows enclosing the walk
   std::vector<closureFrame> frames;  // innermost last
   PtrSet topFns;             // arrows of the file's top-level function declarations
+  std::vector<ast::Node*> spine;     // chain nodes whose later children wait (walkExpr)
 
  private:
   Symbol* sym(SymbolKind kind, std::string_view name, ast::Node* decl);
@@ -102,8 +103,12 @@ class resolver {
                        Symbol* symbol);
   intern::Index targetValue(std::string_view name);
 
+  ast::Node* walkStep(ast::Node* n);
+  ast::Node* walkRest(ast::Node* n);
+  void walkCompound(ast::Node* n);
   void walkIdent(ast::Ident* id);
-  void walkField(ast::FieldExpr* f);
+  bool walkCField(ast::FieldExpr* f);
+  void noteAddressTaken(ast::Ident* id);
   void walkArrow(ast::ArrowExpr* a);
   void walkBlock(ast::Block* b);
   void walkIf(ast::IfStmt* s);

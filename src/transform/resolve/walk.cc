@@ -112,80 +112,142 @@ void resolver::walkCFnDecl(ast::CFnDecl* d) {
 
 // Expressions.
 
+// Chains (binary operators, postfix steps, pointer stars, unary prefixes) are as long as the
+// parser allows, so they are not walked by recursion: the last child of a node is walked by
+// going round the loop, and a node whose first child starts a chain waits on `spine` until that
+// child is done. The order of the walk is that of the table: every node first, then its
+// children in order.
 void resolver::walkExpr(ast::Expr e) {
-  if (!e) return;
+  const std::size_t mark = spine.size();
   ast::Node* n = e.get();
-  ctx_.Symbols.CastScopeAt[n] = cur;
+  for (;;) {
+    while (n != nullptr) {
+      ctx_.Symbols.CastScopeAt[n] = cur;
+      n = walkStep(n);
+    }
+    if (spine.size() == mark) return;
+    n = walkRest(spine.back());
+    spine.pop_back();
+  }
+}
+
+// Walks the node itself and hands back the child to walk next; nullptr when none is left. A
+// node with children after that one is left on the spine for walkRest.
+ast::Node* resolver::walkStep(ast::Node* n) {
   switch (n->kind) {
     case NodeKind::Ident:
       walkIdent(static_cast<ast::Ident*>(n));
-      break;
-    case NodeKind::FieldExpr:
-      walkField(static_cast<ast::FieldExpr*>(n));
-      break;
+      return nullptr;
+    case NodeKind::FieldExpr: {
+      auto* f = static_cast<ast::FieldExpr*>(n);
+      if (walkCField(f)) return nullptr;
+      ctx_.Symbols.ScopeAt[n] = cur;
+      return f->Subject.get();
+    }
     case NodeKind::ComputedName:
       ctx_.Symbols.ScopeAt[n] = cur;
-      walkExpr(static_cast<ast::ComputedName*>(n)->Operand);
-      break;
+      return static_cast<ast::ComputedName*>(n)->Operand.get();
     case NodeKind::UnaryExpr: {
       auto* u = static_cast<ast::UnaryExpr*>(n);
-      walkExpr(u->Operand);
-      if (u->Op != token::Kind::Amp) break;
       auto* id = ast::As<ast::Ident>(u->Operand);
-      if (id == nullptr) break;
-      auto it = ctx_.Symbols.Of.find(id);
-      if (it == ctx_.Symbols.Of.end() || it->second == nullptr) break;
-      if (auto* v = ast::As<ast::ValueDecl>(it->second->Decl)) ctx_.AddressTaken.insert(v);
-      break;
+      if (u->Op != token::Kind::Amp || id == nullptr) return u->Operand.get();
+      ctx_.Symbols.CastScopeAt[id] = cur;
+      walkIdent(id);
+      noteAddressTaken(id);
+      return nullptr;
     }
-    case NodeKind::BinaryExpr: {
-      auto* b = static_cast<ast::BinaryExpr*>(n);
-      walkExpr(b->LHS);
-      walkExpr(b->RHS);
-      break;
-    }
-    case NodeKind::IndexExpr: {
-      auto* x = static_cast<ast::IndexExpr*>(n);
-      walkExpr(x->Subject);
-      walkExpr(x->Index);
-      break;
-    }
-    case NodeKind::RangeExpr: {
-      auto* r = static_cast<ast::RangeExpr*>(n);
-      walkExpr(r->LHS);
-      walkExpr(r->RHS);
-      break;
-    }
+    case NodeKind::BinaryExpr:
+      spine.push_back(n);
+      return static_cast<ast::BinaryExpr*>(n)->LHS.get();
+    case NodeKind::IndexExpr:
+      spine.push_back(n);
+      return static_cast<ast::IndexExpr*>(n)->Subject.get();
+    case NodeKind::RangeExpr:
+      spine.push_back(n);
+      return static_cast<ast::RangeExpr*>(n)->LHS.get();
+    case NodeKind::CatchExpr:
+      spine.push_back(n);
+      return static_cast<ast::CatchExpr*>(n)->Subject.get();
     case NodeKind::CallExpr: {
       auto* c = static_cast<ast::CallExpr*>(n);
-      walkExpr(c->Callee);
-      for (const ast::Expr a : c->Args) walkExpr(a);
-      break;
+      if (!c->Args.empty()) spine.push_back(n);
+      return c->Callee.get();
     }
-    case NodeKind::CatchExpr: {
-      auto* c = static_cast<ast::CatchExpr*>(n);
-      walkExpr(c->Subject);
-      walkExpr(c->Default);
-      break;
+    case NodeKind::SizeOfExpr:
+      return static_cast<ast::SizeOfExpr*>(n)->Operand.get();
+    case NodeKind::AlignExpr:
+      return static_cast<ast::AlignExpr*>(n)->Operand.get();
+    case NodeKind::KnownExpr:
+      return static_cast<ast::KnownExpr*>(n)->Operand.get();
+    case NodeKind::TypeOfExpr:
+      return static_cast<ast::TypeOfExpr*>(n)->Operand.get();
+    case NodeKind::OptionalType:
+      return static_cast<ast::OptionalType*>(n)->Element.get();
+    case NodeKind::PointerType:
+      return static_cast<ast::PointerType*>(n)->Element.get();
+    case NodeKind::ArrayPointerType:
+      return static_cast<ast::ArrayPointerType*>(n)->Element.get();
+    case NodeKind::CPointerType:
+      return static_cast<ast::CPointerType*>(n)->Element.get();
+    case NodeKind::CTwinType:
+      return static_cast<ast::CTwinType*>(n)->Operand.get();
+    case NodeKind::ArrayType: {
+      auto* a = static_cast<ast::ArrayType*>(n);
+      walkExpr(a->Length);
+      return a->Element.get();
     }
+    case NodeKind::ErrorUnionType: {
+      auto* u = static_cast<ast::ErrorUnionType*>(n);
+      walkExpr(u->ErrorSet);
+      return u->Success.get();
+    }
+    case NodeKind::ArrowExpr:
+      walkArrow(static_cast<ast::ArrowExpr*>(n));
+      return nullptr;
+    case NodeKind::Block:
+      walkBlock(static_cast<ast::Block*>(n));
+      return nullptr;
+    case NodeKind::IfStmt:
+    case NodeKind::SwitchStmt:
+      walkStmt(ast::Stmt::Of(n));
+      return nullptr;
+    default:
+      walkCompound(n);
+      return nullptr;
+  }
+}
+
+// The children of a spine node after its first one; hands back the last to walk next.
+ast::Node* resolver::walkRest(ast::Node* n) {
+  switch (n->kind) {
+    case NodeKind::BinaryExpr:
+      return static_cast<ast::BinaryExpr*>(n)->RHS.get();
+    case NodeKind::IndexExpr:
+      return static_cast<ast::IndexExpr*>(n)->Index.get();
+    case NodeKind::RangeExpr:
+      return static_cast<ast::RangeExpr*>(n)->RHS.get();
+    case NodeKind::CatchExpr:
+      return static_cast<ast::CatchExpr*>(n)->Default.get();
+    case NodeKind::CallExpr: {
+      const auto& args = static_cast<ast::CallExpr*>(n)->Args;
+      for (std::size_t i = 0; i + 1 < args.size(); ++i) walkExpr(args[i]);
+      return args[args.size() - 1].get();
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// Nodes with several children and no chain through them: struct and array literals, type
+// bodies, tuples, unions, function types, shape tests.
+void resolver::walkCompound(ast::Node* n) {
+  switch (n->kind) {
     case NodeKind::ShapeOfExpr: {
       auto* s = static_cast<ast::ShapeOfExpr*>(n);
       walkExpr(s->Subject);
       walkShapeOfPattern(s->Pattern);
       break;
     }
-    case NodeKind::SizeOfExpr:
-      walkExpr(static_cast<ast::SizeOfExpr*>(n)->Operand);
-      break;
-    case NodeKind::AlignExpr:
-      walkExpr(static_cast<ast::AlignExpr*>(n)->Operand);
-      break;
-    case NodeKind::KnownExpr:
-      walkExpr(static_cast<ast::KnownExpr*>(n)->Operand);
-      break;
-    case NodeKind::TypeOfExpr:
-      walkExpr(static_cast<ast::TypeOfExpr*>(n)->Operand);
-      break;
     case NodeKind::StructLit: {
       auto* s = static_cast<ast::StructLit*>(n);
       walkExpr(s->Type);
@@ -228,49 +290,18 @@ void resolver::walkExpr(ast::Expr e) {
       walkExpr(f->Return);
       break;
     }
-    case NodeKind::OptionalType:
-      walkExpr(static_cast<ast::OptionalType*>(n)->Element);
-      break;
-    case NodeKind::PointerType:
-      walkExpr(static_cast<ast::PointerType*>(n)->Element);
-      break;
-    case NodeKind::ArrayPointerType:
-      walkExpr(static_cast<ast::ArrayPointerType*>(n)->Element);
-      break;
-    case NodeKind::CPointerType:
-      walkExpr(static_cast<ast::CPointerType*>(n)->Element);
-      break;
-    case NodeKind::ArrayType: {
-      auto* a = static_cast<ast::ArrayType*>(n);
-      walkExpr(a->Length);
-      walkExpr(a->Element);
-      break;
-    }
-    case NodeKind::ErrorUnionType: {
-      auto* u = static_cast<ast::ErrorUnionType*>(n);
-      walkExpr(u->ErrorSet);
-      walkExpr(u->Success);
-      break;
-    }
     case NodeKind::UnionType:
       for (const ast::Type t : static_cast<ast::UnionType*>(n)->Members) walkExpr(t);
       break;
-    case NodeKind::CTwinType:
-      walkExpr(static_cast<ast::CTwinType*>(n)->Operand);
-      break;
-    case NodeKind::ArrowExpr:
-      walkArrow(static_cast<ast::ArrowExpr*>(n));
-      break;
-    case NodeKind::Block:
-      walkBlock(static_cast<ast::Block*>(n));
-      break;
-    case NodeKind::IfStmt:
-    case NodeKind::SwitchStmt:
-      walkStmt(ast::Stmt::Of(n));
-      break;
-    default:
+    default:  // literals, template literals, error sets, bad nodes
       break;
   }
+}
+
+void resolver::noteAddressTaken(ast::Ident* id) {
+  auto it = ctx_.Symbols.Of.find(id);
+  if (it == ctx_.Symbols.Of.end() || it->second == nullptr) return;
+  if (auto* v = ast::As<ast::ValueDecl>(it->second->Decl)) ctx_.AddressTaken.insert(v);
 }
 
 void resolver::walkIdent(ast::Ident* id) {
@@ -304,22 +335,21 @@ void resolver::walkIdent(ast::Ident* id) {
   ctx_.Diag(transform::UndefinedName(transform::DiagBase{id->Span}, std::string(id->Name)));
 }
 
-void resolver::walkField(ast::FieldExpr* f) {
-  if (auto* c = ast::As<ast::Ident>(f->Subject); c != nullptr && c->Name == "c") {
-    Symbol* bound = cur->Lookup("c");
-    if (bound != nullptr && bound->Kind == transform::SymCNamespace) {
-      ctx_.Symbols.Of[c] = bound;
-      if (ctx_.CNamespace == nullptr) return;
-      if (Symbol* member = ctx_.CNamespace->LookupLocal(f->Name)) {
-        ctx_.Symbols.Of[f] = member;
-      } else {
-        ctx_.Diag(transform::UndefinedName(transform::DiagBase{f->NameSpan}, "c." + std::string(f->Name)));
-      }
-      return;
-    }
+// A member access through the C namespace: `c.name` where c is bound by an "@c" import.
+// False when the access is an ordinary field access.
+bool resolver::walkCField(ast::FieldExpr* f) {
+  auto* c = ast::As<ast::Ident>(f->Subject);
+  if (c == nullptr || c->Name != "c") return false;
+  Symbol* bound = cur->Lookup("c");
+  if (bound == nullptr || bound->Kind != transform::SymCNamespace) return false;
+  ctx_.Symbols.Of[c] = bound;
+  if (ctx_.CNamespace == nullptr) return true;
+  if (Symbol* member = ctx_.CNamespace->LookupLocal(f->Name)) {
+    ctx_.Symbols.Of[f] = member;
+  } else {
+    ctx_.Diag(transform::UndefinedName(transform::DiagBase{f->NameSpan}, "c." + std::string(f->Name)));
   }
-  ctx_.Symbols.ScopeAt[f] = cur;
-  walkExpr(f->Subject);
+  return true;
 }
 
 void resolver::walkArrow(ast::ArrowExpr* a) {
