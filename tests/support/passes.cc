@@ -6,6 +6,7 @@
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
 #include "transform/markers/markers.h"
+#include "transform/resolve/resolve.h"
 
 namespace osk::testsupport {
 
@@ -15,7 +16,7 @@ std::span<const PassEntry> Passes() {
       {"fn-desugar", &elaborate::FnDesugarPass},
       {"builtins", &builtins::Pass},
       {"elaborate", &elaborate::Pass},
-      // "resolve" comes here.
+      {"resolve", &resolve::Pass},
       {"markers", &markers::Pass},
   };
   return table;

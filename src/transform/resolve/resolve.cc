@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pipeline/pipeline.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/queries.h"
@@ -303,6 +304,13 @@ void Run(Context& ctx) {
     resolver r(ctx, shared);
     ctx.WithFile(f, [&] { r.resolveFile(f); });
   }
+}
+
+std::unique_ptr<pipeline::Pass> Pass() {
+  return pipeline::Func("resolve", [](Context& ctx) -> std::expected<void, Error> {
+    Run(ctx);
+    return {};
+  });
 }
 
 }  // namespace osk::resolve
