@@ -18,19 +18,44 @@ namespace {
 // Adds the name of every enum variant and error-set member; always descends.
 class variantCollector final : public visitor::Visitor {
  public:
-  explicit variantCollector(NameSet& names) : names_(names) {}
+  variantCollector(NameSet& names, tableSizes& sizes) : names_(names), sizes_(sizes) {}
   bool Pre(ast::Node* n) override {
-    if (auto* e = ast::As<ast::EnumExpr>(n)) {
-      for (const ast::Variant& v : e->Variants) names_.emplace(v.Name);
-    } else if (auto* e = ast::As<ast::ErrorExpr>(n)) {
-      for (const ast::Variant& v : e->Members) names_.emplace(v.Name);
+    switch (n->kind) {
+      case ast::NodeKind::EnumExpr:
+        for (const ast::Variant& v : static_cast<ast::EnumExpr*>(n)->Variants) names_.emplace(v.Name);
+        break;
+      case ast::NodeKind::ErrorExpr:
+        for (const ast::Variant& v : static_cast<ast::ErrorExpr*>(n)->Members) names_.emplace(v.Name);
+        break;
+      case ast::NodeKind::Ident:
+        ++sizes_.names;
+        break;
+      case ast::NodeKind::FieldExpr:
+      case ast::NodeKind::ComputedName:
+        ++sizes_.names;
+        ++sizes_.fields;
+        break;
+      case ast::NodeKind::Block:
+      case ast::NodeKind::ArrowExpr:
+      case ast::NodeKind::Arm:
+      case ast::NodeKind::IfStmt:
+      case ast::NodeKind::ForInStmt:
+      case ast::NodeKind::RecoverStmt:
+      case ast::NodeKind::SwitchStmt:
+      case ast::NodeKind::CFnDecl:
+        ++sizes_.scopes;
+        break;
+      default:
+        break;
     }
+    if ((ast::FamiliesOf(n->kind) & ast::kFamExpr) != 0) ++sizes_.exprs;
     return true;
   }
   void Post(ast::Node*) override {}
 
  private:
   NameSet& names_;
+  tableSizes& sizes_;
 };
 
 // A type constructor: an arrow without receiver whose return type is the identifier `type`.
@@ -95,9 +120,10 @@ std::vector<const ast::File*> packageFiles(const Context& ctx, const ast::File* 
 
 }  // namespace
 
-NameSet collectVariantNames(const std::vector<ast::File*>& files) {
+NameSet collectVariantNames(const std::vector<ast::File*>& files, tableSizes* sizes) {
   NameSet names;
-  variantCollector v(names);
+  tableSizes ignored;
+  variantCollector v(names, sizes != nullptr ? *sizes : ignored);
   for (ast::File* f : files) {
     if (f != nullptr) visitor::Walk(v, f);
   }
@@ -298,7 +324,13 @@ void Run(Context& ctx) {
     if (f != nullptr) registerCNamespaceDecls(ctx, f->Decls);
   }
   runShared shared;
-  shared.variants = collectVariantNames(files);
+  tableSizes sizes;
+  shared.variants = collectVariantNames(files, &sizes);
+  transform::SymbolTable& t = ctx.Symbols;
+  t.CastScopeAt.reserve(t.CastScopeAt.size() + sizes.exprs);
+  t.Of.reserve(t.Of.size() + sizes.names);
+  t.Scopes.reserve(t.Scopes.size() + sizes.scopes + files.size());
+  t.ScopeAt.reserve(t.ScopeAt.size() + sizes.fields);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);

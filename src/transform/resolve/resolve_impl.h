@@ -24,9 +24,18 @@ using transform::SymbolKind;
 // Set of strings searchable with a string_view.
 using NameSet = std::unordered_set<std::string, transform::StringHash, std::equal_to<>>;
 
+// How many entries the walk of the files can add to the symbol tables, at most: counted on the
+// way, so that the tables grow once instead of rehashing as they fill.
+struct tableSizes {
+  std::size_t exprs = 0;   // CastScopeAt
+  std::size_t names = 0;   // Of: identifiers and field accesses
+  std::size_t scopes = 0;  // Scopes: nodes that may open a scope
+  std::size_t fields = 0;  // ScopeAt: field accesses and computed names
+};
+
 // Every enum variant and error-set member name of the program: an identifier that names no
-// symbol but one of these is left to the solver.
-NameSet collectVariantNames(const std::vector<ast::File*>& files);
+// symbol but one of these is left to the solver. Counts the table sizes when asked.
+NameSet collectVariantNames(const std::vector<ast::File*>& files, tableSizes* sizes = nullptr);
 
 // Enters the C declarations of a declaration list (compile-time `if` branches included) into the
 // C namespace; every C function is also appended to CFnDecls. The first of a name wins.
