@@ -1,0 +1,97 @@
+// The loading, elaboration and resolution passes over generated programs of 10,000 and 100,000
+// lines that resolve without a diagnostic: lines per second, and the bytes the passes leave
+// allocated per line. Parsing is not measured: the imports pass (which parses every file it
+// loads) runs outside the timed region, the passes after it inside.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "driver/packages.h"
+#include "parser/parser.h"
+#include "pipeline/pipeline.h"
+#include "resolve/program_gen.h"
+#include "transform/context.h"
+#include "transform/imports/imports.h"
+#include "transform/resolve/resolve.h"
+
+namespace {
+
+using osk::transform::Context;
+
+// The pass list up to "markers", as far as it is built; the first entry is not timed.
+using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
+constexpr PassMaker kPasses[] = {&osk::imports::Pass, &osk::resolve::Pass};
+
+std::size_t heapInUse() {
+  const struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
+  static const std::shared_ptr<const osk::install::PackageFS> store = [] {
+    auto pk = osk::driver::LoadPackagesAt(std::string(OSK_SOURCE_DIR) + "/packages", "");
+    if (!pk) throw osk::FatalError("bench: shipped packages: " + pk.error().Message());
+    return std::shared_ptr<const osk::install::PackageFS>(pk->Store);
+  }();
+  return store;
+}
+
+// A context holding the parsed entry of the program, with the shipped packages.
+std::shared_ptr<Context> newProgram(const osk::bench::Program& prog, const std::shared_ptr<const osk::FS>& fsys) {
+  const std::string& entryText = prog.files.at("main.osk");
+  osk::parser::Result parsed = osk::parser::Parse(entryText);
+  std::shared_ptr<Context> ctx = osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
+  ctx->FilePaths[parsed.File] = "main.osk";
+  ctx->Sources[parsed.File] = entryText;
+  ctx->Stdlib = shippedPackages();
+  return ctx;
+}
+
+void BM_LoadElaborateResolve(benchmark::State& state) {
+  const osk::bench::Program prog = osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  std::size_t retained = 0;
+  std::size_t files = 0;
+  double ns = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<Context> ctx = newProgram(prog, fsys);
+    if (auto r = kPasses[0]()->Run(*ctx); !r) {
+      state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    const std::size_t before = heapInUse();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 1; i < std::size(kPasses); ++i) {
+      if (auto r = kPasses[i]()->Run(*ctx); !r) {
+        state.SkipWithError(r.error().Message().c_str());
+        break;
+      }
+    }
+    ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now() - start).count());
+    state.PauseTiming();
+    retained = heapInUse() - before;
+    files = ctx->Files.size();
+    if (!ctx->Diagnostics.empty()) {
+      const auto& d = *ctx->Diagnostics.front();
+      state.SkipWithError(("the program has a diagnostic: " + std::string(d.Op()) + ": " + d.Message()).c_str());
+    }
+    ctx.reset();
+    state.ResumeTiming();
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  state.counters["lines"] = lines;
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["lines/s"] = benchmark::Counter(lines * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+  state.counters["ns/line"] = ns / (lines * static_cast<double>(state.iterations()));
+  state.counters["bytes/line"] = static_cast<double>(retained) / lines;
+}
+BENCHMARK(BM_LoadElaborateResolve)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
