@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
         DupCase{"ImportThenTypeIsSilent", "import { S } from \"./x.osk\"\nstruct S { }\ncon v = S\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Long lists are checked through an index, short ones pair by pair: both give the same reports.
+TEST(Scopes, DuplicatesInALongList) {
+  std::string src = "fn f() { }\nfn f(x: i32) { }\ncon g = 1\n";
+  for (int i = 0; i < 20; ++i) src += "con v" + std::to_string(i) + " = 1\n";
+  src += "con f = 2\nmut g = 3\nstruct f { }\n";
+  Fixture f(src);
+  f.Resolve();
+  EXPECT_EQ(f.Diags(),
+            std::string("duplicateDeclaration 24:5-24:6 ") + kDupMsg +
+                "\n  note 1:4 previous declaration here\n"
+                "duplicateDeclaration 25:5-25:6 duplicate declaration of \"g\" in this scope (functions may share a "
+                "name — overloads — but other declarations may not)\n  note 3:5 previous declaration here\n");
+}
+
 TEST(Scopes, ImportHidesALaterTypeOfTheSameName) {
   Fixture f("import { S } from \"./x.osk\"\nstruct S { }\ncon v = S\n");
   f.Resolve();

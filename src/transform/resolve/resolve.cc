@@ -201,37 +201,71 @@ void resolver::resolveFile(ast::File* file) {
 // Duplicates.
 
 void resolver::checkDuplicateDecls(ast::List<ast::Decl> decls) {
-  std::vector<ast::ValueDecl*> values;
+  scratch_.clear();
   for (const ast::Decl d : decls) {
-    if (auto* v = ast::As<ast::ValueDecl>(d)) values.push_back(v);
+    if (auto* v = ast::As<ast::ValueDecl>(d)) scratch_.push_back(v);
   }
-  checkDuplicateNames(values);
+  checkDuplicateNames(scratch_);
 }
 
 void resolver::checkDuplicateStmts(ast::List<ast::Stmt> stmts) {
-  std::vector<ast::ValueDecl*> values;
+  scratch_.clear();
   for (const ast::Stmt s : stmts) {
-    if (auto* v = ast::As<ast::ValueDecl>(s)) values.push_back(v);
+    if (auto* v = ast::As<ast::ValueDecl>(s)) scratch_.push_back(v);
   }
-  if (values.size() > 1) checkDuplicateNames(values);
+  checkDuplicateNames(scratch_);
 }
 
+namespace {
+
+bool countsForDuplicates(const ast::ValueDecl* d) { return !d->Name.empty() && d->Name != "_"; }
+
+// Two functions of one name are overloads; any other pair of one name is a duplicate.
+bool clashes(const ast::ValueDecl* first, const ast::ValueDecl* later) {
+  return !(isFnDecl(first) && isFnDecl(later));
+}
+
+// Lists this short are checked pair by pair, without building an index.
+constexpr std::size_t kPairwiseUpTo = 16;
+
+}  // namespace
+
 void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
-  struct seen {
-    ast::ValueDecl* first;
-    bool reported;
-  };
-  transform::StringMap<seen> byName;
-  for (ast::ValueDecl* d : decls) {
-    if (d->Name.empty() || d->Name == "_") continue;
-    auto [it, fresh] = byName.try_emplace(std::string(d->Name), seen{d, false});
-    if (fresh || it->second.reported) continue;
-    ast::ValueDecl* first = it->second.first;
-    if (isFnDecl(first) && isFnDecl(d)) continue;
-    it->second.reported = true;
+  auto report = [&](const ast::ValueDecl* first, const ast::ValueDecl* d) {
     ctx_.Diag(transform::DuplicateDeclaration(
         transform::DiagBase{d->NameSpan}.WithRelated({transform::Note(first->NameSpan, "previous declaration here")}),
         std::string(d->Name)));
+  };
+  if (decls.size() < 2) return;
+  if (decls.size() <= kPairwiseUpTo) {
+    for (std::size_t i = 1; i < decls.size(); ++i) {
+      const ast::ValueDecl* d = decls[i];
+      if (!countsForDuplicates(d)) continue;
+      const ast::ValueDecl* first = nullptr;
+      bool reported = false;
+      for (std::size_t j = 0; j < i && !reported; ++j) {
+        if (decls[j]->Name != d->Name) continue;
+        if (first == nullptr) {
+          first = decls[j];
+        } else {
+          reported = clashes(first, decls[j]);
+        }
+      }
+      if (first != nullptr && !reported && clashes(first, d)) report(first, d);
+    }
+    return;
+  }
+  struct seen {
+    const ast::ValueDecl* first;
+    bool reported;
+  };
+  transform::StringMap<seen> byName;
+  for (const ast::ValueDecl* d : decls) {
+    if (!countsForDuplicates(d)) continue;
+    auto [it, fresh] = byName.try_emplace(std::string(d->Name), seen{d, false});
+    if (fresh || it->second.reported || !clashes(it->second.first, d)) continue;
+    it->second.reported = true;
+    report(it->second.first, d);
   }
 }
 

@@ -135,6 +135,7 @@ class resolver {
 
   transform::Context& ctx_;
   runShared& shared_;
+  std::vector<ast::ValueDecl*> scratch_;  // the value declarations of one list (duplicates)
 };
 
 // The scope that owns a name (with its symbol) from `from` outward, or {nullptr, nullptr}.
