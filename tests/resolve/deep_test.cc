@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "parser/parser.h"
@@ -13,8 +14,9 @@
 namespace osk::resolve::testing {
 namespace {
 
-// The stack the pass gets here. The resolver's own walk goes round a loop along chains; the
-// variant collection uses the shared tree walker, which recurses along them.
+// The stack the passes get here. The resolver's own walk goes round a loop along chains; the
+// variant collection, like the earlier passes, uses the shared tree walker, which recurses
+// along them.
 constexpr std::size_t kStack = 8 << 20;
 
 void onThread(std::size_t stack, const std::function<void()>& work) {
@@ -64,13 +66,14 @@ class Deep : public ::testing::TestWithParam<DeepCase> {};
 TEST_P(Deep, ResolvesWithinTheStack) {
   const int n = limitOf(GetParam());
   for (int depth : {n, n + 1}) {
-    Fixture f({{"main.osk", GetParam().src(depth), "", true}});
-    onThread(kStack, [&] { f.Resolve(); });
+    std::unique_ptr<Resolved> f;
+    onThread(kStack, [&] { f = std::make_unique<Resolved>(GetParam().src(depth)); });
+    ASSERT_NE(f, nullptr);
     if (depth > n) continue;
-    EXPECT_EQ(f.Diags(), "");
-    const std::vector<ast::Ident*> uses = f.Idents("p");
+    EXPECT_EQ(f->Diags(), "");
+    const std::vector<ast::Ident*> uses = f->Idents("p");
     EXPECT_FALSE(uses.empty());
-    for (std::size_t i = 0; i < uses.size(); ++i) ASSERT_TRUE(f.ctx().Symbols.Of.contains(uses[i])) << "use " << i;
+    for (std::size_t i = 0; i < uses.size(); ++i) ASSERT_TRUE(f->ctx().Symbols.Of.contains(uses[i])) << "use " << i;
   }
 }
 
@@ -107,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Every narrowing test opens a scope for the rest of its block; a long list of them nests
 // scopes, not calls.
 TEST(Deep, ManyNarrowingStatements) {
-  Fixture f("fn f(p: i32) {\n" + repeat("  if p == 1 { return }\n", 20000) + "  p\n}\n");
-  onThread(kStack, [&] { f.Resolve(); });
-  const transform::Symbol* last = f.ctx().Symbols.Of.at(f.Ident("p", 20000));
-  EXPECT_EQ(last->NarrowAfter.get(), f.Nth<ast::IfStmt>(19999));
+  std::unique_ptr<Resolved> f;
+  onThread(kStack, [&] { f = std::make_unique<Resolved>("fn f(p: i32) {\n" + repeat("  if p == 1 { return }\n", 20000) + "  p\n}\n"); });
+  const transform::Symbol* last = f->ctx().Symbols.Of.at(f->Ident("p", 20000));
+  EXPECT_EQ(last->NarrowAfter.get(), f->Nth<ast::IfStmt>(19999));
 }
 
 }  // namespace

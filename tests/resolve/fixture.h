@@ -1,66 +1,47 @@
 #pragma once
-// A small program set up by hand for the resolver's table tests: files parsed, registered and
-// stamped as loading leaves them, functions turned into arrow bindings, imports linked by path.
-// Renders what the resolver recorded as text.
-#include <memory>
+// The resolver's table tests: a harness fixture compiled through "resolve" (or a given pass),
+// and what name resolution recorded rendered as text.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ast/ast.h"
+#include "support/harness.h"
 #include "transform/context.h"
 
 namespace osk::resolve::testing {
 
-struct SourceFile {
-  std::string path;     // key path; "./x.osk" imports the file "x.osk"
-  std::string text;
-  std::string package;  // "name@version" for a package file ("@name" imports it); "" for a project file
-  bool syntaxErrors = false;  // the text may have syntax errors
-};
-
-class Fixture {
+class Resolved {
  public:
-  explicit Fixture(std::vector<SourceFile> files);
-  explicit Fixture(std::string_view entry) : Fixture(std::vector<SourceFile>{{"main.osk", std::string(entry), ""}}) {}
+  explicit Resolved(std::string_view fixture, std::string_view passes = "resolve");
 
-  transform::Context& ctx() { return *ctx_; }
-  ast::File* file(std::string_view path) const;
-  ast::File* entry() const { return files_.front(); }
+  transform::Context& ctx() const { return *out_.ctx; }
+  // The loaded file with that key path.
+  ast::File* file(std::string_view key = "main.osk") const;
 
-  // Links the declarations decorated markWellKnown(Name), the last in file order winning.
-  void LinkWellKnown();
-  // Runs the resolve pass.
-  void Resolve();
-
-  // "code line:col-line:col message" per diagnostic, in report order, then a line per note
-  // ("  note line:col message"); positions in the diagnostic's (or note's) file.
+  // The diagnostics in the harness's line form, one per line, notes included.
   std::string Diags() const;
-  // One line per identifier of the file in source order: "name@line:col -> what", where what is
-  // the symbol kind and the line:col of its declaration ("-" when unresolved). A narrowed copy
-  // is marked "~" with "arm@" its pattern or "after@" its statement, then "+" (positive) or
-  // "-" (else).
-  std::string Refs(std::string_view path = "main.osk") const;
+  // One line per identifier of the file in tree order: "name@line:col -> what", where what is
+  // the symbol kind and, for a symbol with a declaration, "@" and the declaration's line:col
+  // (prefixed with its key path in another file); "-" when the identifier is unresolved. A
+  // narrowed copy is marked "~" with "arm@" its pattern or "after@" its statement, then "+"
+  // (positive) or "-" (else).
+  std::string Refs(std::string_view key = "main.osk") const;
 
-  // The n-th (0-based) node of type T in the file in walk order, or nullptr.
+  // The n-th (0-based) node of type T in the file in tree order, or nullptr.
   template <class T>
-  T* Nth(int n, std::string_view path = "main.osk") const {
-    return static_cast<T*>(nth(ast::NodeKind(T::kKind), n, path));
+  T* Nth(int n, std::string_view key = "main.osk") const {
+    return static_cast<T*>(nth(T::kKind, n, key));
   }
-  // The n-th identifier named `name`.
-  ast::Ident* Ident(std::string_view name, int n = 0, std::string_view path = "main.osk") const;
-  // Every identifier named `name`, in walk order.
-  std::vector<ast::Ident*> Idents(std::string_view name, std::string_view path = "main.osk") const;
-  // line:col of a byte offset in a file.
-  std::string Pos(const ast::File* f, std::int64_t offset) const;
+  // The n-th identifier named `name`, or nullptr; every one of them, in tree order.
+  ast::Ident* Ident(std::string_view name, int n = 0, std::string_view key = "main.osk") const;
+  std::vector<ast::Ident*> Idents(std::string_view name, std::string_view key = "main.osk") const;
 
  private:
-  ast::Node* nth(ast::NodeKind kind, int n, std::string_view path) const;
+  ast::Node* nth(ast::NodeKind kind, int n, std::string_view key) const;
+  std::string pos(const ast::File* f, std::int64_t offset) const;
 
-  std::vector<SourceFile> sources_;
-  std::vector<ast::File*> files_;
-  std::shared_ptr<transform::Context> ctxOwner_;
-  transform::Context* ctx_ = nullptr;
+  testsupport::Outcome out_;
 };
 
 // The symbol kind's short name ("local", "param", ...).

@@ -4,6 +4,7 @@
 
 #include "resolve/fixture.h"
 #include "transform/context.h"
+#include "transform/resolve/resolve.h"
 
 namespace osk::resolve::testing {
 namespace {
@@ -20,10 +21,9 @@ struct RefCase {
 class Refs : public ::testing::TestWithParam<RefCase> {};
 
 TEST_P(Refs, Resolve) {
-  Fixture f(GetParam().src);
-  f.Resolve();
-  EXPECT_EQ(f.Refs(), GetParam().refs);
-  EXPECT_EQ(f.Diags(), GetParam().diags);
+  Resolved r(GetParam().src);
+  EXPECT_EQ(r.Refs(), GetParam().refs);
+  EXPECT_EQ(r.Diags(), GetParam().diags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,12 +32,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefCase{"LaterConIsUndefinedLaterFnIsHoisted",
                 "fn f() i32 { return g() + k }\nfn g() i32 { return 1 }\ncon k = 2\n",
                 "i32@1:8 -> prim\ng@1:21 -> decl@2:4\nk@1:27 -> -\ni32@2:8 -> prim\n",
-                "undefinedName 1:27-1:28 undefined name \"k\"\n"},
+                "main.osk:1:27+1 undefinedName: undefined name \"k\"\n"},
         RefCase{"ConValueSeesTheOuterName",
                 "con x = 1\nfn f() { con x = x + 1\n  con y = y }\n",
-                "x@2:18 -> global@1:5\ny@3:11 -> -\n", "undefinedName 3:11-3:12 undefined name \"y\"\n"},
+                "x@2:18 -> global@1:5\ny@3:11 -> -\n", "main.osk:3:11+1 undefinedName: undefined name \"y\"\n"},
         RefCase{"VariantNamesAreLeftToTheSolver", "enum E { Red, Green }\nerror F { Oops \"o\" }\ncon a = Red\ncon b = Blue\ncon c = Oops\n",
-                "Red@3:9 -> -\nBlue@4:9 -> -\nOops@5:9 -> -\n", "undefinedName 4:9-4:13 undefined name \"Blue\"\n"},
+                "Red@3:9 -> -\nBlue@4:9 -> -\nOops@5:9 -> -\n", "main.osk:4:9+4 undefinedName: undefined name \"Blue\"\n"},
         RefCase{"ParamsAndTheirTypes", "fn f(known T: type, x: T) T { return x }\n",
                 "type@1:15 -> prim\nT@1:24 -> param@1:12\nT@1:27 -> param@1:12\nx@1:38 -> param@1:21\n"},
         RefCase{"ReceiverAndTypeReceiver", "struct S { }\nfn (s: S) m() S { return s }\nfn (S) n() { }\n",
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "fn f(P{a}, Q(b, c): R) { con (x, Some(y)) = a\n  b + c + x + y }\n",
                 "R@1:21 -> -\na@1:45 -> local@1:8\nb@2:3 -> local@1:14\nc@2:7 -> local@1:17\n"
                 "x@2:11 -> local@1:31\ny@2:15 -> local@1:39\n",
-                "undefinedName 1:21-1:22 undefined name \"R\"\n"},
+                "main.osk:1:21+1 undefinedName: undefined name \"R\"\n"},
         RefCase{"LocalTypesAreHoistedInTheirBlock",
                 "fn f() { con v: L = h()\n  struct L { }\n  fn h() L { return L{} } }\n",
                 "L@1:17 -> decl@2:10\nh@1:21 -> decl@3:6\nL@3:10 -> decl@2:10\nL@3:21 -> decl@2:10\n"},
@@ -56,17 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefCase{"IfBindingScope", "fn f(o: i32) { if Some(v) = o; v > 0 { v } else { v } }\n",
                 "i32@1:9 -> prim\no@1:29 -> param@1:6\nv@1:32 -> local@1:24\nv@1:40 -> local@1:24\n"
                 "v@1:51 -> -\n",
-                "undefinedName 1:51-1:52 undefined name \"v\"\n"},
+                "main.osk:1:51+1 undefinedName: undefined name \"v\"\n"},
         RefCase{"CNamespaceAccess",
                 "import { c } from \"@c\"\nc_fn puts(s: c.int) c.int\nfn f() { c.puts(c.nothing) }\n"
                 "fn g(c: i32) { c.puts }\n",
                 "c@2:14 -> cns@1:1\nc@2:21 -> cns@1:1\nc@3:10 -> cns@1:1\nc@3:17 -> cns@1:1\n"
                 "i32@4:9 -> prim\nc@4:16 -> param@4:6\n",
-                "undefinedName 3:19-3:26 undefined name \"c.nothing\"\n"},
+                "main.osk:3:19+7 undefinedName: undefined name \"c.nothing\"\n"},
         RefCase{"CWithoutTheImportIsAPlainName", "fn f() { c.puts }\n", "c@1:10 -> -\n",
-                "undefinedName 1:10-1:11 undefined name \"c\"\n"},
+                "main.osk:1:10+1 undefinedName: undefined name \"c\"\n"},
         RefCase{"ExportList", "export { f, g, missing }\nfn f() { }\ncon g = 1\n", "",
-                "undefinedName 1:13-1:14 undefined name \"g\"\nundefinedName 1:16-1:23 undefined name \"missing\"\n"},
+                "main.osk:1:13+1 undefinedName: undefined name \"g\"\nmain.osk:1:16+7 undefinedName: undefined name \"missing\"\n"},
         RefCase{"UnderscoreIsPassedOver", "fn f() { _ = g() }\nfn g() i32 { return 1 }\n",
                 "_@1:10 -> -\ng@1:14 -> decl@2:4\ni32@2:8 -> prim\n"},
         RefCase{"CFnParamsAndBody", "c_fn add(a: i32, b: i32) i32 { return a + b }\n",
@@ -74,15 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Walk, ScopesRecordedForWhatOpensThem) {
-  Fixture f("fn f(x: i32) { for y in x { } switch x { _: { } } }\n");
-  f.Resolve();
+  Resolved f("fn f(x: i32) { for y in x { } switch x { _: { } } }\n");
   auto& sy = f.ctx().Symbols;
   auto* arrow = f.Nth<ast::ArrowExpr>(0);
   auto* body = ast::As<ast::Block>(arrow->Body);
   auto* forIn = f.Nth<ast::ForInStmt>(0);
   auto* sw = f.Nth<ast::SwitchStmt>(0);
   ASSERT_TRUE(arrow && body && forIn && sw);
-  transform::Scope* fileScope = sy.Scopes.at(f.entry());
+  transform::Scope* fileScope = sy.Scopes.at(f.file());
   EXPECT_EQ(sy.Scopes.at(arrow)->Parent, fileScope);
   EXPECT_EQ(sy.Scopes.at(body)->Parent, sy.Scopes.at(arrow));
   EXPECT_EQ(sy.Scopes.at(forIn)->Parent, sy.Scopes.at(body));
@@ -95,8 +94,7 @@ TEST(Walk, ScopesRecordedForWhatOpensThem) {
 }
 
 TEST(Walk, FieldAccessAndComputedNameRecordTheirScope) {
-  Fixture f("fn f(p: i32) { p.x.y }\n");
-  f.Resolve();
+  Resolved f("fn f(p: i32) { p.x.y }\n");
   auto& sy = f.ctx().Symbols;
   auto* outer = f.Nth<ast::FieldExpr>(0);
   auto* inner = f.Nth<ast::FieldExpr>(1);
@@ -107,17 +105,18 @@ TEST(Walk, FieldAccessAndComputedNameRecordTheirScope) {
 }
 
 TEST(Walk, AddressTaken) {
-  Fixture f("mut g = 1\nfn f(p: i32) { con l = 2\n  &g; &l; &p; &g.x }\n");
-  f.Resolve();
+  Resolved f("mut g = 1\nfn f(p: i32) { con l = 2\n  &g; &l; &p; &g.x }\n");
   auto& taken = f.ctx().AddressTaken;
   EXPECT_EQ(taken.size(), 2u);
-  EXPECT_TRUE(taken.contains(ast::As<ast::ValueDecl>(f.entry()->Decls[0])));
+  EXPECT_TRUE(taken.contains(ast::As<ast::ValueDecl>(f.file()->Decls[0])));
   EXPECT_TRUE(taken.contains(f.Nth<ast::ValueDecl>(2)));  // g, f, l in walk order
 }
 
+// References the elaborator synthesizes, pinned here by hand: a builtin one binds the builtin
+// scope's symbol past a local declaration of the name; a well-known one binds the linked
+// declaration, or is reported when nothing links it.
 TEST(Walk, PinnedReferences) {
-  Fixture f("struct i32 { }\nfn f(x: i32, w: Writer, o: Optional) { }\n");
-  f.LinkWellKnown();
+  Resolved f("struct i32 { }\nfn f(x: i32, w: Writer, o: Optional) { }\n", "builtins");
   auto& ctx = f.ctx();
   ast::Ident* pinned = f.Ident("i32", 0);
   ast::Ident* writer = f.Ident("Writer");
@@ -125,16 +124,15 @@ TEST(Walk, PinnedReferences) {
   ctx.PinnedBuiltinRefs.insert(pinned->NodeID());
   ctx.PinnedWellKnownRefs[writer->NodeID()] = "Writer";
   ctx.PinnedWellKnownRefs[optional->NodeID()] = "Optional";
-  auto* linked = ast::NewNode<ast::ValueDecl>(ctx.SynthArena());
-  ctx.WellKnown.Optional = linked;
-  f.Resolve();
+  resolve::Run(ctx);
   EXPECT_EQ(ctx.Symbols.Of.at(pinned)->Kind, transform::SymPrimType);
+  ASSERT_NE(ctx.WellKnown.Optional, nullptr);
   EXPECT_EQ(ctx.Symbols.Of.at(optional)->Kind, transform::SymDecl);
-  EXPECT_EQ(ctx.Symbols.Of.at(optional)->Decl, linked);
+  EXPECT_EQ(ctx.Symbols.Of.at(optional)->Decl, ctx.WellKnown.Optional);
   EXPECT_FALSE(ctx.Symbols.Of.contains(writer));
   EXPECT_EQ(f.Diags(),
-            "missingWellKnown 2:17-2:23 nothing in this program links well-known reference \"Writer\"; import the "
-            "stdlib package that provides it (Writer lives in @io; Template in @fmt)\n");
+            "main.osk:2:17+6 missingWellKnown: nothing in this program links well-known reference \"Writer\"; "
+            "import the stdlib package that provides it (Writer lives in @io; Template in @fmt)\n");
 }
 
 // Closures.
@@ -146,13 +144,12 @@ std::string captures(const transform::ClosureInfo* c) {
 }
 
 TEST(Closures, OwnersAndWhichArrowsAreClosures) {
-  Fixture f(
+  Resolved f(
       "fn top() { fn local() { }\n  con lam = () => 1 }\n"
       "con atFile = () => 2\n"
       "struct S { }\nfn (s: S) m() { }\n");
-  f.Resolve();
   auto& ctx = f.ctx();
-  const ast::Decl* decls = f.entry()->Decls.begin();
+  const ast::Decl* decls = f.file()->Decls.begin();
   auto arrowOf = [](ast::Decl d) { return ast::As<ast::ArrowExpr>(ast::As<ast::ValueDecl>(d)->Value); };
   EXPECT_EQ(ctx.Closure(arrowOf(decls[0])), nullptr);
   EXPECT_EQ(ctx.Closure(arrowOf(decls[3])), nullptr);
@@ -166,7 +163,7 @@ TEST(Closures, OwnersAndWhichArrowsAreClosures) {
 }
 
 TEST(Closures, Captures) {
-  Fixture f(
+  Resolved f(
       "mut global = 0\n"
       "fn f(p: i32, known K: i32) {\n"
       "  mut m = 1\n"
@@ -178,7 +175,6 @@ TEST(Closures, Captures) {
       "    for i in p { con g = () => i }\n"
       "  }\n"
       "}\n");
-  f.Resolve();
   auto& ctx = f.ctx();
   auto* outer = ctx.Closure(f.Nth<ast::ArrowExpr>(1));
   auto* inner = ctx.Closure(f.Nth<ast::ArrowExpr>(2));
@@ -190,8 +186,8 @@ TEST(Closures, Captures) {
   EXPECT_EQ(outer->Captures[0].Span, f.Ident("m", 0)->Span);  // the first use
   EXPECT_EQ(outer->Captures[0].Decl, f.Nth<ast::ValueDecl>(2));
   EXPECT_EQ(f.Diags(),
-            "capturedMutable 7:5-7:6 closure captures mutable binding \"m\"; capture an immutable snapshot or a "
-            "stable pointer instead\n  note 3:7 mutable binding declared here\n");
+            "main.osk:7:5+1 capturedMutable: closure captures mutable binding \"m\"; capture an immutable snapshot or a "
+            "stable pointer instead\n  = mutable binding declared here @ main.osk:3:7+1\n");
 }
 
 // Narrowing.
@@ -224,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Narrowing, TriggerScopeReplacesTheBindingScope) {
-  Fixture f("fn f(x: any) { if v: i32 = x { v }\n  x }\n");
-  f.Resolve();
+  Resolved f("fn f(x: any) { if v: i32 = x { v }\n  x }\n");
   auto* ifs = f.Nth<ast::IfStmt>(0);
   auto& sy = f.ctx().Symbols;
   const Symbol* after = sy.Of.at(f.Ident("x", 1));
