@@ -104,20 +104,6 @@ std::unique_ptr<fileIndex> buildIndex(const ast::File* file) {
   return ix;
 }
 
-// Every file of Files from the same package (name and version) as `file`, in order; the file
-// alone when it belongs to no package.
-std::vector<const ast::File*> packageFiles(const Context& ctx, const ast::File* file) {
-  auto own = ctx.FilePackage.find(const_cast<ast::File*>(file));
-  if (own == ctx.FilePackage.end() || own->second == nullptr) return {file};
-  std::vector<const ast::File*> out;
-  for (ast::File* f : ctx.Files) {
-    auto it = ctx.FilePackage.find(f);
-    if (it == ctx.FilePackage.end() || it->second == nullptr) continue;
-    if (it->second->Name == own->second->Name && it->second->Version == own->second->Version) out.push_back(f);
-  }
-  return out;
-}
-
 }  // namespace
 
 NameSet collectVariantNames(const std::vector<ast::File*>& files, tableSizes* sizes) {
@@ -170,6 +156,23 @@ const fileIndex& runShared::indexOf(const ast::File* file) {
   auto& slot = indexes[file];
   if (slot == nullptr) slot = buildIndex(file);
   return *slot;
+}
+
+const std::vector<const ast::File*>& runShared::packageFiles(const Context& ctx, const ast::File* file) {
+  auto own = ctx.FilePackage.find(const_cast<ast::File*>(file));
+  if (own == ctx.FilePackage.end() || own->second == nullptr) {
+    alone = {file};
+    return alone;
+  }
+  if (!packagesGrouped) {
+    for (ast::File* f : ctx.Files) {
+      auto it = ctx.FilePackage.find(f);
+      if (it == ctx.FilePackage.end() || it->second == nullptr) continue;
+      packages[it->second->Name + "@" + it->second->Version].push_back(f);
+    }
+    packagesGrouped = true;
+  }
+  return packages[own->second->Name + "@" + own->second->Version];
 }
 
 bool isFnDecl(const ast::ValueDecl* d) {
@@ -311,7 +314,7 @@ void resolver::collectImplicitMethods(ast::ImportDecl* imp, std::string_view nam
   if (it == ctx_.Imports.end() || it->second == nullptr || methodScope == nullptr) return;
   const ast::File* file = it->second;
 
-  const std::vector<const ast::File*> pkg = packageFiles(ctx_, file);
+  const std::vector<const ast::File*>& pkg = shared_.packageFiles(ctx_, file);
   std::string_view typeName = name;
   bool declared = shared_.indexOf(file).typeNames.contains(name);
   for (std::size_t i = 0; !declared && i < pkg.size(); ++i) declared = shared_.indexOf(pkg[i]).typeNames.contains(name);

@@ -54,8 +54,14 @@ struct fileIndex {
 struct runShared {
   NameSet variants;
   std::unordered_map<const ast::File*, std::unique_ptr<fileIndex>> indexes;
+  std::unordered_map<std::string, std::vector<const ast::File*>> packages;  // "name@version" -> files, in order
+  bool packagesGrouped = false;
+  std::vector<const ast::File*> alone;
 
   const fileIndex& indexOf(const ast::File* file);
+  // Every file of Files from the same package (name and version) as `file`, in order; the file
+  // alone when it belongs to no package. Valid until the next call.
+  const std::vector<const ast::File*>& packageFiles(const transform::Context& ctx, const ast::File* file);
 };
 
 // One closure being walked: its record and the scope its arrow opens.
