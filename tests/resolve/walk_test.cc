@@ -43,10 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefCase{"ReceiverAndTypeReceiver", "struct S { }\nfn (s: S) m() S { return s }\nfn (S) n() { }\n",
                 "S@2:8 -> decl@1:8\nS@2:15 -> decl@1:8\ns@2:26 -> param@2:5\nS@3:5 -> decl@1:8\n"},
         RefCase{"DestructuringParamsAndBindings",
+                // R is undeclared: elaboration makes it an implicit type parameter.
                 "fn f(P{a}, Q(b, c): R) { con (x, Some(y)) = a\n  b + c + x + y }\n",
-                "R@1:21 -> -\na@1:45 -> local@1:8\nb@2:3 -> local@1:14\nc@2:7 -> local@1:17\n"
-                "x@2:11 -> local@1:31\ny@2:15 -> local@1:39\n",
-                "main.osk:1:21+1 undefinedName: undefined name \"R\"\n"},
+                "type@1:21 -> prim\nR@1:21 -> param@1:21\na@1:45 -> local@1:8\nb@2:3 -> local@1:14\nc@2:7 -> local@1:17\n"
+                "x@2:11 -> local@1:31\ny@2:15 -> local@1:39\n"},
         RefCase{"LocalTypesAreHoistedInTheirBlock",
                 "fn f() { con v: L = h()\n  struct L { }\n  fn h() L { return L{} } }\n",
                 "L@1:17 -> decl@2:10\nh@1:21 -> decl@3:6\nL@3:10 -> decl@2:10\nL@3:21 -> decl@2:10\n"},
