@@ -19,20 +19,22 @@ class Gen {
     out_ += "/// Module " + mod_ + ".\n";
     if (m > 0) {
       const std::string prev = std::to_string(m - 1);
-      out_ += "import { Point" + prev + ", Kind" + prev + ", make" + prev + " } from \"./m" + prev + ".osk\"\n";
+      out_ += "import { Point" + prev + ", Kind" + prev + ", make" + prev + " } from \"./m" + prev +
+              ".osk\"\n";
     }
     out_ += "import { Optional } from \"@core\"\n\n";
     out_ += "export struct Point" + mod_ + " {\n    pub x: i32,\n    pub y: i32,\n}\n\n";
-    out_ += "export enum Kind" + mod_ + " {\n    Small" + mod_ + ",\n    Large" + mod_ + "(i32),\n    Other" + mod_ +
-            ",\n}\n\n";
-    out_ += "export fn make" + mod_ + "(x: i32, y: i32) Point" + mod_ + " {\n    return Point" + mod_ +
-            "{x: x, y: y}\n}\n\n";
-    out_ += "export fn (self: *con Point" + mod_ + ") sum() i32 {\n    return self.x + self.y\n}\n\n";
+    out_ += "export enum Kind" + mod_ + " {\n    Small" + mod_ + ",\n    Large" + mod_ +
+            "(i32),\n    Other" + mod_ + ",\n}\n\n";
+    out_ += "export fn make" + mod_ + "(x: i32, y: i32) Point" + mod_ + " {\n    return Point" +
+            mod_ + "{x: x, y: y}\n}\n\n";
+    out_ +=
+        "export fn (self: *con Point" + mod_ + ") sum() i32 {\n    return self.x + self.y\n}\n\n";
     out_ += "con base" + mod_ + ": i32 = " + std::to_string(pick(100)) + "\n\n";
     if (m > 0) {
       const std::string prev = std::to_string(m - 1);
-      out_ += "export fn bridge" + mod_ + "(a: i32) i32 {\n    con q = make" + prev + "(a, base" + mod_ +
-              ")\n    return q.sum()\n}\n\n";
+      out_ += "export fn bridge" + mod_ + "(a: i32) i32 {\n    con q = make" + prev + "(a, base" +
+              mod_ + ")\n    return q.sum()\n}\n\n";
     }
     while (lineCount() < lines) fn();
     return std::move(out_);
@@ -47,7 +49,9 @@ class Gen {
   }
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rnd() % n); }
   bool chance(unsigned percent) { return pick(100) < percent; }
-  std::size_t lineCount() const { return static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n')); }
+  std::size_t lineCount() const {
+    return static_cast<std::size_t>(std::count(out_.begin(), out_.end(), '\n'));
+  }
   void indent(int ind) { out_.append(static_cast<std::size_t>(ind) * 4, ' '); }
   std::string fresh(std::string_view base) { return std::string(base) + std::to_string(serial_++); }
 
@@ -57,10 +61,18 @@ class Gen {
       out_ += locals_[pick(locals_.size())];
     } else {
       switch (pick(4)) {
-        case 0: out_ += "a"; break;
-        case 1: out_ += "b"; break;
-        case 2: out_ += "p.x"; break;
-        default: out_ += "base" + mod_; break;
+        case 0:
+          out_ += "a";
+          break;
+        case 1:
+          out_ += "b";
+          break;
+        case 2:
+          out_ += "p.x";
+          break;
+        default:
+          out_ += "base" + mod_;
+          break;
       }
     }
   }
@@ -209,7 +221,8 @@ class Gen {
 
   void fn() {
     const std::string name = "f" + mod_ + "_" + std::to_string(fns_);
-    out_ += "export fn " + name + "(a: i32, b: i32, p: Point" + mod_ + ", k: Kind" + mod_ + ") i32 ";
+    out_ +=
+        "export fn " + name + "(a: i32, b: i32, p: Point" + mod_ + ", k: Kind" + mod_ + ") i32 ";
     locals_.clear();
     muts_.clear();
     out_ += "{\n";
@@ -240,10 +253,12 @@ Program GenerateProgram(std::size_t lines, std::size_t linesPerFile, std::uint64
   }
   const std::string last = std::to_string(modules - 1);
   prog.files["main.osk"] = "import { make" + last + ", bridge" + last + " } from \"./m" + last +
-                           ".osk\"\n\nfn main() !u8 {\n    con p = make" + last + "(1, 2)\n    return Ok(0)\n}\n";
+                           ".osk\"\n\nfn main() !u8 {\n    con p = make" + last +
+                           "(1, 2)\n    return Ok(0)\n}\n";
   if (modules == 1) {
-    prog.files["main.osk"] = "import { make0 } from \"./m0.osk\"\n\nfn main() !u8 {\n    con p = make0(1, 2)\n"
-                             "    return Ok(0)\n}\n";
+    prog.files["main.osk"] =
+        "import { make0 } from \"./m0.osk\"\n\nfn main() !u8 {\n    con p = make0(1, 2)\n"
+        "    return Ok(0)\n}\n";
   }
   for (const auto& [path, text] : prog.files) {
     prog.lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -11,7 +11,7 @@ namespace osk::bench {
 
 struct Program {
   std::map<std::string, std::string> files;  // project path -> text; "main.osk" is the entry
-  std::size_t lines = 0;                      // lines of all files
+  std::size_t lines = 0;                     // lines of all files
 };
 
 // Deterministic (same arguments, same program) program of about `lines` lines, in files of

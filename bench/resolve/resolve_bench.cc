@@ -13,8 +13,8 @@
 #include "parser/parser.h"
 #include "pipeline/pipeline.h"
 #include "resolve/program_gen.h"
-#include "transform/context.h"
 #include "transform/builtins/builtins.h"
+#include "transform/context.h"
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
 #include "transform/markers/markers.h"
@@ -27,8 +27,8 @@ using osk::transform::Context;
 // The pass list up to "markers", as far as it is built ("elaborate" comes after "builtins");
 // the first entry is not timed.
 using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
-constexpr PassMaker kPasses[] = {&osk::imports::Pass, &osk::elaborate::FnDesugarPass, &osk::builtins::Pass,
-                                 &osk::resolve::Pass, &osk::markers::Pass};
+constexpr PassMaker kPasses[] = {&osk::imports::Pass, &osk::elaborate::FnDesugarPass,
+                                 &osk::builtins::Pass, &osk::resolve::Pass, &osk::markers::Pass};
 
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
@@ -45,10 +45,12 @@ const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
 }
 
 // A context holding the parsed entry of the program, with the shipped packages.
-std::shared_ptr<Context> newProgram(const osk::bench::Program& prog, const std::shared_ptr<const osk::FS>& fsys) {
+std::shared_ptr<Context> newProgram(const osk::bench::Program& prog,
+                                    const std::shared_ptr<const osk::FS>& fsys) {
   const std::string& entryText = prog.files.at("main.osk");
   osk::parser::Result parsed = osk::parser::Parse(entryText);
-  std::shared_ptr<Context> ctx = osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
+  std::shared_ptr<Context> ctx =
+      osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
   ctx->FilePaths[parsed.File] = "main.osk";
   ctx->Sources[parsed.File] = entryText;
   ctx->Stdlib = shippedPackages();
@@ -56,7 +58,8 @@ std::shared_ptr<Context> newProgram(const osk::bench::Program& prog, const std::
 }
 
 void BM_LoadElaborateResolve(benchmark::State& state) {
-  const osk::bench::Program prog = osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const osk::bench::Program prog =
+      osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
   std::size_t retained = 0;
   std::size_t files = 0;
@@ -78,13 +81,15 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
       }
     }
     ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now() - start).count());
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
     state.PauseTiming();
     retained = heapInUse() - before;
     files = ctx->Files.size();
     if (!ctx->Diagnostics.empty()) {
       const auto& d = *ctx->Diagnostics.front();
-      state.SkipWithError(("the program has a diagnostic: " + std::string(d.Op()) + ": " + d.Message()).c_str());
+      state.SkipWithError(
+          ("the program has a diagnostic: " + std::string(d.Op()) + ": " + d.Message()).c_str());
     }
     ctx.reset();
     state.ResumeTiming();

@@ -12,7 +12,10 @@
 namespace osk::resolve::testing {
 namespace {
 
-TEST(Resolve, Fixtures) { testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/resolve/testdata/resolve", "resolve"); }
+TEST(Resolve, Fixtures) {
+  testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/resolve/testdata/resolve",
+                               "resolve");
+}
 
 TEST(Decorators, NameGetsAnIntrinsicSymbol) {
   Resolved r(":<markInline()\nfn f() { }\n");
@@ -30,8 +33,8 @@ TEST(Decorators, SameLogicalDeclarationIsLinkedOnce) {
   std::stringstream prelude;
   prelude << in.rdbuf();
   ASSERT_FALSE(prelude.str().empty());
-  const std::string program = "import { Range } from \"./prelude\"\n// --- prelude.osk\n" + prelude.str() +
-                              "// --- package.oskpac\nname: ";
+  const std::string program = "import { Range } from \"./prelude\"\n// --- prelude.osk\n" +
+                              prelude.str() + "// --- package.oskpac\nname: ";
   Resolved same(program + "core\n");
   EXPECT_EQ(same.Diags(), "");
   // Another project's copy is a second link of each of the prelude's four references.

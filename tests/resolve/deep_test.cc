@@ -73,7 +73,8 @@ TEST_P(Deep, ResolvesWithinTheStack) {
     EXPECT_EQ(f->Diags(), "");
     const std::vector<ast::Ident*> uses = f->Idents("p");
     EXPECT_FALSE(uses.empty());
-    for (std::size_t i = 0; i < uses.size(); ++i) ASSERT_TRUE(f->ctx().Symbols.Of.contains(uses[i])) << "use " << i;
+    for (std::size_t i = 0; i < uses.size(); ++i)
+      ASSERT_TRUE(f->ctx().Symbols.Of.contains(uses[i])) << "use " << i;
   }
 }
 
@@ -84,34 +85,64 @@ std::string nest(std::string_view open, std::string_view mid, std::string_view c
 INSTANTIATE_TEST_SUITE_P(
     Cases, Deep,
     ::testing::Values(
-        DeepCase{"Blocks", [](int n) { return "fn f(p: i32) { " + nest("{ ", "p", " }", n) + " }\n"; }},
-        DeepCase{"Closures", [](int n) { return "fn f(p: i32) { con g = " + repeat("() => ", n) + "p }\n"; }},
-        DeepCase{"Calls", [](int n) { return "fn f(p: i32) { " + nest("f(", "p", ", p)", n) + " }\n"; }},
-        DeepCase{"BinaryChain", [](int n) { return "fn f(p: i32) i32 { return " + repeat("p + ", n) + "p }\n"; }},
-        DeepCase{"RightNestedChain", [](int n) { return "fn f(p: bool) { con x = " + nest("p && (", "p", ")", n) + " }\n"; }},
-        DeepCase{"PostfixChain", [](int n) { return "fn f(p: i32) { p" + repeat(".x(p)[p]", n) + " }\n"; }},
-        DeepCase{"PointerStars", [](int n) { return "fn f(p: type) { con x: " + repeat("*con ", n) + "p = 0 }\n"; }},
+        DeepCase{"Blocks",
+                 [](int n) { return "fn f(p: i32) { " + nest("{ ", "p", " }", n) + " }\n"; }},
+        DeepCase{"Closures",
+                 [](int n) { return "fn f(p: i32) { con g = " + repeat("() => ", n) + "p }\n"; }},
+        DeepCase{"Calls",
+                 [](int n) { return "fn f(p: i32) { " + nest("f(", "p", ", p)", n) + " }\n"; }},
+        DeepCase{"BinaryChain",
+                 [](int n) { return "fn f(p: i32) i32 { return " + repeat("p + ", n) + "p }\n"; }},
+        DeepCase{"RightNestedChain",
+                 [](int n) {
+                   return "fn f(p: bool) { con x = " + nest("p && (", "p", ")", n) + " }\n";
+                 }},
+        DeepCase{"PostfixChain",
+                 [](int n) { return "fn f(p: i32) { p" + repeat(".x(p)[p]", n) + " }\n"; }},
+        DeepCase{
+            "PointerStars",
+            [](int n) { return "fn f(p: type) { con x: " + repeat("*con ", n) + "p = 0 }\n"; }},
         DeepCase{"ElseIfChain",
-                 [](int n) { return "fn f(p: i32) { if p == 0 { }" + repeat(" else if p == 1 { p }", n) + " }\n"; }},
+                 [](int n) {
+                   return "fn f(p: i32) { if p == 0 { }" + repeat(" else if p == 1 { p }", n) +
+                          " }\n";
+                 }},
         DeepCase{"ElseIfChainOnAMutable",
                  [](int n) {
-                   return "fn f(q: i32) { mut p = q\n  if p == 0 { }" + repeat(" else if p == 1 { p }", n) + " }\n";
+                   return "fn f(q: i32) { mut p = q\n  if p == 0 { }" +
+                          repeat(" else if p == 1 { p }", n) + " }\n";
                  }},
         DeepCase{"ClosuresAroundAChain",
-                 [](int n) { return "fn f(p: i32) { con g = " + repeat("() => ", 150) + repeat("p + ", n) + "p }\n"; }},
+                 [](int n) {
+                   return "fn f(p: i32) { con g = " + repeat("() => ", 150) + repeat("p + ", n) +
+                          "p }\n";
+                 }},
         DeepCase{"BlocksAroundAPostfixChain",
-                 [](int n) { return "fn f(p: i32) { " + nest("{ ", "p" + repeat(".x", n), " }", 150) + " }\n"; }},
-        DeepCase{"Switches", [](int n) { return "fn f(p: i32) { " + nest("switch p { _: ", "p", " }", n) + " }\n"; }},
+                 [](int n) {
+                   return "fn f(p: i32) { " + nest("{ ", "p" + repeat(".x", n), " }", 150) + " }\n";
+                 }},
+        DeepCase{"Switches",
+                 [](int n) {
+                   return "fn f(p: i32) { " + nest("switch p { _: ", "p", " }", n) + " }\n";
+                 }},
         DeepCase{"IfBindings",
-                 [](int n) { return "fn f(p: ?i32) { " + nest("if Some(p) = p { ", "p", " }", n) + " }\n"; }},
-        DeepCase{"StructTypes", [](int n) { return "con p = 1\ncon T = " + nest("struct { x: ", "p", " }", n) + "\n"; }}),
+                 [](int n) {
+                   return "fn f(p: ?i32) { " + nest("if Some(p) = p { ", "p", " }", n) + " }\n";
+                 }},
+        DeepCase{"StructTypes",
+                 [](int n) {
+                   return "con p = 1\ncon T = " + nest("struct { x: ", "p", " }", n) + "\n";
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every narrowing test opens a scope for the rest of its block; a long list of them nests
 // scopes, not calls.
 TEST(Deep, ManyNarrowingStatements) {
   std::unique_ptr<Resolved> f;
-  onThread(kStack, [&] { f = std::make_unique<Resolved>("fn f(p: i32) {\n" + repeat("  if p == 1 { return }\n", 20000) + "  p\n}\n"); });
+  onThread(kStack, [&] {
+    f = std::make_unique<Resolved>("fn f(p: i32) {\n" + repeat("  if p == 1 { return }\n", 20000) +
+                                   "  p\n}\n");
+  });
   const transform::Symbol* last = f->ctx().Symbols.Of.at(f->Ident("p", 20000));
   EXPECT_EQ(last->NarrowAfter.get(), f->Nth<ast::IfStmt>(19999));
 }

@@ -83,7 +83,8 @@ fn f(x: ?i32) Template {
       ++wellKnown;
       ASSERT_TRUE(ctx.Symbols.Of.contains(id));
       EXPECT_EQ(ctx.Symbols.Of.at(id)->Kind, transform::SymDecl);
-      EXPECT_EQ(ctx.Symbols.Of.at(id)->Decl, *const_cast<transform::WellKnownDecls&>(ctx.WellKnown).Ref(name));
+      EXPECT_EQ(ctx.Symbols.Of.at(id)->Decl,
+                *const_cast<transform::WellKnownDecls&>(ctx.WellKnown).Ref(name));
     }
     EXPECT_GT(wellKnown, 0) << name;
   }

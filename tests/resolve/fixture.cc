@@ -35,25 +35,41 @@ const ast::File* fileOf(const transform::Context& ctx, const ast::Node* decl) {
 
 std::string_view KindName(transform::SymbolKind k) {
   switch (k) {
-    case transform::SymDecl: return "decl";
-    case transform::SymGlobal: return "global";
-    case transform::SymLocal: return "local";
-    case transform::SymParam: return "param";
-    case transform::SymImport: return "import";
-    case transform::SymForVar: return "forvar";
-    case transform::SymPrimType: return "prim";
-    case transform::SymCNamespace: return "cns";
-    case transform::SymCFn: return "cfn";
-    case transform::SymCFnBody: return "cfnbody";
-    case transform::SymCType: return "ctype";
-    case transform::SymTarget: return "target";
-    case transform::SymIntrinsic: return "intrinsic";
-    case transform::SymRecoverReason: return "reason";
-    default: return "?";
+    case transform::SymDecl:
+      return "decl";
+    case transform::SymGlobal:
+      return "global";
+    case transform::SymLocal:
+      return "local";
+    case transform::SymParam:
+      return "param";
+    case transform::SymImport:
+      return "import";
+    case transform::SymForVar:
+      return "forvar";
+    case transform::SymPrimType:
+      return "prim";
+    case transform::SymCNamespace:
+      return "cns";
+    case transform::SymCFn:
+      return "cfn";
+    case transform::SymCFnBody:
+      return "cfnbody";
+    case transform::SymCType:
+      return "ctype";
+    case transform::SymTarget:
+      return "target";
+    case transform::SymIntrinsic:
+      return "intrinsic";
+    case transform::SymRecoverReason:
+      return "reason";
+    default:
+      return "?";
   }
 }
 
-Resolved::Resolved(std::string_view fixture, std::string_view passes) : out_(testsupport::Compile(fixture, passes)) {
+Resolved::Resolved(std::string_view fixture, std::string_view passes)
+    : out_(testsupport::Compile(fixture, passes)) {
   if (out_.ctx == nullptr) throw std::runtime_error("fixture did not compile");
 }
 
@@ -71,7 +87,8 @@ std::string Resolved::Diags() const {
 
 std::string Resolved::pos(const ast::File* f, std::int64_t offset) const {
   auto it = ctx().Sources.find(const_cast<ast::File*>(f));
-  const std::string_view text = it == ctx().Sources.end() ? std::string_view{} : std::string_view(it->second);
+  const std::string_view text =
+      it == ctx().Sources.end() ? std::string_view{} : std::string_view(it->second);
   int line = 1;
   std::int64_t col = 1;
   for (std::int64_t i = 0; i < offset && i < static_cast<std::int64_t>(text.size()); ++i) {

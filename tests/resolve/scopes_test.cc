@@ -48,7 +48,8 @@ TEST(Scopes, OverloadsShareAName) {
 }
 
 TEST(Scopes, ImportHidesALaterTypeOfTheSameName) {
-  Resolved r("import { S } from \"./x\"\nstruct S { }\ncon v = S\n// --- x.osk\nexport struct S { }\n");
+  Resolved r(
+      "import { S } from \"./x\"\nstruct S { }\ncon v = S\n// --- x.osk\nexport struct S { }\n");
   EXPECT_EQ(r.Refs(), "S@3:9 -> import@1:1\n");
   EXPECT_EQ(r.Diags(), "");
 }
@@ -85,7 +86,8 @@ export con a = 1
 // Import symbols are made whatever the loader made of the import; an intrinsic has its own kind,
 // and a target member other than the two constants has no value.
 TEST(Scopes, ImportBindingsAreMadeEvenForUnknownMembers) {
-  Resolved r("import { other } from \"@target\"\nimport { trap } from \"@intrinsics\"\nimport { z } from \"./nowhere\"\n");
+  Resolved r(
+      "import { other } from \"@target\"\nimport { trap } from \"@intrinsics\"\nimport { z } from \"./nowhere\"\n");
   transform::Scope* fs = r.ctx().Symbols.Scopes.at(r.file());
   EXPECT_EQ(fs->LookupLocal("other")->Kind, transform::SymTarget);
   EXPECT_EQ(fs->LookupLocal("other")->Value, intern::Index{});
@@ -118,7 +120,8 @@ c_fn other()
   EXPECT_EQ(ctx.CNamespace->LookupLocal("puts")->Kind, transform::SymCFn);
   EXPECT_EQ(ctx.CNamespace->LookupLocal("other")->Kind, transform::SymCFn);
   EXPECT_EQ(ctx.CFnDecls, (std::vector<ast::CFnDecl*>{first, second, other}));
-  EXPECT_EQ(ctx.CNamespace->LookupLocal("int")->Kind, transform::SymPrimType);  // the C type name stays
+  EXPECT_EQ(ctx.CNamespace->LookupLocal("int")->Kind,
+            transform::SymPrimType);  // the C type name stays
 }
 
 // The methods a file gets from what it imports.
@@ -147,13 +150,13 @@ TEST_P(ImplicitMethods, Collected) {
   Symbol* s = ctx.Symbols.Scopes.at(r.file())->LookupLocal(c.binding);
   ASSERT_NE(s, nullptr);
   auto it = ctx.FlavorMethods.find(s);
-  EXPECT_EQ(it == ctx.FlavorMethods.end() ? std::vector<std::string>{} : methodNames(it->second), c.flavor);
+  EXPECT_EQ(it == ctx.FlavorMethods.end() ? std::vector<std::string>{} : methodNames(it->second),
+            c.flavor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ImplicitMethods,
-    ::testing::Values(
-        ImplicitCase{"ReceiverForms", R"(import { S } from "./s"
+INSTANTIATE_TEST_SUITE_P(Cases, ImplicitMethods,
+                         ::testing::Values(ImplicitCase{"ReceiverForms",
+                                                        R"(import { S } from "./s"
 // --- s.osk
 export struct S { }
 struct T { }
@@ -164,10 +167,11 @@ fn (s: S) private() { }
 export fn (s: T) other() { }
 export fn free() { }
 )",
-                     "S",
-                     {"applied", "byPointer", "byValue"},
-                     {"byValue", "byPointer", "applied"}},
-        ImplicitCase{"ValueOfAPackageTypeAlongReexports", R"(import { v } from "@lib"
+                                                        "S",
+                                                        {"applied", "byPointer", "byValue"},
+                                                        {"byValue", "byPointer", "applied"}},
+                                           ImplicitCase{"ValueOfAPackageTypeAlongReexports",
+                                                        R"(import { v } from "@lib"
 // --- std:@lib-0.0.1/package.osk
 import { v } from "./impl"
 import { Box } from "./types"
@@ -181,10 +185,11 @@ fn make() *mut Box { }
 // --- std:@lib-0.0.1/types.osk
 export struct Box { }
 )",
-                     "v",
-                     {"far", "near"},
-                     {"near", "far"}},
-        ImplicitCase{"ReexportLoopStops", R"(import { T } from "./a"
+                                                        "v",
+                                                        {"far", "near"},
+                                                        {"near", "far"}},
+                                           ImplicitCase{"ReexportLoopStops",
+                                                        R"(import { T } from "./a"
 // --- a.osk
 import { T } from "./b"
 export { T }
@@ -194,18 +199,19 @@ import { T } from "./a"
 export { T }
 export fn (t: T) fromB() { }
 )",
-                     "T",
-                     {"fromA", "fromB"},
-                     {"fromA", "fromB"}},
-        ImplicitCase{"AliasSearchesTheImportedName", R"(import { S: Local } from "./s"
+                                                        "T",
+                                                        {"fromA", "fromB"},
+                                                        {"fromA", "fromB"}},
+                                           ImplicitCase{"AliasSearchesTheImportedName",
+                                                        R"(import { S: Local } from "./s"
 // --- s.osk
 export struct S { }
 export fn (s: S) m() { }
 )",
-                     "Local",
-                     {"m"},
-                     {"m"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                                        "Local",
+                                                        {"m"},
+                                                        {"m"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace osk::resolve::testing

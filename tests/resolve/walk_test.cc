@@ -33,23 +33,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "fn f() i32 { return g() + k }\nfn g() i32 { return 1 }\ncon k = 2\n",
                 "i32@1:8 -> prim\ng@1:21 -> decl@2:4\nk@1:27 -> -\ni32@2:8 -> prim\n",
                 "main.osk:1:27+1 undefinedName: undefined name \"k\"\n"},
-        RefCase{"ConValueSeesTheOuterName",
-                "con x = 1\nfn f() { con x = x + 1\n  con y = y }\n",
-                "x@2:18 -> global@1:5\ny@3:11 -> -\n", "main.osk:3:11+1 undefinedName: undefined name \"y\"\n"},
-        RefCase{"VariantNamesAreLeftToTheSolver", "enum E { Red, Green }\nerror F { Oops \"o\" }\ncon a = Red\ncon b = Blue\ncon c = Oops\n",
-                "Red@3:9 -> -\nBlue@4:9 -> -\nOops@5:9 -> -\n", "main.osk:4:9+4 undefinedName: undefined name \"Blue\"\n"},
-        RefCase{"ParamsAndTheirTypes", "fn f(known T: type, x: T) T { return x }\n",
-                "type@1:15 -> prim\nT@1:24 -> param@1:12\nT@1:27 -> param@1:12\nx@1:38 -> param@1:21\n"},
-        RefCase{"ReceiverAndTypeReceiver", "struct S { }\nfn (s: S) m() S { return s }\nfn (S) n() { }\n",
+        RefCase{"ConValueSeesTheOuterName", "con x = 1\nfn f() { con x = x + 1\n  con y = y }\n",
+                "x@2:18 -> global@1:5\ny@3:11 -> -\n",
+                "main.osk:3:11+1 undefinedName: undefined name \"y\"\n"},
+        RefCase{
+            "VariantNamesAreLeftToTheSolver",
+            "enum E { Red, Green }\nerror F { Oops \"o\" }\ncon a = Red\ncon b = Blue\ncon c = Oops\n",
+            "Red@3:9 -> -\nBlue@4:9 -> -\nOops@5:9 -> -\n",
+            "main.osk:4:9+4 undefinedName: undefined name \"Blue\"\n"},
+        RefCase{
+            "ParamsAndTheirTypes", "fn f(known T: type, x: T) T { return x }\n",
+            "type@1:15 -> prim\nT@1:24 -> param@1:12\nT@1:27 -> param@1:12\nx@1:38 -> param@1:21\n"},
+        RefCase{"ReceiverAndTypeReceiver",
+                "struct S { }\nfn (s: S) m() S { return s }\nfn (S) n() { }\n",
                 "S@2:8 -> decl@1:8\nS@2:15 -> decl@1:8\ns@2:26 -> param@2:5\nS@3:5 -> decl@1:8\n"},
-        RefCase{"DestructuringParamsAndBindings",
-                // R is undeclared: elaboration makes it an implicit type parameter.
-                "fn f(P{a}, Q(b, c): R) { con (x, Some(y)) = a\n  b + c + x + y }\n",
-                "type@1:21 -> prim\nR@1:21 -> param@1:21\na@1:45 -> local@1:8\nb@2:3 -> local@1:14\nc@2:7 -> local@1:17\n"
-                "x@2:11 -> local@1:31\ny@2:15 -> local@1:39\n"},
-        RefCase{"LocalTypesAreHoistedInTheirBlock",
-                "fn f() { con v: L = h()\n  struct L { }\n  fn h() L { return L{} } }\n",
-                "L@1:17 -> decl@2:10\nh@1:21 -> decl@3:6\nL@3:10 -> decl@2:10\nL@3:21 -> decl@2:10\n"},
+        RefCase{
+            "DestructuringParamsAndBindings",
+            // R is undeclared: elaboration makes it an implicit type parameter.
+            "fn f(P{a}, Q(b, c): R) { con (x, Some(y)) = a\n  b + c + x + y }\n",
+            "type@1:21 -> prim\nR@1:21 -> param@1:21\na@1:45 -> local@1:8\nb@2:3 -> local@1:14\nc@2:7 -> local@1:17\n"
+            "x@2:11 -> local@1:31\ny@2:15 -> local@1:39\n"},
+        RefCase{
+            "LocalTypesAreHoistedInTheirBlock",
+            "fn f() { con v: L = h()\n  struct L { }\n  fn h() L { return L{} } }\n",
+            "L@1:17 -> decl@2:10\nh@1:21 -> decl@3:6\nL@3:10 -> decl@2:10\nL@3:21 -> decl@2:10\n"},
         RefCase{"ForInIterableIsOutside", "fn f(x: i32) { for x in x { x } }\n",
                 "i32@1:9 -> prim\nx@1:25 -> param@1:6\nx@1:29 -> forvar@1:20\n"},
         RefCase{"RecoverReason", "fn f() { recover(e) { e } }\n", "e@1:23 -> reason\n"},
@@ -57,20 +64,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "i32@1:9 -> prim\no@1:29 -> param@1:6\nv@1:32 -> local@1:24\nv@1:40 -> local@1:24\n"
                 "v@1:51 -> -\n",
                 "main.osk:1:51+1 undefinedName: undefined name \"v\"\n"},
-        RefCase{"CNamespaceAccess",
-                "import { c } from \"@c\"\nc_fn puts(s: c.int) c.int\nfn f() { c.puts(c.nothing) }\n"
-                "fn g(c: i32) { c.puts }\n",
-                "c@2:14 -> cns@1:1\nc@2:21 -> cns@1:1\nc@3:10 -> cns@1:1\nc@3:17 -> cns@1:1\n"
-                "i32@4:9 -> prim\nc@4:16 -> param@4:6\n",
-                "main.osk:3:19+7 undefinedName: undefined name \"c.nothing\"\n"},
+        RefCase{
+            "CNamespaceAccess",
+            "import { c } from \"@c\"\nc_fn puts(s: c.int) c.int\nfn f() { c.puts(c.nothing) }\n"
+            "fn g(c: i32) { c.puts }\n",
+            "c@2:14 -> cns@1:1\nc@2:21 -> cns@1:1\nc@3:10 -> cns@1:1\nc@3:17 -> cns@1:1\n"
+            "i32@4:9 -> prim\nc@4:16 -> param@4:6\n",
+            "main.osk:3:19+7 undefinedName: undefined name \"c.nothing\"\n"},
         RefCase{"CWithoutTheImportIsAPlainName", "fn f() { c.puts }\n", "c@1:10 -> -\n",
                 "main.osk:1:10+1 undefinedName: undefined name \"c\"\n"},
-        RefCase{"ExportList", "export { f, g, missing }\nfn f() { }\ncon g = 1\n", "",
-                "main.osk:1:13+1 undefinedName: undefined name \"g\"\nmain.osk:1:16+7 undefinedName: undefined name \"missing\"\n"},
+        RefCase{
+            "ExportList", "export { f, g, missing }\nfn f() { }\ncon g = 1\n", "",
+            "main.osk:1:13+1 undefinedName: undefined name \"g\"\nmain.osk:1:16+7 undefinedName: undefined name \"missing\"\n"},
         RefCase{"UnderscoreIsPassedOver", "fn f() { _ = g() }\nfn g() i32 { return 1 }\n",
                 "_@1:10 -> -\ng@1:14 -> decl@2:4\ni32@2:8 -> prim\n"},
-        RefCase{"CFnParamsAndBody", "c_fn add(a: i32, b: i32) i32 { return a + b }\n",
-                "i32@1:13 -> prim\ni32@1:21 -> prim\ni32@1:26 -> prim\na@1:39 -> param@1:10\nb@1:43 -> param@1:18\n"}),
+        RefCase{
+            "CFnParamsAndBody", "c_fn add(a: i32, b: i32) i32 { return a + b }\n",
+            "i32@1:13 -> prim\ni32@1:21 -> prim\ni32@1:26 -> prim\na@1:39 -> param@1:10\nb@1:43 -> param@1:18\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Walk, ScopesRecordedForWhatOpensThem) {
@@ -130,9 +140,10 @@ TEST(Walk, PinnedReferences) {
   EXPECT_EQ(ctx.Symbols.Of.at(optional)->Kind, transform::SymDecl);
   EXPECT_EQ(ctx.Symbols.Of.at(optional)->Decl, ctx.WellKnown.Optional);
   EXPECT_FALSE(ctx.Symbols.Of.contains(writer));
-  EXPECT_EQ(f.Diags(),
-            "main.osk:2:17+6 missingWellKnown: nothing in this program links well-known reference \"Writer\"; "
-            "import the stdlib package that provides it (Writer lives in @io; Template in @fmt)\n");
+  EXPECT_EQ(
+      f.Diags(),
+      "main.osk:2:17+6 missingWellKnown: nothing in this program links well-known reference \"Writer\"; "
+      "import the stdlib package that provides it (Writer lives in @io; Template in @fmt)\n");
 }
 
 // Closures.
@@ -150,7 +161,9 @@ TEST(Closures, OwnersAndWhichArrowsAreClosures) {
       "struct S { }\nfn (s: S) m() { }\n");
   auto& ctx = f.ctx();
   const ast::Decl* decls = f.file()->Decls.begin();
-  auto arrowOf = [](ast::Decl d) { return ast::As<ast::ArrowExpr>(ast::As<ast::ValueDecl>(d)->Value); };
+  auto arrowOf = [](ast::Decl d) {
+    return ast::As<ast::ArrowExpr>(ast::As<ast::ValueDecl>(d)->Value);
+  };
   EXPECT_EQ(ctx.Closure(arrowOf(decls[0])), nullptr);
   EXPECT_EQ(ctx.Closure(arrowOf(decls[3])), nullptr);
   auto* local = ctx.Closure(f.Nth<ast::ArrowExpr>(1));
@@ -185,9 +198,10 @@ TEST(Closures, Captures) {
   EXPECT_EQ(captures(g), "i");
   EXPECT_EQ(outer->Captures[0].Span, f.Ident("m", 0)->Span);  // the first use
   EXPECT_EQ(outer->Captures[0].Decl, f.Nth<ast::ValueDecl>(2));
-  EXPECT_EQ(f.Diags(),
-            "main.osk:7:5+1 capturedMutable: closure captures mutable binding \"m\"; capture an immutable snapshot or a "
-            "stable pointer instead\n  = mutable binding declared here @ main.osk:3:7+1\n");
+  EXPECT_EQ(
+      f.Diags(),
+      "main.osk:7:5+1 capturedMutable: closure captures mutable binding \"m\"; capture an immutable snapshot or a "
+      "stable pointer instead\n  = mutable binding declared here @ main.osk:3:7+1\n");
 }
 
 // Narrowing.
@@ -195,27 +209,32 @@ TEST(Closures, Captures) {
 INSTANTIATE_TEST_SUITE_P(
     Narrowing, Refs,
     ::testing::Values(
-        RefCase{"SwitchArms",
-                "fn f(x: any) {\n  switch typeof x { i32: x, A, B: x, y: x, Some(x): x, _: x }\n}\n",
-                "any@1:9 -> prim\nx@2:17 -> param@1:6\nx@2:26 -> param~arm@2:21@1:6\nx@2:35 -> param@1:6\n"
-                "x@2:41 -> param~arm@2:38@1:6\nx@2:53 -> local@2:49\nx@2:59 -> param@1:6\n"},
-        RefCase{"AfterIfWithoutElse",
-                "fn f(p: i32) {\n  if p == 1 { return }\n  p\n  if \"s\" != p { p }\n  p\n}\n",
-                "i32@1:9 -> prim\np@2:6 -> param@1:6\np@3:3 -> param~after@2:3@1:6\n"
-                "p@4:13 -> param~after@2:3@1:6\np@4:17 -> param~after@4:3+@1:6\np@5:3 -> param~after@4:3@1:6\n"},
-        RefCase{"IfWithElseBranches",
-                "fn f(p: i32) {\n  if p == 1 { p } else if typeof p == i32 { p } else { p }\n  p\n}\n",
-                "i32@1:9 -> prim\np@2:6 -> param@1:6\np@2:15 -> param~after@2:3+@1:6\n"
-                "p@2:34 -> param~after@2:3-@1:6\ni32@2:39 -> prim\np@2:45 -> param~after@2:24+@1:6\n"
-                "p@2:56 -> param~after@2:24-@1:6\np@3:3 -> param@1:6\n"},
-        RefCase{"OnlyImmutableBindings",
-                "fn f() {\n  mut m = 1\n  if m == 1 { m }\n  m\n  con k = 1\n  switch k { }\n  k\n}\n",
-                "m@3:6 -> local@2:7\nm@3:15 -> local@2:7\nm@4:3 -> local@2:7\nk@6:10 -> local@5:7\n"
-                "k@7:3 -> local~after@6:3@5:7\n"},
+        RefCase{
+            "SwitchArms",
+            "fn f(x: any) {\n  switch typeof x { i32: x, A, B: x, y: x, Some(x): x, _: x }\n}\n",
+            "any@1:9 -> prim\nx@2:17 -> param@1:6\nx@2:26 -> param~arm@2:21@1:6\nx@2:35 -> param@1:6\n"
+            "x@2:41 -> param~arm@2:38@1:6\nx@2:53 -> local@2:49\nx@2:59 -> param@1:6\n"},
+        RefCase{
+            "AfterIfWithoutElse",
+            "fn f(p: i32) {\n  if p == 1 { return }\n  p\n  if \"s\" != p { p }\n  p\n}\n",
+            "i32@1:9 -> prim\np@2:6 -> param@1:6\np@3:3 -> param~after@2:3@1:6\n"
+            "p@4:13 -> param~after@2:3@1:6\np@4:17 -> param~after@4:3+@1:6\np@5:3 -> param~after@4:3@1:6\n"},
+        RefCase{
+            "IfWithElseBranches",
+            "fn f(p: i32) {\n  if p == 1 { p } else if typeof p == i32 { p } else { p }\n  p\n}\n",
+            "i32@1:9 -> prim\np@2:6 -> param@1:6\np@2:15 -> param~after@2:3+@1:6\n"
+            "p@2:34 -> param~after@2:3-@1:6\ni32@2:39 -> prim\np@2:45 -> param~after@2:24+@1:6\n"
+            "p@2:56 -> param~after@2:24-@1:6\np@3:3 -> param@1:6\n"},
+        RefCase{
+            "OnlyImmutableBindings",
+            "fn f() {\n  mut m = 1\n  if m == 1 { m }\n  m\n  con k = 1\n  switch k { }\n  k\n}\n",
+            "m@3:6 -> local@2:7\nm@3:15 -> local@2:7\nm@4:3 -> local@2:7\nk@6:10 -> local@5:7\n"
+            "k@7:3 -> local~after@6:3@5:7\n"},
         RefCase{"IfBindingTrigger", "fn f(x: any) {\n  if v: i32 = x { v }\n  x\n}\n",
                 "any@1:9 -> prim\ni32@2:9 -> -\nx@2:15 -> param@1:6\nv@2:19 -> local@2:6\n"
                 "x@3:3 -> param~after@2:3@1:6\n"},
-        RefCase{"NoTriggerWithAnElseOnAnIfBinding", "fn f(x: any) {\n  if v: i32 = x { } else { }\n  x\n}\n",
+        RefCase{"NoTriggerWithAnElseOnAnIfBinding",
+                "fn f(x: any) {\n  if v: i32 = x { } else { }\n  x\n}\n",
                 "any@1:9 -> prim\ni32@2:9 -> -\nx@2:15 -> param@1:6\nx@3:3 -> param@1:6\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

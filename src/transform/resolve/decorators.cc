@@ -66,7 +66,8 @@ void resolver::checkDecorators(ast::ValueDecl* d) {
     }
     auto wrongTarget = [&](std::string_view allowed) {
       ctx_.Diag(transform::DecoratorWrongTarget(transform::DiagBase{call->Span}, std::string(name),
-                                                std::string(declKindDesc(d)), std::string(allowed)));
+                                                std::string(declKindDesc(d)),
+                                                std::string(allowed)));
     };
     if (name == "markInline") {
       if (!isFnDecl(d)) wrongTarget("a function declaration");
@@ -85,7 +86,8 @@ void resolver::checkDecorators(ast::ValueDecl* d) {
 void resolver::checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call) {
   if (d->Kind == ast::DeclCon || d->Kind == ast::DeclMut) {
     ctx_.Diag(transform::DecoratorWrongTarget(transform::DiagBase{call->Span}, "markWellKnown",
-                                              std::string(declKindDesc(d)), std::string(kFnOrType)));
+                                              std::string(declKindDesc(d)),
+                                              std::string(kFnOrType)));
     return;
   }
   if (call->Args.size() != 1) {
@@ -100,7 +102,8 @@ void resolver::checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call) {
   }
   ast::ValueDecl** slot = ctx_.WellKnown.Ref(ref->Name);
   if (slot == nullptr) {
-    ctx_.Diag(transform::MarkWellKnownUnknownRef(transform::DiagBase{ref->Span}, std::string(ref->Name)));
+    ctx_.Diag(
+        transform::MarkWellKnownUnknownRef(transform::DiagBase{ref->Span}, std::string(ref->Name)));
     return;
   }
   ast::ValueDecl* linked = *slot;
@@ -112,7 +115,8 @@ void resolver::checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call) {
 }
 
 bool resolver::sameLogicalDecl(const ast::ValueDecl* a, const ast::ValueDecl* b) const {
-  if (a->Name != b->Name || a->NameSpan.Start != b->NameSpan.Start || a->NameSpan.End != b->NameSpan.End) {
+  if (a->Name != b->Name || a->NameSpan.Start != b->NameSpan.Start ||
+      a->NameSpan.End != b->NameSpan.End) {
     return false;
   }
   ast::File* fa = fileHolding(ctx_, a);

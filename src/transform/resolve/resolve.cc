@@ -22,10 +22,12 @@ class variantCollector final : public visitor::Visitor {
   bool Pre(ast::Node* n) override {
     switch (n->kind) {
       case ast::NodeKind::EnumExpr:
-        for (const ast::Variant& v : static_cast<ast::EnumExpr*>(n)->Variants) names_.emplace(v.Name);
+        for (const ast::Variant& v : static_cast<ast::EnumExpr*>(n)->Variants)
+          names_.emplace(v.Name);
         break;
       case ast::NodeKind::ErrorExpr:
-        for (const ast::Variant& v : static_cast<ast::ErrorExpr*>(n)->Members) names_.emplace(v.Name);
+        for (const ast::Variant& v : static_cast<ast::ErrorExpr*>(n)->Members)
+          names_.emplace(v.Name);
         break;
       case ast::NodeKind::Ident:
         ++sizes_.names;
@@ -83,7 +85,8 @@ std::unique_ptr<fileIndex> buildIndex(const ast::File* file) {
   auto ix = std::make_unique<fileIndex>();
   for (const ast::Decl d : file->Decls) {
     if (auto* imp = ast::As<ast::ImportDecl>(d)) {
-      for (const ast::ImportBinding& b : imp->Bindings) ix->importSources.try_emplace(std::string(ast::LocalName(b)), imp);
+      for (const ast::ImportBinding& b : imp->Bindings)
+        ix->importSources.try_emplace(std::string(ast::LocalName(b)), imp);
       continue;
     }
     auto* v = ast::As<ast::ValueDecl>(d);
@@ -158,7 +161,8 @@ const fileIndex& runShared::indexOf(const ast::File* file) {
   return *slot;
 }
 
-const std::vector<const ast::File*>& runShared::packageFiles(const Context& ctx, const ast::File* file) {
+const std::vector<const ast::File*>& runShared::packageFiles(const Context& ctx,
+                                                             const ast::File* file) {
   auto own = ctx.FilePackage.find(const_cast<ast::File*>(file));
   if (own == ctx.FilePackage.end() || own->second == nullptr) {
     alone = {file};
@@ -190,7 +194,8 @@ Scope* resolver::open(ast::Node* owner) {
 }
 
 void resolver::resolveFile(ast::File* file) {
-  if (ctx_.BuiltinScope == nullptr) ctx_.BuiltinScope = transform::NewBuiltinScope(ctx_.Store(), ctx_.Pool);
+  if (ctx_.BuiltinScope == nullptr)
+    ctx_.BuiltinScope = transform::NewBuiltinScope(ctx_.Store(), ctx_.Pool);
   methodScope = ctx_.NewScope(ctx_.BuiltinScope);
   ctx_.MethodScopes[file] = methodScope;
   cur = methodScope;
@@ -236,7 +241,8 @@ constexpr std::size_t kPairwiseUpTo = 16;
 void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
   auto report = [&](const ast::ValueDecl* first, const ast::ValueDecl* d) {
     ctx_.Diag(transform::DuplicateDeclaration(
-        transform::DiagBase{d->NameSpan}.WithRelated({transform::Note(first->NameSpan, "previous declaration here")}),
+        transform::DiagBase{d->NameSpan}.WithRelated(
+            {transform::Note(first->NameSpan, "previous declaration here")}),
         std::string(d->Name)));
   };
   if (decls.size() < 2) return;
@@ -291,7 +297,8 @@ void resolver::hoist(ast::Decl d) {
   if (imp == nullptr) return;
   for (const ast::ImportBinding& b : imp->Bindings) {
     Symbol s{.Name = std::string(b.Name), .Decl = imp};
-    const bool ordinary = !(imp->Path == "@c" && b.Name == "c") && imp->Path != "@target" && imp->Path != "@intrinsics";
+    const bool ordinary = !(imp->Path == "@c" && b.Name == "c") && imp->Path != "@target" &&
+                          imp->Path != "@intrinsics";
     if (imp->Path == "@c" && b.Name == "c") {
       s.Kind = transform::SymCNamespace;
     } else if (imp->Path == "@target") {
@@ -317,7 +324,8 @@ void resolver::collectImplicitMethods(ast::ImportDecl* imp, std::string_view nam
   const std::vector<const ast::File*>& pkg = shared_.packageFiles(ctx_, file);
   std::string_view typeName = name;
   bool declared = shared_.indexOf(file).typeNames.contains(name);
-  for (std::size_t i = 0; !declared && i < pkg.size(); ++i) declared = shared_.indexOf(pkg[i]).typeNames.contains(name);
+  for (std::size_t i = 0; !declared && i < pkg.size(); ++i)
+    declared = shared_.indexOf(pkg[i]).typeNames.contains(name);
   if (!declared) {
     for (const ast::File* f : pkg) {
       const auto& vt = shared_.indexOf(f).valueTypes;
@@ -330,8 +338,8 @@ void resolver::collectImplicitMethods(ast::ImportDecl* imp, std::string_view nam
   walkMethodChain(file, typeName, name, symbol);
 }
 
-void resolver::walkMethodChain(const ast::File* file, std::string_view typeName, std::string_view importedName,
-                               Symbol* symbol) {
+void resolver::walkMethodChain(const ast::File* file, std::string_view typeName,
+                               std::string_view importedName, Symbol* symbol) {
   PtrSet visited;
   while (file != nullptr && visited.Insert(file)) {
     const fileIndex& ix = shared_.indexOf(file);
@@ -354,7 +362,8 @@ void resolver::walkMethodChain(const ast::File* file, std::string_view typeName,
 void Run(Context& ctx) {
   if (ctx.CNamespace == nullptr) {
     const bool hasTarget = !ctx.Target.OS.empty() || !ctx.Target.Arch.empty();
-    ctx.CNamespace = transform::NewCNamespace(ctx.Store(), ctx.Pool, hasTarget ? &ctx.Target : nullptr);
+    ctx.CNamespace =
+        transform::NewCNamespace(ctx.Store(), ctx.Pool, hasTarget ? &ctx.Target : nullptr);
   }
   const std::vector<ast::File*> files = ctx.Files;
   for (ast::File* f : files) {

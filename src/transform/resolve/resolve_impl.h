@@ -44,24 +44,27 @@ void registerCNamespaceDecls(transform::Context& ctx, ast::List<ast::Decl> decls
 // What the implicit-method search needs of the top-level declarations of one file, built on
 // first use. Every list keeps declaration order.
 struct fileIndex {
-  NameSet typeNames;                                                 // declared as a type
-  transform::StringMap<std::string_view> valueTypes;                 // con/mut name -> its type's name
-  transform::StringMap<std::vector<ast::ValueDecl*>> methods;        // receiver type name -> exported methods
-  transform::StringMap<ast::ImportDecl*> importSources;              // local name -> first import binding it
+  NameSet typeNames;                                  // declared as a type
+  transform::StringMap<std::string_view> valueTypes;  // con/mut name -> its type's name
+  // Receiver type name -> the exported methods of that receiver.
+  transform::StringMap<std::vector<ast::ValueDecl*>> methods;
+  transform::StringMap<ast::ImportDecl*> importSources;  // local name -> first import binding it
 };
 
 // State shared by the resolvers of one run of the pass.
 struct runShared {
   NameSet variants;
   std::unordered_map<const ast::File*, std::unique_ptr<fileIndex>> indexes;
-  std::unordered_map<std::string, std::vector<const ast::File*>> packages;  // "name@version" -> files, in order
+  // "name@version" -> the files of that package, in order.
+  std::unordered_map<std::string, std::vector<const ast::File*>> packages;
   bool packagesGrouped = false;
   std::vector<const ast::File*> alone;
 
   const fileIndex& indexOf(const ast::File* file);
   // Every file of Files from the same package (name and version) as `file`, in order; the file
   // alone when it belongs to no package. Valid until the next call.
-  const std::vector<const ast::File*>& packageFiles(const transform::Context& ctx, const ast::File* file);
+  const std::vector<const ast::File*>& packageFiles(const transform::Context& ctx,
+                                                    const ast::File* file);
 };
 
 // One closure being walked: its record and the scope its arrow opens.
@@ -101,21 +104,21 @@ class resolver {
 
   // Resolver state, public for the incremental update that resolves single declarations over a
   // file's existing scopes.
-  ast::Decl top;             // the top-level declaration being walked; owner of closures
-  Scope* cur = nullptr;      // innermost scope of the walk
+  ast::Decl top;         // the top-level declaration being walked; owner of closures
+  Scope* cur = nullptr;  // innermost scope of the walk
   Scope* fileScope = nullptr;
   Scope* methodScope = nullptr;
-  int fnDepth = 0;           // arrows enclosing the walk
+  int fnDepth = 0;                   // arrows enclosing the walk
   std::vector<closureFrame> frames;  // innermost last
-  PtrSet topFns;             // arrows of the file's top-level function declarations
+  PtrSet topFns;                     // arrows of the file's top-level function declarations
   std::vector<ast::Node*> spine;     // chain nodes whose later children wait (walkExpr)
 
  private:
   Symbol* sym(SymbolKind kind, std::string_view name, ast::Node* decl);
   Scope* open(ast::Node* owner);
   void checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls);
-  void walkMethodChain(const ast::File* file, std::string_view typeName, std::string_view importedName,
-                       Symbol* symbol);
+  void walkMethodChain(const ast::File* file, std::string_view typeName,
+                       std::string_view importedName, Symbol* symbol);
   intern::Index targetValue(std::string_view name);
 
   ast::Node* walkStep(ast::Node* n);

@@ -358,7 +358,8 @@ bool resolver::walkCField(ast::FieldExpr* f) {
   if (Symbol* member = ctx_.CNamespace->LookupLocal(f->Name)) {
     ctx_.Symbols.Of[f] = member;
   } else {
-    ctx_.Diag(transform::UndefinedName(transform::DiagBase{f->NameSpan}, "c." + std::string(f->Name)));
+    ctx_.Diag(
+        transform::UndefinedName(transform::DiagBase{f->NameSpan}, "c." + std::string(f->Name)));
   }
   return true;
 }
@@ -374,7 +375,8 @@ void resolver::walkArrow(ast::ArrowExpr* a) {
   }
   ++fnDepth;
   cur = scope;
-  if (a->Receiver != nullptr && !a->Receiver->IsType) cur->Define(sym(transform::SymParam, a->Receiver->Name, a->Receiver));
+  if (a->Receiver != nullptr && !a->Receiver->IsType)
+    cur->Define(sym(transform::SymParam, a->Receiver->Name, a->Receiver));
   for (ast::Param& p : a->RecvTypeParams) cur->Define(sym(transform::SymParam, p.Name, &p));
   for (ast::Param& p : a->Params) {
     if (p.Pattern) {
@@ -406,7 +408,8 @@ void resolver::recordCaptures(ast::Ident* id, Symbol* symbol, Scope* owner) {
     const auto* v = ast::As<ast::ValueDecl>(symbol->Decl);
     if (v == nullptr || v->Kind != ast::DeclMut) continue;
     transform::DiagBase base{id->Span};
-    if (auto note = transform::BindingNote(&ctx_, v, "mutable binding declared here")) base = base.WithRelated({*note});
+    if (auto note = transform::BindingNote(&ctx_, v, "mutable binding declared here"))
+      base = base.WithRelated({*note});
     ctx_.Diag(transform::CapturedMutable(std::move(base), std::string(id->Name)));
   }
 }
@@ -672,10 +675,12 @@ void resolver::collectPatternBindings(ast::Pattern p, Scope* into) {
       into->Define(sym(transform::SymLocal, ast::As<ast::NamePattern>(p)->Name, p.get()));
       break;
     case NodeKind::CallPattern:
-      for (const ast::Pattern a : ast::As<ast::CallPattern>(p)->Args) collectPatternBindings(a, into);
+      for (const ast::Pattern a : ast::As<ast::CallPattern>(p)->Args)
+        collectPatternBindings(a, into);
       break;
     case NodeKind::TuplePattern:
-      for (const ast::Pattern e : ast::As<ast::TuplePattern>(p)->Elems) collectPatternBindings(e, into);
+      for (const ast::Pattern e : ast::As<ast::TuplePattern>(p)->Elems)
+        collectPatternBindings(e, into);
       break;
     case NodeKind::StructPattern:
       for (const ast::StructPatternField& f : ast::As<ast::StructPattern>(p)->Fields) {
@@ -709,7 +714,8 @@ void resolver::walkShapeOfPattern(ast::Pattern p) {
       for (const ast::Pattern a : ast::As<ast::CallPattern>(p)->Args) walkShapeOfPattern(a);
       break;
     case NodeKind::StructPattern:
-      for (const ast::StructPatternField& f : ast::As<ast::StructPattern>(p)->Fields) walkShapeOfPattern(f.Binder);
+      for (const ast::StructPatternField& f : ast::As<ast::StructPattern>(p)->Fields)
+        walkShapeOfPattern(f.Binder);
       break;
     default:
       break;
