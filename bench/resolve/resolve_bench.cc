@@ -15,6 +15,7 @@
 #include "resolve/program_gen.h"
 #include "transform/builtins/builtins.h"
 #include "transform/context.h"
+#include "transform/elaborate/elaborate.h"
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
 #include "transform/markers/markers.h"
@@ -24,11 +25,11 @@ namespace {
 
 using osk::transform::Context;
 
-// The pass list up to "markers", as far as it is built ("elaborate" comes after "builtins");
-// the first entry is not timed.
+// The pass list up to "markers"; the first entry is not timed.
 using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
-constexpr PassMaker kPasses[] = {&osk::imports::Pass, &osk::elaborate::FnDesugarPass,
-                                 &osk::builtins::Pass, &osk::resolve::Pass, &osk::markers::Pass};
+constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesugarPass,
+                                 &osk::builtins::Pass, &osk::elaborate::Pass,
+                                 &osk::resolve::Pass,  &osk::markers::Pass};
 
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
