@@ -466,4 +466,34 @@ std::string GenerateOskSource(std::size_t bytes, std::uint64_t seed) {
   return Gen(seed).Run(bytes);
 }
 
+std::string GenerateDenseOskSource(std::size_t bytes, Dense form, std::uint64_t seed) {
+  std::uint64_t s = seed ? seed : 0x2545F4914F6CDD1Du;
+  auto pick = [&](std::uint64_t n) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s % n;
+  };
+  static constexpr std::string_view kOps = "+-*/%&|^";
+  std::string out;
+  out.reserve(bytes + 4096);
+  for (int fn = 0; out.size() < bytes; ++fn) {
+    out += "fn d" + std::to_string(fn) + "(a: i32, b: i32) i32 {\n";
+    for (int line = 0; line < 40; ++line) {
+      out += "\tv=";
+      const std::uint64_t operands = form == Dense::Parens ? 2 + pick(3) : 30 + pick(30);
+      for (std::uint64_t i = 0; i < operands; ++i) {
+        if (i > 0) out += kOps[pick(kOps.size())];
+        const std::uint64_t parens = form == Dense::Parens ? 1 + pick(8) : 0;
+        out.append(parens, '(');
+        out += static_cast<char>('a' + pick(6));
+        out.append(parens, ')');
+      }
+      out += '\n';
+    }
+    out += "\treturn v\n}\n\n";
+  }
+  return out;
+}
+
 }  // namespace osk::bench

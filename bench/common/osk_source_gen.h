@@ -11,4 +11,12 @@ namespace osk::bench {
 // calls, string, char and template literals, line, block and doc comments.
 std::string GenerateOskSource(std::size_t bytes, std::uint64_t seed = 1);
 
+// Token-dense source, about one token per byte: functions whose bodies are assignments of
+// single-letter operands, written without spaces.
+enum class Dense {
+  Parens,     // operands wrapped in deep parentheses: `v=((((a))))+(((b)))`
+  Operators,  // long operator chains: `v=a+b*c-d/e%f+...`
+};
+std::string GenerateDenseOskSource(std::size_t bytes, Dense form, std::uint64_t seed = 1);
+
 }  // namespace osk::bench

@@ -1,59 +1,84 @@
-// Lexing throughput over about 1 MB of generated Osk source, beside a newline-count scan of
-// the same bytes as the floor that reads the ratio off one run.
+// Lexing throughput over about 1 MB of ordinary and of token-dense generated source, beside a
+// newline count of the same bytes as the floor: x_newline_scan is the lexing time over the
+// scan's, both measured in the same run. Rates are in MB/s (10^6 bytes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "common/osk_source_gen.h"
+#include "common/heap_count.h"
+#include "common/inputs.h"
 #include "lexer/lexer.h"
 
 namespace {
 
-const std::string& Source() {
-  static const std::string src = osk::bench::GenerateOskSource(1 << 20);
-  return src;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t CountLines(const std::string& src) {
+  const char* p = src.data();
+  benchmark::DoNotOptimize(p);
+  return static_cast<std::int64_t>(std::count(p, p + src.size(), '\n'));
 }
 
-std::int64_t Lines(const std::string& src) {
-  return static_cast<std::int64_t>(std::count(src.begin(), src.end(), '\n'));
+// The best time of one newline scan over `src`.
+double ScanSeconds(const std::string& src) {
+  double best = 1e9;
+  for (int i = 0; i < 200; ++i) {
+    const auto t0 = Clock::now();
+    std::int64_t n = CountLines(src);
+    benchmark::DoNotOptimize(n);
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
 }
 
-void Report(benchmark::State& state, const std::string& src) {
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(src.size()));
-  state.counters["lines/s"] = benchmark::Counter(
-      static_cast<double>(Lines(src) * state.iterations()), benchmark::Counter::kIsRate);
+void Rates(benchmark::State& state, const std::string& src) {
+  const auto n = static_cast<double>(src.size());
+  const auto it = static_cast<double>(state.iterations());
+  state.counters["MB"] = benchmark::Counter(n * it / 1e6, benchmark::Counter::kIsRate);
+  state.counters["lines"] = benchmark::Counter(
+      static_cast<double>(CountLines(src)) * it, benchmark::Counter::kIsRate);
 }
 
 void BM_Lex(benchmark::State& state) {
-  const std::string& src = Source();
-  if (!osk::lexer::Lex(src).Diagnostics.empty()) {
+  const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));
+  const std::string& src = in.Text;
+  state.SetLabel(std::string(in.Name));
+  // The token list's own size: heap bytes held by a result that has no diagnostics.
+  const std::int64_t before = osk::bench::LiveBytes();
+  osk::lexer::Result first = osk::lexer::Lex(src);
+  const double held = static_cast<double>(osk::bench::LiveBytes() - before);
+  if (!first.Diagnostics.empty()) {
     state.SkipWithError("the generated source has lexical errors");
     return;
   }
-  std::size_t tokens = 0;
+  const auto tokens = static_cast<double>(first.Tokens.size());
+  first = {};
+  const auto t0 = Clock::now();
   for (auto _ : state) {
     osk::lexer::Result r = osk::lexer::Lex(src);
-    tokens = r.Tokens.size();
-    benchmark::DoNotOptimize(r.Tokens.data());
+    benchmark::DoNotOptimize(r);
   }
-  Report(state, src);
-  state.counters["tokens"] = static_cast<double>(tokens);
-  state.counters["bytes"] = static_cast<double>(src.size());
+  const double lexSeconds = std::chrono::duration<double>(Clock::now() - t0).count() /
+                            static_cast<double>(state.iterations());
+  Rates(state, src);
+  state.counters["tokens/byte"] = tokens / static_cast<double>(src.size());
+  state.counters["list_B/token"] = held / tokens;
+  state.counters["x_newline_scan"] = lexSeconds / ScanSeconds(src);
 }
-BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lex)->DenseRange(0, osk::bench::kNumInputs - 1)->Unit(benchmark::kMillisecond);
 
 void BM_NewlineScan(benchmark::State& state) {
-  const std::string& src = Source();
+  const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));
+  state.SetLabel(std::string(in.Name));
   for (auto _ : state) {
-    const char* p = src.data();
-    benchmark::DoNotOptimize(p);
-    std::int64_t n = std::count(p, p + src.size(), '\n');
+    std::int64_t n = CountLines(in.Text);
     benchmark::DoNotOptimize(n);
   }
-  Report(state, src);
+  Rates(state, in.Text);
 }
-BENCHMARK(BM_NewlineScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewlineScan)->DenseRange(0, osk::bench::kNumInputs - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

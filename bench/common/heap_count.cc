@@ -1,0 +1,77 @@
+#include "common/heap_count.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace osk::bench {
+namespace {
+
+std::atomic<std::int64_t> gLive{0};
+std::atomic<std::int64_t> gPeak{0};
+std::atomic<std::int64_t> gCalls{0};
+std::atomic<std::int64_t> gBytes{0};
+
+void* counted(void* p) {
+  if (p == nullptr) return nullptr;
+  const auto n = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t live = gLive.fetch_add(n, std::memory_order_relaxed) + n;
+  std::int64_t peak = gPeak.load(std::memory_order_relaxed);
+  while (live > peak && !gPeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  gCalls.fetch_add(1, std::memory_order_relaxed);
+  gBytes.fetch_add(n, std::memory_order_relaxed);
+  return p;
+}
+
+void* allocate(std::size_t n) {
+  void* p = counted(std::malloc(n == 0 ? 1 : n));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* allocateAligned(std::size_t n, std::align_val_t al) {
+  const auto a = static_cast<std::size_t>(al);
+  void* p = counted(std::aligned_alloc(a, (n + a - 1) / a * a));
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+std::int64_t LiveBytes() { return gLive.load(std::memory_order_relaxed); }
+std::int64_t PeakBytes() { return gPeak.load(std::memory_order_relaxed); }
+void ResetPeak() { gPeak.store(LiveBytes(), std::memory_order_relaxed); }
+std::int64_t Allocations() { return gCalls.load(std::memory_order_relaxed); }
+std::int64_t AllocatedBytes() { return gBytes.load(std::memory_order_relaxed); }
+
+}  // namespace osk::bench
+
+void* operator new(std::size_t n) { return osk::bench::allocate(n); }
+void* operator new[](std::size_t n) { return osk::bench::allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return osk::bench::allocateAligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return osk::bench::allocateAligned(n, a); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return osk::bench::counted(std::malloc(n == 0 ? 1 : n));
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return osk::bench::counted(std::malloc(n == 0 ? 1 : n));
+}
+void operator delete(void* p) noexcept { osk::bench::release(p); }
+void operator delete[](void* p) noexcept { osk::bench::release(p); }
+void operator delete(void* p, std::size_t) noexcept { osk::bench::release(p); }
+void operator delete[](void* p, std::size_t) noexcept { osk::bench::release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { osk::bench::release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { osk::bench::release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { osk::bench::release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { osk::bench::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { osk::bench::release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { osk::bench::release(p); }
