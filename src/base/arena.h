@@ -1,7 +1,10 @@
 #pragma once
 // A bump allocator for objects that need no destructor (syntax-tree nodes and their lists).
-// Addresses never change while the arena lives; everything is freed together.
+// Addresses never change while the arena lives; everything is freed together. The blocks of a
+// dead arena go to a process-wide pool that later arenas take them from, so that building tree
+// after tree (a document re-parsed on every edit) does not go back to the system each time.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,17 +12,27 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace osk {
 
 class Arena {
  public:
   Arena() = default;
+  ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* Allocate(std::size_t size, std::size_t align);
+  // Uninitialised memory; recycled blocks hold what earlier arenas left there. `align` is a
+  // power of two.
+  void* Allocate(std::size_t size, std::size_t align) {
+    const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
+    if (cur_ == nullptr || pad + size > left_) return allocateSlow(size, align);
+    std::byte* p = cur_ + pad;
+    cur_ = p + size;
+    left_ -= pad + size;
+    used_ += size;
+    return p;
+  }
 
   template <class T, class... Args>
   T* New(Args&&... args) {
@@ -43,9 +56,18 @@ class Arena {
   // Bytes handed out so far (block slack excluded).
   std::size_t BytesUsed() const { return used_; }
 
+  // Bytes of blocks held by the pool for later arenas.
+  static std::size_t PooledBytes();
+
+  // One block of memory with its head (known to arena.cc only).
+  struct Block;
+
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+
+  void* allocateSlow(std::size_t size, std::size_t align);
+
+  Block* blocks_ = nullptr;  // every block of this arena, newest first
   std::byte* cur_ = nullptr;
   std::size_t left_ = 0;
   std::size_t used_ = 0;
