@@ -42,7 +42,8 @@ void Rates(benchmark::State& state, const std::string& src) {
       static_cast<double>(CountLines(src)) * it, benchmark::Counter::kIsRate);
 }
 
-void BM_Lex(benchmark::State& state) {
+// `reuse`: lex into one result again and again, as the parser does; else a new result each time.
+void Lex(benchmark::State& state, bool reuse) {
   const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));
   const std::string& src = in.Text;
   state.SetLabel(std::string(in.Name));
@@ -55,11 +56,16 @@ void BM_Lex(benchmark::State& state) {
     return;
   }
   const auto tokens = static_cast<double>(first.Tokens.size());
-  first = {};
+  if (!reuse) first = {};
   const auto t0 = Clock::now();
   for (auto _ : state) {
-    osk::lexer::Result r = osk::lexer::Lex(src);
-    benchmark::DoNotOptimize(r);
+    if (reuse) {
+      osk::lexer::Lex(src, first);
+      benchmark::DoNotOptimize(first);
+    } else {
+      osk::lexer::Result r = osk::lexer::Lex(src);
+      benchmark::DoNotOptimize(r);
+    }
   }
   const double lexSeconds = std::chrono::duration<double>(Clock::now() - t0).count() /
                             static_cast<double>(state.iterations());
@@ -68,7 +74,11 @@ void BM_Lex(benchmark::State& state) {
   state.counters["list_B/token"] = held / tokens;
   state.counters["x_newline_scan"] = lexSeconds / ScanSeconds(src);
 }
+void BM_Lex(benchmark::State& state) { Lex(state, false); }
 BENCHMARK(BM_Lex)->DenseRange(0, osk::bench::kNumInputs - 1)->Unit(benchmark::kMillisecond);
+
+void BM_LexReuse(benchmark::State& state) { Lex(state, true); }
+BENCHMARK(BM_LexReuse)->DenseRange(0, osk::bench::kNumInputs - 1)->Unit(benchmark::kMillisecond);
 
 void BM_NewlineScan(benchmark::State& state) {
   const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));

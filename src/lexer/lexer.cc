@@ -46,7 +46,7 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
 
-inline bool Has(unsigned char c, std::uint8_t cls) { return (kClass[c] & cls) != 0; }
+constexpr bool Has(unsigned char c, std::uint8_t cls) { return (kClass[c] & cls) != 0; }
 
 bool IsLetterCategory(utf8proc_category_t cat) {
   switch (cat) {
@@ -97,6 +97,185 @@ bool CharLiteralIsSingle(std::string_view s) {
   return false;
 }
 
+// How the lexer starts a token at each byte.
+enum class Start : std::uint8_t {
+  Illegal,   // starts no token
+  Punct,     // punctuation but `/`, `{` and `}`: see kPunct
+  Space,     // space or tab
+  Newline,
+  Ident,     // @ _ A-Z a-z ($ is Dollar)
+  Digit,
+  Dollar,
+  Quote,     // " or '
+  Hash,
+  Slash,
+  LBrace,
+  RBrace,
+  NonASCII,
+};
+
+constexpr std::array<Start, 256> MakeStartTable() {
+  std::array<Start, 256> t{};
+  for (int c = 128; c < 256; ++c) t[c] = Start::NonASCII;
+  for (int c = 0; c < 128; ++c) {
+    if (Has(static_cast<unsigned char>(c), kIdentStart)) t[c] = Start::Ident;
+    if (Has(static_cast<unsigned char>(c), kDigit)) t[c] = Start::Digit;
+  }
+  for (unsigned char c : std::string_view("()[],;?!&|.:<>=+-*%^")) t[c] = Start::Punct;
+  t[' '] = t['\t'] = Start::Space;
+  t['\n'] = Start::Newline;
+  t['$'] = Start::Dollar;
+  t['"'] = t['\''] = Start::Quote;
+  t['#'] = Start::Hash;
+  t['/'] = Start::Slash;
+  t['{'] = Start::LBrace;
+  t['}'] = Start::RBrace;
+  return t;
+}
+constexpr std::array<Start, 256> kStart = MakeStartTable();
+
+// Punctuation by its first byte c (Illegal: no such token). The longest match is: c followed by
+// `=` (withEq); else c followed by pairByte (pair), and that followed by thirdByte (third); else
+// c alone.
+struct PunctTables {
+  std::array<Kind, 256> alone{}, withEq{}, pair{}, third{};
+  std::array<unsigned char, 256> pairByte{}, thirdByte{};
+};
+
+constexpr PunctTables MakePunctTables() {
+  PunctTables t;
+  auto set = [&](char c, Kind alone, Kind withEq) {
+    t.alone[static_cast<unsigned char>(c)] = alone;
+    t.withEq[static_cast<unsigned char>(c)] = withEq;
+  };
+  set('(', Kind::LParen, Kind::Illegal);
+  set(')', Kind::RParen, Kind::Illegal);
+  set('[', Kind::LBracket, Kind::Illegal);
+  set(']', Kind::RBracket, Kind::Illegal);
+  set(',', Kind::Comma, Kind::Illegal);
+  set(';', Kind::Semicolon, Kind::Illegal);
+  set('?', Kind::Question, Kind::Illegal);
+  set('.', Kind::Dot, Kind::Illegal);
+  set(':', Kind::Colon, Kind::Illegal);
+  set('!', Kind::Bang, Kind::NotEq);
+  set('=', Kind::Assign, Kind::Eq);
+  set('<', Kind::Lt, Kind::LtEq);
+  set('>', Kind::Gt, Kind::GtEq);
+  set('&', Kind::Amp, Kind::AmpAssign);
+  set('|', Kind::Pipe, Kind::PipeAssign);
+  set('+', Kind::Plus, Kind::PlusAssign);
+  set('-', Kind::Minus, Kind::MinusAssign);
+  set('*', Kind::Star, Kind::StarAssign);
+  set('%', Kind::Percent, Kind::PercentAssign);
+  set('^', Kind::Caret, Kind::CaretAssign);
+  auto pair = [&](char c, char second, Kind k, char third = 0, Kind k3 = Kind::Illegal) {
+    const auto u = static_cast<unsigned char>(c);
+    t.pairByte[u] = static_cast<unsigned char>(second);
+    t.pair[u] = k;
+    t.thirdByte[u] = static_cast<unsigned char>(third);
+    t.third[u] = k3;
+  };
+  pair('.', '.', Kind::DotDot, '.', Kind::DotDotDot);
+  pair(':', '<', Kind::ColonLt);
+  pair('=', '>', Kind::FatArrow);
+  pair('<', '<', Kind::Shl, '=', Kind::ShlAssign);
+  pair('>', '>', Kind::Shr, '=', Kind::ShrAssign);
+  pair('&', '&', Kind::AmpAmp);
+  pair('|', '|', Kind::PipePipe);
+  return t;
+}
+constexpr PunctTables kPunct = MakePunctTables();
+
+// One-byte tokens, lexed without the dispatch of Lexer::next: the byte c is a whole token of
+// kind alone[c] unless the byte after it has one of the classes extendedBy[c] (for `+`: `=`, for
+// a letter: an identifier character). Eof in alone: c needs the full rules.
+enum : std::uint8_t {
+  kNextEq = 1, kNextLt = 2, kNextGt = 4, kNextAmp = 8, kNextPipe = 16, kNextDot = 32,
+  kNextSpace = 64,
+  kNextIdent = 128,  // an ASCII identifier character, or any byte of 128 or more
+};
+
+struct FastTables {
+  std::array<Kind, 256> alone{};
+  std::array<std::uint8_t, 256> extendedBy{};
+  std::array<std::uint8_t, 256> nextClass{};
+};
+
+constexpr FastTables MakeFastTables() {
+  FastTables t;
+  for (Kind& k : t.alone) k = Kind::Eof;
+  auto set = [&](char c, Kind k, std::uint8_t ext) {
+    t.alone[static_cast<unsigned char>(c)] = k;
+    t.extendedBy[static_cast<unsigned char>(c)] = ext;
+  };
+  for (int c = 0; c < 128; ++c) {
+    if (Has(static_cast<unsigned char>(c), kIdentCont)) t.nextClass[c] = kNextIdent;
+    // `$` may open a template literal.
+    if (Has(static_cast<unsigned char>(c), kIdentStart) && c != '$') {
+      set(static_cast<char>(c), Kind::Ident, kNextIdent);
+    }
+  }
+  for (int c = 128; c < 256; ++c) t.nextClass[c] = kNextIdent;
+  t.nextClass['='] = kNextEq;
+  t.nextClass['<'] = kNextLt;
+  t.nextClass['>'] = kNextGt;
+  t.nextClass['&'] = kNextAmp;
+  t.nextClass['|'] = kNextPipe;
+  t.nextClass['.'] = kNextDot;
+  t.nextClass[' '] = t.nextClass['\t'] = kNextSpace;
+  set('(', Kind::LParen, 0);
+  set(')', Kind::RParen, 0);
+  set('[', Kind::LBracket, 0);
+  set(']', Kind::RBracket, 0);
+  set(',', Kind::Comma, 0);
+  set(';', Kind::Semicolon, 0);
+  set('?', Kind::Question, 0);
+  set('\n', Kind::Newline, 0);
+  set(' ', Kind::Whitespace, kNextSpace);
+  set('\t', Kind::Whitespace, kNextSpace);
+  set('+', Kind::Plus, kNextEq);
+  set('-', Kind::Minus, kNextEq);
+  set('*', Kind::Star, kNextEq);
+  set('%', Kind::Percent, kNextEq);
+  set('^', Kind::Caret, kNextEq);
+  set('!', Kind::Bang, kNextEq);
+  set('=', Kind::Assign, kNextEq | kNextGt);
+  set('<', Kind::Lt, kNextEq | kNextLt);
+  set('>', Kind::Gt, kNextEq | kNextGt);
+  set('&', Kind::Amp, kNextEq | kNextAmp);
+  set('|', Kind::Pipe, kNextEq | kNextPipe);
+  set('.', Kind::Dot, kNextDot);
+  set(':', Kind::Colon, kNextLt);
+  return t;
+}
+constexpr FastTables kFast = MakeFastTables();
+
+// The open template interpolations, innermost last: for each, the `{` opened and not yet closed
+// inside it. Held inline for the usual few levels, so that lexing allocates nothing for them.
+class TemplateStack {
+ public:
+  bool empty() const { return n_ == 0; }
+  std::int64_t& top() { return n_ <= kInline ? inline_[n_ - 1] : more_.back(); }
+  void push() {
+    if (n_ < kInline) {
+      inline_[n_] = 0;
+    } else {
+      more_.push_back(0);
+    }
+    ++n_;
+  }
+  void pop() {
+    if (n_ > kInline) more_.pop_back();
+    --n_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  std::array<std::int64_t, kInline> inline_{};
+  std::vector<std::int64_t> more_;
+  std::size_t n_ = 0;
+};
+
 class Lexer {
  public:
   Lexer(std::string_view src, Result& out)
@@ -106,7 +285,26 @@ class Lexer {
         diags_(out.Diagnostics) {}
 
   void Run() {
-    while (pos_ < n_) next();
+    while (pos_ < n_) {
+      const unsigned char c = at(pos_);
+      const Kind k = kFast.alone[c];
+      if (k != Kind::Eof && (kFast.extendedBy[c] & kFast.nextClass[peekAt(pos_ + 1)]) == 0) {
+        toks_.Push(k, pos_, pos_ + 1);
+        ++pos_;
+      } else if (k == Kind::Ident) {
+        // A longer identifier; ident() takes over where a character outside ASCII follows.
+        const std::size_t start = pos_;
+        ++pos_;
+        while (pos_ < n_ && Has(at(pos_), kIdentCont)) ++pos_;
+        if (pos_ < n_ && at(pos_) >= 128) {
+          ident(start);
+        } else {
+          emit(token::KeywordOrIdent(std::string_view(src_.data() + start, pos_ - start)), start);
+        }
+      } else {
+        next();
+      }
+    }
     emit(Kind::Eof, n_);
   }
 
@@ -115,54 +313,50 @@ class Lexer {
   // Lookahead: 0 past the end. No rule extends a token over a NUL, so this is safe.
   unsigned char peekAt(std::size_t i) const { return i < n_ ? at(i) : 0; }
 
-  void emit(Kind k, std::size_t start) {
-    toks_.push_back(token::Token{
-        k, token::Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(pos_)},
-        std::string_view(src_.data() + start, pos_ - start)});
-  }
-  // Records `msg` over the token that the last emit appended.
-  void diag(std::string_view msg) {
-    diags_.push_back(Diagnostic{toks_.back().Span, std::string(msg)});
+  // Appends the token from `start` to pos_.
+  void emit(Kind k, std::size_t start) { toks_.Push(k, start, pos_); }
+  // Records `msg` over the token from `start` to pos_.
+  void diag(std::size_t start, std::string_view msg) {
+    diags_.push_back(Diagnostic{
+        token::Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(pos_)},
+        std::string(msg)});
   }
 
   void illegal(std::size_t start) {
     emit(Kind::Illegal, start);
-    diag(kMsgUnexpected);
+    diag(start, kMsgUnexpected);
   }
 
   void next() {
     const std::size_t start = pos_;
     const unsigned char c = at(pos_);
-    if (!templateStack_.empty() && (c == '{' || c == '}')) {
-      std::int64_t& open = templateStack_.back();
-      ++pos_;
-      if (c == '{') {
-        ++open;
-        emit(Kind::LBrace, start);
-      } else if (open > 0) {
-        --open;
-        emit(Kind::RBrace, start);
-      } else {
-        templateBody(start, Kind::TemplateTail, Kind::TemplateMiddle);
+    switch (kStart[c]) {
+      case Start::Punct:
+        punct(start, c);
+        return;
+      case Start::Ident: {
+        ++pos_;
+        const unsigned char d = peekAt(pos_);
+        if (d < 128 && !Has(d, kIdentCont)) {
+          emit(Kind::Ident, start);  // one character: no keyword
+        } else {
+          ident(start);
+        }
+        return;
       }
-      return;
-    }
-    if (c >= 128) {
-      nonASCII(start);
-      return;
-    }
-    switch (c) {
-      case ' ':
-      case '\t':
+      case Start::Space:
         do ++pos_;
         while (pos_ < n_ && (at(pos_) == ' ' || at(pos_) == '\t'));
         emit(Kind::Whitespace, start);
         return;
-      case '\n':
+      case Start::Newline:
         ++pos_;
         emit(Kind::Newline, start);
         return;
-      case '$':
+      case Start::Digit:
+        number(start);
+        return;
+      case Start::Dollar:
         if (peekAt(pos_ + 1) == '"') {
           pos_ += 2;
           templateBody(start, Kind::TemplateFull, Kind::TemplateHead);
@@ -171,31 +365,43 @@ class Lexer {
           ident(start);
         }
         return;
-      case '"':
-        quoted(start, '"');
+      case Start::Quote:
+        quoted(start, static_cast<char>(c));
         return;
-      case '\'':
-        quoted(start, '\'');
-        return;
-      case '#':
+      case Start::Hash:
         ++pos_;
         pos_ = skipIdentContinue(pos_);
         emit(Kind::Label, start);
-        if (pos_ == start + 1) diag(kMsgLabel);
+        if (pos_ == start + 1) diag(start, kMsgLabel);
         return;
-      case '/':
+      case Start::Slash:
         slash(start);
         return;
-      default:
-        break;
-    }
-    if (Has(c, kIdentStart)) {
-      ++pos_;
-      ident(start);
-    } else if (Has(c, kDigit)) {
-      number(start);
-    } else {
-      punct(start, c);
+      case Start::LBrace:
+        ++pos_;
+        if (!templates_.empty()) ++templates_.top();
+        emit(Kind::LBrace, start);
+        return;
+      case Start::RBrace:
+        ++pos_;
+        if (!templates_.empty()) {
+          std::int64_t& open = templates_.top();
+          if (open == 0) {
+            // The interpolation ends: the template resumes after the `}`.
+            templateBody(start, Kind::TemplateTail, Kind::TemplateMiddle);
+            return;
+          }
+          --open;
+        }
+        emit(Kind::RBrace, start);
+        return;
+      case Start::NonASCII:
+        nonASCII(start);
+        return;
+      case Start::Illegal:
+        ++pos_;
+        illegal(start);
+        return;
     }
   }
 
@@ -214,7 +420,7 @@ class Lexer {
   // pos_ stands after the identifier's first character.
   void ident(std::size_t start) {
     pos_ = skipIdentContinue(pos_);
-    emit(token::LookupKeyword(std::string_view(src_.data() + start, pos_ - start)).value_or(Kind::Ident), start);
+    emit(token::KeywordOrIdent(std::string_view(src_.data() + start, pos_ - start)), start);
   }
 
   void nonASCII(std::size_t start) {
@@ -267,10 +473,10 @@ class Lexer {
     const bool isChar = quote == '\'';
     emit(isChar ? Kind::Char : Kind::String, start);
     if (!closed) {
-      diag(isChar ? kMsgChar : kMsgString);
+      diag(start, isChar ? kMsgChar : kMsgString);
     } else if (isChar &&
                !CharLiteralIsSingle(src_.substr(start + 1, pos_ - start - 2))) {
-      diag(kMsgCharSingle);
+      diag(start, kMsgCharSingle);
     }
   }
 
@@ -282,12 +488,12 @@ class Lexer {
         pos_ += 2;
       } else if (c == '"') {
         ++pos_;
-        if (endKind == Kind::TemplateTail && !templateStack_.empty()) templateStack_.pop_back();
+        if (endKind == Kind::TemplateTail && !templates_.empty()) templates_.pop();
         emit(endKind, start);
         return;
       } else if (c == '$' && peekAt(pos_ + 1) == '{') {
         pos_ += 2;
-        if (interpKind == Kind::TemplateHead) templateStack_.push_back(0);
+        if (interpKind == Kind::TemplateHead) templates_.push();
         emit(interpKind, start);
         return;
       } else if (c == '\n') {
@@ -296,9 +502,9 @@ class Lexer {
         ++pos_;
       }
     }
-    if (endKind == Kind::TemplateTail && !templateStack_.empty()) templateStack_.pop_back();
+    if (endKind == Kind::TemplateTail && !templates_.empty()) templates_.pop();
     emit(endKind, start);
-    diag(kMsgTemplate);
+    diag(start, kMsgTemplate);
   }
 
   void slash(std::size_t start) {
@@ -308,7 +514,7 @@ class Lexer {
       const std::size_t end = src_.find("*/", pos_ + 2);
       pos_ = end == std::string_view::npos ? n_ : end + 2;
       emit(Kind::BlockComment, start);
-      if (end == std::string_view::npos) diag(kMsgBlockComment);
+      if (end == std::string_view::npos) diag(start, kMsgBlockComment);
     } else if (c1 == '/') {
       const Kind k = peekAt(pos_ + 2) == '/' ? Kind::DocComment : Kind::LineComment;
       const void* nl = std::memchr(src_.data() + pos_, '\n', n_ - pos_);
@@ -323,92 +529,21 @@ class Lexer {
     }
   }
 
-  // Longest match among the operators; anything else is one illegal byte.
+  // Punctuation: the longest match, read from kPunct without a branch per operator.
   void punct(std::size_t start, unsigned char c) {
     const unsigned char c1 = peekAt(pos_ + 1);
-    Kind k;
+    Kind k = kPunct.alone[c];
     std::size_t len = 1;
-    // `x` followed by `=` is `withAssign` (two bytes), else `alone`.
-    auto orAssign = [&](Kind withAssign, Kind alone) {
-      if (c1 == '=') {
-        len = 2;
-        return withAssign;
+    if (c1 == '=' && kPunct.withEq[c] != Kind::Illegal) {
+      k = kPunct.withEq[c];
+      len = 2;
+    } else if (c1 == kPunct.pairByte[c] && kPunct.pair[c] != Kind::Illegal) {
+      k = kPunct.pair[c];
+      len = 2;
+      if (peekAt(pos_ + 2) == kPunct.thirdByte[c] && kPunct.third[c] != Kind::Illegal) {
+        k = kPunct.third[c];
+        len = 3;
       }
-      return alone;
-    };
-    switch (c) {
-      case '!': k = orAssign(Kind::NotEq, Kind::Bang); break;
-      case '+': k = orAssign(Kind::PlusAssign, Kind::Plus); break;
-      case '-': k = orAssign(Kind::MinusAssign, Kind::Minus); break;
-      case '*': k = orAssign(Kind::StarAssign, Kind::Star); break;
-      case '%': k = orAssign(Kind::PercentAssign, Kind::Percent); break;
-      case '^': k = orAssign(Kind::CaretAssign, Kind::Caret); break;
-      case '&':
-        if (c1 == '&') {
-          k = Kind::AmpAmp, len = 2;
-        } else {
-          k = orAssign(Kind::AmpAssign, Kind::Amp);
-        }
-        break;
-      case '|':
-        if (c1 == '|') {
-          k = Kind::PipePipe, len = 2;
-        } else {
-          k = orAssign(Kind::PipeAssign, Kind::Pipe);
-        }
-        break;
-      case '.':
-        if (c1 != '.') {
-          k = Kind::Dot;
-        } else if (peekAt(pos_ + 2) == '.') {
-          k = Kind::DotDotDot, len = 3;
-        } else {
-          k = Kind::DotDot, len = 2;
-        }
-        break;
-      case ':':
-        if (c1 == '<') {
-          k = Kind::ColonLt, len = 2;
-        } else {
-          k = Kind::Colon;
-        }
-        break;
-      case '<':
-      case '>': {
-        const bool lt = c == '<';
-        if (c1 == '=') {
-          k = lt ? Kind::LtEq : Kind::GtEq, len = 2;
-        } else if (c1 == c && peekAt(pos_ + 2) == '=') {
-          k = lt ? Kind::ShlAssign : Kind::ShrAssign, len = 3;
-        } else if (c1 == c) {
-          k = lt ? Kind::Shl : Kind::Shr, len = 2;
-        } else {
-          k = lt ? Kind::Lt : Kind::Gt;
-        }
-        break;
-      }
-      case '=':
-        if (c1 == '=') {
-          k = Kind::Eq, len = 2;
-        } else if (c1 == '>') {
-          k = Kind::FatArrow, len = 2;
-        } else {
-          k = Kind::Assign;
-        }
-        break;
-      case '(': k = Kind::LParen; break;
-      case ')': k = Kind::RParen; break;
-      case '[': k = Kind::LBracket; break;
-      case ']': k = Kind::RBracket; break;
-      case '{': k = Kind::LBrace; break;
-      case '}': k = Kind::RBrace; break;
-      case ',': k = Kind::Comma; break;
-      case ';': k = Kind::Semicolon; break;
-      case '?': k = Kind::Question; break;
-      default:
-        ++pos_;
-        illegal(start);
-        return;
     }
     pos_ += len;
     emit(k, start);
@@ -417,20 +552,24 @@ class Lexer {
   std::string_view src_;
   std::size_t n_;
   std::size_t pos_ = 0;
-  // One counter per template whose interpolation is open, innermost last: the `{`
-  // opened and not yet closed inside that interpolation.
-  std::vector<std::int64_t> templateStack_;
-  std::vector<token::Token>& toks_;
+  TemplateStack templates_;
+  token::TokenList& toks_;
   std::vector<Diagnostic>& diags_;
 };
 
 }  // namespace
 
+void Lex(std::string_view src, Result& out) {
+  out.Tokens.Reset(src);
+  out.Diagnostics.clear();
+  // Typical source runs at three to four bytes per token, trivia included.
+  out.Tokens.Reserve(src.size() / 3 + 16);
+  Lexer(src, out).Run();
+}
+
 Result Lex(std::string_view src) {
   Result r;
-  // Typical source runs at three to four bytes per token, trivia included.
-  r.Tokens.reserve(src.size() / 3 + 16);
-  Lexer(src, r).Run();
+  Lex(src, r);
   return r;
 }
 

@@ -17,12 +17,15 @@ struct Diagnostic {
 
 struct Result {
   // In text order, gap-free, covering the text exactly; the last one is Eof.
-  std::vector<token::Token> Tokens;
+  token::TokenList Tokens;
   // In the order found, which is text order.
   std::vector<Diagnostic> Diagnostics;
 };
 
-// Lexes `src`. Token lexemes view `src`, which must outlive them.
+// Lexes `src`. The tokens read their lexemes from `src`, which must outlive them.
 Result Lex(std::string_view src);
+// The same into `out`, replacing what it held but keeping its capacity, so that lexing text
+// after text of similar size allocates nothing.
+void Lex(std::string_view src, Result& out);
 
 }  // namespace osk::lexer

@@ -92,64 +92,137 @@ bool onlySpace(std::string_view s) {
 
 }  // namespace
 
-Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)
-    : a_(arena), src_(src), diags_(diags) {
-  lexer::Result lx = lexer::Lex(src);
-  toks_ = std::move(lx.Tokens);
-  for (auto& d : lx.Diagnostics) diags_.push_back({d.Span, std::move(d.Message)});
-  if (toks_.empty() || toks_.back().Kind != Kind::Eof) {
-    const auto n = static_cast<std::int64_t>(src.size());
-    toks_.push_back({Kind::Eof, {n, n}, {}});
+// Scratch kept by a thread beyond this many bytes is given back after the parse: enough for
+// re-parsing documents of some 16 MB of token-dense text, while one giant parse does not pin its
+// buffers for the life of the thread.
+constexpr std::size_t kMaxKeptScratch = std::size_t{128} << 20;
+
+std::size_t Scratch::Bytes() const {
+  auto cap = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  std::size_t n = lexed.Tokens.capacity() * 6 + cap(lexed.Diagnostics) + cap(flags) +
+                  cap(docLines) + cap(docBlocks) + cap(closers) + cap(braces) + cap(pbClosers) +
+                  cap(parens) + cap(openers) + cap(nodes) + str.capacity() +
+                  trials.size() * (sizeof(Trial) + 32);
+  std::apply([&](const auto&... v) { ((n += cap(v)), ...); }, stacks);
+  return n;
+}
+
+void Scratch::Clear() {
+  lexed.Diagnostics.clear();
+  flags.clear();
+  docLines.clear();
+  docBlocks.clear();
+  closers.clear();
+  braces.clear();
+  pbClosers.clear();
+  parens.clear();
+  openers.clear();
+  trials.clear();
+  nodes.clear();
+  std::apply([](auto&... v) { (v.clear(), ...); }, stacks);
+  str.clear();
+}
+
+namespace {
+
+thread_local Scratch tScratch;
+
+// The thread's scratch, or a new one (into `owned`) when a parser of this thread holds it.
+Scratch& acquireScratch(std::unique_ptr<Scratch>& owned) {
+  if (!tScratch.busy) {
+    tScratch.busy = true;
+    return tScratch;
   }
-  // One pass: the significant tokens with their kinds and preceding line ends, and the runs of
-  // doc-comment lines (blank lines do not split a run; any other token ends it).
-  const std::size_t reserve = toks_.size() / 2 + 1;
-  sig_.reserve(reserve);
-  kinds_.reserve(reserve);
-  nl_.reserve(reserve);
+  owned = std::make_unique<Scratch>();
+  return *owned;
+}
+
+}  // namespace
+
+Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)
+    : a_(arena),
+      src_(src),
+      s_(acquireScratch(owned_)),
+      toks_(s_.lexed.Tokens),
+      diags_(diags) {
+  s_.Clear();
+  lexer::Lex(src, s_.lexed);
+  for (auto& d : s_.lexed.Diagnostics) diags_.push_back({d.Span, std::move(d.Message)});
+  scanTokens();
+  buildLookaheadTables();
+}
+
+Parser::~Parser() {
+  if (owned_) return;
+  if (s_.Bytes() > kMaxKeptScratch) {
+    s_ = Scratch{};
+  } else {
+    s_.Clear();
+  }
+  s_.busy = false;
+}
+
+// One pass over every token: the line ends before each significant token and the runs of
+// doc-comment lines (blank lines do not split a run; any other token ends it). Then the list
+// keeps only the significant tokens.
+void Parser::scanTokens() {
+  token::TokenList& toks = s_.lexed.Tokens;
+  if (toks.empty() || toks.KindAt(toks.size() - 1) != Kind::Eof) {
+    const auto n = src_.size();
+    toks.Push(Kind::Eof, n, n);
+  }
+  s_.flags.reserve(toks.size());
   std::uint8_t pending = 0;
   bool docOpen = false;
-  for (std::size_t i = 0; i < toks_.size(); ++i) {
-    const Kind k = toks_[i].Kind;
+  for (std::size_t i = 0; i < toks.size(); ++i) {
+    const Kind k = toks.KindAt(i);
     switch (k) {
       case Kind::Whitespace:
         break;
       case Kind::Newline:
-        pending = 1;
+        pending = kNewline;
         break;
       case Kind::Semicolon:
-        pending = 1;
+        pending = kNewline;
         docOpen = false;
         break;
       case Kind::LineComment:
       case Kind::BlockComment:
         docOpen = false;
         break;
-      case Kind::DocComment:
+      case Kind::DocComment: {
+        const auto line = static_cast<std::int32_t>(s_.docLines.size());
+        s_.docLines.push_back(toks.SpanAt(i));
         if (!docOpen) {
-          docBlocks_.push_back({0, static_cast<std::int32_t>(i), 0});
+          s_.docBlocks.push_back({0, line, line});
           docOpen = true;
         }
-        docBlocks_.back().End = toks_[i].Span.End;
-        docBlocks_.back().Last = static_cast<std::int32_t>(i);
+        s_.docBlocks.back().End = toks.End(i);
+        s_.docBlocks.back().Last = line;
         break;
+      }
       default:
         docOpen = false;
-        sig_.push_back(static_cast<std::int32_t>(i));
-        kinds_.push_back(k);
-        nl_.push_back(pending);
+        s_.flags.push_back(pending);
         pending = 0;
         break;
     }
-    if (k == Kind::Eof) break;
   }
-  last_ = static_cast<std::int32_t>(sig_.size()) - 1;
-  buildLookaheadTables();
+  static constexpr auto kSignificant = [] {
+    std::array<bool, token::kNumKinds> keep{};
+    for (int k = 0; k < token::kNumKinds; ++k) {
+      keep[static_cast<std::size_t>(k)] =
+          !token::IsTrivia(static_cast<Kind>(k)) && static_cast<Kind>(k) != Kind::Semicolon;
+    }
+    return keep;
+  }();
+  toks.Retain(kSignificant);
+  last_ = static_cast<std::int32_t>(toks.size()) - 1;
 }
 
 Token Parser::expect(Kind k) {
   if (at(k)) return advance();
-  const Token& t = peek();
+  const Token t = peek();
   reportExpected(kindName(k), t);
   return Token{Kind::Illegal, t.Span, {}};
 }
@@ -178,13 +251,9 @@ void Parser::tooDeep() {
 // ---- lookahead tables ----
 
 // The lookaheads are defined as scans over the tokens; here each scan's answer is computed for
-// every start position at once, so that every lookahead is O(1) and no input makes parsing
-// quadratic.
-//
-// Bracket relations: braceMatch_ pairs braces only; pbMatch_ pairs ( [ with ) ]; parenMatch_
-// pairs parentheses. nextReturn_ counts every bracket kind alike: for an opener, the closer
-// after which the depth is back where it was; for a closer (the depth falls below it), the
-// opener after which it is back.
+// every start position at once, in one pass from right to left, so that every lookahead is O(1)
+// and no input makes parsing quadratic. A bracket pairing read from the right is the same as
+// read from the left: an opener and a closer pair when the tokens between them balance.
 //
 // shapeofAhead from a start at depth 0: brackets are stepped over whole (a group that never
 // closes answers no), line ends and the listed tokens answer no, `{` asks whether `shapeof`
@@ -195,138 +264,126 @@ void Parser::tooDeep() {
 // other tokens at depth 0 must be type tokens.
 void Parser::buildLookaheadTables() {
   const std::int32_t n = last_ + 1;
-  const auto sz = static_cast<std::size_t>(n);
-  braceMatch_.assign(sz, -1);
-  nextReturn_.assign(sz, -1);
-  parenMatch_.assign(sz, -1);
-  pbMatch_.assign(sz, -1);
-  std::vector<std::int32_t> braces, all, parens, pb;
-  auto pop = [](std::vector<std::int32_t>& st, std::vector<std::int32_t>& table, std::int32_t j) {
-    if (st.empty()) return;
-    table[static_cast<std::size_t>(st.back())] = j;
+  std::vector<std::uint8_t>& flags = s_.flags;
+  const auto kind = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
+  const auto flag = [&](std::int32_t j) -> std::uint8_t& { return flags[static_cast<std::size_t>(j)]; };
+  // Closers to the right not yet paired, by relation; openers to the right not yet paired with
+  // a closer to their left (a closer's nextReturn).
+  auto& closers = s_.closers;
+  auto& braces = s_.braces;
+  auto& pbClosers = s_.pbClosers;
+  auto& parens = s_.parens;
+  auto& openers = s_.openers;
+  auto pop = [](std::vector<std::int32_t>& st) {
+    if (st.empty()) return -1;
+    const std::int32_t j = st.back();
     st.pop_back();
+    return j;
   };
   static constexpr auto kClasses = kindClasses();
-  for (std::int32_t j = 0; j < n; ++j) {
-    const Kind fk = kinds_[static_cast<std::size_t>(j)];
-    if ((kClasses[static_cast<std::size_t>(fk)] & kClsBracket) == 0) continue;
-    switch (fk) {
-      case Kind::LBrace:
-        braces.push_back(j);
-        all.push_back(j);
-        break;
-      case Kind::LParen:
-        parens.push_back(j);
-        pb.push_back(j);
-        all.push_back(j);
-        break;
-      case Kind::LBracket:
-        pb.push_back(j);
-        all.push_back(j);
-        break;
-      case Kind::RBrace:
-        pop(braces, braceMatch_, j);
-        pop(all, nextReturn_, j);
-        break;
-      case Kind::RParen:
-        pop(parens, parenMatch_, j);
-        pop(pb, pbMatch_, j);
-        pop(all, nextReturn_, j);
-        break;
-      case Kind::RBracket:
-        pop(pb, pbMatch_, j);
-        pop(all, nextReturn_, j);
-        break;
-      default:
-        break;
-    }
-  }
-
-  answers_.assign(sz + 1, 0);
-  // shapeofAhead's answer on reaching x at depth 0 after the start: a line end there answers no.
-  auto shapeofAfter = [&](std::int32_t x) -> std::uint8_t {
-    if (x >= n || nl_[static_cast<std::size_t>(x)]) return 0;
-    return answers_[static_cast<std::size_t>(x)] & kShapeof;
-  };
-  std::vector<std::int32_t>& openers = all;  // reused: openers to the right not yet paired
-  openers.clear();
   for (std::int32_t j = n - 1; j >= 0; --j) {
-    const auto u = static_cast<std::size_t>(j);
-    const Kind k = kinds_[u];
+    const Kind k = kind(j);
     const std::uint8_t cls = kClasses[static_cast<std::size_t>(k)];
-    const std::uint8_t next = answers_[u + 1];
     if ((cls & kClsSpecial) == 0) {
       // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
+      const std::uint8_t next = flag(j + 1);
       std::uint8_t a = next & kBind;
-      if ((cls & kClsEndsShapeof) == 0 && nl_[u + 1] == 0) a |= next & kShapeof;
+      if ((cls & kClsEndsShapeof) == 0 && (next & kNewline) == 0) a |= next & kShapeof;
       if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
-      answers_[u] = a;
+      flag(j) |= a;
       continue;
     }
-    if (isCloser(k)) {
-      if (!openers.empty()) {
-        nextReturn_[u] = openers.back();
-        openers.pop_back();
-      }
-    } else if (isOpener(k)) {
-      openers.push_back(j);
-    }
+    // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
+    // nextReturn counts every bracket alike: for an opener the closer after which the depth is
+    // back where it was, for a closer the opener after which it is back.
+    const std::uint8_t next = j + 1 < n ? flag(j + 1) : 0;
+    // What the scans answer when they go on at x: shapeofAhead stops at a line end.
+    auto shapeofAfter = [&](std::int32_t x) -> std::uint8_t {
+      if (x >= n || (flag(x) & kNewline) != 0) return 0;
+      return flag(x) & kShapeof;
+    };
+    auto after = [&](std::int32_t x, std::uint8_t bit) -> std::uint8_t { return flag(x) & bit; };
     std::uint8_t a = 0;
-    // shapeofAhead
-    if (k == Kind::Shapeof) {
-      a |= kShapeof;
-    } else if (k == Kind::LBrace) {
-      const std::int32_t m = braceMatch_[u];
-      if (m >= 0 && kinds_[static_cast<std::size_t>(m) + 1] == Kind::Shapeof) a |= kShapeof;
-    } else if (k == Kind::LParen || k == Kind::LBracket) {
-      const std::int32_t r = nextReturn_[u];
-      if (r >= 0) a |= shapeofAfter(r + 1);
-    } else if (!endsShapeofScan(k) && !isCloser(k)) {
-      a |= shapeofAfter(j + 1);
+    switch (k) {
+      case Kind::LParen: {
+        const std::int32_t parenMatch = pop(parens);
+        const std::int32_t pbMatch = pop(pbClosers);
+        const std::int32_t nextReturn = pop(closers);
+        openers.push_back(j);
+        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | after(nextReturn + 1, kBind);
+        if (pbMatch >= 0) a |= after(pbMatch + 1, kArrow);
+        if (parenMatch >= 0) {
+          switch (kind(parenMatch + 1)) {
+            case Kind::RParen: case Kind::RBrace: case Kind::Comma: case Kind::Colon:
+              a |= kParenArgs;
+              break;
+            default:
+              break;
+          }
+        }
+        break;
+      }
+      case Kind::LBracket: {
+        const std::int32_t pbMatch = pop(pbClosers);
+        const std::int32_t nextReturn = pop(closers);
+        openers.push_back(j);
+        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | after(nextReturn + 1, kBind);
+        if (pbMatch >= 0) a |= after(pbMatch + 1, kArrow);
+        break;
+      }
+      case Kind::LBrace: {
+        // At depth 0 a `{` asks what follows its matching `}`, counting braces only.
+        const std::int32_t braceMatch = pop(braces);
+        pop(closers);
+        openers.push_back(j);
+        if (braceMatch >= 0) {
+          const Kind after = kind(braceMatch + 1);
+          if (after == Kind::Shapeof) a |= kShapeof;
+          if (after == Kind::Assign) a |= kBind;
+        }
+        break;
+      }
+      case Kind::RParen:
+      case Kind::RBracket:
+      case Kind::RBrace: {
+        if (k == Kind::RBrace) {
+          braces.push_back(j);
+        } else {
+          pbClosers.push_back(j);
+          if (k == Kind::RParen) parens.push_back(j);
+        }
+        closers.push_back(j);
+        // Below depth 0 the binding scan goes on to where the depth comes back.
+        const std::int32_t nextReturn = pop(openers);
+        if (nextReturn >= 0) a |= after(nextReturn + 1, kBind);
+        break;
+      }
+      case Kind::Shapeof:
+        a |= kShapeof | (next & kBind);
+        break;
+      case Kind::Assign:
+        a |= kBind;
+        break;
+      case Kind::FatArrow:
+        a |= shapeofAfter(j + 1) | (next & kBind) | kArrow;
+        break;
+      default:  // EOF
+        break;
     }
-    // ifBindingAhead
-    if (k == Kind::Assign) {
-      a |= kBind;
-    } else if (k == Kind::LBrace) {
-      const std::int32_t m = braceMatch_[u];
-      if (m >= 0 && kinds_[static_cast<std::size_t>(m) + 1] == Kind::Assign) a |= kBind;
-    } else if (isOpener(k) || isCloser(k)) {
-      const std::int32_t r = nextReturn_[u];
-      if (r >= 0) a |= answers_[static_cast<std::size_t>(r) + 1] & kBind;
-    } else if (k != Kind::Eof) {
-      a |= next & kBind;
-    }
-    // emptyParenArrowAhead
-    if (k == Kind::FatArrow) {
-      a |= kArrow;
-    } else if (k == Kind::LParen || k == Kind::LBracket) {
-      const std::int32_t m = pbMatch_[u];
-      if (m >= 0) a |= answers_[static_cast<std::size_t>(m) + 1] & kArrow;
-    } else if (typeTokenContinues(k)) {
-      a |= next & kArrow;
-    }
-    answers_[u] = a;
+    flag(j) |= a;
   }
+  flags_ = flags.data();
 }
 
-bool Parser::shapeofAhead() { return (answers_[static_cast<std::size_t>(cur_)] & kShapeof) != 0; }
+bool Parser::shapeofAhead() { return (flags_[cur_] & kShapeof) != 0; }
 
-bool Parser::ifBindingAhead() { return (answers_[static_cast<std::size_t>(cur_)] & kBind) != 0; }
+bool Parser::ifBindingAhead() { return (flags_[cur_] & kBind) != 0; }
 
-bool Parser::emptyParenArrowAhead(std::int32_t j) {
-  return (answers_[static_cast<std::size_t>(clamp(j))] & kArrow) != 0;
-}
+bool Parser::emptyParenArrowAhead(std::int32_t j) { return (flags_[clamp(j)] & kArrow) != 0; }
 
 bool Parser::callPatternAhead() {
-  if (!at(Kind::Ident) || kindAt(cur_ + 1) != Kind::LParen) return false;
-  const std::int32_t m = parenMatch_[static_cast<std::size_t>(clamp(cur_ + 1))];
-  if (m < 0) return false;
-  switch (kindAt(m + 1)) {
-    case Kind::RParen: case Kind::RBrace: case Kind::Comma: case Kind::Colon:
-      return true;
-    default:
-      return false;
-  }
+  return at(Kind::Ident) && kindAt(cur_ + 1) == Kind::LParen &&
+         (flags_[clamp(cur_ + 1)] & kParenArgs) != 0;
 }
 
 // ---- file ----
@@ -344,17 +401,20 @@ ast::File* Parser::parseFile() {
 }
 
 void Parser::attachDocComments(ast::File* file) {
-  if (docBlocks_.empty()) return;
+  const std::vector<DocBlock>& blocks = s_.docBlocks;
+  if (blocks.empty()) return;
   auto line = [&](std::int32_t i) {
-    std::string_view l = toks_[static_cast<std::size_t>(i)].Lexeme.substr(3);
+    const Span sp = s_.docLines[static_cast<std::size_t>(i)];
+    std::string_view l = src_.substr(static_cast<std::size_t>(sp.Start) + 3,
+                                     static_cast<std::size_t>(sp.End - sp.Start) - 3);
     if (!l.empty() && l[0] == ' ') l.remove_prefix(1);
     return l;
   };
   auto text = [&](const DocBlock& b) -> std::string_view {
     if (b.First == b.Last) return line(b.First);  // a view of the (arena-owned) text
-    std::string s;
+    std::string& s = s_.str;
+    s.clear();
     for (std::int32_t i = b.First; i <= b.Last; ++i) {
-      if (toks_[static_cast<std::size_t>(i)].Kind != Kind::DocComment) continue;
       if (i != b.First) s.push_back('\n');
       s.append(line(i));
     }
@@ -367,9 +427,9 @@ void Parser::attachDocComments(ast::File* file) {
     if (doc == nullptr) continue;
     const std::int64_t start = d->Span.Start;
     // The last block ending at or before the start; only it can be separated by white space.
-    auto it = std::upper_bound(docBlocks_.begin(), docBlocks_.end(), start,
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), start,
                                [](std::int64_t s, const DocBlock& b) { return s < b.End; });
-    if (it == docBlocks_.begin()) continue;
+    if (it == blocks.begin()) continue;
     const DocBlock& b = *(it - 1);
     if (!onlySpace(src_.substr(static_cast<std::size_t>(b.End),
                                static_cast<std::size_t>(start - b.End)))) {

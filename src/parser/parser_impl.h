@@ -1,6 +1,7 @@
 #pragma once
 // The parser record shared by the grammar files. Not part of the package's interface.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "ast/ast.h"
 #include "base/arena.h"
+#include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "token/token.h"
 
@@ -49,30 +51,72 @@ struct ListSpec {
   bool Recover;
 };
 
+// A run of `///` lines, for doc-comment attachment.
+struct DocBlock {
+  std::int64_t End;           // just past the last line
+  std::int32_t First, Last;   // indices of its first and last line in Scratch::docLines
+};
+
+// The result of a trial tuple-type parse at one position, so nested trials stay linear.
+struct Trial {
+  ast::Type Type;
+  std::int32_t End = 0;
+};
+
+// What a parse needs only while it runs. Each thread keeps one from parse to parse (see
+// Parser's constructor), so that parsing text after text of similar size allocates nothing once
+// these buffers have grown; the tree itself lives in the caller's arena.
+struct Scratch {
+  lexer::Result lexed;              // the significant tokens (neither trivia nor ';'), EOF last
+  std::vector<std::uint8_t> flags;  // per significant token: Parser's kNewline and lookahead bits
+  std::vector<token::Span> docLines;
+  std::vector<DocBlock> docBlocks;
+  // Brackets not yet paired while the lookahead flags are built, right to left.
+  std::vector<std::int32_t> closers, braces, pbClosers, parens, openers;
+  std::unordered_map<std::int64_t, Trial> trials;  // by position * 2 + structLitOK
+  std::vector<ast::Node*> nodes;
+  std::tuple<std::vector<ast::Param>, std::vector<ast::Field>, std::vector<ast::Variant>,
+             std::vector<ast::CEnumVariant>, std::vector<ast::InterfaceMethod>,
+             std::vector<ast::Arm>, std::vector<ast::StructLitField>,
+             std::vector<ast::ImportBinding>, std::vector<ast::ExportName>,
+             std::vector<ast::StructPatternField>, std::vector<std::string_view>>
+      stacks;
+  std::string str;
+  bool busy = false;  // a parser of this thread is using it
+
+  // Heap bytes held by the buffers (their capacity), strings of diagnostics left out.
+  std::size_t Bytes() const;
+  // Empties every buffer, keeping the capacity.
+  void Clear();
+};
+
 class Parser {
  public:
   Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
   ast::File* parseFile();
 
   // ---- cursor ----
-  // The significant tokens (neither trivia nor ';') are indexed once; `cur_` is the index of
-  // the next one, so the raw position is just after sig_[cur_-1].
-  const Token& tok(std::int32_t j) const { return toks_[sig_[clamp(j)]]; }
-  Kind kindAt(std::int32_t j) const { return kinds_[static_cast<std::size_t>(clamp(j))]; }
-  const Token& peek() const { return toks_[sig_[cur_]]; }
-  Kind peekKind() const { return kinds_[static_cast<std::size_t>(cur_)]; }
+  // The token list holds only the significant tokens (neither trivia nor ';'); `cur_` is the
+  // index of the next one.
+  Token tok(std::int32_t j) const { return toks_[static_cast<std::size_t>(clamp(j))]; }
+  Kind kindAt(std::int32_t j) const { return toks_.KindAt(static_cast<std::size_t>(clamp(j))); }
+  Token peek() const { return toks_[static_cast<std::size_t>(cur_)]; }
+  Kind peekKind() const { return toks_.KindAt(static_cast<std::size_t>(cur_)); }
   bool at(Kind k) const { return peekKind() == k; }
-  const Token& peek2() const { return tok(cur_ + 1); }
-  const Token& peek3() const { return tok(cur_ + 2); }
+  Token peek2() const { return tok(cur_ + 1); }
+  Token peek3() const { return tok(cur_ + 2); }
   Kind peek3Kind() const { return kindAt(cur_ + 2); }
-  const Token& advance() {
-    const Token& t = peek();
+  Token advance() {
+    const Token t = peek();
     if (cur_ < last_) ++cur_;
     return t;
   }
   Token expect(Kind k);
-  // A line feed or ';' lies between the raw position and the next significant token.
-  bool newlineAhead() const { return nl_[cur_] != 0; }
+  // A line feed or ';' lies between the previous significant token and the next one.
+  bool newlineAhead() const { return (flags_[cur_] & kNewline) != 0; }
   void diag(Span span, std::string message) { diags_.push_back({span, std::move(message)}); }
   // The cursor as a significant-token index, and a return to a saved one (trial parses).
   std::int32_t position() const { return cur_; }
@@ -96,7 +140,7 @@ class Parser {
   // push and take above it), then takes everything above the mark into the arena.
   template <class T>
   std::vector<T>& stack() {
-    return std::get<std::vector<T>>(stacks_);
+    return std::get<std::vector<T>>(s_.stacks);
   }
   template <class T>
   ast::List<T> take(std::size_t mark) {
@@ -105,8 +149,8 @@ class Parser {
     v.resize(mark);
     return l;
   }
-  std::size_t nodeMark() const { return nodes_.size(); }
-  void pushNode(ast::Node* n) { nodes_.push_back(n); }
+  std::size_t nodeMark() const { return s_.nodes.size(); }
+  void pushNode(ast::Node* n) { s_.nodes.push_back(n); }
   template <class H>
   ast::List<H> takeNodes(std::size_t mark);
 
@@ -176,8 +220,8 @@ class Parser {
     }
     const Token rp = expect(Kind::RParen);
     if (nodeMark() - mark == 1) {
-      const H only = H::Of(nodes_.back());
-      nodes_.pop_back();
+      const H only = H::Of(s_.nodes.back());
+      s_.nodes.pop_back();
       return only;
     }
     auto* t = node<Tuple>(join(lp.Span.Start, rp.Span.End));
@@ -312,67 +356,49 @@ class Parser {
   friend struct Guard;
   friend struct Chain;
   std::int32_t clamp(std::int32_t j) const { return j < last_ ? j : last_; }
+  void scanTokens();
   void buildLookaheadTables();
+
+  // Bits of Scratch::flags, per significant token. The lookaheads are defined as scans over the
+  // tokens; their answers at every position are computed once, so that each is O(1) and no
+  // input makes parsing quadratic.
+  enum : std::uint8_t {
+    kNewline = 1,    // a line feed or ';' stands between the previous significant token and this
+    kShapeof = 2,    // shapeofAhead
+    kBind = 4,       // ifBindingAhead
+    kArrow = 8,      // emptyParenArrowAhead
+    kParenArgs = 16, // at `(`: its `)` (counting parentheses only) is followed by ) } , or :
+  };
 
   Arena& a_;
   std::string_view src_;
-  std::vector<Token> toks_;
-  std::vector<std::int32_t> sig_;  // raw indices of the significant tokens; EOF last
-  std::vector<Kind> kinds_;        // their kinds
-  std::vector<std::uint8_t> nl_;   // a line feed or ';' precedes sig_[j] (after sig_[j-1])
-  struct DocBlock {
-    std::int64_t End;              // just past the last `///` line
-    std::int32_t First, Last;      // raw token indices of the first and last line
-  };
-  std::vector<DocBlock> docBlocks_;
-  std::int32_t last_ = 0;          // index of EOF in sig_
+  std::unique_ptr<Scratch> owned_;  // set only when this thread's scratch was busy
+  Scratch& s_;
+  const token::TokenList& toks_;    // s_.lexed.Tokens
+  const std::uint8_t* flags_ = nullptr;
+  std::int32_t last_ = 0;           // index of EOF
   std::int32_t cur_ = 0;
   std::vector<Diagnostic>& diags_;
   int depth_ = 0;
   int links_ = 0;
   // Whether `{` after a name or call may start a struct literal; cleared in condition heads.
   bool structLitOK_ = true;
-
-  // Lookahead tables over significant-token indices (-1: none). The lookaheads are defined as
-  // scans; these make each answer O(1) so that no input can make parsing quadratic.
-  std::vector<std::int32_t> braceMatch_;  // '{' -> its '}' counting braces only
-  std::vector<std::int32_t> nextReturn_;  // bracket -> where the all-bracket depth comes back
-  std::vector<std::int32_t> parenMatch_;  // '(' -> its ')' counting parentheses only
-  std::vector<std::int32_t> pbMatch_;     // '(' or '[' -> its closer counting ( [ ) ] only
-  // Answers of shapeofAhead, ifBindingAhead and emptyParenArrowAhead at each position.
-  enum : std::uint8_t { kShapeof = 1, kBind = 2, kArrow = 4 };
-  std::vector<std::uint8_t> answers_;
-
-  // Results of trial tuple-type parses by position, so nested trials stay linear.
-  struct Trial {
-    ast::Type Type;
-    std::int32_t End = 0;
-  };
-  std::unordered_map<std::int64_t, Trial> trials_;
-
-  std::vector<ast::Node*> nodes_;
-  std::tuple<std::vector<ast::Param>, std::vector<ast::Field>, std::vector<ast::Variant>,
-             std::vector<ast::CEnumVariant>, std::vector<ast::InterfaceMethod>,
-             std::vector<ast::Arm>, std::vector<ast::StructLitField>,
-             std::vector<ast::ImportBinding>, std::vector<ast::ExportName>,
-             std::vector<ast::StructPatternField>, std::vector<std::string_view>>
-      stacks_;
-  std::string scratchStr_;
 };
 
 template <class H>
 ast::List<H> Parser::takeNodes(std::size_t mark) {
-  const std::size_t n = nodes_.size() - mark;
+  auto& nodes = s_.nodes;
+  const std::size_t n = nodes.size() - mark;
   if (n == 0) return {};
   H* p = static_cast<H*>(a_.Allocate(sizeof(H) * n, alignof(H)));
   for (std::size_t i = 0; i < n; ++i) {
     if constexpr (std::is_pointer_v<H>) {
-      p[i] = static_cast<H>(nodes_[mark + i]);
+      p[i] = static_cast<H>(nodes[mark + i]);
     } else {
-      new (&p[i]) H(H::Of(nodes_[mark + i]));
+      new (&p[i]) H(H::Of(nodes[mark + i]));
     }
   }
-  nodes_.resize(mark);
+  nodes.resize(mark);
   return ast::List<H>(std::span<H>(p, n));
 }
 

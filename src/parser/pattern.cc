@@ -42,7 +42,7 @@ ast::Pattern Parser::parsePattern() {
 // times.
 ast::Pattern Parser::tryTupleTypePattern() {
   const std::int64_t key = static_cast<std::int64_t>(cur_) * 2 + (structLitOK_ ? 1 : 0);
-  if (auto it = trials_.find(key); it != trials_.end()) {
+  if (auto it = s_.trials.find(key); it != s_.trials.end()) {
     if (!it->second.Type) return {};
     rewind(it->second.End);
     auto* p = node<ast::TypePattern>(it->second.Type->Span);
@@ -54,14 +54,14 @@ ast::Pattern Parser::tryTupleTypePattern() {
   ast::Type t = parseTupleOrParenType();
   if (t.kind() == ast::NodeKind::TupleType && endsPattern(peekKind()) &&
       diags_.size() == diagMark) {
-    trials_[key] = {t, position()};
+    s_.trials[key] = {t, position()};
     auto* p = node<ast::TypePattern>(t->Span);
     p->Type = t;
     return p;
   }
   rewind(saved);
   diags_.resize(diagMark);
-  trials_[key] = {};
+  s_.trials[key] = {};
   return {};
 }
 

@@ -148,9 +148,9 @@ std::string_view Parser::unquoteStringIn(std::string_view lexeme) {
 
 std::string_view Parser::unquoteInnerIn(std::string_view text, bool tmpl) {
   if (text.find('\\') == std::string_view::npos) return text;
-  scratchStr_.clear();
-  AppendUnquoted(scratchStr_, text, tmpl);
-  return a_.Str(scratchStr_);
+  s_.str.clear();
+  AppendUnquoted(s_.str, text, tmpl);
+  return a_.Str(s_.str);
 }
 
 }  // namespace osk::parser

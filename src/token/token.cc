@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/format.h"
 
@@ -61,6 +62,8 @@ struct KeywordTable {
     Kind kind = Kind::Ident;
   };
   std::array<Slot, kSlots> slots{};
+  // Bit n of lengths[c]: some keyword of n bytes starts with c. Most identifiers fail here.
+  std::array<std::uint16_t, 128> lengths{};
 
   static constexpr std::size_t hash(std::string_view t) {
     const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(t[i])); };
@@ -71,6 +74,7 @@ struct KeywordTable {
       std::size_t h = hash(text);
       while (!slots[h].text.empty()) h = (h + 1) % kSlots;
       slots[h] = Slot{text, kind};
+      lengths[static_cast<unsigned char>(text[0])] |= static_cast<std::uint16_t>(1u << text.size());
     }
   }
 };
@@ -108,13 +112,21 @@ std::optional<Kind> CompoundAssignBaseOp(Kind k) {
 
 std::span<const std::pair<std::string_view, Kind>> Keywords() { return kKeywords; }
 
-std::optional<Kind> LookupKeyword(std::string_view text) {
-  if (text.size() < 2 || text.size() > 9) return std::nullopt;  // keyword lengths
+Kind KeywordOrIdent(std::string_view text) {
+  if (text.size() < 2 || text.size() > 9) return Kind::Ident;  // keyword lengths
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first >= 128 || (kKeywordTable.lengths[first] & (1u << text.size())) == 0) return Kind::Ident;
   for (std::size_t h = KeywordTable::hash(text);; h = (h + 1) % KeywordTable::kSlots) {
     const auto& slot = kKeywordTable.slots[h];
-    if (slot.text.empty()) return std::nullopt;
+    if (slot.text.empty()) return Kind::Ident;
     if (slot.text == text) return slot.kind;
   }
+}
+
+std::optional<Kind> LookupKeyword(std::string_view text) {
+  const Kind k = KeywordOrIdent(text);
+  if (k == Kind::Ident) return std::nullopt;
+  return k;
 }
 
 std::expected<std::int64_t, Error> ParseIntLitBits(std::string_view text, bool isUnsigned) {
@@ -159,6 +171,93 @@ std::expected<std::int64_t, Error> ParseIntLitBits(std::string_view text, bool i
   if (negative) return static_cast<std::int64_t>(~v + 1);
   if (!isUnsigned && v > static_cast<std::uint64_t>(INT64_MAX)) return fail("value out of range");
   return static_cast<std::int64_t>(v);
+}
+
+void TokenList::Reset(std::string_view src) {
+  src_ = src;
+  size_ = 0;
+  longs_.clear();
+  wraps_.clear();
+  nextWrap_ = k4GiB;
+}
+
+void TokenList::Reserve(std::size_t n) {
+  if (n <= cap_) return;
+  constexpr std::size_t kPerToken = sizeof(std::uint32_t) + 2;
+  auto buf = std::make_unique_for_overwrite<std::byte[]>(n * kPerToken);
+  auto* starts = reinterpret_cast<std::uint32_t*>(buf.get());
+  auto* lengths = reinterpret_cast<Length*>(starts + n);
+  auto* kinds = reinterpret_cast<Stored*>(lengths + n);
+  if (size_ > 0) {
+    std::memcpy(starts, starts_, size_ * sizeof(std::uint32_t));
+    std::memcpy(lengths, lengths_, size_);
+    std::memcpy(kinds, kinds_, size_);
+  }
+  buf_ = std::move(buf);
+  starts_ = starts;
+  lengths_ = lengths;
+  kinds_ = kinds;
+  cap_ = n;
+}
+
+void TokenList::grow(std::uint64_t start) {
+  // Guess the final count from the density of the text so far, so that a list does not end up
+  // twice as large as it needs; grow by a quarter at least and double at most.
+  std::size_t want = cap_ + cap_ / 4 + 64;
+  if (start > 0 && start < src_.size()) {
+    const double perByte = static_cast<double>(size_) / static_cast<double>(start);
+    const double guess = perByte * static_cast<double>(src_.size()) * 1.03 + 64;
+    want = std::clamp(static_cast<std::size_t>(std::min(guess, 1e18)), want, 2 * cap_ + 64);
+  }
+  Reserve(want);
+}
+
+void TokenList::noteWrap(std::uint64_t start) {
+  for (; start >= nextWrap_; nextWrap_ += k4GiB) wraps_.push_back(size_);
+}
+
+void TokenList::noteLong(std::uint64_t len) { longs_.emplace_back(size_, len); }
+
+std::int64_t TokenList::high(std::size_t i) const {
+  const auto n = std::upper_bound(wraps_.begin(), wraps_.end(), i) - wraps_.begin();
+  return static_cast<std::int64_t>(n) << 32;
+}
+
+std::int64_t TokenList::longLength(std::size_t i) const {
+  const auto it = std::lower_bound(longs_.begin(), longs_.end(), i,
+                                   [](const auto& e, std::size_t j) { return e.first < j; });
+  return static_cast<std::int64_t>(it->second);
+}
+
+void TokenList::Retain(const std::array<bool, kNumKinds>& keep) {
+  std::size_t w = 0;
+  std::size_t lw = 0;  // longs_ kept so far
+  std::size_t lr = 0;  // longs_ read so far
+  std::vector<std::size_t> wraps;
+  std::uint64_t nextWrap = k4GiB;
+  for (std::size_t r = 0; r < size_; ++r) {
+    const bool isLong = static_cast<std::uint8_t>(lengths_[r]) == kLongLength;
+    if (!keep[static_cast<std::size_t>(kinds_[r])]) {
+      if (isLong) ++lr;
+      continue;
+    }
+    if (!wraps_.empty()) {
+      for (const auto start = static_cast<std::uint64_t>(Start(r)); start >= nextWrap; nextWrap += k4GiB) {
+        wraps.push_back(w);
+      }
+    }
+    if (isLong) longs_[lw++] = {w, longs_[lr++].second};
+    starts_[w] = starts_[r];
+    lengths_[w] = lengths_[r];
+    kinds_[w] = kinds_[r];
+    ++w;
+  }
+  size_ = w;
+  longs_.resize(lw);
+  if (!wraps_.empty()) {
+    wraps_ = std::move(wraps);
+    nextWrap_ = nextWrap;
+  }
 }
 
 LineMap::LineMap(std::string src) : src_(std::move(src)) {

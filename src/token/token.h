@@ -1,7 +1,11 @@
 #pragma once
 // Token kinds, spans and line maps: the vocabulary shared about source text.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,10 +60,128 @@ struct Token {
   std::string_view Lexeme;
 };
 
+// The tokens of one text, six bytes each: where the token starts, its length and its kind. The
+// lexemes are read back from the text, which must outlive the list. Indexing yields whole Token
+// values.
+class TokenList {
+ public:
+  class Iterator;
+
+  TokenList() = default;
+  TokenList(TokenList&&) noexcept = default;
+  TokenList& operator=(TokenList&&) noexcept = default;
+
+  // Empties the list and makes it a list over `src`; the capacity stays.
+  void Reset(std::string_view src);
+  // Room for `n` tokens in all without growing.
+  void Reserve(std::size_t n);
+  // Appends the token [start, end) of the text; tokens come in text order.
+  void Push(Kind k, std::uint64_t start, std::uint64_t end) {
+    if (size_ == cap_) grow(start);
+    if (start >= nextWrap_) noteWrap(start);
+    const std::uint64_t len = end - start;
+    if (len >= kLongLength) noteLong(len);
+    starts_[size_] = static_cast<std::uint32_t>(start);
+    lengths_[size_] = static_cast<Length>(len < kLongLength ? len : kLongLength);
+    kinds_[size_] = static_cast<Stored>(k);
+    ++size_;
+  }
+  // Keeps the tokens whose kind `keep` marks, in order, and drops the others.
+  void Retain(const std::array<bool, kNumKinds>& keep);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::size_t capacity() const { return cap_; }
+  std::string_view Source() const { return src_; }
+
+  token::Kind KindAt(std::size_t i) const { return static_cast<token::Kind>(kinds_[i]); }
+  std::int64_t Start(std::size_t i) const {
+    const auto lo = static_cast<std::int64_t>(starts_[i]);
+    return wraps_.empty() ? lo : lo + high(i);
+  }
+  std::int64_t End(std::size_t i) const {
+    const auto n = static_cast<std::uint8_t>(lengths_[i]);
+    return Start(i) + (n < kLongLength ? n : longLength(i));
+  }
+  token::Span SpanAt(std::size_t i) const {
+    const std::int64_t s = Start(i);
+    const auto n = static_cast<std::uint8_t>(lengths_[i]);
+    return {s, s + (n < kLongLength ? n : longLength(i))};
+  }
+  Token operator[](std::size_t i) const {
+    const token::Span sp = SpanAt(i);
+    return {KindAt(i), sp,
+            std::string_view(src_.data() + sp.Start, static_cast<std::size_t>(sp.End - sp.Start))};
+  }
+  Token back() const { return (*this)[size_ - 1]; }
+  Iterator begin() const;
+  Iterator end() const;
+
+ private:
+  // Kinds (0 to 99) and lengths are stored in one byte each, as types that are not character
+  // types, so that stores to the list do not make the compiler reload everything else.
+  enum class Stored : std::uint8_t {};
+  enum class Length : std::uint8_t {};
+  static constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+  // Lengths from this one up are kept in longs_.
+  static constexpr std::uint8_t kLongLength = 255;
+
+  void grow(std::uint64_t start);
+  void noteWrap(std::uint64_t start);
+  void noteLong(std::uint64_t len);
+  std::int64_t high(std::size_t i) const;
+  std::int64_t longLength(std::size_t i) const;
+
+  std::string_view src_;
+  std::unique_ptr<std::byte[]> buf_;  // the starts, then the lengths, then the kinds
+  std::uint32_t* starts_ = nullptr;   // the low 32 bits of each start
+  Length* lengths_ = nullptr;         // kLongLength: see longs_
+  Stored* kinds_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+  // The tokens of kLongLength bytes or more: (index, length), by index.
+  std::vector<std::pair<std::size_t, std::uint64_t>> longs_;
+  // Texts over 4 GiB: the index of the first token of each further 4 GiB, in order (a token
+  // longer than 4 GiB appears once per 4 GiB it spans).
+  std::vector<std::size_t> wraps_;
+  std::uint64_t nextWrap_ = k4GiB;  // the first start offset that needs another entry in wraps_
+};
+
+class TokenList::Iterator {
+ public:
+  using value_type = Token;
+  using difference_type = std::ptrdiff_t;
+  using reference = Token;
+  using iterator_category = std::input_iterator_tag;
+
+  Iterator() = default;
+  Iterator(const TokenList* list, std::size_t i) : list_(list), i_(i) {}
+  Token operator*() const { return (*list_)[i_]; }
+  Iterator& operator++() {
+    ++i_;
+    return *this;
+  }
+  Iterator operator++(int) {
+    Iterator old = *this;
+    ++i_;
+    return old;
+  }
+  friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+ private:
+  const TokenList* list_ = nullptr;
+  std::size_t i_ = 0;
+};
+
+inline TokenList::Iterator TokenList::begin() const { return {this, 0}; }
+inline TokenList::Iterator TokenList::end() const { return {this, size_}; }
+
 // The keyword table in its defined order (text, kind), 38 entries.
 std::span<const std::pair<std::string_view, Kind>> Keywords();
 // The keyword kind of `text`, or nullopt when it is no keyword.
 std::optional<Kind> LookupKeyword(std::string_view text);
+// The same for an identifier's text: its keyword kind, or Ident (the lexer's hot path).
+Kind KeywordOrIdent(std::string_view text);
 
 // Converts an integer literal's text (optionally with one leading '-') to 64 bits.
 // `isUnsigned` accepts values up to 2^64-1, returned as the same bits.

@@ -53,7 +53,7 @@ std::string Escape(std::string_view s) {
 }
 
 // "Ident(x) Whitespace( ) + Int(1) EOF".
-std::string Render(const std::vector<token::Token>& toks) {
+std::string Render(const token::TokenList& toks) {
   std::string out;
   for (const token::Token& t : toks) {
     if (!out.empty()) out += ' ';
@@ -84,7 +84,7 @@ const std::set<std::string> kMessages = {
     "`#` must be followed by a label name",
 };
 
-// The tokens cover the text exactly, EOF last; every diagnostic carries a known message over
+// The tokens cover the text exactly, EOF last and empty; every diagnostic carries a known message over
 // the span of one token, in text order.
 void ExpectCovers(std::string_view src, const Result& r) {
   ASSERT_FALSE(r.Tokens.empty());
@@ -94,7 +94,7 @@ void ExpectCovers(std::string_view src, const Result& r) {
     const token::Token& t = r.Tokens[i];
     const bool last = i + 1 == r.Tokens.size();
     const bool ok = t.Span.Start == pos && (t.Kind == Kind::Eof) == last &&
-                    (last || t.Span.End > t.Span.Start) &&
+                    (last ? t.Span.End == t.Span.Start : t.Span.End > t.Span.Start) &&
                     t.Lexeme.data() == src.data() + t.Span.Start &&
                     static_cast<std::int64_t>(t.Lexeme.size()) == t.Span.End - t.Span.Start;
     if (!ok) {

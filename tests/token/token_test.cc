@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace osk::token {
 namespace {
@@ -124,6 +127,70 @@ TEST(LineMap, PositionsAndLines) {
   const LineMap empty = NewLineMap("");
   EXPECT_EQ(empty.Position(0), (LineCol{1, 1}));
   EXPECT_EQ(empty.LineText(0), "");
+}
+
+// Spans read back as pushed, through reuse and filtering: lengths of 255 bytes and more are
+// stored apart, and offsets past 4 GiB carry their high half apart.
+TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
+  const std::string text(1000, 'x');
+  struct Pushed {
+    Kind kind;
+    std::uint64_t start, end;
+  };
+  const std::vector<Pushed> first = {{Kind::Ident, 0, 254},    {Kind::Whitespace, 254, 509},
+                                     {Kind::String, 509, 764}, {Kind::Newline, 764, 765},
+                                     {Kind::Ident, 765, 1000}, {Kind::Eof, 1000, 1000}};
+  TokenList list;
+  list.Reset(text);
+  for (const Pushed& p : first) list.Push(p.kind, p.start, p.end);
+  ASSERT_EQ(list.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    const Token t = list[i];
+    EXPECT_EQ(t.Kind, first[i].kind) << i;
+    EXPECT_EQ(t.Span, (Span{static_cast<std::int64_t>(first[i].start),
+                            static_cast<std::int64_t>(first[i].end)})) << i;
+    EXPECT_EQ(t.Lexeme.data(), text.data() + first[i].start) << i;
+  }
+  std::array<bool, kNumKinds> keep{};
+  keep[static_cast<int>(Kind::Ident)] = keep[static_cast<int>(Kind::Eof)] = true;
+  keep[static_cast<int>(Kind::String)] = true;
+  list.Retain(keep);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.SpanAt(0), (Span{0, 254}));
+  EXPECT_EQ(list.SpanAt(1), (Span{509, 764}));
+  EXPECT_EQ(list.KindAt(1), Kind::String);
+  EXPECT_EQ(list.SpanAt(2), (Span{765, 1000}));
+  EXPECT_EQ(list.SpanAt(3), (Span{1000, 1000}));
+
+  // A reused list forgets the long tokens of its last text.
+  list.Reset(std::string_view(text).substr(0, 3));
+  list.Push(Kind::Ident, 0, 3);
+  list.Push(Kind::Eof, 3, 3);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.back().Span, (Span{3, 3}));
+  EXPECT_EQ(list[0].Lexeme, "xxx");
+
+  // Offsets past 4 GiB (only spans are read: the text is not really that long).
+  constexpr std::uint64_t G = std::uint64_t{1} << 30;
+  const std::vector<Pushed> huge = {{Kind::Ident, 0, 1},
+                                    {Kind::BlockComment, 1, 4 * G + 2},  // crosses 4 GiB
+                                    {Kind::Ident, 4 * G + 2, 4 * G + 3},
+                                    {Kind::BlockComment, 4 * G + 3, 13 * G},  // crosses two more
+                                    {Kind::Int, 13 * G, 13 * G + 7},
+                                    {Kind::Eof, 13 * G + 7, 13 * G + 7}};
+  list.Reset(std::string_view(text.data(), 13 * G + 7));
+  for (const Pushed& p : huge) list.Push(p.kind, p.start, p.end);
+  for (std::size_t i = 0; i < huge.size(); ++i) {
+    EXPECT_EQ(list.SpanAt(i), (Span{static_cast<std::int64_t>(huge[i].start),
+                                    static_cast<std::int64_t>(huge[i].end)})) << i;
+  }
+  keep[static_cast<int>(Kind::Int)] = true;
+  list.Retain(keep);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list.SpanAt(0), (Span{0, 1}));
+  EXPECT_EQ(list.SpanAt(1), (Span{static_cast<std::int64_t>(4 * G + 2), static_cast<std::int64_t>(4 * G + 3)}));
+  EXPECT_EQ(list.SpanAt(2), (Span{static_cast<std::int64_t>(13 * G), static_cast<std::int64_t>(13 * G + 7)}));
+  EXPECT_EQ(list.KindAt(3), Kind::Eof);
 }
 
 }  // namespace
