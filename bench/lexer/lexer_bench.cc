@@ -1,6 +1,7 @@
 // Lexing throughput over about 1 MB of ordinary and of token-dense generated source, beside a
 // newline count of the same bytes as the floor: x_newline_scan is the lexing time over the
-// scan's, both measured in the same run. Rates are in MB/s (10^6 bytes).
+// scan's, each the best time of one pass in the same run (the best time is the one that other
+// load on the machine disturbs least). Rates are in MB/s (10^6 bytes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,8 +58,9 @@ void Lex(benchmark::State& state, bool reuse) {
   }
   const auto tokens = static_cast<double>(first.Tokens.size());
   if (!reuse) first = {};
-  const auto t0 = Clock::now();
+  double lexSeconds = 1e9;  // the best pass
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     if (reuse) {
       osk::lexer::Lex(src, first);
       benchmark::DoNotOptimize(first);
@@ -66,9 +68,8 @@ void Lex(benchmark::State& state, bool reuse) {
       osk::lexer::Result r = osk::lexer::Lex(src);
       benchmark::DoNotOptimize(r);
     }
+    lexSeconds = std::min(lexSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  const double lexSeconds = std::chrono::duration<double>(Clock::now() - t0).count() /
-                            static_cast<double>(state.iterations());
   Rates(state, src);
   state.counters["tokens/byte"] = tokens / static_cast<double>(src.size());
   state.counters["list_B/token"] = held / tokens;

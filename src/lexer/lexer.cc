@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace osk::lexer {
@@ -186,6 +190,48 @@ constexpr PunctTables MakePunctTables() {
 }
 constexpr PunctTables kPunct = MakePunctTables();
 
+// Where the run of ASCII identifier characters from i ends (at n at the latest). Sixteen bytes
+// are classified at a time where the text holds them, which spares a hard-to-predict loop exit
+// per identifier.
+std::size_t identRunEnd(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    auto in = [](__m128i v, char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    // Bytes of 128 and more are negative here, so they fall in no range.
+    const __m128i letter = in(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i other = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+        _mm_cmpeq_epi8(x, _mm_set1_epi8('@')));
+    const __m128i ident = _mm_or_si128(_mm_or_si128(letter, in(x, '0', '9')), other);
+    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(ident)) & 0xffffu;
+    if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    i += 16;
+  }
+#endif
+  while (i < n && Has(static_cast<unsigned char>(s[i]), kIdentCont)) ++i;
+  return i;
+}
+
+// Where the run of spaces and tabs from i ends, sixteen bytes at a time like identRunEnd.
+std::size_t spaceRunEnd(const char* s, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i space =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t')));
+    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xffffu;
+    if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    i += 16;
+  }
+#endif
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i;
+}
+
 // One-byte tokens, lexed without the dispatch of Lexer::next: the byte c is a whole token of
 // kind alone[c] unless the byte after it has one of the classes extendedBy[c] (for `+`: `=`, for
 // a letter: an identifier character). Eof in alone: c needs the full rules.
@@ -285,21 +331,30 @@ class Lexer {
         diags_(out.Diagnostics) {}
 
   void Run() {
+    const char* text = src_.data();
     while (pos_ < n_) {
-      const unsigned char c = at(pos_);
-      const Kind k = kFast.alone[c];
-      if (k != Kind::Eof && (kFast.extendedBy[c] & kFast.nextClass[peekAt(pos_ + 1)]) == 0) {
-        toks_.Push(k, pos_, pos_ + 1);
-        ++pos_;
+      // One-byte tokens in a tight loop over locals; the rest through the full rules.
+      std::size_t pos = pos_;
+      for (; pos < n_; ++pos) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        const Kind k = kFast.alone[c];
+        const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
+        if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
+        toks_.Push(k, pos, pos + 1);
+      }
+      pos_ = pos;
+      if (pos_ >= n_) break;
+      const Kind k = kFast.alone[at(pos_)];
+      if (k == Kind::Whitespace) {
+        spaces(pos_);
       } else if (k == Kind::Ident) {
         // A longer identifier; ident() takes over where a character outside ASCII follows.
         const std::size_t start = pos_;
-        ++pos_;
-        while (pos_ < n_ && Has(at(pos_), kIdentCont)) ++pos_;
+        pos_ = identRunEnd(text, pos_ + 1, n_);
         if (pos_ < n_ && at(pos_) >= 128) {
           ident(start);
         } else {
-          emit(token::KeywordOrIdent(std::string_view(src_.data() + start, pos_ - start)), start);
+          emit(token::KeywordOrIdent(std::string_view(text + start, pos_ - start)), start);
         }
       } else {
         next();
@@ -345,9 +400,7 @@ class Lexer {
         return;
       }
       case Start::Space:
-        do ++pos_;
-        while (pos_ < n_ && (at(pos_) == ' ' || at(pos_) == '\t'));
-        emit(Kind::Whitespace, start);
+        spaces(start);
         return;
       case Start::Newline:
         ++pos_;
@@ -405,10 +458,16 @@ class Lexer {
     }
   }
 
+  // A run of spaces and tabs; pos_ stands at its first byte.
+  void spaces(std::size_t start) {
+    pos_ = spaceRunEnd(src_.data(), pos_ + 1, n_);
+    emit(Kind::Whitespace, start);
+  }
+
   // Identifier-continue characters from i; returns where they stop.
   std::size_t skipIdentContinue(std::size_t i) const {
     for (;;) {
-      while (i < n_ && Has(at(i), kIdentCont)) ++i;
+      i = identRunEnd(src_.data(), i, n_);
       if (i >= n_ || at(i) < 128) return i;
       const utf8::Decoded d = utf8::Decode(src_, i);
       // An invalid encoding decodes to U+FFFD, which is no continue character.

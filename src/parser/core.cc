@@ -162,51 +162,40 @@ Parser::~Parser() {
   s_.busy = false;
 }
 
-// One pass over every token: the line ends before each significant token and the runs of
-// doc-comment lines (blank lines do not split a run; any other token ends it). Then the list
-// keeps only the significant tokens.
+// The runs of doc-comment lines (blank lines do not split a run; any other token ends it), then
+// the list keeps only the significant tokens, each flagged when a line end or ';' precedes it.
 void Parser::scanTokens() {
   token::TokenList& toks = s_.lexed.Tokens;
   if (toks.empty() || toks.KindAt(toks.size() - 1) != Kind::Eof) {
     const auto n = src_.size();
     toks.Push(Kind::Eof, n, n);
   }
-  s_.flags.reserve(toks.size());
-  std::uint8_t pending = 0;
-  bool docOpen = false;
-  for (std::size_t i = 0; i < toks.size(); ++i) {
-    const Kind k = toks.KindAt(i);
-    switch (k) {
-      case Kind::Whitespace:
-        break;
-      case Kind::Newline:
-        pending = kNewline;
-        break;
-      case Kind::Semicolon:
-        pending = kNewline;
-        docOpen = false;
-        break;
-      case Kind::LineComment:
-      case Kind::BlockComment:
-        docOpen = false;
-        break;
-      case Kind::DocComment: {
-        const auto line = static_cast<std::int32_t>(s_.docLines.size());
-        s_.docLines.push_back(toks.SpanAt(i));
-        if (!docOpen) {
-          s_.docBlocks.push_back({0, line, line});
-          docOpen = true;
-        }
-        s_.docBlocks.back().End = toks.End(i);
-        s_.docBlocks.back().Last = line;
-        break;
-      }
-      default:
-        docOpen = false;
-        s_.flags.push_back(pending);
-        pending = 0;
-        break;
+  // Only the places where `///` occurs are visited: each is a doc line when a DocComment token
+  // starts there; otherwise the search goes on after the token that holds it.
+  const std::size_t n = toks.size();
+  std::size_t prevLine = n;  // token index of the last doc line
+  for (std::size_t at = src_.find("///"); at != std::string_view::npos;) {
+    // The last token starting at or before `at`.
+    std::size_t lo = 0, hi = n;
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      (static_cast<std::size_t>(toks.Start(mid)) <= at ? lo : hi) = mid;
     }
+    if (toks.KindAt(lo) == Kind::DocComment && static_cast<std::size_t>(toks.Start(lo)) == at) {
+      bool sameRun = prevLine < lo;
+      for (std::size_t j = prevLine + 1; sameRun && j < lo; ++j) {
+        const Kind k = toks.KindAt(j);
+        sameRun = k == Kind::Whitespace || k == Kind::Newline;
+      }
+      const auto line = static_cast<std::int32_t>(s_.docLines.size());
+      s_.docLines.push_back(toks.SpanAt(lo));
+      if (!sameRun) s_.docBlocks.push_back({0, line, line});
+      s_.docBlocks.back().End = toks.End(lo);
+      s_.docBlocks.back().Last = line;
+      prevLine = lo;
+    }
+    const auto next = std::max(static_cast<std::size_t>(toks.End(lo)), at + 1);
+    at = src_.find("///", next);
   }
   static constexpr auto kSignificant = [] {
     std::array<bool, token::kNumKinds> keep{};
@@ -216,7 +205,13 @@ void Parser::scanTokens() {
     }
     return keep;
   }();
-  toks.Retain(kSignificant);
+  static constexpr auto kLineEnds = [] {
+    std::array<std::uint8_t, token::kNumKinds> bits{};
+    bits[static_cast<std::size_t>(Kind::Newline)] = kNewline;
+    bits[static_cast<std::size_t>(Kind::Semicolon)] = kNewline;
+    return bits;
+  }();
+  toks.Retain(kSignificant, kLineEnds, s_.flags);
   last_ = static_cast<std::int32_t>(toks.size()) - 1;
 }
 

@@ -186,17 +186,14 @@ void TokenList::Reserve(std::size_t n) {
   constexpr std::size_t kPerToken = sizeof(std::uint32_t) + 2;
   auto buf = std::make_unique_for_overwrite<std::byte[]>(n * kPerToken);
   auto* starts = reinterpret_cast<std::uint32_t*>(buf.get());
-  auto* lengths = reinterpret_cast<Length*>(starts + n);
-  auto* kinds = reinterpret_cast<Stored*>(lengths + n);
+  auto* kindLengths = reinterpret_cast<std::uint16_t*>(starts + n);
   if (size_ > 0) {
     std::memcpy(starts, starts_, size_ * sizeof(std::uint32_t));
-    std::memcpy(lengths, lengths_, size_);
-    std::memcpy(kinds, kinds_, size_);
+    std::memcpy(kindLengths, kindLengths_, size_ * sizeof(std::uint16_t));
   }
   buf_ = std::move(buf);
   starts_ = starts;
-  lengths_ = lengths;
-  kinds_ = kinds;
+  kindLengths_ = kindLengths;
   cap_ = n;
 }
 
@@ -229,32 +226,46 @@ std::int64_t TokenList::longLength(std::size_t i) const {
   return static_cast<std::int64_t>(it->second);
 }
 
-void TokenList::Retain(const std::array<bool, kNumKinds>& keep) {
+void TokenList::Retain(const std::array<bool, kNumKinds>& keep,
+                       const std::array<std::uint8_t, kNumKinds>& dropBits,
+                       std::vector<std::uint8_t>& before) {
+  before.resize(size_);
+  std::uint8_t* out = before.data();
   std::size_t w = 0;
   std::size_t lw = 0;  // longs_ kept so far
   std::size_t lr = 0;  // longs_ read so far
+  std::uint8_t acc = 0;
+  // Texts over 4 GiB: the kept tokens' wraps, rebuilt.
   std::vector<std::size_t> wraps;
   std::uint64_t nextWrap = k4GiB;
+  const bool huge = !wraps_.empty();
+  // Without branches on the kind, which alternates unpredictably: every token is written at w,
+  // and w moves on only for a kept one.
   for (std::size_t r = 0; r < size_; ++r) {
-    const bool isLong = static_cast<std::uint8_t>(lengths_[r]) == kLongLength;
-    if (!keep[static_cast<std::size_t>(kinds_[r])]) {
-      if (isLong) ++lr;
-      continue;
+    const std::uint16_t kl = kindLengths_[r];
+    const std::size_t k = kl & 0xffu;
+    const bool kept = keep[k];
+    if ((kl >> 8) == kLongLength) {
+      if (kept) longs_[lw++] = {w, longs_[lr].second};
+      ++lr;
     }
-    if (!wraps_.empty()) {
-      for (const auto start = static_cast<std::uint64_t>(Start(r)); start >= nextWrap; nextWrap += k4GiB) {
+    if (huge && kept) {
+      for (const auto start = static_cast<std::uint64_t>(Start(r)); start >= nextWrap;
+           nextWrap += k4GiB) {
         wraps.push_back(w);
       }
     }
-    if (isLong) longs_[lw++] = {w, longs_[lr++].second};
+    acc |= dropBits[k];
+    out[w] = acc;
+    acc &= static_cast<std::uint8_t>(kept ? 0 : 0xff);
     starts_[w] = starts_[r];
-    lengths_[w] = lengths_[r];
-    kinds_[w] = kinds_[r];
-    ++w;
+    kindLengths_[w] = kl;
+    w += kept ? 1 : 0;
   }
   size_ = w;
   longs_.resize(lw);
-  if (!wraps_.empty()) {
+  before.resize(w);
+  if (huge) {
     wraps_ = std::move(wraps);
     nextWrap_ = nextWrap;
   }

@@ -82,30 +82,36 @@ class TokenList {
     const std::uint64_t len = end - start;
     if (len >= kLongLength) noteLong(len);
     starts_[size_] = static_cast<std::uint32_t>(start);
-    lengths_[size_] = static_cast<Length>(len < kLongLength ? len : kLongLength);
-    kinds_[size_] = static_cast<Stored>(k);
+    const auto stored = len < kLongLength ? len : kLongLength;
+    kindLengths_[size_] = static_cast<std::uint16_t>(static_cast<unsigned>(k) | stored << 8);
     ++size_;
   }
-  // Keeps the tokens whose kind `keep` marks, in order, and drops the others.
-  void Retain(const std::array<bool, kNumKinds>& keep);
+  // Keeps the tokens whose kind `keep` marks, in order, and drops the others. For each kept
+  // token, before[i] receives the bits that `dropBits` gives the kinds of the tokens dropped
+  // just before it, or-ed together.
+  void Retain(const std::array<bool, kNumKinds>& keep,
+              const std::array<std::uint8_t, kNumKinds>& dropBits,
+              std::vector<std::uint8_t>& before);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return cap_; }
   std::string_view Source() const { return src_; }
 
-  token::Kind KindAt(std::size_t i) const { return static_cast<token::Kind>(kinds_[i]); }
+  token::Kind KindAt(std::size_t i) const {
+    return static_cast<token::Kind>(kindLengths_[i] & 0xff);
+  }
   std::int64_t Start(std::size_t i) const {
     const auto lo = static_cast<std::int64_t>(starts_[i]);
     return wraps_.empty() ? lo : lo + high(i);
   }
   std::int64_t End(std::size_t i) const {
-    const auto n = static_cast<std::uint8_t>(lengths_[i]);
+    const unsigned n = kindLengths_[i] >> 8;
     return Start(i) + (n < kLongLength ? n : longLength(i));
   }
   token::Span SpanAt(std::size_t i) const {
     const std::int64_t s = Start(i);
-    const auto n = static_cast<std::uint8_t>(lengths_[i]);
+    const unsigned n = kindLengths_[i] >> 8;
     return {s, s + (n < kLongLength ? n : longLength(i))};
   }
   Token operator[](std::size_t i) const {
@@ -118,13 +124,9 @@ class TokenList {
   Iterator end() const;
 
  private:
-  // Kinds (0 to 99) and lengths are stored in one byte each, as types that are not character
-  // types, so that stores to the list do not make the compiler reload everything else.
-  enum class Stored : std::uint8_t {};
-  enum class Length : std::uint8_t {};
   static constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
   // Lengths from this one up are kept in longs_.
-  static constexpr std::uint8_t kLongLength = 255;
+  static constexpr unsigned kLongLength = 255;
 
   void grow(std::uint64_t start);
   void noteWrap(std::uint64_t start);
@@ -133,10 +135,11 @@ class TokenList {
   std::int64_t longLength(std::size_t i) const;
 
   std::string_view src_;
-  std::unique_ptr<std::byte[]> buf_;  // the starts, then the lengths, then the kinds
+  std::unique_ptr<std::byte[]> buf_;  // the starts, then kindLengths_
   std::uint32_t* starts_ = nullptr;   // the low 32 bits of each start
-  Length* lengths_ = nullptr;         // kLongLength: see longs_
-  Stored* kinds_ = nullptr;
+  // The kind in the low byte, the length (kLongLength: see longs_) in the high byte; not a
+  // character type, so that stores to the list do not make the compiler reload everything else.
+  std::uint16_t* kindLengths_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
   // The tokens of kLongLength bytes or more: (index, length), by index.

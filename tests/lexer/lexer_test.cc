@@ -376,5 +376,89 @@ TEST(Lex, ShortAndRandomTextsAreCovered) {
   }
 }
 
+// Punctuation is the longest match among the fixed texts. Against that definition, written out
+// as a greedy scan: every text of up to three bytes over the punctuation bytes (but `/`, which
+// may open a comment), a letter and a space, and of four over the bytes that run on.
+TEST(Lex, PunctuationIsTheLongestMatch) {
+  std::vector<std::pair<std::string_view, Kind>> texts;
+  for (int k = static_cast<int>(Kind::LParen); k <= static_cast<int>(Kind::ColonLt); ++k) {
+    texts.emplace_back(token::Text(static_cast<Kind>(k)), static_cast<Kind>(k));
+  }
+  auto reference = [&](std::string_view src) {
+    std::string out;
+    for (std::size_t i = 0; i < src.size();) {
+      if (!out.empty()) out += ' ';
+      if (src[i] == 'a' || src[i] == ' ') {
+        const std::size_t j = src.find_first_not_of(src[i], i);
+        out += src[i] == 'a' ? "Ident" : "Whitespace";
+        i = j == std::string_view::npos ? src.size() : j;
+        continue;
+      }
+      std::pair<std::string_view, Kind> best{"", Kind::Illegal};
+      for (const auto& t : texts) {
+        if (t.first.size() > best.first.size() && src.substr(i).starts_with(t.first)) best = t;
+      }
+      out += token::String(best.second);
+      i += best.first.size();
+    }
+    return out.empty() ? "EOF" : out + " EOF";
+  };
+  auto kinds = [](const Result& r) {
+    std::string out;
+    for (const token::Token& t : r.Tokens) {
+      if (!out.empty()) out += ' ';
+      out += token::String(t.Kind);
+    }
+    return out;
+  };
+  std::string src;
+  for (std::size_t len = 1; len <= 4; ++len) {
+    const std::string_view alphabet = len < 4 ? "()[]{},;?!&|.:<>=+-*%^a " : "<>=.&|:a";
+    std::vector<std::size_t> digits(len, 0);
+    for (;;) {
+      src.clear();
+      for (std::size_t d : digits) src += alphabet[d];
+      ASSERT_EQ(kinds(Lex(src)), reference(src)) << Quote(src);
+      std::size_t i = 0;
+      while (i < len && ++digits[i] == alphabet.size()) digits[i++] = 0;
+      if (i == len) break;
+    }
+  }
+}
+
+// Runs of identifier characters and of spaces end exactly at the first byte that does not
+// belong, wherever it stands in a long run and whatever byte it is.
+TEST(Lex, LongRunsEndAtTheirFirstForeignByte) {
+  const std::string_view identBytes =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$@";
+  auto isIdent = [&](unsigned char b) { return identBytes.find(static_cast<char>(b)) != std::string_view::npos; };
+  for (std::size_t len = 1; len <= 40; ++len) {
+    for (int b = 0; b < 256; ++b) {
+      const auto stop = static_cast<unsigned char>(b);
+      std::string ident = "q";
+      for (std::size_t i = 1; i < len; ++i) ident += identBytes[(i * 7) % identBytes.size()];
+      // An identifier character or a byte outside ASCII (which may continue a letter) goes on.
+      if (!isIdent(stop) && stop < 128) {
+        const std::string src = ident + static_cast<char>(stop) + "                ";
+        const Result r = Lex(src);
+        ASSERT_EQ(r.Tokens[0].Kind, Kind::Ident) << Quote(src);
+        ASSERT_EQ(r.Tokens[0].Span.End, static_cast<std::int64_t>(len)) << Quote(src);
+      }
+      if (stop != ' ' && stop != '\t') {
+        const std::string src = "x" + std::string(len, len % 3 == 0 ? '\t' : ' ') +
+                                static_cast<char>(stop) + "                 ";
+        const Result r = Lex(src);
+        ASSERT_EQ(r.Tokens[1].Kind, Kind::Whitespace) << Quote(src);
+        ASSERT_EQ(r.Tokens[1].Span.End, static_cast<std::int64_t>(len + 1)) << Quote(src);
+      }
+    }
+  }
+  // Outside ASCII: a letter continues an identifier, a no-break space and an invalid byte end it.
+  const std::string longName(20, 'n');
+  EXPECT_EQ(Lex(longName + "\xC3\xA9" + std::string(16, ' ')).Tokens[0].Span.End, 22);
+  EXPECT_EQ(Lex(longName + "\xC2\xA0" + std::string(16, ' ')).Tokens[0].Span.End, 20);
+  EXPECT_EQ(Lex(longName + "\xFF" + std::string(16, ' ')).Tokens[0].Span.End, 20);
+}
+
 }  // namespace
 }  // namespace osk::lexer

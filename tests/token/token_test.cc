@@ -129,8 +129,9 @@ TEST(LineMap, PositionsAndLines) {
   EXPECT_EQ(empty.LineText(0), "");
 }
 
-// Spans read back as pushed, through reuse and filtering: lengths of 255 bytes and more are
-// stored apart, and offsets past 4 GiB carry their high half apart.
+// Spans read back as pushed, through filtering and reuse: lengths of 255 bytes and more are
+// stored apart, and offsets past 4 GiB carry their high half apart. Filtering tells each kept
+// token what was dropped before it.
 TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
   const std::string text(1000, 'x');
   struct Pushed {
@@ -154,7 +155,13 @@ TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
   std::array<bool, kNumKinds> keep{};
   keep[static_cast<int>(Kind::Ident)] = keep[static_cast<int>(Kind::Eof)] = true;
   keep[static_cast<int>(Kind::String)] = true;
-  list.Retain(keep);
+  std::array<std::uint8_t, kNumKinds> dropBits{};
+  dropBits[static_cast<int>(Kind::Whitespace)] = 1;
+  dropBits[static_cast<int>(Kind::Newline)] = 2;
+  dropBits[static_cast<int>(Kind::BlockComment)] = 4;
+  std::vector<std::uint8_t> before;
+  list.Retain(keep, dropBits, before);
+  EXPECT_EQ(before, (std::vector<std::uint8_t>{0, 1, 2, 0}));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list.SpanAt(0), (Span{0, 254}));
   EXPECT_EQ(list.SpanAt(1), (Span{509, 764}));
@@ -185,7 +192,8 @@ TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
                                     static_cast<std::int64_t>(huge[i].end)})) << i;
   }
   keep[static_cast<int>(Kind::Int)] = true;
-  list.Retain(keep);
+  list.Retain(keep, dropBits, before);
+  EXPECT_EQ(before, (std::vector<std::uint8_t>{0, 4, 4, 0}));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list.SpanAt(0), (Span{0, 1}));
   EXPECT_EQ(list.SpanAt(1), (Span{static_cast<std::int64_t>(4 * G + 2), static_cast<std::int64_t>(4 * G + 3)}));
