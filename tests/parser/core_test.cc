@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ast/tree.h"
+#include "base/format.h"
+#include "lexer/lexer.h"
 #include "parse_util.h"
+#include "parser/parser_impl.h"
 
 namespace osk::parser {
 namespace {
@@ -125,6 +130,111 @@ TEST(Core, DocComments) {
   // Nothing else gets a doc: C declarations, imports, nested declarations.
   Result r = Parse("/// a\nc_fn f()\n/// b\nimport \"x\"\nif c {\n/// c\nfn g() {}\n}");
   EXPECT_EQ(testutil::Compact(r.File).find("Doc="), std::string::npos);
+}
+
+// Doc blocks are found where `///` occurs in the text. Against the definition over the whole
+// token list, on random texts: `///` in strings and block comments, `////`, comments after code,
+// blank lines, other comments and decorators between a block and its declaration.
+TEST(Core, DocCommentsAgreeWithTokenScan) {
+  const std::vector<std::string> pieces = {
+      "/// a", "///", "////b", "// c", "/* /// */", "con s = \"///\"", "\n", "\n\n", " ",
+      ";",     "fn f() {}", "con x = 1 /// t", "\xC2\xA0", "export ", ":<d()\n", "/// b\n"};
+  // The definition: runs of DocComment tokens that only Whitespace and Newline tokens separate;
+  // a declaration takes the first run ending before it with nothing but white space between.
+  auto reference = [](std::string_view src, std::int64_t declStart) -> std::string {
+    struct Run {
+      std::int64_t end;
+      std::string text;
+    };
+    std::vector<Run> runs;
+    bool open = false;
+    for (const token::Token& t : lexer::Lex(src).Tokens) {
+      if (t.Kind == Kind::DocComment) {
+        std::string_view line = t.Lexeme.substr(3);
+        if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+        if (open) {
+          runs.back().text.append("\n").append(line);
+        } else {
+          runs.push_back({0, std::string(line)});
+        }
+        runs.back().end = t.Span.End;
+        open = true;
+      } else if (t.Kind != Kind::Whitespace && t.Kind != Kind::Newline) {
+        open = false;
+      }
+    }
+    for (const Run& r : runs) {
+      if (r.end > declStart) continue;
+      const std::string_view between = src.substr(static_cast<std::size_t>(r.end),
+                                                  static_cast<std::size_t>(declStart - r.end));
+      std::string rest(between);
+      for (std::size_t at; (at = rest.find("\xC2\xA0")) != std::string::npos;) rest.replace(at, 2, " ");
+      if (rest.find_first_not_of(" \t\n\r") == std::string::npos) return r.text;
+    }
+    return "";
+  };
+  std::uint64_t seed = 0x2545F4914F6CDD1Du;
+  auto rnd = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string src;
+    for (std::size_t n = rnd() % 14; n > 0; --n) src += pieces[rnd() % pieces.size()];
+    Result r = Parse(src);
+    for (ast::Decl d : r.File->Decls) {
+      std::string_view doc;
+      if (auto* fd = ast::As<ast::FnDecl>(d)) {
+        doc = fd->Doc;
+      } else if (auto* vd = ast::As<ast::ValueDecl>(d)) {
+        doc = vd->Doc;
+      } else {
+        continue;
+      }
+      ASSERT_EQ(doc, reference(src, d->Span.Start)) << Quote(src);
+    }
+  }
+}
+
+// The parser keeps its buffers per thread from parse to parse. Texts of different sizes and
+// shapes parsed one after another, and one while another parser of the thread is open, give
+// exactly what each gives in a thread of its own.
+TEST(Core, ReusedBuffersChangeNothing) {
+  std::string big;
+  for (int i = 0; i < 300; ++i) {
+    big += "/// doc " + std::to_string(i) + "\nfn f" + std::to_string(i) +
+           "(a: i32) i32 {\n  if v = g(a) { return $\"x${v}y\" }\n  switch a { (i32, u8): 1, "
+           "A(b): x shapeof y, }\n  con q = ((a + b) * c\n}\n";
+  }
+  const std::vector<std::string> texts = {
+      big,
+      "",
+      "fn f() {\n  switch x {\n    (i32, u8) => 1,\n  }\n}\n",
+      "fn f() {\n  switch x {\n    (x + 1, 2) => 1,\n  }\n}\n",
+      ")))) ]] }} con = = = \"open",
+      "/// a\n\n/// b\nfn f() {}\n/// c\n// x\nfn g() {}\n",
+      big.substr(0, big.size() / 3),
+  };
+  auto render = [](std::string_view src) {
+    Result r = Parse(src);
+    return ast::Dump(r.File) + DiagText(r.Diagnostics);
+  };
+  std::vector<std::string> fresh(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::thread([&] { fresh[i] = render(texts[i]); }).join();
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(render(texts[i]), fresh[i]) << "text " << i << ", round " << round;
+    }
+  }
+  Arena arena;
+  std::vector<Diagnostic> diags;
+  Parser outer(arena, arena.Str(texts[0]), diags);
+  EXPECT_EQ(render(texts[3]), fresh[3]);
+  const std::string outerTree = ast::Dump(outer.parseFile());
+  EXPECT_EQ(outerTree + DiagText(diags), fresh[0]);
+  EXPECT_EQ(render(texts[2]), fresh[2]);
 }
 
 TEST(Core, NestingTooDeep) {

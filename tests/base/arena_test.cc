@@ -1,0 +1,74 @@
+#include "base/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace osk {
+namespace {
+
+// Blocks of dead arenas are taken by later ones, but never by two live arenas at once: what
+// two arenas fed in turns hold stays apart and unchanged.
+TEST(Arena, RecycledBlocksAreNeverShared) {
+  {
+    Arena dead;
+    for (int i = 0; i < 5000; ++i) dead.Allocate(100, 8);
+    dead.Allocate(100000, 8);
+    dead.Allocate(300000, 16);
+  }
+  const std::size_t pooled = Arena::PooledBytes();
+  ASSERT_GT(pooled, 0u);
+
+  struct Piece {
+    unsigned char* p;
+    std::size_t n;
+    unsigned char fill;
+  };
+  std::vector<Piece> pieces;
+  auto b = std::make_unique<Arena>();
+  auto c = std::make_unique<Arena>();
+  for (int i = 0; i < 4000; ++i) {
+    Arena& a = i % 2 == 0 ? *b : *c;
+    const std::size_t n = i % 500 == 0 ? 90000 + static_cast<std::size_t>(i) : 1 + (i * 37) % 300;
+    const std::size_t align = std::size_t{1} << (i % 4);
+    auto* p = static_cast<unsigned char*>(a.Allocate(n, align));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % align, 0u);
+    const auto fill = static_cast<unsigned char>(i);
+    std::memset(p, fill, n);
+    pieces.push_back({p, n, fill});
+  }
+  EXPECT_LT(Arena::PooledBytes(), pooled);  // the live arenas took recycled blocks
+
+  for (const Piece& piece : pieces) {
+    ASSERT_TRUE(std::all_of(piece.p, piece.p + piece.n, [&](unsigned char x) { return x == piece.fill; }));
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.p < y.p; });
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    ASSERT_LE(pieces[i - 1].p + pieces[i - 1].n, pieces[i].p) << "two allocations overlap";
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A pointer kept into a dead arena's memory is caught, although the block lives on in the pool.
+TEST(ArenaDeathTest, DeadArenaMemoryIsPoisoned) {
+  char* p = nullptr;
+  {
+    Arena a;
+    p = static_cast<char*>(a.Allocate(64, 8));
+    p[0] = 1;
+  }
+  EXPECT_DEATH(
+      {
+        volatile char x = p[0];
+        (void)x;
+      },
+      "use-after-poison|heap-use-after-free");
+}
+#endif
+
+}  // namespace
+}  // namespace osk
