@@ -215,8 +215,7 @@ void Parser::scanTokens() {
   last_ = static_cast<std::int32_t>(toks.size()) - 1;
 }
 
-Token Parser::expect(Kind k) {
-  if (at(k)) return advance();
+Token Parser::expectFailed(Kind k) {
   const Token t = peek();
   reportExpected(kindName(k), t);
   return Token{Kind::Illegal, t.Span, {}};
@@ -258,12 +257,26 @@ void Parser::tooDeep() {
 // emptyParenArrowAhead: `=>` at depth 0 answers yes; ( and [ are stepped over counting ( [ ) ];
 // other tokens at depth 0 must be type tokens.
 void Parser::buildLookaheadTables() {
+  // Brackets whose pairs all match in kind (as in every text that parses) pair alike whichever
+  // kinds are counted, so one stack serves every relation. A mismatched pair sends the build
+  // to the general pass, which keeps a stack per relation.
+  if (!buildLookaheadFlags<true>()) {
+    for (std::uint8_t& f : s_.flags) f &= kNewline;
+    s_.closers.clear();
+    s_.openers.clear();
+    buildLookaheadFlags<false>();
+  }
+  flags_ = s_.flags.data();
+}
+
+template <bool kUniform>
+bool Parser::buildLookaheadFlags() {
   const std::int32_t n = last_ + 1;
-  std::vector<std::uint8_t>& flags = s_.flags;
+  // Stores through it touch nothing else, so the token list stays in registers.
+  std::uint8_t* __restrict const flags = s_.flags.data();
   const auto kind = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
-  const auto flag = [&](std::int32_t j) -> std::uint8_t& { return flags[static_cast<std::size_t>(j)]; };
-  // Closers to the right not yet paired, by relation; openers to the right not yet paired with
-  // a closer to their left (a closer's nextReturn).
+  // Closers to the right not yet paired, per relation (in the uniform pass `closers` serves
+  // all); openers to the right not yet paired with a closer to their left.
   auto& closers = s_.closers;
   auto& braces = s_.braces;
   auto& pbClosers = s_.pbClosers;
@@ -275,39 +288,68 @@ void Parser::buildLookaheadTables() {
     st.pop_back();
     return j;
   };
+  // What the scans answer when they go on at x: shapeofAhead stops at a line end.
+  auto shapeofAfter = [&](std::int32_t x) -> std::uint8_t {
+    if (x >= n || (flags[x] & kNewline) != 0) return 0;
+    return flags[x] & kShapeof;
+  };
   static constexpr auto kClasses = kindClasses();
   for (std::int32_t j = n - 1; j >= 0; --j) {
     const Kind k = kind(j);
     const std::uint8_t cls = kClasses[static_cast<std::size_t>(k)];
     if ((cls & kClsSpecial) == 0) {
       // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
-      const std::uint8_t next = flag(j + 1);
+      const std::uint8_t next = flags[j + 1];
       std::uint8_t a = next & kBind;
       if ((cls & kClsEndsShapeof) == 0 && (next & kNewline) == 0) a |= next & kShapeof;
       if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
-      flag(j) |= a;
+      flags[j] |= a;
       continue;
     }
     // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
     // nextReturn counts every bracket alike: for an opener the closer after which the depth is
     // back where it was, for a closer the opener after which it is back.
-    const std::uint8_t next = j + 1 < n ? flag(j + 1) : 0;
-    // What the scans answer when they go on at x: shapeofAhead stops at a line end.
-    auto shapeofAfter = [&](std::int32_t x) -> std::uint8_t {
-      if (x >= n || (flag(x) & kNewline) != 0) return 0;
-      return flag(x) & kShapeof;
-    };
-    auto after = [&](std::int32_t x, std::uint8_t bit) -> std::uint8_t { return flag(x) & bit; };
+    std::int32_t braceMatch = -1, pbMatch = -1, parenMatch = -1, nextReturn = -1;
+    if (isCloser(k)) {
+      if constexpr (!kUniform) {
+        if (k == Kind::RBrace) {
+          braces.push_back(j);
+        } else {
+          pbClosers.push_back(j);
+          if (k == Kind::RParen) parens.push_back(j);
+        }
+      }
+      closers.push_back(j);
+      nextReturn = pop(openers);
+    } else if (isOpener(k)) {
+      nextReturn = pop(closers);
+      openers.push_back(j);
+      if constexpr (kUniform) {
+        if (nextReturn >= 0) {
+          const Kind closer = kind(nextReturn);
+          const bool same = k == Kind::LParen   ? closer == Kind::RParen
+                            : k == Kind::LBrace ? closer == Kind::RBrace
+                                                : closer == Kind::RBracket;
+          if (!same) return false;
+        }
+        braceMatch = pbMatch = parenMatch = nextReturn;
+      } else {
+        if (k == Kind::LBrace) {
+          braceMatch = pop(braces);
+        } else {
+          pbMatch = pop(pbClosers);
+          if (k == Kind::LParen) parenMatch = pop(parens);
+        }
+      }
+    }
+    const std::uint8_t next = j + 1 < n ? flags[j + 1] : 0;
     std::uint8_t a = 0;
     switch (k) {
-      case Kind::LParen: {
-        const std::int32_t parenMatch = pop(parens);
-        const std::int32_t pbMatch = pop(pbClosers);
-        const std::int32_t nextReturn = pop(closers);
-        openers.push_back(j);
-        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | after(nextReturn + 1, kBind);
-        if (pbMatch >= 0) a |= after(pbMatch + 1, kArrow);
-        if (parenMatch >= 0) {
+      case Kind::LParen:
+      case Kind::LBracket:
+        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | (flags[nextReturn + 1] & kBind);
+        if (pbMatch >= 0) a |= flags[pbMatch + 1] & kArrow;
+        if (k == Kind::LParen && parenMatch >= 0) {
           switch (kind(parenMatch + 1)) {
             case Kind::RParen: case Kind::RBrace: case Kind::Comma: case Kind::Colon:
               a |= kParenArgs;
@@ -317,42 +359,20 @@ void Parser::buildLookaheadTables() {
           }
         }
         break;
-      }
-      case Kind::LBracket: {
-        const std::int32_t pbMatch = pop(pbClosers);
-        const std::int32_t nextReturn = pop(closers);
-        openers.push_back(j);
-        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | after(nextReturn + 1, kBind);
-        if (pbMatch >= 0) a |= after(pbMatch + 1, kArrow);
-        break;
-      }
-      case Kind::LBrace: {
+      case Kind::LBrace:
         // At depth 0 a `{` asks what follows its matching `}`, counting braces only.
-        const std::int32_t braceMatch = pop(braces);
-        pop(closers);
-        openers.push_back(j);
         if (braceMatch >= 0) {
           const Kind after = kind(braceMatch + 1);
           if (after == Kind::Shapeof) a |= kShapeof;
           if (after == Kind::Assign) a |= kBind;
         }
         break;
-      }
       case Kind::RParen:
       case Kind::RBracket:
-      case Kind::RBrace: {
-        if (k == Kind::RBrace) {
-          braces.push_back(j);
-        } else {
-          pbClosers.push_back(j);
-          if (k == Kind::RParen) parens.push_back(j);
-        }
-        closers.push_back(j);
+      case Kind::RBrace:
         // Below depth 0 the binding scan goes on to where the depth comes back.
-        const std::int32_t nextReturn = pop(openers);
-        if (nextReturn >= 0) a |= after(nextReturn + 1, kBind);
+        if (nextReturn >= 0) a |= flags[nextReturn + 1] & kBind;
         break;
-      }
       case Kind::Shapeof:
         a |= kShapeof | (next & kBind);
         break;
@@ -365,9 +385,9 @@ void Parser::buildLookaheadTables() {
       default:  // EOF
         break;
     }
-    flag(j) |= a;
+    flags[j] |= a;
   }
-  flags_ = flags.data();
+  return true;
 }
 
 bool Parser::shapeofAhead() { return (flags_[cur_] & kShapeof) != 0; }

@@ -114,7 +114,10 @@ class Parser {
     if (cur_ < last_) ++cur_;
     return t;
   }
-  Token expect(Kind k);
+  Token expect(Kind k) {
+    if (at(k)) return advance();
+    return expectFailed(k);
+  }
   // A line feed or ';' lies between the previous significant token and the next one.
   bool newlineAhead() const { return (flags_[cur_] & kNewline) != 0; }
   void diag(Span span, std::string message) { diags_.push_back({span, std::move(message)}); }
@@ -356,8 +359,13 @@ class Parser {
   friend struct Guard;
   friend struct Chain;
   std::int32_t clamp(std::int32_t j) const { return j < last_ ? j : last_; }
+  Token expectFailed(Kind k);
   void scanTokens();
   void buildLookaheadTables();
+  // One pass from right to left; kUniform: a single bracket stack, false on a pair mismatched in
+  // kind.
+  template <bool kUniform>
+  bool buildLookaheadFlags();
 
   // Bits of Scratch::flags, per significant token. The lookaheads are defined as scans over the
   // tokens; their answers at every position are computed once, so that each is O(1) and no

@@ -230,44 +230,47 @@ void TokenList::Retain(const std::array<bool, kNumKinds>& keep,
                        const std::array<std::uint8_t, kNumKinds>& dropBits,
                        std::vector<std::uint8_t>& before) {
   before.resize(size_);
-  std::uint8_t* out = before.data();
+  std::uint8_t* const out = before.data();
+  std::uint32_t* const starts = starts_;
+  std::uint16_t* const kindLengths = kindLengths_;
+  const std::size_t n = size_;
+  // Texts over 4 GiB: the full starts of the kept tokens, read before they move.
+  std::vector<std::uint64_t> fullStarts;
+  if (!wraps_.empty()) {
+    for (std::size_t r = 0; r < n; ++r) {
+      if (keep[kindLengths[r] & 0xffu]) fullStarts.push_back(static_cast<std::uint64_t>(Start(r)));
+    }
+  }
   std::size_t w = 0;
   std::size_t lw = 0;  // longs_ kept so far
   std::size_t lr = 0;  // longs_ read so far
   std::uint8_t acc = 0;
-  // Texts over 4 GiB: the kept tokens' wraps, rebuilt.
-  std::vector<std::size_t> wraps;
-  std::uint64_t nextWrap = k4GiB;
-  const bool huge = !wraps_.empty();
   // Without branches on the kind, which alternates unpredictably: every token is written at w,
   // and w moves on only for a kept one.
-  for (std::size_t r = 0; r < size_; ++r) {
-    const std::uint16_t kl = kindLengths_[r];
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::uint16_t kl = kindLengths[r];
     const std::size_t k = kl & 0xffu;
     const bool kept = keep[k];
     if ((kl >> 8) == kLongLength) {
       if (kept) longs_[lw++] = {w, longs_[lr].second};
       ++lr;
     }
-    if (huge && kept) {
-      for (const auto start = static_cast<std::uint64_t>(Start(r)); start >= nextWrap;
-           nextWrap += k4GiB) {
-        wraps.push_back(w);
-      }
-    }
     acc |= dropBits[k];
     out[w] = acc;
     acc &= static_cast<std::uint8_t>(kept ? 0 : 0xff);
-    starts_[w] = starts_[r];
-    kindLengths_[w] = kl;
+    starts[w] = starts[r];
+    kindLengths[w] = kl;
     w += kept ? 1 : 0;
   }
   size_ = w;
   longs_.resize(lw);
   before.resize(w);
-  if (huge) {
-    wraps_ = std::move(wraps);
-    nextWrap_ = nextWrap;
+  if (!fullStarts.empty()) {
+    wraps_.clear();
+    nextWrap_ = k4GiB;
+    for (std::size_t i = 0; i < fullStarts.size(); ++i) {
+      for (; fullStarts[i] >= nextWrap_; nextWrap_ += k4GiB) wraps_.push_back(i);
+    }
   }
 }
 

@@ -131,8 +131,9 @@ class TokenList {
   void grow(std::uint64_t start);
   void noteWrap(std::uint64_t start);
   void noteLong(std::uint64_t len);
-  std::int64_t high(std::size_t i) const;
-  std::int64_t longLength(std::size_t i) const;
+  // Pure, so that a token whose span goes unused costs nothing.
+  [[gnu::pure]] std::int64_t high(std::size_t i) const;
+  [[gnu::pure]] std::int64_t longLength(std::size_t i) const;
 
   std::string_view src_;
   std::unique_ptr<std::byte[]> buf_;  // the starts, then kindLengths_
