@@ -1,7 +1,9 @@
 // Lexing throughput over about 1 MB of ordinary and of token-dense generated source, beside a
 // newline count of the same bytes as the floor: x_newline_scan is the lexing time over the
 // scan's, each the best time of one pass in the same run (the best time is the one that other
-// load on the machine disturbs least). Rates are in MB/s (10^6 bytes).
+// load on the machine disturbs least). BM_LexReuse lexes into one result again and again, as
+// the parser does; BM_Lex makes a new result each time, so its token list is new memory each
+// time. list_B/token is the heap a result holds per token. Rates are in MB/s (10^6 bytes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,7 +45,6 @@ void Rates(benchmark::State& state, const std::string& src) {
       static_cast<double>(CountLines(src)) * it, benchmark::Counter::kIsRate);
 }
 
-// `reuse`: lex into one result again and again, as the parser does; else a new result each time.
 void Lex(benchmark::State& state, bool reuse) {
   const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));
   const std::string& src = in.Text;
