@@ -99,7 +99,8 @@ constexpr std::size_t kMaxKeptScratch = std::size_t{128} << 20;
 
 std::size_t Scratch::Bytes() const {
   auto cap = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-  std::size_t n = lexed.Tokens.capacity() * 6 + cap(lexed.Diagnostics) + cap(flags) +
+  constexpr std::size_t kTokenBytes = 6;  // a stored token: start, kind and length
+  std::size_t n = lexed.Tokens.capacity() * kTokenBytes + cap(lexed.Diagnostics) + cap(flags) +
                   cap(docLines) + cap(docBlocks) + cap(closers) + cap(braces) + cap(pbClosers) +
                   cap(parens) + cap(openers) + cap(nodes) + str.capacity() +
                   trials.size() * (sizeof(Trial) + 32);
@@ -127,39 +128,35 @@ namespace {
 
 thread_local Scratch tScratch;
 
-// The thread's scratch, or a new one (into `owned`) when a parser of this thread holds it.
-Scratch& acquireScratch(std::unique_ptr<Scratch>& owned) {
-  if (!tScratch.busy) {
-    tScratch.busy = true;
-    return tScratch;
-  }
-  owned = std::make_unique<Scratch>();
-  return *owned;
-}
-
 }  // namespace
 
+ScratchLease::ScratchLease() {
+  if (!tScratch.busy) {
+    tScratch.busy = true;
+    s_ = &tScratch;
+  } else {
+    owned_ = std::make_unique<Scratch>();
+    s_ = owned_.get();
+  }
+}
+
+ScratchLease::~ScratchLease() {
+  if (owned_) return;
+  if (s_->Bytes() > kMaxKeptScratch) {
+    *s_ = Scratch{};
+  } else {
+    s_->Clear();
+  }
+  s_->busy = false;
+}
+
 Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)
-    : a_(arena),
-      src_(src),
-      s_(acquireScratch(owned_)),
-      toks_(s_.lexed.Tokens),
-      diags_(diags) {
+    : a_(arena), src_(src), s_(lease_.get()), toks_(s_.lexed.Tokens), diags_(diags) {
   s_.Clear();
   lexer::Lex(src, s_.lexed);
   for (auto& d : s_.lexed.Diagnostics) diags_.push_back({d.Span, std::move(d.Message)});
   scanTokens();
   buildLookaheadTables();
-}
-
-Parser::~Parser() {
-  if (owned_) return;
-  if (s_.Bytes() > kMaxKeptScratch) {
-    s_ = Scratch{};
-  } else {
-    s_.Clear();
-  }
-  s_.busy = false;
 }
 
 // The runs of doc-comment lines (blank lines do not split a run; any other token ends it), then

@@ -1,6 +1,8 @@
 #pragma once
 // The recursive-descent parser: one file's text to its syntax tree and syntax diagnostics.
-// Parsing never fails: text that does not parse becomes Bad* nodes plus diagnostics.
+// Parsing never fails: text that does not parse becomes Bad* nodes plus diagnostics. Each thread
+// keeps the parser's working buffers (token list, lookahead flags) from one parse to the next;
+// only the tree's arena belongs to the caller.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -64,8 +64,8 @@ struct Trial {
 };
 
 // What a parse needs only while it runs. Each thread keeps one from parse to parse (see
-// Parser's constructor), so that parsing text after text of similar size allocates nothing once
-// these buffers have grown; the tree itself lives in the caller's arena.
+// ScratchLease), so that parsing text after text of similar size allocates nothing once these
+// buffers have grown; the tree itself lives in the caller's arena.
 struct Scratch {
   lexer::Result lexed;              // the significant tokens (neither trivia nor ';'), EOF last
   std::vector<std::uint8_t> flags;  // per significant token: Parser's kNewline and lookahead bits
@@ -90,10 +90,24 @@ struct Scratch {
   void Clear();
 };
 
+// The thread's scratch for the life of one parser, or a scratch of its own while another parser
+// of the thread holds that one. Gives it back emptied, or freed when it grew very large.
+class ScratchLease {
+ public:
+  ScratchLease();
+  ~ScratchLease();
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& get() { return *s_; }
+
+ private:
+  std::unique_ptr<Scratch> owned_;  // set only when the thread's scratch was busy
+  Scratch* s_ = nullptr;
+};
+
 class Parser {
  public:
   Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags);
-  ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   ast::File* parseFile();
@@ -380,8 +394,8 @@ class Parser {
 
   Arena& a_;
   std::string_view src_;
-  std::unique_ptr<Scratch> owned_;  // set only when this thread's scratch was busy
-  Scratch& s_;
+  ScratchLease lease_;
+  Scratch& s_;                      // lease_'s
   const token::TokenList& toks_;    // s_.lexed.Tokens
   const std::uint8_t* flags_ = nullptr;
   std::int32_t last_ = 0;           // index of EOF
