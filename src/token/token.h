@@ -96,7 +96,6 @@ class TokenList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return cap_; }
-  std::string_view Source() const { return src_; }
 
   token::Kind KindAt(std::size_t i) const {
     return static_cast<token::Kind>(kindLengths_[i] & 0xff);
