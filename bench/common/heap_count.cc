@@ -58,7 +58,9 @@ std::int64_t AllocatedBytes() { return gBytes.load(std::memory_order_relaxed); }
 void* operator new(std::size_t n) { return osk::bench::allocate(n); }
 void* operator new[](std::size_t n) { return osk::bench::allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return osk::bench::allocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return osk::bench::allocateAligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return osk::bench::allocateAligned(n, a);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   return osk::bench::counted(std::malloc(n == 0 ? 1 : n));
 }

@@ -8,23 +8,30 @@ namespace osk::bench {
 namespace {
 
 constexpr std::array<std::string_view, 32> kWords = {
-    "count", "total", "index", "value", "buffer", "offset", "length", "node",
-    "item",  "parent", "child", "left", "right",  "key",    "result", "limit",
-    "width", "height", "scale", "name", "entry",  "state",  "token",  "span",
-    "depth", "cursor", "slot",  "weight", "score", "label", "first",  "last"};
-constexpr std::array<std::string_view, 9> kPrims = {"i32", "i64", "u8",  "u32", "u64",
+    "count", "total",  "index", "value",  "buffer", "offset", "length", "node",
+    "item",  "parent", "child", "left",   "right",  "key",    "result", "limit",
+    "width", "height", "scale", "name",   "entry",  "state",  "token",  "span",
+    "depth", "cursor", "slot",  "weight", "score",  "label",  "first",  "last"};
+constexpr std::array<std::string_view, 9> kPrims = {"i32", "i64",  "u8",    "u32", "u64",
                                                     "f64", "bool", "usize", "i16"};
-constexpr std::array<std::string_view, 12> kTypeWords = {
-    "Point", "Buffer", "Node", "Entry", "Config", "Shape",
-    "Token", "Reader", "Table", "Span", "Cursor", "Matrix"};
-constexpr std::array<std::string_view, 16> kBinOps = {" + ", " - ", " * ", " / ", " % ", " == ",
-                                                      " != ", " < ", " <= ", " > ", " >= ",
-                                                      " && ", " || ", " & ", " | ", " << "};
-constexpr std::array<std::string_view, 12> kPhrases = {
-    "the value is out of range", "cannot read past the end", "skip the header",
-    "hello, world",              "unexpected end of input",  "retry with a smaller buffer",
-    "widths must be positive",   "the table is full",        "done",
-    "parsing entry",             "left subtree",             "flush before closing"};
+constexpr std::array<std::string_view, 12> kTypeWords = {"Point",  "Buffer", "Node",   "Entry",
+                                                         "Config", "Shape",  "Token",  "Reader",
+                                                         "Table",  "Span",   "Cursor", "Matrix"};
+constexpr std::array<std::string_view, 16> kBinOps = {
+    " + ",  " - ", " * ",  " / ",  " % ",  " == ", " != ", " < ",
+    " <= ", " > ", " >= ", " && ", " || ", " & ",  " | ",  " << "};
+constexpr std::array<std::string_view, 12> kPhrases = {"the value is out of range",
+                                                       "cannot read past the end",
+                                                       "skip the header",
+                                                       "hello, world",
+                                                       "unexpected end of input",
+                                                       "retry with a smaller buffer",
+                                                       "widths must be positive",
+                                                       "the table is full",
+                                                       "done",
+                                                       "parsing entry",
+                                                       "left subtree",
+                                                       "flush before closing"};
 constexpr std::array<std::string_view, 8> kComments = {
     "Keep the fast path free of allocations.",
     "The caller owns the buffer; we only borrow it.",
@@ -73,21 +80,42 @@ class Gen {
 
   void type() {
     switch (pick(10)) {
-      case 0: out_ += "*con "; break;
-      case 1: out_ += "*mut "; break;
-      case 2: out_ += "?"; break;
-      case 3: out_ += "["; num(2 + pick(14)); out_ += "]"; break;
-      case 4: out_ += "[*con]"; break;
-      default: break;
+      case 0:
+        out_ += "*con ";
+        break;
+      case 1:
+        out_ += "*mut ";
+        break;
+      case 2:
+        out_ += "?";
+        break;
+      case 3:
+        out_ += "[";
+        num(2 + pick(14));
+        out_ += "]";
+        break;
+      case 4:
+        out_ += "[*con]";
+        break;
+      default:
+        break;
     }
     out_ += typeName();
   }
 
   void intLit() {
     switch (pick(6)) {
-      case 0: out_ += "0x"; out_ += "ff"; num(pick(16)); break;
-      case 1: out_ += "1_000"; break;
-      default: num(pick(chance(70) ? 16 : 100000)); break;
+      case 0:
+        out_ += "0x";
+        out_ += "ff";
+        num(pick(16));
+        break;
+      case 1:
+        out_ += "1_000";
+        break;
+      default:
+        num(pick(chance(70) ? 16 : 100000));
+        break;
     }
   }
 

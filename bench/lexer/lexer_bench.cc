@@ -41,8 +41,8 @@ void Rates(benchmark::State& state, const std::string& src) {
   const auto n = static_cast<double>(src.size());
   const auto it = static_cast<double>(state.iterations());
   state.counters["MB"] = benchmark::Counter(n * it / 1e6, benchmark::Counter::kIsRate);
-  state.counters["lines"] = benchmark::Counter(
-      static_cast<double>(CountLines(src)) * it, benchmark::Counter::kIsRate);
+  state.counters["lines"] =
+      benchmark::Counter(static_cast<double>(CountLines(src)) * it, benchmark::Counter::kIsRate);
 }
 
 void Lex(benchmark::State& state, bool reuse) {

@@ -49,7 +49,8 @@ void Run(benchmark::State& state, const std::vector<std::string>& texts, bool ke
     next = (next + 1) % texts.size();
     const auto t0 = std::chrono::steady_clock::now();
     osk::parser::Result r = osk::parser::Parse(src);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     arenaBytes = r.Arena->BytesUsed();
     benchmark::DoNotOptimize(r.File);
     if (keepPrevious) previous = std::move(r);

@@ -103,14 +103,14 @@ bool CharLiteralIsSingle(std::string_view s) {
 
 // How the lexer starts a token at each byte.
 enum class Start : std::uint8_t {
-  Illegal,   // starts no token
-  Punct,     // punctuation but `/`, `{` and `}`: see kPunct
-  Space,     // space or tab
+  Illegal,  // starts no token
+  Punct,    // punctuation but `/`, `{` and `}`: see kPunct
+  Space,    // space or tab
   Newline,
-  Ident,     // @ _ A-Z a-z ($ is Dollar)
+  Ident,  // @ _ A-Z a-z ($ is Dollar)
   Digit,
   Dollar,
-  Quote,     // " or '
+  Quote,  // " or '
   Hash,
   Slash,
   LBrace,
@@ -236,7 +236,12 @@ std::size_t spaceRunEnd(const char* s, std::size_t i, std::size_t n) {
 // kind alone[c] unless the byte after it has one of the classes extendedBy[c] (for `+`: `=`, for
 // a letter: an identifier character). Eof in alone: c needs the full rules.
 enum : std::uint8_t {
-  kNextEq = 1, kNextLt = 2, kNextGt = 4, kNextAmp = 8, kNextPipe = 16, kNextDot = 32,
+  kNextEq = 1,
+  kNextLt = 2,
+  kNextGt = 4,
+  kNextAmp = 8,
+  kNextPipe = 16,
+  kNextDot = 32,
   kNextSpace = 64,
   kNextIdent = 128,  // an ASCII identifier character, or any byte of 128 or more
 };
@@ -325,10 +330,7 @@ class TemplateStack {
 class Lexer {
  public:
   Lexer(std::string_view src, Result& out)
-      : src_(src),
-        n_(src.size()),
-        toks_(out.Tokens),
-        diags_(out.Diagnostics) {}
+      : src_(src), n_(src.size()), toks_(out.Tokens), diags_(out.Diagnostics) {}
 
   void Run() {
     const char* text = src_.data();
@@ -372,9 +374,9 @@ class Lexer {
   void emit(Kind k, std::size_t start) { toks_.Push(k, start, pos_); }
   // Records `msg` over the token from `start` to pos_.
   void diag(std::size_t start, std::string_view msg) {
-    diags_.push_back(Diagnostic{
-        token::Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(pos_)},
-        std::string(msg)});
+    diags_.push_back(
+        Diagnostic{token::Span{static_cast<std::int64_t>(start), static_cast<std::int64_t>(pos_)},
+                   std::string(msg)});
   }
 
   void illegal(std::size_t start) {
@@ -533,8 +535,7 @@ class Lexer {
     emit(isChar ? Kind::Char : Kind::String, start);
     if (!closed) {
       diag(start, isChar ? kMsgChar : kMsgString);
-    } else if (isChar &&
-               !CharLiteralIsSingle(src_.substr(start + 1, pos_ - start - 2))) {
+    } else if (isChar && !CharLiteralIsSingle(src_.substr(start + 1, pos_ - start - 2))) {
       diag(start, kMsgCharSingle);
     }
   }

@@ -10,16 +10,35 @@
 namespace osk::parser {
 namespace {
 
-constexpr bool isOpener(Kind k) { return k == Kind::LParen || k == Kind::LBracket || k == Kind::LBrace; }
-constexpr bool isCloser(Kind k) { return k == Kind::RParen || k == Kind::RBracket || k == Kind::RBrace; }
+constexpr bool isOpener(Kind k) {
+  return k == Kind::LParen || k == Kind::LBracket || k == Kind::LBrace;
+}
+constexpr bool isCloser(Kind k) {
+  return k == Kind::RParen || k == Kind::RBracket || k == Kind::RBrace;
+}
 
 // Tokens that end shapeofAhead's scan at depth 0 (besides EOF, line ends and ';').
 constexpr bool endsShapeofScan(Kind k) {
   switch (k) {
-    case Kind::Return: case Kind::If: case Kind::Else: case Kind::For: case Kind::Break:
-    case Kind::Continue: case Kind::Switch: case Kind::Defer: case Kind::Catch:
-    case Kind::Comma: case Kind::Assign: case Kind::Eq: case Kind::NotEq: case Kind::Pipe:
-    case Kind::Amp: case Kind::Caret: case Kind::AmpAmp: case Kind::PipePipe: case Kind::Eof:
+    case Kind::Return:
+    case Kind::If:
+    case Kind::Else:
+    case Kind::For:
+    case Kind::Break:
+    case Kind::Continue:
+    case Kind::Switch:
+    case Kind::Defer:
+    case Kind::Catch:
+    case Kind::Comma:
+    case Kind::Assign:
+    case Kind::Eq:
+    case Kind::NotEq:
+    case Kind::Pipe:
+    case Kind::Amp:
+    case Kind::Caret:
+    case Kind::AmpAmp:
+    case Kind::PipePipe:
+    case Kind::Eof:
       return true;
     default:
       return false;
@@ -29,9 +48,19 @@ constexpr bool endsShapeofScan(Kind k) {
 // The tokens that may stand in the return type of an empty-parameter arrow.
 constexpr bool typeTokenContinues(Kind k) {
   switch (k) {
-    case Kind::Ident: case Kind::Fn: case Kind::Struct: case Kind::Enum: case Kind::Interface:
-    case Kind::Type: case Kind::Known: case Kind::CPtr: case Kind::Typeof: case Kind::Dot:
-    case Kind::Star: case Kind::Question: case Kind::Bang:
+    case Kind::Ident:
+    case Kind::Fn:
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+    case Kind::Type:
+    case Kind::Known:
+    case Kind::CPtr:
+    case Kind::Typeof:
+    case Kind::Dot:
+    case Kind::Star:
+    case Kind::Question:
+    case Kind::Bang:
       return true;
     default:
       return false;
@@ -40,8 +69,7 @@ constexpr bool typeTokenContinues(Kind k) {
 
 // Per-kind classes for the lookahead tables.
 enum : std::uint8_t {
-  kClsBracket = 1,     // any of ( ) [ ] { }
-  kClsSpecial = 2,     // brackets, shapeof, =, =>, EOF: the slow path of the table builder
+  kClsSpecial = 2,  // brackets, shapeof, =, =>, EOF: the slow path of the table builder
   kClsEndsShapeof = 4,
   kClsTypeToken = 8,
 };
@@ -51,7 +79,7 @@ constexpr std::array<std::uint8_t, token::kNumKinds> kindClasses() {
   for (int i = 0; i < token::kNumKinds; ++i) {
     const auto k = static_cast<Kind>(i);
     std::uint8_t c = 0;
-    if (isOpener(k) || isCloser(k)) c |= kClsBracket | kClsSpecial;
+    if (isOpener(k) || isCloser(k)) c |= kClsSpecial;
     if (k == Kind::Shapeof || k == Kind::Assign || k == Kind::FatArrow || k == Kind::Eof) {
       c |= kClsSpecial;
     }
@@ -65,8 +93,20 @@ constexpr std::array<std::uint8_t, token::kNumKinds> kindClasses() {
 // Unicode white space (the characters between a doc block and its declaration).
 bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -348,7 +388,10 @@ bool Parser::buildLookaheadFlags() {
         if (pbMatch >= 0) a |= flags[pbMatch + 1] & kArrow;
         if (k == Kind::LParen && parenMatch >= 0) {
           switch (kind(parenMatch + 1)) {
-            case Kind::RParen: case Kind::RBrace: case Kind::Comma: case Kind::Colon:
+            case Kind::RParen:
+            case Kind::RBrace:
+            case Kind::Comma:
+            case Kind::Colon:
               a |= kParenArgs;
               break;
             default:

@@ -23,7 +23,6 @@ using token::Token;
 
 void AppendUnquoted(std::string& out, std::string_view text, bool tmpl);
 
-
 // Whether `k` can begin a type.
 bool startsType(Kind k);
 
@@ -53,8 +52,8 @@ struct ListSpec {
 
 // A run of `///` lines, for doc-comment attachment.
 struct DocBlock {
-  std::int64_t End;           // just past the last line
-  std::int32_t First, Last;   // indices of its first and last line in Scratch::docLines
+  std::int64_t End;          // just past the last line
+  std::int32_t First, Last;  // indices of its first and last line in Scratch::docLines
 };
 
 // The result of a trial tuple-type parse at one position, so nested trials stay linear.
@@ -385,20 +384,20 @@ class Parser {
   // tokens; their answers at every position are computed once, so that each is O(1) and no
   // input makes parsing quadratic.
   enum : std::uint8_t {
-    kNewline = 1,    // a line feed or ';' stands between the previous significant token and this
-    kShapeof = 2,    // shapeofAhead
-    kBind = 4,       // ifBindingAhead
-    kArrow = 8,      // emptyParenArrowAhead
-    kParenArgs = 16, // at `(`: its `)` (counting parentheses only) is followed by ) } , or :
+    kNewline = 1,     // a line feed or ';' stands between the previous significant token and this
+    kShapeof = 2,     // shapeofAhead
+    kBind = 4,        // ifBindingAhead
+    kArrow = 8,       // emptyParenArrowAhead
+    kParenArgs = 16,  // at `(`: its `)` (counting parentheses only) is followed by ) } , or :
   };
 
   Arena& a_;
   std::string_view src_;
   ScratchLease lease_;
-  Scratch& s_;                      // lease_'s
-  const token::TokenList& toks_;    // s_.lexed.Tokens
+  Scratch& s_;                    // lease_'s
+  const token::TokenList& toks_;  // s_.lexed.Tokens
   const std::uint8_t* flags_ = nullptr;
-  std::int32_t last_ = 0;           // index of EOF
+  std::int32_t last_ = 0;  // index of EOF
   std::int32_t cur_ = 0;
   std::vector<Diagnostic>& diags_;
   int depth_ = 0;

@@ -55,17 +55,35 @@ void AppendUnquoted(std::string& out, std::string_view text, bool tmpl) {
     }
     const char b = text[i + 1];
     switch (b) {
-      case '"': out.push_back('"'); i += 2; break;
+      case '"':
+        out.push_back('"');
+        i += 2;
+        break;
       case '$':
         if (!tmpl) out.push_back('\\');
         out.push_back('$');
         i += 2;
         break;
-      case '0': out.push_back('\0'); i += 2; break;
-      case '\\': out.push_back('\\'); i += 2; break;
-      case 'n': out.push_back('\n'); i += 2; break;
-      case 'r': out.push_back('\r'); i += 2; break;
-      case 't': out.push_back('\t'); i += 2; break;
+      case '0':
+        out.push_back('\0');
+        i += 2;
+        break;
+      case '\\':
+        out.push_back('\\');
+        i += 2;
+        break;
+      case 'n':
+        out.push_back('\n');
+        i += 2;
+        break;
+      case 'r':
+        out.push_back('\r');
+        i += 2;
+        break;
+      case 't':
+        out.push_back('\t');
+        i += 2;
+        break;
       case 'u': {
         const Escape e = UnicodeEscape(text.substr(i));
         if (e.Length == 0) {
@@ -120,12 +138,18 @@ std::int32_t UnquoteChar(std::string_view lexeme) {
   }
   const char b = content[1];
   switch (b) {
-    case '\'': return 39;
-    case '\\': return 92;
-    case 'n': return 10;
-    case 'r': return 13;
-    case 't': return 9;
-    case '0': return 0;
+    case '\'':
+      return 39;
+    case '\\':
+      return 92;
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    case '0':
+      return 0;
     case 'u': {
       const Escape e = UnicodeEscape(content);
       return e.Length != 0 && e.Length == content.size() ? static_cast<std::int32_t>(e.Value) : 'u';
@@ -134,7 +158,8 @@ std::int32_t UnquoteChar(std::string_view lexeme) {
       const Escape e = HexEscape(content);
       return e.Length != 0 && e.Length == content.size() ? static_cast<std::int32_t>(e.Value) : 'x';
     }
-    default: return static_cast<unsigned char>(b);
+    default:
+      return static_cast<unsigned char>(b);
   }
 }
 

@@ -10,46 +10,164 @@ namespace osk::token {
 namespace {
 
 constexpr std::array<std::string_view, kNumKinds> kNames = {
-    "Illegal", "EOF", "Ident", "Int", "Float", "String", "Char", "Label", "TemplateFull",
-    "TemplateHead", "TemplateMiddle", "TemplateTail", "Whitespace", "Newline", "LineComment",
-    "BlockComment", "DocComment", "Con", "Mut", "Fn", "Return", "If", "Else", "For", "In", "Break",
-    "Continue", "Switch", "Struct", "Enum", "Interface", "Type", "Import", "Export", "Pub", "From",
-    "Defer", "Catch", "Try", "Recover", "Known", "True", "False", "CFn", "CStruct", "CEnum",
-    "CUnion", "CInclude", "CPtr", "Panic", "Typeof", "Sizeof", "Alignof", "Shapeof", "Error",
-    "LParen", "RParen", "LBrace", "RBrace", "LBracket", "RBracket", "Comma", "Dot", "Colon",
-    "Semicolon", "Plus", "Minus", "Star", "Slash", "Percent", "Assign", "Eq", "NotEq", "Lt", "Gt",
-    "LtEq", "GtEq", "Question", "Bang", "Pipe", "Amp", "Caret", "Shl", "Shr", "AmpAmp", "PipePipe",
-    "FatArrow", "PlusAssign", "MinusAssign", "StarAssign", "SlashAssign", "PercentAssign",
-    "AmpAssign", "PipeAssign", "CaretAssign", "ShlAssign", "ShrAssign", "DotDot", "DotDotDot",
+    "Illegal",
+    "EOF",
+    "Ident",
+    "Int",
+    "Float",
+    "String",
+    "Char",
+    "Label",
+    "TemplateFull",
+    "TemplateHead",
+    "TemplateMiddle",
+    "TemplateTail",
+    "Whitespace",
+    "Newline",
+    "LineComment",
+    "BlockComment",
+    "DocComment",
+    "Con",
+    "Mut",
+    "Fn",
+    "Return",
+    "If",
+    "Else",
+    "For",
+    "In",
+    "Break",
+    "Continue",
+    "Switch",
+    "Struct",
+    "Enum",
+    "Interface",
+    "Type",
+    "Import",
+    "Export",
+    "Pub",
+    "From",
+    "Defer",
+    "Catch",
+    "Try",
+    "Recover",
+    "Known",
+    "True",
+    "False",
+    "CFn",
+    "CStruct",
+    "CEnum",
+    "CUnion",
+    "CInclude",
+    "CPtr",
+    "Panic",
+    "Typeof",
+    "Sizeof",
+    "Alignof",
+    "Shapeof",
+    "Error",
+    "LParen",
+    "RParen",
+    "LBrace",
+    "RBrace",
+    "LBracket",
+    "RBracket",
+    "Comma",
+    "Dot",
+    "Colon",
+    "Semicolon",
+    "Plus",
+    "Minus",
+    "Star",
+    "Slash",
+    "Percent",
+    "Assign",
+    "Eq",
+    "NotEq",
+    "Lt",
+    "Gt",
+    "LtEq",
+    "GtEq",
+    "Question",
+    "Bang",
+    "Pipe",
+    "Amp",
+    "Caret",
+    "Shl",
+    "Shr",
+    "AmpAmp",
+    "PipePipe",
+    "FatArrow",
+    "PlusAssign",
+    "MinusAssign",
+    "StarAssign",
+    "SlashAssign",
+    "PercentAssign",
+    "AmpAssign",
+    "PipeAssign",
+    "CaretAssign",
+    "ShlAssign",
+    "ShrAssign",
+    "DotDot",
+    "DotDotDot",
     "ColonLt",
 };
 
 // The fixed source text of the keyword and punctuation kinds; empty for the others.
 constexpr std::array<std::string_view, kNumKinds> kTexts = {
-    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
-    "con", "mut", "fn", "return", "if", "else", "for", "in", "break", "continue", "switch",
-    "struct", "enum", "interface", "type", "import", "export", "pub", "from", "defer", "catch",
-    "try", "recover", "known", "true", "false", "c_fn", "c_struct", "c_enum", "c_union",
-    "c_include", "c_ptr", "panic", "typeof", "sizeof", "alignof", "shapeof", "error",
-    "(", ")", "{", "}", "[", "]", ",", ".", ":", ";",
-    "+", "-", "*", "/", "%", "=", "==", "!=", "<", ">", "<=", ">=", "?", "!",
-    "|", "&", "^", "<<", ">>", "&&", "||", "=>",
-    "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "..", "...", ":<",
+    "",       "",       "",         "",       "",         "",        "",          "",
+    "",       "",       "",         "",       "",         "",        "",          "",
+    "",       "con",    "mut",      "fn",     "return",   "if",      "else",      "for",
+    "in",     "break",  "continue", "switch", "struct",   "enum",    "interface", "type",
+    "import", "export", "pub",      "from",   "defer",    "catch",   "try",       "recover",
+    "known",  "true",   "false",    "c_fn",   "c_struct", "c_enum",  "c_union",   "c_include",
+    "c_ptr",  "panic",  "typeof",   "sizeof", "alignof",  "shapeof", "error",     "(",
+    ")",      "{",      "}",        "[",      "]",        ",",       ".",         ":",
+    ";",      "+",      "-",        "*",      "/",        "%",       "=",         "==",
+    "!=",     "<",      ">",        "<=",     ">=",       "?",       "!",         "|",
+    "&",      "^",      "<<",       ">>",     "&&",       "||",      "=>",        "+=",
+    "-=",     "*=",     "/=",       "%=",     "&=",       "|=",      "^=",        "<<=",
+    ">>=",    "..",     "...",      ":<",
 };
 
 using KW = std::pair<std::string_view, Kind>;
 constexpr std::array<KW, 38> kKeywords = {{
-    {"con", Kind::Con}, {"mut", Kind::Mut}, {"fn", Kind::Fn}, {"return", Kind::Return},
-    {"if", Kind::If}, {"else", Kind::Else}, {"for", Kind::For}, {"break", Kind::Break},
-    {"continue", Kind::Continue}, {"in", Kind::In}, {"switch", Kind::Switch},
-    {"struct", Kind::Struct}, {"enum", Kind::Enum}, {"interface", Kind::Interface},
-    {"type", Kind::Type}, {"import", Kind::Import}, {"export", Kind::Export}, {"pub", Kind::Pub},
-    {"from", Kind::From}, {"defer", Kind::Defer}, {"catch", Kind::Catch}, {"try", Kind::Try},
-    {"recover", Kind::Recover}, {"known", Kind::Known}, {"true", Kind::True},
-    {"false", Kind::False}, {"c_fn", Kind::CFn}, {"c_struct", Kind::CStruct},
-    {"c_enum", Kind::CEnum}, {"c_union", Kind::CUnion}, {"c_include", Kind::CInclude},
-    {"c_ptr", Kind::CPtr}, {"panic", Kind::Panic}, {"typeof", Kind::Typeof},
-    {"sizeof", Kind::Sizeof}, {"alignof", Kind::Alignof}, {"shapeof", Kind::Shapeof},
+    {"con", Kind::Con},
+    {"mut", Kind::Mut},
+    {"fn", Kind::Fn},
+    {"return", Kind::Return},
+    {"if", Kind::If},
+    {"else", Kind::Else},
+    {"for", Kind::For},
+    {"break", Kind::Break},
+    {"continue", Kind::Continue},
+    {"in", Kind::In},
+    {"switch", Kind::Switch},
+    {"struct", Kind::Struct},
+    {"enum", Kind::Enum},
+    {"interface", Kind::Interface},
+    {"type", Kind::Type},
+    {"import", Kind::Import},
+    {"export", Kind::Export},
+    {"pub", Kind::Pub},
+    {"from", Kind::From},
+    {"defer", Kind::Defer},
+    {"catch", Kind::Catch},
+    {"try", Kind::Try},
+    {"recover", Kind::Recover},
+    {"known", Kind::Known},
+    {"true", Kind::True},
+    {"false", Kind::False},
+    {"c_fn", Kind::CFn},
+    {"c_struct", Kind::CStruct},
+    {"c_enum", Kind::CEnum},
+    {"c_union", Kind::CUnion},
+    {"c_include", Kind::CInclude},
+    {"c_ptr", Kind::CPtr},
+    {"panic", Kind::Panic},
+    {"typeof", Kind::Typeof},
+    {"sizeof", Kind::Sizeof},
+    {"alignof", Kind::Alignof},
+    {"shapeof", Kind::Shapeof},
     {"error", Kind::Error},
 }};
 
@@ -66,7 +184,9 @@ struct KeywordTable {
   std::array<std::uint16_t, 128> lengths{};
 
   static constexpr std::size_t hash(std::string_view t) {
-    const auto b = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(t[i])); };
+    const auto b = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(t[i]));
+    };
     return (t.size() * 61 + b(0) * 31 + b(1) * 7 + b(t.size() - 1)) % kSlots;
   }
   constexpr KeywordTable() {
@@ -96,17 +216,28 @@ std::string_view Text(Kind k) {
 
 std::optional<Kind> CompoundAssignBaseOp(Kind k) {
   switch (k) {
-    case Kind::PlusAssign: return Kind::Plus;
-    case Kind::MinusAssign: return Kind::Minus;
-    case Kind::StarAssign: return Kind::Star;
-    case Kind::SlashAssign: return Kind::Slash;
-    case Kind::PercentAssign: return Kind::Percent;
-    case Kind::AmpAssign: return Kind::Amp;
-    case Kind::PipeAssign: return Kind::Pipe;
-    case Kind::CaretAssign: return Kind::Caret;
-    case Kind::ShlAssign: return Kind::Shl;
-    case Kind::ShrAssign: return Kind::Shr;
-    default: return std::nullopt;
+    case Kind::PlusAssign:
+      return Kind::Plus;
+    case Kind::MinusAssign:
+      return Kind::Minus;
+    case Kind::StarAssign:
+      return Kind::Star;
+    case Kind::SlashAssign:
+      return Kind::Slash;
+    case Kind::PercentAssign:
+      return Kind::Percent;
+    case Kind::AmpAssign:
+      return Kind::Amp;
+    case Kind::PipeAssign:
+      return Kind::Pipe;
+    case Kind::CaretAssign:
+      return Kind::Caret;
+    case Kind::ShlAssign:
+      return Kind::Shl;
+    case Kind::ShrAssign:
+      return Kind::Shr;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -144,10 +275,20 @@ std::expected<std::int64_t, Error> ParseIntLitBits(std::string_view text, bool i
   std::string_view d = digits;
   if (d.size() > 2 && d[0] == '0') {
     switch (d[1]) {
-      case 'b': case 'B': base = 2; break;
-      case 'o': case 'O': base = 8; break;
-      case 'x': case 'X': base = 16; break;
-      default: break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'x':
+      case 'X':
+        base = 16;
+        break;
+      default:
+        break;
     }
     if (base != 10) d.remove_prefix(2);
   }
@@ -301,7 +442,8 @@ LineRange LineMap::Range(Span span) const { return {Position(span.Start), Positi
 std::string_view LineMap::LineText(std::int64_t offset) const {
   const std::size_t i = lineIndex(clampOffset(offset, src_.size()));
   const auto start = static_cast<std::size_t>(lines_[i]);
-  const std::size_t end = i + 1 < lines_.size() ? static_cast<std::size_t>(lines_[i + 1]) - 1 : src_.size();
+  const std::size_t end =
+      i + 1 < lines_.size() ? static_cast<std::size_t>(lines_[i + 1]) - 1 : src_.size();
   return std::string_view(src_).substr(start, end - start);
 }
 

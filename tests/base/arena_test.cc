@@ -44,7 +44,8 @@ TEST(Arena, RecycledBlocksAreNeverShared) {
   EXPECT_LT(Arena::PooledBytes(), pooled);  // the live arenas took recycled blocks
 
   for (const Piece& piece : pieces) {
-    ASSERT_TRUE(std::all_of(piece.p, piece.p + piece.n, [&](unsigned char x) { return x == piece.fill; }));
+    ASSERT_TRUE(
+        std::all_of(piece.p, piece.p + piece.n, [&](unsigned char x) { return x == piece.fill; }));
   }
   std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.p < y.p; });
   for (std::size_t i = 1; i < pieces.size(); ++i) {

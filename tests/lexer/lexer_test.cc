@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
@@ -41,8 +41,8 @@ std::string Escape(std::string_view s) {
       out += fmt::format("\\x{:02x}", b);
     } else if (b < 0x20 || b == 0x7F) {
       out += fmt::format("\\x{:02x}", b);
-    } else if (b < 0x80 || utf8proc_category(static_cast<std::int32_t>(d.rune)) <=
-                               UTF8PROC_CATEGORY_LO) {
+    } else if (b < 0x80 ||
+               utf8proc_category(static_cast<std::int32_t>(d.rune)) <= UTF8PROC_CATEGORY_LO) {
       out.append(s.substr(i, d.size));
     } else {
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(d.rune));
@@ -84,8 +84,8 @@ const std::set<std::string> kMessages = {
     "`#` must be followed by a label name",
 };
 
-// The tokens cover the text exactly, EOF last and empty; every diagnostic carries a known message over
-// the span of one token, in text order.
+// The tokens cover the text exactly, EOF last and empty; every diagnostic carries a known message
+// over the span of one token, in text order.
 void ExpectCovers(std::string_view src, const Result& r) {
   ASSERT_FALSE(r.Tokens.empty());
   std::int64_t pos = 0;
@@ -135,7 +135,9 @@ TEST(Lex, TriviaAndIllegalCharacters) {
       {"//c\r\n", "LineComment(//c\\r) Newline EOF"},
       {"\xEF\xBB\xBFx", "Illegal(\\u{feff}) Ident(x) EOF", "0-3 unexpected character"},
       {"\xFF", "Illegal(\\xff) EOF", "0-1 unexpected character"},
-      {"a\xC2\xA0" "b", "Ident(a) Illegal(\\u{a0}) Ident(b) EOF", "1-3 unexpected character"},
+      {"a\xC2\xA0"
+       "b",
+       "Ident(a) Illegal(\\u{a0}) Ident(b) EOF", "1-3 unexpected character"},
       // A truncated sequence is one illegal byte at a time.
       {"\xE2\x82", "Illegal(\\xe2) Illegal(\\x82) EOF",
        "0-1 unexpected character | 1-2 unexpected character"},
@@ -166,12 +168,14 @@ TEST(Lex, Comments) {
 
 TEST(Lex, IdentifiersAndKeywords) {
   RunCases({
-      {"$x @add $ _", "Ident($x) Whitespace( ) Ident(@add) Whitespace( ) Ident($) Whitespace( ) "
-                      "Ident(_) EOF"},
+      {"$x @add $ _",
+       "Ident($x) Whitespace( ) Ident(@add) Whitespace( ) Ident($) Whitespace( ) "
+       "Ident(_) EOF"},
       // `$` continues an identifier, so a string right after it is a separate token.
       {"a$\"s\"", "Ident(a$) String(\"s\") EOF"},
-      {"fn c_fn error fnx Fn in", "fn Whitespace( ) c_fn Whitespace( ) error Whitespace( ) "
-                                  "Ident(fnx) Whitespace( ) Ident(Fn) Whitespace( ) in EOF"},
+      {"fn c_fn error fnx Fn in",
+       "fn Whitespace( ) c_fn Whitespace( ) error Whitespace( ) "
+       "Ident(fnx) Whitespace( ) Ident(Fn) Whitespace( ) in EOF"},
       {"h\xC3\xA9llo", "Ident(h\xC3\xA9llo) EOF"},
       // A letter number starts an identifier; decimal digits, marks, connector punctuation
       // and the zero-width joiners continue one.
@@ -181,7 +185,9 @@ TEST(Lex, IdentifiersAndKeywords) {
       {"\xCC\x81x", "Illegal(\\u{301}) Ident(x) EOF", "0-2 unexpected character"},
       {"\xD9\xA1", "Illegal(\\u{661}) EOF", "0-2 unexpected character"},
       // An invalid byte ends an identifier.
-      {"ab\xFF" "c", "Ident(ab) Illegal(\\xff) Ident(c) EOF", "2-3 unexpected character"},
+      {"ab\xFF"
+       "c",
+       "Ident(ab) Illegal(\\xff) Ident(c) EOF", "2-3 unexpected character"},
   });
 }
 
@@ -189,9 +195,9 @@ TEST(Lex, IdentifiersAndKeywords) {
 TEST(Lex, EveryKeyword) {
   for (const auto& [text, kind] : token::Keywords()) {
     SCOPED_TRACE(text);
-    for (const std::string& src : {std::string(text), std::string(text) + "_",
-                                   std::string(text.substr(0, text.size() - 1)), "_" +
-                                   std::string(text)}) {
+    for (const std::string& src :
+         {std::string(text), std::string(text) + "_", std::string(text.substr(0, text.size() - 1)),
+          "_" + std::string(text)}) {
       const Result r = Lex(src);
       ASSERT_EQ(r.Tokens.size(), 2u) << src;
       EXPECT_EQ(r.Tokens[0].Kind, src == text ? kind : Kind::Ident) << src;
@@ -244,8 +250,7 @@ TEST(Lex, StringsAndChars) {
 TEST(Lex, Labels) {
   RunCases({
       {"#outer #2 #@x", "Label(#outer) Whitespace( ) Label(#2) Whitespace( ) Label(#@x) EOF"},
-      {"# x", "Label(#) Whitespace( ) Ident(x) EOF",
-       "0-1 `#` must be followed by a label name"},
+      {"# x", "Label(#) Whitespace( ) Ident(x) EOF", "0-1 `#` must be followed by a label name"},
       {"#", "Label(#) EOF", "0-1 `#` must be followed by a label name"},
   });
 }
@@ -291,8 +296,9 @@ TEST(Lex, TemplateLiterals) {
        "5-8 unterminated `$\"\u2026\"` template literal"},
       // An interpolation left open is the parser's to report.
       {"$\"a ${x", "TemplateHead($\"a ${) Ident(x) EOF"},
-      {"$\"${ \"}\" }\"", "TemplateHead($\"${) Whitespace( ) String(\"}\") Whitespace( ) "
-                          "TemplateTail(}\") EOF"},
+      {"$\"${ \"}\" }\"",
+       "TemplateHead($\"${) Whitespace( ) String(\"}\") Whitespace( ) "
+       "TemplateTail(}\") EOF"},
       {"}{", "} { EOF"},
   });
 }
@@ -307,14 +313,39 @@ std::vector<std::string> HostileInputs() {
   };
   constexpr std::size_t kMB = 1 << 20;
   std::vector<std::string> in = {
-      "\0\0\0"s, "\r\r\n\r", "\xEF\xBB\xBF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xF0\x9F\x98", "x\xE2\x80", "\"\\", "'\\", "$\"\\", "$\"${\\", "/*", "/", "$", "#",
-      "0x", "0", "1.", "'", "\"", "$\"${", "$\"${}", "}", ":", "<<", "..", "\\\\\\",
+      "\0\0\0"s,
+      "\r\r\n\r",
+      "\xEF\xBB\xBF",
+      "\xC0\xAF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98",
+      "x\xE2\x80",
+      "\"\\",
+      "'\\",
+      "$\"\\",
+      "$\"${\\",
+      "/*",
+      "/",
+      "$",
+      "#",
+      "0x",
+      "0",
+      "1.",
+      "'",
+      "\"",
+      "$\"${",
+      "$\"${}",
+      "}",
+      ":",
+      "<<",
+      "..",
+      "\\\\\\",
   };
   // A megabyte of the openers that grow the lexer's state; the rest in smaller runs.
   for (std::string_view piece : {"{", "${", "$\"${"}) in.push_back(repeat(piece, kMB));
-  for (std::string_view piece : {"}", "$\"", "/*", "\"", "'", "\\", "\xFF", "#", "\r\n",
-                                 "\xE2\x80", "$\"${{", "${}\""}) {
+  for (std::string_view piece :
+       {"}", "$\"", "/*", "\"", "'", "\\", "\xFF", "#", "\r\n", "\xE2\x80", "$\"${{", "${}\""}) {
     in.push_back(repeat(piece, kMB / 16));
   }
   return in;
@@ -360,8 +391,9 @@ TEST(Lex, ShortAndRandomTextsAreCovered) {
     }
   }
   const std::vector<std::string> pieces = {
-      "$\"", "${", "}", "{", "\"", "'", "\\", "\n", "\r", "/*", "*/", "//", "///", "#", "0x",
-      "1.", ".", "\xC3\xA9", "\xFF", "\xE2\x80", "\0"s, "a", " ", "<<=", "...", "$", "@", "_"};
+      "$\"", "${", "}",   "{",   "\"",  "'",  "\\", "\n",       "\r",   "/*",
+      "*/",  "//", "///", "#",   "0x",  "1.", ".",  "\xC3\xA9", "\xFF", "\xE2\x80",
+      "\0"s, "a",  " ",   "<<=", "...", "$",  "@",  "_"};
   std::uint64_t seed = 0x9E3779B97F4A7C15u;
   auto rnd = [&seed] {
     seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -431,7 +463,9 @@ TEST(Lex, PunctuationIsTheLongestMatch) {
 TEST(Lex, LongRunsEndAtTheirFirstForeignByte) {
   const std::string_view identBytes =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$@";
-  auto isIdent = [&](unsigned char b) { return identBytes.find(static_cast<char>(b)) != std::string_view::npos; };
+  auto isIdent = [&](unsigned char b) {
+    return identBytes.find(static_cast<char>(b)) != std::string_view::npos;
+  };
   for (std::size_t len = 1; len <= 40; ++len) {
     for (int b = 0; b < 256; ++b) {
       const auto stop = static_cast<unsigned char>(b);

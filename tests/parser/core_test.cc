@@ -15,8 +15,8 @@
 namespace osk::parser {
 namespace {
 
-using testutil::Parse;
 using testutil::DiagText;
+using testutil::Parse;
 
 TEST(Core, EmptyAndTriviaOnly) {
   Result r = Parse("");
@@ -63,7 +63,8 @@ TEST(Core, CommaListTrailingCommaRule) {
   } cases[] = {
       {"P{x: 1, y: 2}", ""},
       {"P{x: 1, y: 2,}", "single-line struct literal must not have a trailing \",\" @13..14"},
-      {"P{\n  x: 1,\n  y: 2\n}", "multi-line struct literal must end with a trailing \",\" @18..19"},
+      {"P{\n  x: 1,\n  y: 2\n}",
+       "multi-line struct literal must end with a trailing \",\" @18..19"},
       {"P{\n  x: 1,\n  y: 2,\n}", ""},
       // Only what follows `{` decides.
       {"P{ x: 1,\n  y: 2 }", ""},
@@ -77,8 +78,9 @@ TEST(Core, CommaListTrailingCommaRule) {
     EXPECT_EQ(got.diags, c.diags) << "source: " << c.src;
   }
   const testutil::Snippet both = testutil::Expr("P{ x: 1 y: 2 }");
-  EXPECT_EQ(both.tree,
-            R"(StructLit {Type: Ident Name="P"; Fields[0]: { Name="x" } {Value: IntLit Value="1"}; Fields[1]: { Name="y" } {Value: IntLit Value="2"}})");
+  EXPECT_EQ(
+      both.tree,
+      R"(StructLit {Type: Ident Name="P"; Fields[0]: { Name="x" } {Value: IntLit Value="1"}; Fields[1]: { Name="y" } {Value: IntLit Value="2"}})");
 }
 
 TEST(Core, CommaListMissingBraceRunsToEnd) {
@@ -93,11 +95,13 @@ TEST(Core, CommaListMissingBraceRunsToEnd) {
 TEST(Core, CommaListRecoverySkipsStrayTokens) {
   // Recovery on: a token that no item can use is skipped once, reported by the item rule.
   const testutil::Snippet s = testutil::File("enum E { A, ), B }");
-  EXPECT_EQ(s.tree,
-            R"(File {Decls[0]: ValueDecl Kind=DeclType Name="E" {Value: EnumExpr {Variants[0]: Variant Name="A"; Variants[1]: Variant; Variants[2]: Variant; Variants[3]: Variant Name="B"}}})");
-  EXPECT_EQ(s.diags,
-            "expected Ident, got RParen @12..13\nexpected \",\" between enum variants, got Comma @13..14\n"
-            "expected Ident, got Comma @13..14");
+  EXPECT_EQ(
+      s.tree,
+      R"(File {Decls[0]: ValueDecl Kind=DeclType Name="E" {Value: EnumExpr {Variants[0]: Variant Name="A"; Variants[1]: Variant; Variants[2]: Variant; Variants[3]: Variant Name="B"}}})");
+  EXPECT_EQ(
+      s.diags,
+      "expected Ident, got RParen @12..13\nexpected \",\" between enum variants, got Comma @13..14\n"
+      "expected Ident, got Comma @13..14");
 }
 
 TEST(Core, DocComments) {
@@ -137,8 +141,9 @@ TEST(Core, DocComments) {
 // blank lines, other comments and decorators between a block and its declaration.
 TEST(Core, DocCommentsAgreeWithTokenScan) {
   const std::vector<std::string> pieces = {
-      "/// a", "///", "////b", "// c", "/* /// */", "con s = \"///\"", "\n", "\n\n", " ",
-      ";",     "fn f() {}", "con x = 1 /// t", "\xC2\xA0", "export ", ":<d()\n", "/// b\n"};
+      "/// a",    "///",     "////b",   "// c",   "/* /// */", "con s = \"///\"",
+      "\n",       "\n\n",    " ",       ";",      "fn f() {}", "con x = 1 /// t",
+      "\xC2\xA0", "export ", ":<d()\n", "/// b\n"};
   // The definition: runs of DocComment tokens that only Whitespace and Newline tokens separate;
   // a declaration takes the first run ending before it with nothing but white space between.
   auto reference = [](std::string_view src, std::int64_t declStart) -> std::string {
@@ -165,10 +170,11 @@ TEST(Core, DocCommentsAgreeWithTokenScan) {
     }
     for (const Run& r : runs) {
       if (r.end > declStart) continue;
-      const std::string_view between = src.substr(static_cast<std::size_t>(r.end),
-                                                  static_cast<std::size_t>(declStart - r.end));
+      const std::string_view between =
+          src.substr(static_cast<std::size_t>(r.end), static_cast<std::size_t>(declStart - r.end));
       std::string rest(between);
-      for (std::size_t at; (at = rest.find("\xC2\xA0")) != std::string::npos;) rest.replace(at, 2, " ");
+      for (std::size_t at; (at = rest.find("\xC2\xA0")) != std::string::npos;)
+        rest.replace(at, 2, " ");
       if (rest.find_first_not_of(" \t\n\r") == std::string::npos) return r.text;
     }
     return "";
@@ -247,16 +253,18 @@ TEST(Core, NestingTooDeep) {
       "con x = " + std::string(n, '!') + "1",
       "type T = " + std::string(n, '?') + "i32",
       "type T = " + std::string(n, '!') + "i32",
-      "con x = " + [] {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += "known ";
-        return s + "x";
-      }(),
-      "fn f() { switch x { " + [] {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += "A(";
-        return s + std::string(n, ')') + ": 0 } }";
-      }(),
+      "con x = " +
+          [] {
+            std::string s;
+            for (int i = 0; i < n; ++i) s += "known ";
+            return s + "x";
+          }(),
+      "fn f() { switch x { " +
+          [] {
+            std::string s;
+            for (int i = 0; i < n; ++i) s += "A(";
+            return s + std::string(n, ')') + ": 0 } }";
+          }(),
       [] {
         std::string s;
         for (int i = 0; i < n; ++i) s += "if c {\n";
@@ -292,7 +300,8 @@ TEST(Core, ChainsNestTheTreeToo) {
   } cases[] = {
       {chain("fn f() { if a { }", " else if a { }", 1500, " }"),
        chain("fn f() { if a { }", " else if a { }", 3000, " }")},
-      {chain("if a { }", " else if a { }", 1500, ""), chain("if a { }", " else if a { }", 3000, "")},
+      {chain("if a { }", " else if a { }", 1500, ""),
+       chain("if a { }", " else if a { }", 3000, "")},
       {chain("con x = a", " + a", 1500, ""), chain("con x = a", " + a", 3000, "\ncon y = 1")},
       {chain("con x = a", ".b", 1500, ""), chain("con x = a", "(b)", 3000, "")},
       {chain("con x = E", "!E", 1500, ""), chain("con x = E", "!E", 3000, "")},
@@ -323,11 +332,13 @@ TEST(Core, InputsThatDefeatNaiveLookaheadStayFast) {
       repeat("x "),
       repeat("x(a) "),
       repeat("! () "),
-      "fn f() { switch x {" + [&] {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += "A(: x, ";
-        return s;
-      }() + "} }",
+      "fn f() { switch x {" +
+          [&] {
+            std::string s;
+            for (int i = 0; i < n; ++i) s += "A(: x, ";
+            return s;
+          }() +
+          "} }",
   };
   for (const std::string& src : shapes) {
     Result r = Parse(src);

@@ -149,7 +149,8 @@ TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
     const Token t = list[i];
     EXPECT_EQ(t.Kind, first[i].kind) << i;
     EXPECT_EQ(t.Span, (Span{static_cast<std::int64_t>(first[i].start),
-                            static_cast<std::int64_t>(first[i].end)})) << i;
+                            static_cast<std::int64_t>(first[i].end)}))
+        << i;
     EXPECT_EQ(t.Lexeme.data(), text.data() + first[i].start) << i;
   }
   std::array<bool, kNumKinds> keep{};
@@ -189,15 +190,18 @@ TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
   for (const Pushed& p : huge) list.Push(p.kind, p.start, p.end);
   for (std::size_t i = 0; i < huge.size(); ++i) {
     EXPECT_EQ(list.SpanAt(i), (Span{static_cast<std::int64_t>(huge[i].start),
-                                    static_cast<std::int64_t>(huge[i].end)})) << i;
+                                    static_cast<std::int64_t>(huge[i].end)}))
+        << i;
   }
   keep[static_cast<int>(Kind::Int)] = true;
   list.Retain(keep, dropBits, before);
   EXPECT_EQ(before, (std::vector<std::uint8_t>{0, 4, 4, 0}));
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list.SpanAt(0), (Span{0, 1}));
-  EXPECT_EQ(list.SpanAt(1), (Span{static_cast<std::int64_t>(4 * G + 2), static_cast<std::int64_t>(4 * G + 3)}));
-  EXPECT_EQ(list.SpanAt(2), (Span{static_cast<std::int64_t>(13 * G), static_cast<std::int64_t>(13 * G + 7)}));
+  EXPECT_EQ(list.SpanAt(1),
+            (Span{static_cast<std::int64_t>(4 * G + 2), static_cast<std::int64_t>(4 * G + 3)}));
+  EXPECT_EQ(list.SpanAt(2),
+            (Span{static_cast<std::int64_t>(13 * G), static_cast<std::int64_t>(13 * G + 7)}));
   EXPECT_EQ(list.KindAt(3), Kind::Eof);
 }
 
