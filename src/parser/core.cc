@@ -346,7 +346,7 @@ bool Parser::buildLookaheadFlags() {
     // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
     // nextReturn counts every bracket alike: for an opener the closer after which the depth is
     // back where it was, for a closer the opener after which it is back.
-    std::int32_t braceMatch = -1, pbMatch = -1, parenMatch = -1, nextReturn = -1;
+    std::uint8_t a = 0;
     if (isCloser(k)) {
       if constexpr (!kUniform) {
         if (k == Kind::RBrace) {
@@ -357,10 +357,13 @@ bool Parser::buildLookaheadFlags() {
         }
       }
       closers.push_back(j);
-      nextReturn = pop(openers);
+      // Below depth 0 the binding scan goes on to where the depth comes back.
+      const std::int32_t nextReturn = pop(openers);
+      if (nextReturn >= 0) a = flags[nextReturn + 1] & kBind;
     } else if (isOpener(k)) {
-      nextReturn = pop(closers);
+      const std::int32_t nextReturn = pop(closers);
       openers.push_back(j);
+      std::int32_t braceMatch = nextReturn, pbMatch = nextReturn, parenMatch = nextReturn;
       if constexpr (kUniform) {
         if (nextReturn >= 0) {
           const Kind closer = kind(nextReturn);
@@ -369,61 +372,45 @@ bool Parser::buildLookaheadFlags() {
                                                 : closer == Kind::RBracket;
           if (!same) return false;
         }
-        braceMatch = pbMatch = parenMatch = nextReturn;
+      } else if (k == Kind::LBrace) {
+        braceMatch = pop(braces);
       } else {
-        if (k == Kind::LBrace) {
-          braceMatch = pop(braces);
-        } else {
-          pbMatch = pop(pbClosers);
-          if (k == Kind::LParen) parenMatch = pop(parens);
-        }
+        pbMatch = pop(pbClosers);
+        if (k == Kind::LParen) parenMatch = pop(parens);
       }
-    }
-    const std::uint8_t next = j + 1 < n ? flags[j + 1] : 0;
-    std::uint8_t a = 0;
-    switch (k) {
-      case Kind::LParen:
-      case Kind::LBracket:
-        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | (flags[nextReturn + 1] & kBind);
-        if (pbMatch >= 0) a |= flags[pbMatch + 1] & kArrow;
-        if (k == Kind::LParen && parenMatch >= 0) {
-          switch (kind(parenMatch + 1)) {
-            case Kind::RParen:
-            case Kind::RBrace:
-            case Kind::Comma:
-            case Kind::Colon:
-              a |= kParenArgs;
-              break;
-            default:
-              break;
-          }
-        }
-        break;
-      case Kind::LBrace:
+      if (k == Kind::LBrace) {
         // At depth 0 a `{` asks what follows its matching `}`, counting braces only.
         if (braceMatch >= 0) {
           const Kind after = kind(braceMatch + 1);
           if (after == Kind::Shapeof) a |= kShapeof;
           if (after == Kind::Assign) a |= kBind;
         }
-        break;
-      case Kind::RParen:
-      case Kind::RBracket:
-      case Kind::RBrace:
-        // Below depth 0 the binding scan goes on to where the depth comes back.
-        if (nextReturn >= 0) a |= flags[nextReturn + 1] & kBind;
-        break;
-      case Kind::Shapeof:
-        a |= kShapeof | (next & kBind);
-        break;
-      case Kind::Assign:
-        a |= kBind;
-        break;
-      case Kind::FatArrow:
-        a |= shapeofAfter(j + 1) | (next & kBind) | kArrow;
-        break;
-      default:  // EOF
-        break;
+      } else {
+        if (nextReturn >= 0) a |= shapeofAfter(nextReturn + 1) | (flags[nextReturn + 1] & kBind);
+        if (pbMatch >= 0) a |= flags[pbMatch + 1] & kArrow;
+        if (k == Kind::LParen && parenMatch >= 0) {
+          const Kind after = kind(parenMatch + 1);
+          if (after == Kind::RParen || after == Kind::RBrace || after == Kind::Comma ||
+              after == Kind::Colon) {
+            a |= kParenArgs;
+          }
+        }
+      }
+    } else {
+      const std::uint8_t next = j + 1 < n ? flags[j + 1] : 0;
+      switch (k) {
+        case Kind::Shapeof:
+          a = kShapeof | (next & kBind);
+          break;
+        case Kind::Assign:
+          a = kBind;
+          break;
+        case Kind::FatArrow:
+          a = shapeofAfter(j + 1) | (next & kBind) | kArrow;
+          break;
+        default:  // EOF
+          break;
+      }
     }
     flags[j] |= a;
   }
