@@ -9,6 +9,10 @@
 // Tables keyed by a node type are keyed by the node object; tables keyed by NodeID survive the
 // replacement of a node by one with the same identity. Every table exists from creation on (an
 // empty table reads as an absent one).
+//
+// Lighter headers give parts of this one: transform/context_fwd.h the names and small enums,
+// transform/context_records.h the records that hang off the context, transform/handles.h the
+// bases of what the solver and lowering leave here.
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -32,179 +36,16 @@
 #include "install/install.h"
 #include "manifest/manifest.h"
 #include "token/token.h"
+#include "transform/context_fwd.h"
+#include "transform/context_records.h"
 #include "transform/diag.h"
+#include "transform/handles.h"
 #include "transform/intern/intern.h"
 #include "transform/intern/layout.h"
 #include "transform/layout_oracle.h"
 #include "transform/symbols.h"
 
 namespace osk::transform {
-
-struct MonomorphInstance;
-
-enum EntryKind : int {
-  EntryProgram = 0,  // the entry has a top-level main, whose signature is validated
-  EntryLibrary = 1,
-};
-
-enum SugarKind : int {
-  SugarOptional = 0,  // ?T
-  SugarResult = 1,    // E!T or !T
-};
-
-enum OptionalCastKind : std::uint8_t {
-  CastCPtrToOptional = 1,  // C pointer to an Optional of a compatible pointer
-  CastOptionalToCPtr = 2,  // Optional pointer to a C pointer
-  CastIntToEnum = 3,       // integer to an Optional of a payload-less enum, by ordinal
-};
-
-enum WitnessKind : std::uint8_t {
-  WitnessInterface = 0,  // method-set witness of an interface
-  WitnessClosure = 1,    // witness of a closure's captured values
-};
-
-enum WitnessSlotKind : std::uint8_t {
-  WitnessSlotMethod = 0,
-  WitnessSlotValue = 1,
-};
-
-// The package a file was loaded from, with its manifest opt-ins.
-struct FilePackageRef {
-  std::shared_ptr<const ::osk::FS> FS;  // the package's files
-  std::string Name;
-  std::string Version;
-  bool HasBuiltIns = false;
-  bool HasInlineMarkers = false;
-};
-
-// The declarations linked with markWellKnown.
-struct WellKnownDecls {
-  ast::ValueDecl* Optional = nullptr;
-  ast::ValueDecl* Result = nullptr;
-  ast::ValueDecl* Array = nullptr;
-  ast::ValueDecl* Range = nullptr;
-  ast::ValueDecl* Writer = nullptr;
-  ast::ValueDecl* Template = nullptr;
-
-  // The slot of a well-known name ("Optional", ...), or nullptr for any other name.
-  ast::ValueDecl** Ref(std::string_view name);
-};
-
-// A desugared type expression (?T, E!T).
-struct SugarInfo {
-  transform::SugarKind Kind = SugarOptional;
-  token::Span Span;
-  bool HasErrorSet = false;
-  ast::CallExpr* Call = nullptr;  // the call the sugared type stands for
-};
-
-// One name captured by a closure.
-struct Capture {
-  std::string Name;
-  ast::Node* Decl = nullptr;  // the declaring node of the captured symbol
-  Symbol* Sym = nullptr;
-  token::Span Span;           // where the name is used
-  intern::Index Type{};
-};
-
-// The facts of one closure (an arrow that is not a top-level function).
-struct ClosureInfo {
-  ast::ArrowExpr* Arrow = nullptr;
-  std::vector<transform::Capture> Captures;  // in first-use order
-  intern::Index EnvType{};                   // struct of the captured values; 0 until write-back
-  intern::Index FnType{};
-  ast::Decl Owner;                           // the enclosing declaration
-  intern::Index ConcreteReturn{};
-
-  // Appends a capture of `name` unless one of that name is recorded; true when added.
-  bool AddCapture(std::string_view name, Symbol* sym, token::Span span);
-};
-
-struct WitnessSlot {
-  WitnessSlotKind Kind = WitnessSlotMethod;
-  ast::ValueDecl* Decl = nullptr;  // the method
-  intern::Index Recv{};
-  intern::SeqIndex Args{};
-  std::string Name;
-  intern::Index Type{};
-  ast::Node* CapDecl = nullptr;    // the declaration of a captured value
-};
-
-// The printed form of a witness's identity, for display.
-struct WitnessKey {
-  std::string Subject;
-  std::string Slots;
-  friend bool operator==(const WitnessKey&, const WitnessKey&) = default;
-};
-
-// The key of WitnessTables: the witness's identity by interned handles and declarations, so
-// two distinct types that print alike never share an entry.
-struct WitnessTableKey {
-  struct Slot {
-    WitnessSlotKind Kind = WitnessSlotMethod;
-    ast::ValueDecl* Decl = nullptr;
-    intern::Index Recv{};
-    intern::SeqIndex Args{};
-    intern::Index Type{};
-    friend bool operator==(const Slot&, const Slot&) = default;
-  };
-  intern::Index Subject{};
-  std::vector<Slot> Slots;
-  friend bool operator==(const WitnessTableKey&, const WitnessTableKey&) = default;
-};
-struct WitnessTableKeyHash {
-  std::size_t operator()(const WitnessTableKey& k) const;
-};
-
-// How a value is seen through an interface or a closure type.
-struct Witness {
-  WitnessKind Kind = WitnessInterface;
-  intern::Index Subject{};   // interface type, or the closure's function type
-  intern::Index Selector{};  // concrete type (pointer replaced by its element), or capture tuple
-  std::vector<WitnessSlot> Slots;
-  std::vector<std::string> SlotTargets;  // emitted names of the slot targets (lowering)
-
-  // The printed key: subject and slots printed with Format.
-  WitnessKey Key(const intern::Pool& pool) const;
-  // The key under which an interface witness is filed in WitnessTables.
-  WitnessTableKey TableKey() const;
-};
-
-// One instance of a generic function: declaration, receiver type, interned arguments.
-struct MonomorphKey {
-  ast::ValueDecl* Decl = nullptr;
-  intern::Index Recv{};
-  intern::SeqIndex Args{};
-  friend bool operator==(const MonomorphKey&, const MonomorphKey&) = default;
-};
-struct MonomorphKeyHash {
-  std::size_t operator()(const MonomorphKey& k) const;
-};
-
-// The program-wide numbering of error members.
-struct ErrorTable {
-  std::unordered_map<ast::ValueDecl*, std::int64_t> Base;  // tag of each declaration's first member
-  std::unordered_set<ast::ValueDecl*> IsError;
-  std::vector<std::string> Messages;                       // per tag, "" when none
-
-  // The shape of Files the table was built from: each file and its declaration list.
-  struct FileShape {
-    ast::File* File = nullptr;
-    ast::Decl* Decls = nullptr;
-    std::uint32_t Count = 0;
-    friend bool operator==(const FileShape&, const FileShape&) = default;
-  };
-  std::vector<FileShape> builtFrom;
-};
-
-// A hook for type queries; nothing implements it and no pass consults it.
-class TypeResolver {
- public:
-  virtual ~TypeResolver() = default;
-  virtual void CheckMethodBody(ast::ArrowExpr* arrow, MonomorphInstance* inst) = 0;
-  virtual intern::Index InferType(ast::Expr e) = 0;
-  virtual intern::Index ResolveType(ast::Type t) = 0;
-};
 
 namespace detail {
 // True for a map or set keyed by a node pointer or by a 64-bit identity: such tables must be
@@ -235,17 +76,17 @@ struct keyedBy<std::map<K, V, C, A>> : std::bool_constant<nodeLikeKey<K>> {};
   __VA_ARGS__ Name{};    \
   OSK_NOT_NODE_KEYED(__VA_ARGS__)
 #define NESTED(Name, Part) ::osk::transform::Part Name{};
-#define NODE_MAP(Name, Key, ...) std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name{};
-#define NODE_SET(Name, Key) std::unordered_set<::osk::ast::Key*> Name{};
-#define ID_MAP(Name, ...) std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name{};
-#define ID_SET(Name) std::unordered_set<::osk::ast::NodeID> Name{};
+#define NODE_MAP(Name, Key, ...) std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name;
+#define NODE_SET(Name, Key) std::unordered_set<::osk::ast::Key*> Name;
+#define ID_MAP(Name, ...) std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name;
+#define ID_SET(Name) std::unordered_set<::osk::ast::NodeID> Name;
 #define ID_MAP_KEEP(Name, ...) ID_MAP(Name, __VA_ARGS__)
 #define ID_SET_KEEP(Name) ID_SET(Name)
 #define INST_MAP(Name, ...) \
-  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, ::osk::transform::MonomorphKeyHash> Name{};
+  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, ::osk::transform::MonomorphKeyHash> Name;
 #define INST_SET(Name) \
-  std::unordered_set<::osk::transform::MonomorphKey, ::osk::transform::MonomorphKeyHash> Name{};
-#define FILEID_MAP(Name, ...) std::unordered_map<::osk::ast::FileID, __VA_ARGS__> Name{};
+  std::unordered_set<::osk::transform::MonomorphKey, ::osk::transform::MonomorphKeyHash> Name;
+#define FILEID_MAP(Name, ...) std::unordered_map<::osk::ast::FileID, __VA_ARGS__> Name;
 #include "transform/context_tables.def"
 #undef OSK_NOT_NODE_KEYED
 

@@ -46,6 +46,36 @@ TEST_F(ContextTest, FreshContext) {
   EXPECT_EQ(entry->NodeID(), 0u);
 }
 
+// The solver and lowering keep their state here through these bases, and get their own types
+// back with a checked cast.
+struct Analyzer : SolverState {
+  int steps = 7;
+};
+struct OtherState : SolverState {};
+struct Deps : QueryGraph {};
+struct Fn : LoweredFn {
+  explicit Fn(std::string n) : name(std::move(n)) {}
+  std::string name;
+};
+
+TEST_F(ContextTest, HandlesKeepTheirTypes) {
+  EXPECT_EQ(ctx->SolverHandle, nullptr);
+  EXPECT_EQ(ctx->QueryDeps, nullptr);
+  EXPECT_TRUE(ctx->LIR.empty());
+
+  ctx->SolverHandle = std::make_shared<Analyzer>();
+  ctx->QueryDeps = std::make_shared<Deps>();
+  ctx->LIR["main"] = std::make_shared<Fn>("main");
+  ASSERT_NE(dynamic_cast<Analyzer*>(ctx->SolverHandle.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<Analyzer*>(ctx->SolverHandle.get())->steps, 7);
+  EXPECT_NE(dynamic_cast<Deps*>(ctx->QueryDeps.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<Fn*>(ctx->LIR.at("main").get())->name, "main");
+
+  // A state of another kind is no analyzer: the reader sees none rather than casting blindly.
+  ctx->SolverHandle = std::make_shared<OtherState>();
+  EXPECT_EQ(dynamic_cast<Analyzer*>(ctx->SolverHandle.get()), nullptr);
+}
+
 TEST(WellKnownDecls, RefNamesTheSixSlots) {
   WellKnownDecls wk;
   EXPECT_EQ(wk.Ref("Optional"), &wk.Optional);
