@@ -126,9 +126,9 @@ void Context::FileInterfaceWitness(Witness* w) {
   WitnessTables.insert_or_assign(w->TableKey(), w);
 }
 
-std::unique_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> fsys,
+std::shared_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> fsys,
                                     std::unique_ptr<Arena> entryArena) {
-  auto ctx = std::make_unique<Context>();
+  auto ctx = std::make_shared<Context>();
   ctx->Entry = entry;
   if (entry != nullptr) ctx->Files.push_back(entry);
   ctx->Fsys = std::move(fsys);
@@ -331,10 +331,33 @@ ast::NodeID Context::NextID() {
   return fileGenFor(curFile).Next();
 }
 
+namespace {
+
+// Sets the current file for a scope and puts the previous one back however the scope ends, so a
+// fatal error thrown inside per-file work does not leave the wrong file current for the next
+// diagnostic.
+class CurrentFileScope {
+ public:
+  CurrentFileScope(ast::File*& current, ast::File* file) : current_(current), prev_(current) {
+    current_ = file;
+  }
+  ~CurrentFileScope() { current_ = prev_; }
+  CurrentFileScope(const CurrentFileScope&) = delete;
+  CurrentFileScope& operator=(const CurrentFileScope&) = delete;
+
+ private:
+  ast::File*& current_;
+  ast::File* prev_;
+};
+
+}  // namespace
+
 void Context::Diag(std::unique_ptr<Diagnostic> d) {
   if (d == nullptr) return;
   if (curFile != nullptr) d->setDiagFile(curFile);
-  Diagnostics.push_back(std::move(d));
+  Diagnostics.reserve(Diagnostics.size() + 1);  // nothing left half-recorded if this throws
+  diags_.push_back(std::move(d));
+  Diagnostics.push_back(diags_.back().get());
 }
 
 void Context::DiagAt(const ast::Node* node, std::unique_ptr<Diagnostic> d) {
@@ -343,17 +366,13 @@ void Context::DiagAt(const ast::Node* node, std::unique_ptr<Diagnostic> d) {
     Diag(std::move(d));
     return;
   }
-  ast::File* prev = curFile;
-  curFile = f;
+  CurrentFileScope scope(curFile, f);
   Diag(std::move(d));
-  curFile = prev;
 }
 
 void Context::WithFile(ast::File* file, const std::function<void()>& work) {
-  ast::File* prev = curFile;
-  curFile = file;
+  CurrentFileScope scope(curFile, file);
   work();
-  curFile = prev;
 }
 
 ast::File* Context::FileOfNode(const ast::Node* node) const {

@@ -148,7 +148,8 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   void AssignIDsAnchored(ast::Node* root, const ast::Node* anchor);
   // The next identity of the current file (of file ID 0 when there is no current file).
   ast::NodeID NextID();
-  // Records a diagnostic, giving it the current file when it names none.
+  // Records a diagnostic, giving it the current file when it names none. The record stays at
+  // its address for the life of the context, also when it is dropped from Diagnostics.
   void Diag(std::unique_ptr<Diagnostic> d);
   template <class D>
     requires std::is_base_of_v<Diagnostic, D>
@@ -162,7 +163,8 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   void DiagAt(const ast::Node* node, D d) {
     DiagAt(node, std::unique_ptr<Diagnostic>(std::make_unique<D>(std::move(d))));
   }
-  // Runs work with the current file set to file; the previous one is put back afterwards.
+  // Runs work with the current file set to file; the previous one is put back afterwards, also
+  // when work throws.
   void WithFile(ast::File* file, const std::function<void()>& work);
   ast::File* CurrentFile() const { return curFile; }
   // The registered file of a stamped node, or nullptr.
@@ -185,6 +187,7 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   Arena synth_;
   SymbolStore store_;
   std::deque<MonomorphInstance> instances_;
+  std::vector<std::unique_ptr<Diagnostic>> diags_;  // every record ever given to Diag
   std::deque<Witness> witnesses_;
   // One generator per file ID: a file registered again keeps counting where it stopped.
   std::unordered_map<ast::FileID, ast::IDGen> gens_;
@@ -193,8 +196,9 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
 };
 
 // A context for one compilation of `entry` over the project file tree. Files holds the entry
-// alone; the entry is not registered here. Target is "wasm"/"wasm32".
-std::unique_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> fsys,
+// alone; the entry is not registered here. Target is "wasm"/"wasm32". Shared: a compiled
+// program's result keeps it while an incremental update changes it in place.
+std::shared_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> fsys,
                                     std::unique_ptr<Arena> entryArena = nullptr);
 
 // Sizes: the installed oracle's answer, else the default rules for the target's word size.

@@ -19,7 +19,7 @@ class ContextTest : public ::testing::Test {
   testing::TreeBuilder tb;
   ast::File* entry = tb.file();
   std::shared_ptr<const FS> fsys = std::make_shared<MapFS>();
-  std::unique_ptr<Context> ctx = NewContext(entry, fsys);
+  std::shared_ptr<Context> ctx = NewContext(entry, fsys);
 };
 
 TEST_F(ContextTest, FreshContext) {

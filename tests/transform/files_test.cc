@@ -17,7 +17,7 @@ class FilesTest : public ::testing::Test {
  public:
   testing::TreeBuilder tb;
   ast::File* entry = tb.file();
-  std::unique_ptr<Context> ctx = NewContext(entry, nullptr);
+  std::shared_ptr<Context> ctx = NewContext(entry, nullptr);
 
   static std::unique_ptr<Diagnostic> undefined(std::string name, const ast::File* file = nullptr) {
     auto d = std::make_unique<UndefinedName>(DiagBase{token::Span{1, 2}}, std::move(name));
@@ -181,11 +181,57 @@ TEST_F(FilesTest, DiagnosticsFindTheirFile) {
   ASSERT_EQ(ctx->Diagnostics.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(want[i].name);
-    const auto* d = dynamic_cast<const UndefinedName*>(ctx->Diagnostics[i].get());
+    const auto* d = dynamic_cast<const UndefinedName*>(ctx->Diagnostics[i]);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Name, want[i].name);
     EXPECT_EQ(d->DiagFile(), want[i].file);
   }
+}
+
+TEST_F(FilesTest, CurrentFileComesBackWhenWorkThrows) {
+  ast::File* other = tb.file();
+  ctx->FilePaths[entry] = "main.osk";
+  ctx->FilePaths[other] = "other.osk";
+  ctx->EnsureNodeIDs();
+  ctx->WithFile(entry, [&] {
+    EXPECT_EQ(FatalMessage([&] { ctx->WithFile(other, [] { throw FatalError("broken"); }); }), "broken");
+    EXPECT_EQ(ctx->CurrentFile(), entry);
+    // The next diagnostic goes to the file of the work under way, not the one that failed.
+    ctx->Diag(undefined("after"));
+  });
+  EXPECT_EQ(ctx->CurrentFile(), nullptr);
+  ASSERT_EQ(ctx->Diagnostics.size(), 1u);
+  EXPECT_EQ(ctx->Diagnostics[0]->DiagFile(), entry);
+}
+
+TEST_F(FilesTest, RecordsOutliveTheListAndResultsShareTheContext) {
+  // What a compiled program's result keeps: its context and its list of diagnostics.
+  struct Result {
+    std::shared_ptr<Context> ctx;
+    std::vector<Diagnostic*> diags;
+  };
+  ctx->Diag(undefined("kept", entry));
+  ctx->Diag(undefined("moved", entry));
+  const Result previous{ctx, ctx->Diagnostics};
+
+  // An update filters the list of the same context, then re-attaches a record of the previous
+  // run, changed in place.
+  ctx->Diagnostics.clear();
+  ast::File* reloaded = tb.file();
+  Diagnostic* moved = previous.diags[1];
+  moved->ShiftSpan(10);
+  moved->RetargetFile(reloaded);
+  ctx->Diagnostics.push_back(moved);
+  ctx->Diag(undefined("new"));
+  const Result next{ctx, ctx->Diagnostics};
+  ctx.reset();
+
+  ASSERT_EQ(next.diags.size(), 2u);
+  EXPECT_EQ(next.diags[0], moved);
+  EXPECT_EQ(moved->DiagSpan(), (token::Span{11, 12}));
+  EXPECT_EQ(moved->DiagFile(), reloaded);
+  EXPECT_EQ(dynamic_cast<const UndefinedName*>(previous.diags[0])->Name, "kept");
+  EXPECT_EQ(next.ctx, previous.ctx);
 }
 
 }  // namespace

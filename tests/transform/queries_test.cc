@@ -21,7 +21,7 @@ class QueryTest : public ::testing::Test {
  public:
   testing::TreeBuilder tb;
   ast::File* entry = tb.file();
-  std::unique_ptr<Context> ctx = NewContext(entry, nullptr);
+  std::shared_ptr<Context> ctx = NewContext(entry, nullptr);
   intern::Pool& pool = ctx->Pool;
 
   Index prim(intern::PrimKind k) { return pool.Intern(intern::PrimitiveType{k, ""}); }
