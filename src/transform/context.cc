@@ -142,6 +142,8 @@ std::shared_ptr<Context> NewContext(ast::File* entry, std::shared_ptr<const FS> 
 
 namespace {
 
+namespace clean = detail::clean;
+
 template <class E>
 auto entryKey(const E& e) {
   if constexpr (requires { e.first; }) {
@@ -151,39 +153,82 @@ auto entryKey(const E& e) {
   }
 }
 
+constexpr std::uint32_t localOf(ast::NodeID id) {
+  return static_cast<std::uint32_t>(id & ((ast::NodeID{1} << ast::kLocalBits) - 1));
+}
+
+// Applies the policy of each table to it.
 class Clearer {
  public:
-  explicit Clearer(const ClearSet& s) : s_(s) {}
+  Clearer(const Context& ctx, const ClearSet& s,
+          const std::unordered_map<const ast::File*, std::uint32_t>& replacedAt)
+      : nodes_(s.Nodes), ids_(s.IDs) {
+    for (ast::File* tree : s.OldTrees) addOldTree(ctx, tree, replacedAt);
+  }
 
   template <class K, class Table>
-  void nodes(Table& t) const {
+  void node(Table& t, clean::Entries) const {
     if (t.empty()) return;
-    if (s_.Files.empty() && s_.Nodes.size() < t.size()) {
-      for (const ast::Node* n : s_.Nodes) {
+    if (upTo_.empty() && nodes_.size() < t.size()) {
+      for (const ast::Node* n : nodes_) {
         if (K* k = as<K>(n)) t.erase(k);
       }
       return;
     }
     std::erase_if(t, [&](const auto& e) { return coversNode(entryKey(e)); });
   }
-
   template <class Table>
-  void ids(Table& t) const {
+  void id(Table& t, clean::Entries) const {
     if (t.empty()) return;
-    if (s_.Files.empty() && s_.IDs.size() < t.size()) {
-      for (ast::NodeID id : s_.IDs) t.erase(id);
+    if (upTo_.empty() && ids_.size() < t.size()) {
+      for (ast::NodeID id : ids_) t.erase(id);
       return;
     }
     std::erase_if(t, [&](const auto& e) { return coversID(entryKey(e)); });
   }
-
   template <class Table>
-  void insts(Table& t) const {
+  void inst(Table& t, clean::Entries) const {
     if (t.empty()) return;
     std::erase_if(t, [&](const auto& e) { return coversNode(entryKey(e).Decl); });
   }
+  template <class K, class Table>
+  void node(Table& t, clean::Reset) const {
+    t.clear();
+  }
+  template <class T>
+  void field(T& t, clean::Reset) const {
+    t = T{};
+  }
+  // Every other policy leaves the table as it is.
+  template <class K, class Table, class Policy>
+  void node(Table&, Policy) const {}
+  template <class Table, class Policy>
+  void id(Table&, Policy) const {}
+  template <class T, class Policy>
+  void field(T&, Policy) const {}
 
  private:
+  // The nodes of the old tree, with their identities (a node stamped by another file's
+  // generator included), and the identities its file handed out before it was replaced.
+  void addOldTree(const Context& ctx, ast::File* tree,
+                  const std::unordered_map<const ast::File*, std::uint32_t>& replacedAt) {
+    if (tree == nullptr) return;
+    ast::EachNode(tree, [&](ast::Node* n) {
+      nodes_.insert(n);
+      if (n->NodeID() != 0) ids_.insert(n->NodeID());
+    });
+    auto fid = ctx.FileIDs.find(tree);
+    if (fid == ctx.FileIDs.end()) return;
+    std::uint32_t last = 0;
+    if (auto r = replacedAt.find(tree); r != replacedAt.end()) {
+      last = r->second;
+    } else if (auto g = ctx.FileGens.find(tree); g != ctx.FileGens.end() && g->second != nullptr) {
+      last = g->second->Local();  // not replaced: every identity of its file so far
+    }
+    std::uint32_t& upTo = upTo_[fid->second];
+    upTo = std::max(upTo, last);
+  }
+
   template <class K>
   static K* as(const ast::Node* n) {
     if (n == nullptr) return nullptr;
@@ -196,36 +241,42 @@ class Clearer {
 
   bool coversNode(const ast::Node* n) const {
     if (n == nullptr) return false;
-    if (s_.Nodes.contains(n)) return true;
-    return !s_.Files.empty() && n->NodeID() != 0 && s_.Files.contains(ast::FileOf(n->NodeID()));
+    return nodes_.contains(n) || (n->NodeID() != 0 && inOldRange(n->NodeID()));
   }
 
-  bool coversID(ast::NodeID id) const {
-    if (s_.IDs.contains(id)) return true;
-    return !s_.Files.empty() && id != 0 && s_.Files.contains(ast::FileOf(id));
+  bool coversID(ast::NodeID id) const { return ids_.contains(id) || inOldRange(id); }
+
+  bool inOldRange(ast::NodeID id) const {
+    if (upTo_.empty() || id == 0) return false;
+    auto it = upTo_.find(ast::FileOf(id));
+    return it != upTo_.end() && localOf(id) <= it->second;
   }
 
-  const ClearSet& s_;
+  std::unordered_set<const ast::Node*> nodes_;
+  std::unordered_set<ast::NodeID> ids_;
+  std::unordered_map<ast::FileID, std::uint32_t> upTo_;  // last local identity of old trees, by file
 };
 
-#define PART(P)                                \
+#define PART(P)                                                \
   [[maybe_unused]] void clearPart(P& part, const Clearer& c) { \
-    (void)part;                                \
+    (void)part;                                                \
     (void)c;
 #define END_PART }
+#define FIELD(Name, Policy, ...) c.field(part.Name, clean::Policy{});
 #define NESTED(Name, P) clearPart(part.Name, c);
-#define NODE_MAP(Name, Key, ...) c.nodes<ast::Key>(part.Name);
-#define NODE_SET(Name, Key) c.nodes<ast::Key>(part.Name);
-#define ID_MAP(Name, ...) c.ids(part.Name);
-#define ID_SET(Name) c.ids(part.Name);
-#define INST_MAP(Name, ...) c.insts(part.Name);
-#define INST_SET(Name) c.insts(part.Name);
+#define NODE_MAP(Name, Key, Policy, ...) c.node<ast::Key>(part.Name, clean::Policy{});
+#define NODE_SET(Name, Key, Policy) c.node<ast::Key>(part.Name, clean::Policy{});
+#define ID_MAP(Name, Policy, ...) c.id(part.Name, clean::Policy{});
+#define ID_SET(Name, Policy) c.id(part.Name, clean::Policy{});
+#define INST_MAP(Name, Policy, ...) c.inst(part.Name, clean::Policy{});
+#define INST_SET(Name, Policy) c.inst(part.Name, clean::Policy{});
+#define FILEID_MAP(Name, Policy, ...) c.field(part.Name, clean::Policy{});
 #include "transform/context_tables.def"
 
 }  // namespace
 
 void ClearEntries(Context& ctx, const ClearSet& set) {
-  const Clearer c(set);
+  const Clearer c(ctx, set, ctx.replacedAt_);
   clearPart(static_cast<Inputs&>(ctx), c);
   clearPart(static_cast<NameResolution&>(ctx), c);
   clearPart(static_cast<Types&>(ctx), c);
@@ -240,8 +291,6 @@ void ClearEntries(Context& ctx, const ClearSet& set) {
   };
   for (MonomorphInstance& inst : ctx.instances_) clearInstance(&inst);
   for (auto& [key, inst] : ctx.Monomorphs) clearInstance(inst);
-  // Error declarations may have changed with the cleared code.
-  ctx.errorTable.reset();
 }
 
 // Sizes.
@@ -286,10 +335,14 @@ std::expected<void, Error> Context::RegisterFileID(ast::File* file, std::string_
         Errorf("ast.FileID collision: paths %q and %q both hash to fileID %d — recompile is required",
                {it->second, path, id}));
   }
+  auto gen = gens_.try_emplace(id, ast::IDGen(id)).first;
+  if (auto old = FileByID.find(id); old != FileByID.end() && old->second != nullptr && old->second != file) {
+    std::uint32_t& upTo = replacedAt_[old->second];
+    upTo = std::max(upTo, gen->second.Local());
+  }
   FileIDs[file] = id;
   FileByID[id] = file;
   FileIDPaths[id] = std::string(path);
-  auto gen = gens_.try_emplace(id, ast::IDGen(id)).first;
   FileGens[file] = &gen->second;
   return {};
 }

@@ -62,43 +62,83 @@ template <class K, class H, class E, class A>
 struct keyedBy<std::unordered_set<K, H, E, A>> : std::bool_constant<nodeLikeKey<K>> {};
 template <class K, class V, class C, class A>
 struct keyedBy<std::map<K, V, C, A>> : std::bool_constant<nodeLikeKey<K>> {};
+
+// The clearing policies of context_tables.def, with the forms each one fits.
+namespace clean {
+struct Entries {
+  static constexpr bool field = false, node = true, id = true, inst = true, fileID = false;
+};
+struct Reset {
+  static constexpr bool field = true, node = true, id = false, inst = false, fileID = false;
+};
+struct Grows {
+  static constexpr bool field = false, node = true, id = true, inst = false, fileID = false;
+};
+struct Registration {
+  static constexpr bool field = true, node = true, id = false, inst = false, fileID = true;
+};
+struct NodeValues {
+  static constexpr bool field = true, node = false, id = false, inst = false, fileID = false;
+};
+struct Plain {
+  static constexpr bool field = true, node = false, id = false, inst = false, fileID = false;
+};
+}  // namespace clean
 }  // namespace detail
 
 #define OSK_NOT_NODE_KEYED(...)                                            \
   static_assert(!::osk::transform::detail::keyedBy<__VA_ARGS__>::value, \
                 "a node- or NodeID-keyed table needs a keyed form in context_tables.def");
+#define OSK_POLICY_FITS(Policy, form)                        \
+  static_assert(::osk::transform::detail::clean::Policy::form, \
+                "context_tables.def: clearing policy " #Policy " does not fit this form");
 
 // The records SymbolTable, Inputs, NameResolution, Types, LoweringPlan, Overlays,
 // InstanceFields and ContextFields, generated from the list.
 #define PART(Name) struct Name {
 #define END_PART };
-#define FIELD(Name, ...) \
-  __VA_ARGS__ Name{};    \
-  OSK_NOT_NODE_KEYED(__VA_ARGS__)
+#define FIELD(Name, Policy, ...) \
+  __VA_ARGS__ Name{};            \
+  OSK_NOT_NODE_KEYED(__VA_ARGS__) OSK_POLICY_FITS(Policy, field)
 #define NESTED(Name, Part) ::osk::transform::Part Name{};
-#define NODE_MAP(Name, Key, ...) std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name;
-#define NODE_SET(Name, Key) std::unordered_set<::osk::ast::Key*> Name;
-#define ID_MAP(Name, ...) std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name;
-#define ID_SET(Name) std::unordered_set<::osk::ast::NodeID> Name;
-#define ID_MAP_KEEP(Name, ...) ID_MAP(Name, __VA_ARGS__)
-#define ID_SET_KEEP(Name) ID_SET(Name)
-#define INST_MAP(Name, ...) \
-  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, ::osk::transform::MonomorphKeyHash> Name;
-#define INST_SET(Name) \
-  std::unordered_set<::osk::transform::MonomorphKey, ::osk::transform::MonomorphKeyHash> Name;
-#define FILEID_MAP(Name, ...) std::unordered_map<::osk::ast::FileID, __VA_ARGS__> Name;
+#define NODE_MAP(Name, Key, Policy, ...)                      \
+  std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name; \
+  OSK_POLICY_FITS(Policy, node)
+#define NODE_SET(Name, Key, Policy)                \
+  std::unordered_set<::osk::ast::Key*> Name; \
+  OSK_POLICY_FITS(Policy, node)
+#define ID_MAP(Name, Policy, ...)                              \
+  std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name; \
+  OSK_POLICY_FITS(Policy, id)
+#define ID_SET(Name, Policy)                         \
+  std::unordered_set<::osk::ast::NodeID> Name; \
+  OSK_POLICY_FITS(Policy, id)
+#define INST_MAP(Name, Policy, ...)                                                              \
+  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, ::osk::transform::MonomorphKeyHash> \
+      Name;                                                                                     \
+  OSK_POLICY_FITS(Policy, inst)
+#define INST_SET(Name, Policy)                                                                \
+  std::unordered_set<::osk::transform::MonomorphKey, ::osk::transform::MonomorphKeyHash> Name; \
+  OSK_POLICY_FITS(Policy, inst)
+#define FILEID_MAP(Name, Policy, ...)                          \
+  std::unordered_map<::osk::ast::FileID, __VA_ARGS__> Name; \
+  OSK_POLICY_FITS(Policy, fileID)
 #include "transform/context_tables.def"
 #undef OSK_NOT_NODE_KEYED
+#undef OSK_POLICY_FITS
 
 // One instance of a generic function for one binding of its compile-time parameters, with its
 // own per-node results (consulted before the context's).
 struct MonomorphInstance : InstanceFields, Overlays {};
 
-// The entries to drop from every node- and NodeID-keyed table.
+// What a clear drops from the tables of policy Entries.
 struct ClearSet {
   std::unordered_set<const ast::Node*> Nodes;  // entries keyed by these node objects
   std::unordered_set<ast::NodeID> IDs;         // entries keyed by these identities
-  std::unordered_set<ast::FileID> Files;       // entries keyed by any node or identity of these files
+  // Trees that a reload replaced: entries keyed by any of their nodes, or by any identity their
+  // file handed out before the new tree was registered. A reloaded file keeps its file ID, but
+  // identities are never reused within a file, so the new tree's entries stay.
+  std::vector<ast::File*> OldTrees;
 };
 
 struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextFields {
@@ -191,6 +231,9 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   std::deque<Witness> witnesses_;
   // One generator per file ID: a file registered again keeps counting where it stopped.
   std::unordered_map<ast::FileID, ast::IDGen> gens_;
+  // For each tree whose file was registered again with another tree: the last identity (local
+  // counter) its file had handed out by then.
+  std::unordered_map<const ast::File*, std::uint32_t> replacedAt_;
 
   friend void ClearEntries(Context& ctx, const ClearSet& set);
 };
@@ -217,9 +260,10 @@ inline SymbolTable NewSymbolTable() { return {}; }
 // The ID of a key path: its 64-bit FNV-1a hash shifted right by 24 bits.
 ast::FileID fileIDFromPath(std::string_view path);
 
-// Drops the entries of the given nodes, identities and files from every node- and NodeID-keyed
-// table of the context and of every instance, and drops the cached error table. Tables that are
-// only ever added to (PinnedWellKnownRefs, KnownConds, DeadNodes) are left as they are.
+// The one clearing of the context before changed code is analysed again: applies the policy
+// that context_tables.def gives every table, to the context and to every instance. Tables of
+// policy Entries lose the entries of the set; tables of policy Reset are emptied whole (also
+// when the set is empty); every other table is left as it is.
 void ClearEntries(Context& ctx, const ClearSet& set);
 
 }  // namespace osk::transform

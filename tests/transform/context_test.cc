@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -232,28 +234,55 @@ static_assert(detail::keyedBy<std::map<ast::Node*, int>>::value);
 static_assert(!detail::keyedBy<std::unordered_map<intern::Index, int>>::value);
 static_assert(!detail::keyedBy<std::unordered_map<Symbol*, int>>::value);
 
-// Clearing: every table of the list gets one entry of the code to clear (file A) and one of the
-// code that stays (file B), through the same list the context is generated from.
+// Clearing: every keyed table of the list gets one entry of the code to clear and one of the code
+// that stays, through the same list the context is generated from; every field of policy Reset
+// gets an entry too.
 
-constexpr ast::FileID kFileA = 101;
-constexpr ast::FileID kFileB = 202;
+namespace clean = detail::clean;
 
 class Filler {
  public:
-  explicit Filler(testing::TreeBuilder& tb) : tb_(tb) {}
+  // Identities for the keys of the code to clear and of the code that stays.
+  Filler(testing::TreeBuilder& tb, std::function<ast::NodeID()> clearID, std::function<ast::NodeID()> keepID)
+      : tb_(tb), clearID_(std::move(clearID)), keepID_(std::move(keepID)) {}
 
-  // Two new keys of a node type, stamped in file A and file B.
+  // Two new keys of a node type: one of the code to clear, one of the code that stays.
   template <class K>
   std::pair<K*, K*> nodes() {
-    return {stamp(make<K>(), kFileA), stamp(make<K>(), kFileB)};
+    K* a = make<K>();
+    K* b = make<K>();
+    a->Identity.ID = ids().first;
+    b->Identity.ID = keep_.back();
+    byNode.Nodes.insert(a);
+    return {a, b};
   }
-  std::pair<ast::NodeID, ast::NodeID> ids() { return {next(kFileA), next(kFileB)}; }
+  std::pair<ast::NodeID, ast::NodeID> ids() {
+    const ast::NodeID a = clearID_();
+    byNode.IDs.insert(a);
+    keep_.push_back(keepID_());
+    return {a, keep_.back()};
+  }
   std::pair<MonomorphKey, MonomorphKey> insts() {
     auto [a, b] = nodes<ast::ValueDecl>();
     return {MonomorphKey{a}, MonomorphKey{b}};
   }
+  template <class T>
+  void field(T& t, clean::Reset) {
+    if constexpr (requires { t.emplace(); }) {
+      t.emplace();
+    } else if constexpr (requires { typename T::value_type; }) {
+      t.emplace(typename T::value_type{});
+    } else {
+      t = std::make_shared<typename T::element_type>();
+    }
+  }
+  template <class T, class Policy>
+  void field(T&, Policy) {}
 
-  ClearSet byNode;  // the file-A keys, one by one
+  bool kept(ast::NodeID id) const { return std::find(keep_.begin(), keep_.end(), id) != keep_.end(); }
+
+  ClearSet byNode;                           // the keys to clear, one by one
+  std::map<const void*, std::size_t> sizes;  // of every keyed table once filled
 
  private:
   template <class K>
@@ -264,20 +293,11 @@ class Filler {
       return tb_.node<K>();
     }
   }
-  template <class K>
-  K* stamp(K* n, ast::FileID f) {
-    n->Identity.ID = next(f);
-    if (f == kFileA) byNode.Nodes.insert(n);
-    return n;
-  }
-  ast::NodeID next(ast::FileID f) {
-    const ast::NodeID id = ast::MakeNodeID(f, ++counter_);
-    if (f == kFileA) byNode.IDs.insert(id);
-    return id;
-  }
 
   testing::TreeBuilder& tb_;
-  std::uint32_t counter_ = 0;
+  std::function<ast::NodeID()> clearID_;
+  std::function<ast::NodeID()> keepID_;
+  std::vector<ast::NodeID> keep_;
 };
 
 #define PART(P)                                         \
@@ -285,127 +305,177 @@ class Filler {
     (void)part;                                         \
     (void)f;
 #define END_PART }
+#define FIELD(Name, Policy, ...) f.field(part.Name, clean::Policy{});
 #define NESTED(Name, P) fillPart(part.Name, f);
-#define NODE_MAP(Name, Key, ...)          \
-  {                                       \
-    auto [a, b] = f.nodes<ast::Key>();    \
-    part.Name.try_emplace(a);             \
-    part.Name.try_emplace(b);             \
+#define FILL(Name, make, add)      \
+  {                                \
+    auto [a, b] = f.make();        \
+    part.Name.add(a);              \
+    part.Name.add(b);              \
+    f.sizes[&part.Name] = part.Name.size(); \
   }
-#define NODE_SET(Name, Key)               \
-  {                                       \
-    auto [a, b] = f.nodes<ast::Key>();    \
-    part.Name.insert(a);                  \
-    part.Name.insert(b);                  \
-  }
-#define ID_MAP(Name, ...)      \
-  {                            \
-    auto [a, b] = f.ids();     \
-    part.Name.try_emplace(a);  \
-    part.Name.try_emplace(b);  \
-  }
-#define ID_SET(Name)           \
-  {                            \
-    auto [a, b] = f.ids();     \
-    part.Name.insert(a);       \
-    part.Name.insert(b);       \
-  }
-#define ID_MAP_KEEP(Name, ...) ID_MAP(Name, __VA_ARGS__)
-#define ID_SET_KEEP(Name) ID_SET(Name)
-#define INST_MAP(Name, ...)    \
-  {                            \
-    auto [a, b] = f.insts();   \
-    part.Name.try_emplace(a);  \
-    part.Name.try_emplace(b);  \
-  }
-#define INST_SET(Name)         \
-  {                            \
-    auto [a, b] = f.insts();   \
-    part.Name.insert(a);       \
-    part.Name.insert(b);       \
-  }
+#define NODE_MAP(Name, Key, Policy, ...) FILL(Name, template nodes<ast::Key>, try_emplace)
+#define NODE_SET(Name, Key, Policy) FILL(Name, template nodes<ast::Key>, insert)
+#define ID_MAP(Name, Policy, ...) FILL(Name, ids, try_emplace)
+#define ID_SET(Name, Policy) FILL(Name, ids, insert)
+#define INST_MAP(Name, Policy, ...) FILL(Name, insts, try_emplace)
+#define INST_SET(Name, Policy) FILL(Name, insts, insert)
 #include "transform/context_tables.def"
+#undef FILL
 
-// After a clear: a cleared table holds exactly its file-B entry, a kept one both entries.
+// After a clear, by policy: Entries keeps exactly the entry of the code that stays, Reset is
+// empty, Grows and Registration keep everything.
 template <class E>
-ast::FileID fileOfEntry(const E& e) {
+ast::NodeID idOfEntry(const E& e) {
   if constexpr (requires { e.first; }) {
-    return fileOfEntry(e.first);
+    return idOfEntry(e.first);
   } else if constexpr (std::is_same_v<E, MonomorphKey>) {
-    return ast::FileOf(e.Decl->NodeID());
+    return e.Decl->NodeID();
   } else if constexpr (std::is_pointer_v<E>) {
-    return ast::FileOf(e->NodeID());
+    return e->NodeID();
   } else {
-    return ast::FileOf(e);
+    return e;
   }
 }
 template <class Table>
-void expectCleared(const char* name, const Table& t) {
+void expectAfterClear(const char* name, const Table& t, const Filler& f, clean::Entries) {
   SCOPED_TRACE(name);
   ASSERT_EQ(t.size(), 1u);
-  EXPECT_EQ(fileOfEntry(*t.begin()), kFileB);
+  EXPECT_TRUE(f.kept(idOfEntry(*t.begin())));
 }
 template <class Table>
-void expectKept(const char* name, const Table& t) {
+void expectAfterClear(const char* name, const Table& t, const Filler&, clean::Reset) {
   SCOPED_TRACE(name);
-  EXPECT_EQ(t.size(), 2u);
+  if constexpr (requires { t.empty(); }) {
+    EXPECT_TRUE(t.empty());
+  } else {
+    EXPECT_EQ(t, nullptr);
+  }
+}
+template <class Table, class Policy>
+void expectAfterClear(const char* name, const Table& t, const Filler& f, Policy) {
+  SCOPED_TRACE(name);
+  EXPECT_EQ(t.size(), f.sizes.at(&t));
+}
+// Only the fields of policy Reset were filled.
+template <class T, class Policy>
+void expectFieldAfterClear(const char* name, const T& t, const Filler& f, Policy policy) {
+  if constexpr (std::is_same_v<Policy, clean::Reset>) expectAfterClear(name, t, f, policy);
 }
 
-#define PART(P) \
-  [[maybe_unused]] void checkPart(const P& part) { \
-    (void)part;
+#define PART(P)                                                       \
+  [[maybe_unused]] void checkPart(const P& part, const Filler& f) { \
+    (void)part;                                                       \
+    (void)f;
 #define END_PART }
-#define NESTED(Name, P) checkPart(part.Name);
-#define NODE_MAP(Name, Key, ...) expectCleared(#Name, part.Name);
-#define NODE_SET(Name, Key) expectCleared(#Name, part.Name);
-#define ID_MAP(Name, ...) expectCleared(#Name, part.Name);
-#define ID_SET(Name) expectCleared(#Name, part.Name);
-#define ID_MAP_KEEP(Name, ...) expectKept(#Name, part.Name);
-#define ID_SET_KEEP(Name) expectKept(#Name, part.Name);
-#define INST_MAP(Name, ...) expectCleared(#Name, part.Name);
-#define INST_SET(Name) expectCleared(#Name, part.Name);
+#define FIELD(Name, Policy, ...) expectFieldAfterClear(#Name, part.Name, f, clean::Policy{});
+#define NESTED(Name, P) checkPart(part.Name, f);
+#define NODE_MAP(Name, Key, Policy, ...) expectAfterClear(#Name, part.Name, f, clean::Policy{});
+#define NODE_SET(Name, Key, Policy) expectAfterClear(#Name, part.Name, f, clean::Policy{});
+#define ID_MAP(Name, Policy, ...) expectAfterClear(#Name, part.Name, f, clean::Policy{});
+#define ID_SET(Name, Policy) expectAfterClear(#Name, part.Name, f, clean::Policy{});
+#define INST_MAP(Name, Policy, ...) expectAfterClear(#Name, part.Name, f, clean::Policy{});
+#define INST_SET(Name, Policy) expectAfterClear(#Name, part.Name, f, clean::Policy{});
 #include "transform/context_tables.def"
 
 class ClearTest : public ContextTest {
  public:
-  Filler filler{tb};
+  ast::File* treeA = tb.file();
+  ast::File* treeB = tb.file();
   MonomorphInstance* inst = nullptr;
 
-  void fillAll() {
-    fillPart(static_cast<Inputs&>(*ctx), filler);
-    fillPart(static_cast<NameResolution&>(*ctx), filler);
-    fillPart(static_cast<Types&>(*ctx), filler);
-    fillPart(static_cast<LoweringPlan&>(*ctx), filler);
-    fillPart(static_cast<Overlays&>(*ctx), filler);
-    fillPart(static_cast<ContextFields&>(*ctx), filler);
-    inst = ctx->NewInstance();
-    fillPart(static_cast<InstanceFields&>(*inst), filler);
-    fillPart(static_cast<Overlays&>(*inst), filler);
-    ctx->errorTable = std::make_shared<ErrorTable>();
+  void SetUp() override {
+    ASSERT_TRUE(ctx->RegisterFileID(treeA, "a.osk"));
+    ASSERT_TRUE(ctx->RegisterFileID(treeB, "b.osk"));
   }
-  void checkAll() {
-    checkPart(static_cast<const Inputs&>(*ctx));
-    checkPart(static_cast<const NameResolution&>(*ctx));
-    checkPart(static_cast<const Types&>(*ctx));
-    checkPart(static_cast<const LoweringPlan&>(*ctx));
-    checkPart(static_cast<const Overlays&>(*ctx));
-    checkPart(static_cast<const ContextFields&>(*ctx));
-    checkPart(static_cast<const InstanceFields&>(*inst));
-    checkPart(static_cast<const Overlays&>(*inst));
-    EXPECT_EQ(ctx->errorTable, nullptr);
+  void fillAll(Filler& f) {
+    fillPart(static_cast<Inputs&>(*ctx), f);
+    fillPart(static_cast<NameResolution&>(*ctx), f);
+    fillPart(static_cast<Types&>(*ctx), f);
+    fillPart(static_cast<LoweringPlan&>(*ctx), f);
+    fillPart(static_cast<Overlays&>(*ctx), f);
+    fillPart(static_cast<ContextFields&>(*ctx), f);
+    inst = ctx->NewInstance();
+    fillPart(static_cast<InstanceFields&>(*inst), f);
+    fillPart(static_cast<Overlays&>(*inst), f);
+  }
+  void checkAll(const Filler& f) {
+    checkPart(static_cast<const Inputs&>(*ctx), f);
+    checkPart(static_cast<const NameResolution&>(*ctx), f);
+    checkPart(static_cast<const Types&>(*ctx), f);
+    checkPart(static_cast<const LoweringPlan&>(*ctx), f);
+    checkPart(static_cast<const Overlays&>(*ctx), f);
+    checkPart(static_cast<const ContextFields&>(*ctx), f);
+    checkPart(static_cast<const InstanceFields&>(*inst), f);
+    checkPart(static_cast<const Overlays&>(*inst), f);
   }
 };
 
-TEST_F(ClearTest, ClearsEveryKeyedTableByNodeAndID) {
-  fillAll();
-  ClearEntries(*ctx, filler.byNode);
-  checkAll();
+TEST_F(ClearTest, ClearsEveryTableByNodeAndID) {
+  Filler f(tb, [&] { return ctx->fileGenFor(treeA).Next(); }, [&] { return ctx->fileGenFor(treeB).Next(); });
+  fillAll(f);
+  ClearEntries(*ctx, f.byNode);
+  checkAll(f);
 }
 
-TEST_F(ClearTest, ClearsEveryKeyedTableByFile) {
-  fillAll();
-  ClearEntries(*ctx, ClearSet{.Files = {kFileA}});
-  checkAll();
+TEST_F(ClearTest, ClearsEveryTableByOldTreeAndKeepsTheNewTrees) {
+  // Identities that file A handed out to its old tree; then a reload registers a new tree of the
+  // same file (same file ID), whose identities come after them.
+  const ast::NodeID first = ctx->fileGenFor(treeA).Next();
+  for (int i = 0; i < 999; ++i) ctx->fileGenFor(treeA).Next();
+  ast::File* reloaded = tb.file();
+  ASSERT_TRUE(ctx->RegisterFileID(reloaded, "a.osk"));
+  ASSERT_EQ(ctx->FileIDs.at(reloaded), ctx->FileIDs.at(treeA));
+
+  ast::NodeID old = first;
+  Filler f(tb, [&] { return old++; }, [&] { return ctx->fileGenFor(reloaded).Next(); });
+  fillAll(f);
+  ASSERT_LT(old, first + 1000);
+  ClearEntries(*ctx, ClearSet{.OldTrees = {treeA}});
+  checkAll(f);
+}
+
+TEST_F(ClearTest, ReloadedFileKeepsTheNewTreesEntries) {
+  // A file loaded, analysed, then reloaded: the old tree's nodes (one replaced by a pass before
+  // the reload, one never stamped) have entries, and so do the new tree's.
+  ast::File* lib = tb.file({tb.decl("x", tb.intLit("1"))});
+  ctx->Files.push_back(lib);
+  ctx->FilePaths[lib] = "lib.osk";
+  ctx->EnsureNodeIDs();
+  auto* oldDecl = ast::As<ast::ValueDecl>(lib->Decls[0]);
+  ast::Ident* replaced = tb.ident("r");
+  ctx->AssignIDsAnchored(replaced, oldDecl);
+  ast::Ident* unstamped = tb.ident("u");
+  tb.setDecls(lib, {oldDecl, tb.decl("u", unstamped)});
+  ctx->NodeType[oldDecl->NodeID()] = intern::Index{1};
+  ctx->NodeType[replaced->NodeID()] = intern::Index{1};
+  ctx->KnownValues[replaced] = intern::Index{1};
+  ctx->KnownValues[unstamped] = intern::Index{1};
+  ctx->AddressTaken.insert(oldDecl);
+
+  ast::File* reloaded = tb.file({tb.decl("x", tb.intLit("2"))});
+  ASSERT_TRUE(ctx->RegisterFileID(reloaded, "lib.osk"));
+  ctx->Files.back() = reloaded;
+  ctx->FilePaths.erase(lib);
+  ctx->FilePaths[reloaded] = "lib.osk";
+  ctx->EnsureNodeIDs();
+  auto* newDecl = ast::As<ast::ValueDecl>(reloaded->Decls[0]);
+  ASSERT_EQ(ast::FileOf(newDecl->NodeID()), ast::FileOf(oldDecl->NodeID()));
+  ctx->NodeType[newDecl->NodeID()] = intern::Index{2};
+  ctx->KnownValues[newDecl->Value.get()] = intern::Index{2};
+  ctx->AddressTaken.insert(newDecl);
+  // Another file's entries are no business of this clear.
+  ctx->NodeType[entry->NodeID()] = intern::Index{3};
+
+  ClearEntries(*ctx, ClearSet{.OldTrees = {lib}});
+  EXPECT_EQ(ctx->NodeType, (std::unordered_map<ast::NodeID, intern::Index>{
+                               {newDecl->NodeID(), intern::Index{2}}, {entry->NodeID(), intern::Index{3}}}));
+  EXPECT_EQ(ctx->KnownValues, (std::unordered_map<ast::Node*, intern::Index>{{newDecl->Value.get(), intern::Index{2}}}));
+  EXPECT_EQ(ctx->AddressTaken, (std::unordered_set<ast::ValueDecl*>{newDecl}));
+  // Registration stays as the reload left it.
+  EXPECT_EQ(ctx->FileByID.at(ast::FileOf(newDecl->NodeID())), reloaded);
+  EXPECT_TRUE(ctx->FileGens.contains(lib));
+  EXPECT_EQ(ctx->FilePaths.at(reloaded), "lib.osk");
 }
 
 TEST_F(ClearTest, ClearsFewKeysFromBigTables) {
@@ -415,42 +485,17 @@ TEST_F(ClearTest, ClearsFewKeysFromBigTables) {
     exprs.push_back(tb.ident("e"));
     decls.push_back(tb.decl("d"));
     ctx->KnownValues[exprs.back()] = intern::Index{1};
-    ctx->ReachableFns.insert(decls.back());
+    ctx->FnValueDecls.insert(decls.back());
     ctx->NodeType[static_cast<ast::NodeID>(i + 1)] = intern::Index{1};
   }
   // A node of another type than a table's keys never matches there.
   ClearEntries(*ctx, ClearSet{.Nodes = {exprs[1], decls[3]}, .IDs = {2}});
   EXPECT_EQ(ctx->KnownValues.size(), 4u);
   EXPECT_FALSE(ctx->KnownValues.contains(exprs[1]));
-  EXPECT_EQ(ctx->ReachableFns.size(), 4u);
-  EXPECT_FALSE(ctx->ReachableFns.contains(decls[3]));
+  EXPECT_EQ(ctx->FnValueDecls.size(), 4u);
+  EXPECT_FALSE(ctx->FnValueDecls.contains(decls[3]));
   EXPECT_EQ(ctx->NodeType.size(), 4u);
   EXPECT_FALSE(ctx->NodeType.contains(2));
-}
-
-TEST_F(ClearTest, LeavesRegistrationAndOtherTablesAlone) {
-  ast::File* lib = tb.file();
-  ctx->Files.push_back(lib);
-  ctx->FilePaths[entry] = "main.osk";
-  ctx->FilePaths[lib] = "lib.osk";
-  ctx->EnsureNodeIDs();
-  const ast::FileID libID = ast::FileOf(lib->NodeID());
-  const ast::NodeID next = ctx->fileGenFor(lib).Local();
-  const intern::Index t = ctx->Pool.Intern(intern::PrimitiveType{intern::PrimI32, ""});
-  ctx->FieldDefaults[t]["x"] = tb.ident("d");
-
-  ClearEntries(*ctx, ClearSet{.Files = {libID}});
-  EXPECT_FALSE(ctx->FilePaths.contains(lib));
-  EXPECT_FALSE(ctx->FileGens.contains(lib));
-  EXPECT_EQ(ctx->FileByID.at(libID), lib);
-  EXPECT_EQ(ctx->FilePaths.at(entry), "main.osk");
-  EXPECT_TRUE(ctx->FileGens.contains(entry));
-  EXPECT_EQ(ctx->FieldDefaults.size(), 1u);
-
-  // Registered again (as a reload would), the file keeps its identity counter.
-  ast::File* reloaded = tb.file();
-  ASSERT_TRUE(ctx->RegisterFileID(reloaded, "lib.osk"));
-  EXPECT_EQ(ctx->fileGenFor(reloaded).Local(), next);
 }
 
 }  // namespace
