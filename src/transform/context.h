@@ -210,7 +210,9 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   // The registered file of a stamped node, or nullptr.
   ast::File* FileOfNode(const ast::Node* node) const;
 
-  // Error queries (the table is rebuilt when the program's error declarations change).
+  // Error queries. The table is cached until the program's error declarations may have changed:
+  // it is built again when Files, or a file's declaration list, is replaced or resized, and
+  // after a clear. Checking that costs a comparison per file, never a walk of the program.
 
   const transform::ErrorTable& ErrorTable();
   bool IsConcreteErrorType(intern::Index t) const;

@@ -145,8 +145,11 @@ struct ErrorTable {
   std::unordered_map<ast::ValueDecl*, std::int64_t> Base;  // tag of each declaration's first member
   std::unordered_set<ast::ValueDecl*> IsError;
   std::vector<std::string> Messages;                       // per tag, "" when none
+  // The first error declaration of each name, in the order of Files and of their declarations.
+  std::unordered_map<std::string_view, ast::ValueDecl*> ByName;
 
-  // The shape of Files the table was built from: each file and its declaration list.
+  // The shape of Files the table was built from: each file and its declaration list. A table
+  // whose shape differs from the program's is built again.
   struct FileShape {
     ast::File* File = nullptr;
     ast::Decl* Decls = nullptr;

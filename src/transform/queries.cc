@@ -84,28 +84,41 @@ std::unordered_map<std::string, std::int64_t> CEnumValues(const ast::CEnumDecl* 
 
 // Error queries.
 
-const transform::ErrorTable& Context::ErrorTable() {
-  std::vector<transform::ErrorTable::FileShape> shape;
-  shape.reserve(Files.size());
-  for (ast::File* f : Files) {
-    shape.push_back({f, f != nullptr ? f->Decls.data : nullptr, f != nullptr ? f->Decls.count : 0});
-  }
-  // Rebuilt whenever the files or their declaration lists changed since it was built; clears
-  // of re-analysed code drop it too.
-  if (errorTable != nullptr && errorTable->builtFrom == shape) return *errorTable;
+namespace {
 
+// Whether Files and their declaration lists are those the table was built from.
+bool builtFromFiles(const ErrorTable& table, const std::vector<ast::File*>& files) {
+  if (table.builtFrom.size() != files.size()) return false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ErrorTable::FileShape& s = table.builtFrom[i];
+    const ast::File* f = files[i];
+    if (s.File != f) return false;
+    if (f != nullptr && (s.Decls != f->Decls.data || s.Count != f->Decls.count)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const transform::ErrorTable& Context::ErrorTable() {
+  if (errorTable != nullptr && builtFromFiles(*errorTable, Files)) return *errorTable;
+
+  auto table = std::make_shared<transform::ErrorTable>();
+  table->builtFrom.reserve(Files.size());
   std::vector<ast::ValueDecl*> decls;
   for (ast::File* f : Files) {
+    table->builtFrom.push_back({f, f != nullptr ? f->Decls.data : nullptr, f != nullptr ? f->Decls.count : 0});
     if (f == nullptr) continue;
     for (ast::Decl d : f->Decls) {
       auto* vd = ast::As<ast::ValueDecl>(d);
-      if (errorExprOf(vd) != nullptr) decls.push_back(vd);
+      if (errorExprOf(vd) == nullptr) continue;
+      decls.push_back(vd);
+      table->ByName.try_emplace(vd->Name, vd);
     }
   }
   std::stable_sort(decls.begin(), decls.end(),
                    [](const ast::ValueDecl* a, const ast::ValueDecl* b) { return a->NodeID() < b->NodeID(); });
 
-  auto table = std::make_shared<transform::ErrorTable>();
   std::int64_t tag = 0;
   for (ast::ValueDecl* d : decls) {
     table->IsError.insert(d);
@@ -120,7 +133,6 @@ const transform::ErrorTable& Context::ErrorTable() {
       ++tag;
     }
   }
-  table->builtFrom = std::move(shape);
   errorTable = std::move(table);
   return *errorTable;
 }
@@ -140,19 +152,9 @@ bool Context::IsErrorish(intern::Index t) const { return IsOpenError(t) || IsCon
 
 std::optional<std::int64_t> Context::ErrorMemberTag(std::string_view declName, std::string_view memberName) {
   const transform::ErrorTable& table = ErrorTable();
-  const ast::ValueDecl* found = nullptr;
-  for (ast::File* f : Files) {
-    if (f == nullptr) continue;
-    for (ast::Decl d : f->Decls) {
-      const auto* vd = ast::As<ast::ValueDecl>(d);
-      if (vd != nullptr && vd->Name == declName && errorExprOf(vd) != nullptr) {
-        found = vd;
-        break;
-      }
-    }
-    if (found != nullptr) break;
-  }
-  if (found == nullptr) return std::nullopt;
+  auto named = table.ByName.find(declName);
+  if (named == table.ByName.end()) return std::nullopt;
+  const ast::ValueDecl* found = named->second;
   // A declaration the table does not know has no tag (never a default of 0).
   auto base = table.Base.find(const_cast<ast::ValueDecl*>(found));
   if (base == table.Base.end()) return std::nullopt;

@@ -124,6 +124,26 @@ TEST_F(ErrorTableTest, MemberTags) {
   }
 }
 
+TEST_F(ErrorTableTest, QueriesShareOneTableUntilDeclarationsChange) {
+  const ErrorTable* table = &ctx->ErrorTable();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ctx->ErrorMemberTag("Big", "d"), 3);
+    EXPECT_EQ(ctx->ErrorBase(enumOf(oops)), 5);
+  }
+  EXPECT_EQ(&ctx->ErrorTable(), table);
+
+  // A later file declaring a name again: the first in the order of Files is the one named.
+  ast::ValueDecl* again = tb.decl("Small", tb.errorSet({"z"}));
+  addFile("again.osk", {again});
+  again->Identity.ID = 4;
+  EXPECT_EQ(ctx->ErrorMemberTag("Small", "z"), std::nullopt);
+  EXPECT_EQ(ctx->ErrorMemberTag("Small", "b"), 1);
+  const ErrorTable* rebuilt = &ctx->ErrorTable();
+  EXPECT_NE(rebuilt, table);
+  EXPECT_EQ(rebuilt->Base.at(again), 6);
+  EXPECT_EQ(&ctx->ErrorTable(), rebuilt);
+}
+
 TEST_F(ErrorTableTest, ErrorTypes) {
   const Index bigT = enumOf(big);
   const Index plainT = enumOf(plain);
