@@ -1,0 +1,113 @@
+// A tree at the parser's limits goes through every recursive tree service on the stack that the
+// server gives its analysis threads. Run in the sanitizer build, whose frames are the largest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ast/tree.h"
+#include "base/arena.h"
+#include "base/thread.h"
+#include "parser/parser.h"
+#include "transform/context.h"
+#include "visitor/visitor.h"
+
+namespace osk::transform {
+namespace {
+
+// Nesting of several kinds (blocks, struct literals, prefix operators) around one chain of binary
+// operators; every level nests the tree one deeper.
+std::string nested(int blocks, int literals, int prefixes, int links) {
+  std::string s = "fn f() {\n";
+  for (int i = 0; i < blocks; ++i) s += "if c {\n";
+  s += "x = ";
+  for (int i = 0; i < literals; ++i) s += "S{a: ";
+  s += std::string(static_cast<std::size_t>(prefixes), '-');
+  s += "(a";
+  for (int i = 0; i < links; ++i) s += " + a";
+  s += ")";
+  s += std::string(static_cast<std::size_t>(literals), '}');
+  s += "\n";
+  for (int i = 0; i < blocks; ++i) s += "}\n";
+  return s + "}\n";
+}
+
+bool parsesClean(const std::string& src) { return parser::Parse(src).Diagnostics.empty(); }
+
+// The largest n for which source(n) parses without a diagnostic (source(0) must).
+template <class F>
+int largestClean(F source) {
+  int lo = 0, hi = 1;
+  while (parsesClean(source(hi))) lo = hi, hi *= 2;
+  while (hi - lo > 1) {
+    const int mid = lo + (hi - lo) / 2;
+    (parsesClean(source(mid)) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+int height(ast::Node* root) {
+  // Measured on the analysis stack too: this is itself a recursive walk.
+  struct Height : visitor::Visitor {
+    int depth = 0, max = 0;
+    bool Pre(ast::Node*) override {
+      max = std::max(max, ++depth);
+      return true;
+    }
+    void Post(ast::Node*) override { --depth; }
+  } h;
+  visitor::Walk(h, root);
+  return h.max;
+}
+
+TEST(StackDepth, TreeAtTheParserLimitsPassesEveryServiceOnTheAnalysisStack) {
+  // Some nesting of each kind, the longest chain inside it (a literal's brace is a link of a
+  // postfix chain too), then as much prefix nesting as the nesting limit leaves.
+  const int blocks = 40, literals = 40;
+  const int links = largestClean([&](int n) { return nested(blocks, literals, 0, n); });
+  const int prefixes = largestClean([&](int n) { return nested(blocks, literals, n, links); });
+  const std::string src = nested(blocks, literals, prefixes, links);
+  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes + 1, links)));
+  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes, links + 1)));
+
+  parser::Result parsed = parser::Parse(src);
+  ASSERT_TRUE(parsed.Diagnostics.empty());
+  ast::File* tree = parsed.File;
+  std::shared_ptr<Context> ctx = NewContext(tree, nullptr, std::move(parsed.Arena));
+  ctx->FilePaths[tree] = "deep.osk";
+
+  auto ran = RunWithStack(kAnalysisStackBytes, [&] {
+    const int depth = height(tree);
+    EXPECT_GE(depth, links + prefixes + 2 * blocks + literals);
+
+    ctx->EnsureNodeIDs();  // AssignIDs
+    int nodes = 0;
+    ast::EachNode(tree, [&](ast::Node*) { ++nodes; });
+    ast::Node* copy = ast::Clone(ctx->SynthArena(), tree);
+    ctx->AssignIDsAnchored(copy, tree);
+    ast::ShiftSpans(copy, 7);
+    ast::ShiftSpans(copy, -7);
+    EXPECT_EQ(ast::Dump(copy), ast::Dump(tree));
+    EXPECT_EQ(height(copy), depth);
+
+    std::vector<std::string> keys;
+    for (ast::Decl d : tree->Decls) keys.push_back(ast::DeclMatchKey(d));
+    EXPECT_EQ(ast::LCSPairs(keys, keys).size(), keys.size());
+
+    // The copy was stamped in the tree's file, which the tree still holds: both go.
+    ctx->NodeType[copy->NodeID()] = intern::Index{1};
+    ctx->KnownValues[copy] = intern::Index{1};
+    ClearEntries(*ctx, ClearSet{.OldTrees = {tree}});
+    EXPECT_TRUE(ctx->NodeType.empty());
+    EXPECT_TRUE(ctx->KnownValues.empty());
+    int copied = 0;
+    ast::EachNode(copy, [&](ast::Node*) { ++copied; });
+    EXPECT_EQ(copied, nodes);
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+}
+
+}  // namespace
+}  // namespace osk::transform
