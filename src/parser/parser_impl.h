@@ -136,7 +136,13 @@ class Parser {
   void diag(Span span, std::string message) { diags_.push_back({span, std::move(message)}); }
   // The cursor as a significant-token index, and a return to a saved one (trial parses).
   std::int32_t position() const { return cur_; }
-  void rewind(std::int32_t saved) { cur_ = saved; }
+  void rewind(std::int32_t saved) {
+    if (saved < cur_) lookahead_ += cur_ - saved;
+    cur_ = saved;
+  }
+  // Tokens read ahead of the cursor, or read again after a rewind: work that must grow linearly
+  // with the text, which tests compare on inputs of different sizes.
+  std::int64_t lookaheadWork() const { return lookahead_; }
   std::int32_t significantCount() const { return last_ + 1; }
   void recoverIfStuck(std::int32_t saved) {
     if (cur_ == saved && !at(Kind::Eof)) advance();
@@ -371,7 +377,11 @@ class Parser {
  private:
   friend struct Guard;
   friend struct Chain;
-  std::int32_t clamp(std::int32_t j) const { return j < last_ ? j : last_; }
+  std::int32_t clamp(std::int32_t j) const {
+    ++lookahead_;
+    return j < last_ ? j : last_;
+  }
+  mutable std::int64_t lookahead_ = 0;
   Token expectFailed(Kind k);
   void scanTokens();
   void buildLookaheadTables();

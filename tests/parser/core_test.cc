@@ -318,34 +318,6 @@ TEST(Core, ChainsNestTheTreeToo) {
   }
 }
 
-TEST(Core, InputsThatDefeatNaiveLookaheadStayFast) {
-  // Each shape makes a scan-based lookahead run to the end of the text from every statement;
-  // these finish only because every lookahead answers in constant time.
-  const int n = 20000;
-  auto repeat = [&](std::string_view piece) {
-    std::string s = "fn f() {\n";
-    for (int i = 0; i < n; ++i) s += piece;
-    return s + "}";
-  };
-  const std::string shapes[] = {
-      repeat("if (x {}\n"),
-      repeat("x "),
-      repeat("x(a) "),
-      repeat("! () "),
-      "fn f() { switch x {" +
-          [&] {
-            std::string s;
-            for (int i = 0; i < n; ++i) s += "A(: x, ";
-            return s;
-          }() +
-          "} }",
-  };
-  for (const std::string& src : shapes) {
-    Result r = Parse(src);
-    EXPECT_FALSE(r.File->Decls.empty());
-  }
-}
-
 TEST(Core, EveryPrefixParses) {
   // Truncation at any byte gives a tree and diagnostics, never a crash or a stall.
   const std::string src =

@@ -1,7 +1,10 @@
 // The parser answers its scanning lookaheads from tables built once per file. These tests check
-// the tables against the scans written out directly, on random token soups.
+// the tables against the scans written out directly, on random token soups, and that the
+// lookahead work stays linear on inputs that would make a scan quadratic.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,6 +170,40 @@ TEST(Lookahead, TablesAgreeWithScans) {
       EXPECT_EQ(p.emptyParenArrowAhead(j), refArrow(t, j)) << "arrow at " << j << " in: " << src;
       EXPECT_EQ(p.callPatternAhead(), refCallPattern(t, j)) << "call at " << j << " in: " << src;
     }
+  }
+}
+
+// Each shape makes a lookahead that scans run to the end of the text from every statement: from
+// n to 2n copies its work would grow fourfold, while linear work only doubles.
+TEST(Lookahead, WorkStaysLinear) {
+  auto repeat = [](std::string_view piece, int n) {
+    std::string s = "fn f() {\n";
+    for (int i = 0; i < n; ++i) s += piece;
+    return s + "}";
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(int)> source;
+  } shapes[] = {
+      {"unclosed if heads", [&](int n) { return repeat("if (x {}\n", n); }},
+      {"names", [&](int n) { return repeat("x ", n); }},
+      {"calls", [&](int n) { return repeat("x(a) ", n); }},
+      {"empty parens", [&](int n) { return repeat("! () ", n); }},
+      {"call-pattern arms", [&](int n) { return "fn f() { switch x {" + repeat("A(: x, ", n) + "} }"; }},
+  };
+  auto work = [](const std::string& src) {
+    Arena arena;
+    std::vector<Diagnostic> diags;
+    Parser p(arena, arena.Str(src), diags);
+    EXPECT_NE(p.parseFile(), nullptr);
+    return p.lookaheadWork();
+  };
+  const int n = 2000;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::int64_t once = work(shape.source(n));
+    const std::int64_t twice = work(shape.source(2 * n));
+    EXPECT_LE(twice, once * 21 / 10) << once << " then " << twice;
   }
 }
 
