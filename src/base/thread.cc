@@ -27,14 +27,16 @@ void* runJob(void* p) {
 }
 
 Error threadError(std::size_t stackBytes, int code) {
-  return Errorf("start a thread with a %d-byte stack: %s", {stackBytes, std::system_category().message(code)});
+  return Errorf("start a thread with a %d-byte stack: %s",
+                {stackBytes, std::system_category().message(code)});
 }
 
 }  // namespace
 
 std::expected<void, Error> runOnNewThread(std::size_t stackBytes, void (*body)(void*), void* arg) {
   pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(threadError(stackBytes, rc));
+  if (int rc = pthread_attr_init(&attr); rc != 0)
+    return std::unexpected(threadError(stackBytes, rc));
   Job job{body, arg, nullptr};
   pthread_t thread;
   int rc = pthread_attr_setstacksize(&attr, stackBytes);

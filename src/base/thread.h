@@ -28,18 +28,21 @@ std::expected<void, Error> runOnNewThread(std::size_t stackBytes, void (*body)(v
 // Runs fn() on a new thread with a stack of `stackBytes` and gives back its result. The error is
 // the failure to start such a thread; an exception thrown by fn is rethrown to the caller.
 template <class F>
-auto RunWithStack(std::size_t stackBytes, F&& fn) -> std::expected<std::invoke_result_t<F&>, Error> {
+auto RunWithStack(std::size_t stackBytes, F&& fn)
+    -> std::expected<std::invoke_result_t<F&>, Error> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    return detail::runOnNewThread(stackBytes, [](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
-                                  static_cast<void*>(&fn));
+    return detail::runOnNewThread(
+        stackBytes, [](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); },
+        static_cast<void*>(&fn));
   } else {
     struct Call {
       std::remove_reference_t<F>* fn;
       std::optional<R> result;
     } call{&fn, std::nullopt};
     auto started = detail::runOnNewThread(
-        stackBytes, [](void* c) { static_cast<Call*>(c)->result.emplace((*static_cast<Call*>(c)->fn)()); },
+        stackBytes,
+        [](void* c) { static_cast<Call*>(c)->result.emplace((*static_cast<Call*>(c)->fn)()); },
         static_cast<void*>(&call));
     if (!started) return std::unexpected(started.error());
     return std::move(*call.result);

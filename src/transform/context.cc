@@ -16,7 +16,9 @@ std::size_t mix(std::size_t h, std::uint64_t v) {
   return static_cast<std::size_t>(x);
 }
 
-std::uint64_t addr(const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); }
+std::uint64_t addr(const void* p) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
 std::uint64_t raw(intern::Index i) { return static_cast<std::uint32_t>(i); }
 std::uint64_t raw(intern::SeqIndex i) { return static_cast<std::uint32_t>(i); }
 
@@ -254,7 +256,8 @@ class Clearer {
 
   std::unordered_set<const ast::Node*> nodes_;
   std::unordered_set<ast::NodeID> ids_;
-  std::unordered_map<ast::FileID, std::uint32_t> upTo_;  // last local identity of old trees, by file
+  std::unordered_map<ast::FileID, std::uint32_t>
+      upTo_;  // last local identity of old trees, by file
 };
 
 #define PART(P)                                                \
@@ -331,12 +334,13 @@ ast::FileID fileIDFromPath(std::string_view path) {
 std::expected<void, Error> Context::RegisterFileID(ast::File* file, std::string_view path) {
   const ast::FileID id = fileIDFromPath(path);
   if (auto it = FileIDPaths.find(id); it != FileIDPaths.end() && it->second != path) {
-    return std::unexpected(
-        Errorf("ast.FileID collision: paths %q and %q both hash to fileID %d — recompile is required",
-               {it->second, path, id}));
+    return std::unexpected(Errorf(
+        "ast.FileID collision: paths %q and %q both hash to fileID %d — recompile is required",
+        {it->second, path, id}));
   }
   auto gen = gens_.try_emplace(id, ast::IDGen(id)).first;
-  if (auto old = FileByID.find(id); old != FileByID.end() && old->second != nullptr && old->second != file) {
+  if (auto old = FileByID.find(id);
+      old != FileByID.end() && old->second != nullptr && old->second != file) {
     std::uint32_t& upTo = replacedAt_[old->second];
     upTo = std::max(upTo, gen->second.Local());
   }
@@ -348,7 +352,8 @@ std::expected<void, Error> Context::RegisterFileID(ast::File* file, std::string_
 }
 
 ast::IDGen& Context::fileGenFor(ast::File* file) {
-  if (auto it = FileGens.find(file); it != FileGens.end() && it->second != nullptr) return *it->second;
+  if (auto it = FileGens.find(file); it != FileGens.end() && it->second != nullptr)
+    return *it->second;
   std::string path;
   if (auto it = FilePaths.find(file); it != FilePaths.end()) path = it->second;
   if (path.empty()) {

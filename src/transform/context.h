@@ -53,7 +53,8 @@ namespace detail {
 template <class K>
 inline constexpr bool nodeLikeKey =
     std::is_same_v<K, std::uint64_t> ||
-    (std::is_pointer_v<K> && std::is_base_of_v<ast::Node, std::remove_cv_t<std::remove_pointer_t<K>>>);
+    (std::is_pointer_v<K> &&
+     std::is_base_of_v<ast::Node, std::remove_cv_t<std::remove_pointer_t<K>>>);
 template <class T>
 struct keyedBy : std::false_type {};
 template <class K, class V, class H, class E, class A>
@@ -86,41 +87,44 @@ struct Plain {
 }  // namespace clean
 }  // namespace detail
 
-#define OSK_NOT_NODE_KEYED(...)                                            \
+#define OSK_NOT_NODE_KEYED(...)                                         \
   static_assert(!::osk::transform::detail::keyedBy<__VA_ARGS__>::value, \
                 "a node- or NodeID-keyed table needs a keyed form in context_tables.def");
-#define OSK_POLICY_FITS(Policy, form)                        \
+#define OSK_POLICY_FITS(Policy, form)                          \
   static_assert(::osk::transform::detail::clean::Policy::form, \
                 "context_tables.def: clearing policy " #Policy " does not fit this form");
 
 // The records SymbolTable, Inputs, NameResolution, Types, LoweringPlan, Overlays,
 // InstanceFields and ContextFields, generated from the list.
 #define PART(Name) struct Name {
+// clang-format off
 #define END_PART };
+// clang-format on
 #define FIELD(Name, Policy, ...) \
   __VA_ARGS__ Name{};            \
   OSK_NOT_NODE_KEYED(__VA_ARGS__) OSK_POLICY_FITS(Policy, field)
 #define NESTED(Name, Part) ::osk::transform::Part Name{};
-#define NODE_MAP(Name, Key, Policy, ...)                      \
+#define NODE_MAP(Name, Key, Policy, ...)                  \
   std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, node)
-#define NODE_SET(Name, Key, Policy)                \
+#define NODE_SET(Name, Key, Policy)          \
   std::unordered_set<::osk::ast::Key*> Name; \
   OSK_POLICY_FITS(Policy, node)
-#define ID_MAP(Name, Policy, ...)                              \
+#define ID_MAP(Name, Policy, ...)                           \
   std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, id)
-#define ID_SET(Name, Policy)                         \
+#define ID_SET(Name, Policy)                   \
   std::unordered_set<::osk::ast::NodeID> Name; \
   OSK_POLICY_FITS(Policy, id)
-#define INST_MAP(Name, Policy, ...)                                                              \
-  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, ::osk::transform::MonomorphKeyHash> \
-      Name;                                                                                     \
+#define INST_MAP(Name, Policy, ...)                               \
+  std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, \
+                     ::osk::transform::MonomorphKeyHash>          \
+      Name;                                                       \
   OSK_POLICY_FITS(Policy, inst)
-#define INST_SET(Name, Policy)                                                                \
+#define INST_SET(Name, Policy)                                                                 \
   std::unordered_set<::osk::transform::MonomorphKey, ::osk::transform::MonomorphKeyHash> Name; \
   OSK_POLICY_FITS(Policy, inst)
-#define FILEID_MAP(Name, Policy, ...)                          \
+#define FILEID_MAP(Name, Policy, ...)                       \
   std::unordered_map<::osk::ast::FileID, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, fileID)
 #include "transform/context_tables.def"
@@ -192,14 +196,12 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   // its address for the life of the context, also when it is dropped from Diagnostics.
   void Diag(std::unique_ptr<Diagnostic> d);
   template <class D>
-    requires std::is_base_of_v<Diagnostic, D>
-  void Diag(D d) {
-    Diag(std::unique_ptr<Diagnostic>(std::make_unique<D>(std::move(d))));
-  }
+  requires std::is_base_of_v<Diagnostic, D>
+  void Diag(D d) { Diag(std::unique_ptr<Diagnostic>(std::make_unique<D>(std::move(d)))); }
   // Records a diagnostic on behalf of the file of a node.
   void DiagAt(const ast::Node* node, std::unique_ptr<Diagnostic> d);
   template <class D>
-    requires std::is_base_of_v<Diagnostic, D>
+  requires std::is_base_of_v<Diagnostic, D>
   void DiagAt(const ast::Node* node, D d) {
     DiagAt(node, std::unique_ptr<Diagnostic>(std::make_unique<D>(std::move(d))));
   }
@@ -220,7 +222,8 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   bool IsErrorish(intern::Index t) const;
   // The tag of a member of a named error declaration; with an empty member name, the base of a
   // single-form declaration. nullopt when not found.
-  std::optional<std::int64_t> ErrorMemberTag(std::string_view declName, std::string_view memberName);
+  std::optional<std::int64_t> ErrorMemberTag(std::string_view declName,
+                                             std::string_view memberName);
   // The tag of the first member of a concrete error type.
   std::optional<std::int64_t> ErrorBase(intern::Index t);
 

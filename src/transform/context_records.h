@@ -62,7 +62,7 @@ struct Capture {
   std::string Name;
   ast::Node* Decl = nullptr;  // the declaring node of the captured symbol
   Symbol* Sym = nullptr;
-  token::Span Span;           // where the name is used
+  token::Span Span;  // where the name is used
   intern::Index Type{};
 };
 
@@ -72,7 +72,7 @@ struct ClosureInfo {
   std::vector<transform::Capture> Captures;  // in first-use order
   intern::Index EnvType{};                   // struct of the captured values; 0 until write-back
   intern::Index FnType{};
-  ast::Decl Owner;                           // the enclosing declaration
+  ast::Decl Owner;  // the enclosing declaration
   intern::Index ConcreteReturn{};
 
   // Appends a capture of `name` unless one of that name is recorded; true when added.
@@ -86,7 +86,7 @@ struct WitnessSlot {
   intern::SeqIndex Args{};
   std::string Name;
   intern::Index Type{};
-  ast::Node* CapDecl = nullptr;    // the declaration of a captured value
+  ast::Node* CapDecl = nullptr;  // the declaration of a captured value
 };
 
 // The printed form of a witness's identity, for display.
@@ -144,7 +144,7 @@ struct MonomorphKeyHash {
 struct ErrorTable {
   std::unordered_map<ast::ValueDecl*, std::int64_t> Base;  // tag of each declaration's first member
   std::unordered_set<ast::ValueDecl*> IsError;
-  std::vector<std::string> Messages;                       // per tag, "" when none
+  std::vector<std::string> Messages;  // per tag, "" when none
   // The first error declaration of each name, in the order of Files and of their declarations.
   std::unordered_map<std::string_view, ast::ValueDecl*> ByName;
 

@@ -45,7 +45,8 @@ const ast::ErrorExpr* errorExprOf(const ast::ValueDecl* d) {
 const intern::EnumType* wellKnownEnum(const Context* ctx, intern::Index t, bool resultOnly) {
   if (ctx == nullptr || t == intern::IndexUnresolved) return nullptr;
   const auto* e = ctx->Pool.Get(t).As<intern::EnumType>();
-  if (e == nullptr || e->Origin.Mode != intern::OriginInstance || e->Origin.Callee == nullptr) return nullptr;
+  if (e == nullptr || e->Origin.Mode != intern::OriginInstance || e->Origin.Callee == nullptr)
+    return nullptr;
   const ast::ValueDecl* callee = e->Origin.Callee;
   if (callee == ctx->WellKnown.Result) return e;
   if (!resultOnly && callee == ctx->WellKnown.Optional) return e;
@@ -107,7 +108,8 @@ const transform::ErrorTable& Context::ErrorTable() {
   table->builtFrom.reserve(Files.size());
   std::vector<ast::ValueDecl*> decls;
   for (ast::File* f : Files) {
-    table->builtFrom.push_back({f, f != nullptr ? f->Decls.data : nullptr, f != nullptr ? f->Decls.count : 0});
+    table->builtFrom.push_back(
+        {f, f != nullptr ? f->Decls.data : nullptr, f != nullptr ? f->Decls.count : 0});
     if (f == nullptr) continue;
     for (ast::Decl d : f->Decls) {
       auto* vd = ast::As<ast::ValueDecl>(d);
@@ -116,8 +118,9 @@ const transform::ErrorTable& Context::ErrorTable() {
       table->ByName.try_emplace(vd->Name, vd);
     }
   }
-  std::stable_sort(decls.begin(), decls.end(),
-                   [](const ast::ValueDecl* a, const ast::ValueDecl* b) { return a->NodeID() < b->NodeID(); });
+  std::stable_sort(
+      decls.begin(), decls.end(),
+      [](const ast::ValueDecl* a, const ast::ValueDecl* b) { return a->NodeID() < b->NodeID(); });
 
   std::int64_t tag = 0;
   for (ast::ValueDecl* d : decls) {
@@ -139,7 +142,8 @@ const transform::ErrorTable& Context::ErrorTable() {
 
 bool Context::IsConcreteErrorType(intern::Index t) const {
   const auto* e = Pool.Get(t).As<intern::EnumType>();
-  return e != nullptr && e->Origin.Mode == intern::OriginDeclared && errorExprOf(e->Origin.DeclSite) != nullptr;
+  return e != nullptr && e->Origin.Mode == intern::OriginDeclared &&
+         errorExprOf(e->Origin.DeclSite) != nullptr;
 }
 
 bool Context::IsOpenError(intern::Index t) const {
@@ -150,7 +154,8 @@ bool Context::IsOpenError(intern::Index t) const {
 
 bool Context::IsErrorish(intern::Index t) const { return IsOpenError(t) || IsConcreteErrorType(t); }
 
-std::optional<std::int64_t> Context::ErrorMemberTag(std::string_view declName, std::string_view memberName) {
+std::optional<std::int64_t> Context::ErrorMemberTag(std::string_view declName,
+                                                    std::string_view memberName) {
   const transform::ErrorTable& table = ErrorTable();
   auto named = table.ByName.find(declName);
   if (named == table.ByName.end()) return std::nullopt;
@@ -226,9 +231,13 @@ struct ImportWalk {
       if (f == nullptr) continue;
       auto other = ctx.FilePackage.find(f);
       if (other == ctx.FilePackage.end() || other->second == nullptr) continue;
-      if (other->second->Name != pkg->second->Name || other->second->Version != pkg->second->Version) continue;
+      if (other->second->Name != pkg->second->Name ||
+          other->second->Version != pkg->second->Version)
+        continue;
       for (ast::Decl d : f->Decls) {
-        if (auto* vd = ast::As<ast::ValueDecl>(d); vd != nullptr && vd->Exported && vd->Name == name) return vd;
+        if (auto* vd = ast::As<ast::ValueDecl>(d);
+            vd != nullptr && vd->Exported && vd->Name == name)
+          return vd;
       }
     }
     return nullptr;
@@ -237,8 +246,8 @@ struct ImportWalk {
 
 }  // namespace
 
-ast::ValueDecl* ResolveImportedValueDecl(const Context& ctx, const ast::ImportDecl* imp, std::string_view name,
-                                         int depth) {
+ast::ValueDecl* ResolveImportedValueDecl(const Context& ctx, const ast::ImportDecl* imp,
+                                         std::string_view name, int depth) {
   ImportWalk w{ctx, name, {}};
   return w.resolve(imp, depth);
 }
@@ -329,11 +338,17 @@ std::vector<ast::ValueDecl*> MethodsOf(const Context& ctx, intern::Index t) {
 
 bool IsSuccessVariant(std::string_view name) { return name == "Some" || name == "Ok"; }
 
-bool IsWellKnownResult(const Context* ctx, intern::Index t) { return wellKnownEnum(ctx, t, true) != nullptr; }
+bool IsWellKnownResult(const Context* ctx, intern::Index t) {
+  return wellKnownEnum(ctx, t, true) != nullptr;
+}
 
-intern::Index FailurePayload(const Context* ctx, intern::Index t) { return variantPayload(ctx, t, false); }
+intern::Index FailurePayload(const Context* ctx, intern::Index t) {
+  return variantPayload(ctx, t, false);
+}
 
-intern::Index SuccessPayload(const Context* ctx, intern::Index t) { return variantPayload(ctx, t, true); }
+intern::Index SuccessPayload(const Context* ctx, intern::Index t) {
+  return variantPayload(ctx, t, true);
+}
 
 // Ranges.
 
@@ -345,8 +360,10 @@ std::optional<RangeBounds> RangeValueBounds(const intern::Pool& pool, const ast:
   const auto* st = pool.Get(sv->Type).As<intern::StructType>();
   if (st == nullptr) return std::nullopt;
   if (decl != nullptr) {
-    if (st->Origin.Mode != intern::OriginDeclared || st->Origin.DeclSite != decl) return std::nullopt;
-  } else if (st->Fields.size() < 2 || st->Fields[0].Name != "start" || st->Fields[1].Name != "end") {
+    if (st->Origin.Mode != intern::OriginDeclared || st->Origin.DeclSite != decl)
+      return std::nullopt;
+  } else if (st->Fields.size() < 2 || st->Fields[0].Name != "start" ||
+             st->Fields[1].Name != "end") {
     return std::nullopt;
   }
   const auto fields = pool.SeqGet(sv->Fields);
@@ -380,7 +397,8 @@ std::optional<RelatedLocation> DeclNameNote(const Context* ctx, const ast::Value
   return noteAt(ctx, decl, decl->NameSpan, message);
 }
 
-std::optional<RelatedLocation> TypeDeclNote(const Context* ctx, intern::Index t, std::string_view message) {
+std::optional<RelatedLocation> TypeDeclNote(const Context* ctx, intern::Index t,
+                                            std::string_view message) {
   if (ctx == nullptr || t == intern::IndexUnresolved) return std::nullopt;
   const intern::Pool& pool = ctx->Pool;
   // Pointers lead to their element; bounded against a malformed chain.
@@ -404,12 +422,14 @@ std::optional<RelatedLocation> TypeDeclNote(const Context* ctx, intern::Index t,
     if (const auto* e = v.As<intern::EnumType>()) origin = &e->Origin;
     if (const auto* i = v.As<intern::InterfaceType>()) origin = &i->Origin;
     if (origin == nullptr) return std::nullopt;
-    return DeclNameNote(ctx, origin->DeclSite != nullptr ? origin->DeclSite : origin->Callee, message);
+    return DeclNameNote(ctx, origin->DeclSite != nullptr ? origin->DeclSite : origin->Callee,
+                        message);
   }
   return std::nullopt;
 }
 
-std::optional<RelatedLocation> BindingNote(const Context* ctx, const ast::Node* node, std::string_view message) {
+std::optional<RelatedLocation> BindingNote(const Context* ctx, const ast::Node* node,
+                                           std::string_view message) {
   if (node == nullptr) return std::nullopt;
   token::Span span = node->Span;
   if (const auto* p = as<ast::Param>(node)) {

@@ -36,7 +36,8 @@ TEST(Thread, GivesBackResultsAndExceptions) {
   EXPECT_TRUE(RunWithStack(1 << 20, [&] { ++calls; }).has_value());
   EXPECT_EQ(calls, 1);
 
-  EXPECT_EQ(testing::FatalMessage([] { (void)RunWithStack(1 << 20, [] { throw FatalError("broken"); }); }),
+  EXPECT_EQ(testing::FatalMessage(
+                [] { (void)RunWithStack(1 << 20, [] { throw FatalError("broken"); }); }),
             "broken");
 }
 

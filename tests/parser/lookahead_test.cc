@@ -60,10 +60,25 @@ bool refShapeof(const Toks& t, int start) {
     const Kind k = t.kinds[j];
     if (depth == 0) {
       switch (k) {
-        case Kind::Eof: case Kind::Return: case Kind::If: case Kind::Else: case Kind::For:
-        case Kind::Break: case Kind::Continue: case Kind::Switch: case Kind::Defer:
-        case Kind::Catch: case Kind::Comma: case Kind::Assign: case Kind::Eq: case Kind::NotEq:
-        case Kind::Pipe: case Kind::Amp: case Kind::Caret: case Kind::AmpAmp: case Kind::PipePipe:
+        case Kind::Eof:
+        case Kind::Return:
+        case Kind::If:
+        case Kind::Else:
+        case Kind::For:
+        case Kind::Break:
+        case Kind::Continue:
+        case Kind::Switch:
+        case Kind::Defer:
+        case Kind::Catch:
+        case Kind::Comma:
+        case Kind::Assign:
+        case Kind::Eq:
+        case Kind::NotEq:
+        case Kind::Pipe:
+        case Kind::Amp:
+        case Kind::Caret:
+        case Kind::AmpAmp:
+        case Kind::PipePipe:
           return false;
         default:
           break;
@@ -119,9 +134,19 @@ bool refArrow(const Toks& t, int start) {
       --depth;
     } else if (depth == 0) {
       switch (k) {
-        case Kind::Ident: case Kind::Fn: case Kind::Struct: case Kind::Enum: case Kind::Interface:
-        case Kind::Type: case Kind::Known: case Kind::CPtr: case Kind::Typeof: case Kind::Dot:
-        case Kind::Star: case Kind::Question: case Kind::Bang:
+        case Kind::Ident:
+        case Kind::Fn:
+        case Kind::Struct:
+        case Kind::Enum:
+        case Kind::Interface:
+        case Kind::Type:
+        case Kind::Known:
+        case Kind::CPtr:
+        case Kind::Typeof:
+        case Kind::Dot:
+        case Kind::Star:
+        case Kind::Question:
+        case Kind::Bang:
           break;
         default:
           return false;
@@ -146,8 +171,8 @@ bool refCallPattern(const Toks& t, int start) {
 
 TEST(Lookahead, TablesAgreeWithScans) {
   static const char* const kPieces[] = {
-      "(", ")", "[", "]", "{", "}", "=", "==", "=>", "shapeof", "x", "i32", ",", ":", "*",
-      "?", "!", "1", "if", "mut", ".", "\n", ";", "catch", "&&", "known", "+",
+      "(", ")", "[", "]", "{",  "}",   "=", "==", "=>", "shapeof", "x",  "i32",   ",", ":",
+      "*", "?", "!", "1", "if", "mut", ".", "\n", ";",  "catch",   "&&", "known", "+",
   };
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> pick(0, std::size(kPieces) - 1);
@@ -189,7 +214,8 @@ TEST(Lookahead, WorkStaysLinear) {
       {"names", [&](int n) { return repeat("x ", n); }},
       {"calls", [&](int n) { return repeat("x(a) ", n); }},
       {"empty parens", [&](int n) { return repeat("! () ", n); }},
-      {"call-pattern arms", [&](int n) { return "fn f() { switch x {" + repeat("A(: x, ", n) + "} }"; }},
+      {"call-pattern arms",
+       [&](int n) { return "fn f() { switch x {" + repeat("A(: x, ", n) + "} }"; }},
   };
   auto work = [](const std::string& src) {
     Arena arena;

@@ -118,7 +118,8 @@ TEST_F(ContextTest, ClosuresKeepFirstOwnerAndCaptureNamesOnce) {
 class WitnessTest : public ContextTest {
  public:
   intern::Index i32 = ctx->Pool.Intern(intern::PrimitiveType{intern::PrimI32, ""});
-  intern::Index iface = ctx->Pool.Intern(intern::InterfaceType{{intern::OriginDeclared, tb.decl("Shape")}, {}});
+  intern::Index iface =
+      ctx->Pool.Intern(intern::InterfaceType{{intern::OriginDeclared, tb.decl("Shape")}, {}});
 
   // A struct type declared by its own declaration named `name`.
   intern::Index declaredStruct(std::string_view name) {
@@ -139,7 +140,8 @@ TEST_F(WitnessTest, PrintedKey) {
   Witness w;
   w.Subject = iface;
   w.Slots.push_back(WitnessSlot{WitnessSlotMethod, m, i32, {}, "area", {}, nullptr});
-  w.Slots.push_back(WitnessSlot{WitnessSlotMethod, m, i32, ctx->Pool.SeqIntern({i32, i32}), "f", {}, nullptr});
+  w.Slots.push_back(
+      WitnessSlot{WitnessSlotMethod, m, i32, ctx->Pool.SeqIntern({i32, i32}), "f", {}, nullptr});
   w.Slots.push_back(WitnessSlot{WitnessSlotValue, nullptr, {}, {}, "x", i32, nullptr});
   const WitnessKey key = w.Key(ctx->Pool);
   EXPECT_EQ(key.Subject, "Shape");
@@ -169,7 +171,8 @@ TEST_F(WitnessTest, TableKeepsAlikePrintingTypesApart) {
   EXPECT_EQ(ctx->WitnessTables.at(a->TableKey()), again);
 
   // Closure witnesses are never filed there.
-  Witness* closure = ctx->NewWitness(Witness{.Kind = WitnessClosure, .Subject = iface, .Selector = fooA});
+  Witness* closure =
+      ctx->NewWitness(Witness{.Kind = WitnessClosure, .Subject = iface, .Selector = fooA});
   ctx->FileInterfaceWitness(closure);
   EXPECT_EQ(ctx->WitnessTables.size(), 2u);
 }
@@ -207,7 +210,7 @@ TEST_F(ContextTest, SizesFollowTheTarget) {
     std::string arch;
     std::uint32_t size;
   };
-  const Case cases[] = {{"wasm32", 4}, {"arm32", 4}, {"x86-32", 4}, {"", 4},
+  const Case cases[] = {{"wasm32", 4}, {"arm32", 4}, {"x86-32", 4},   {"", 4},
                         {"x86-64", 8}, {"arm64", 8}, {"risc-v-64", 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arch);
@@ -243,7 +246,8 @@ namespace clean = detail::clean;
 class Filler {
  public:
   // Identities for the keys of the code to clear and of the code that stays.
-  Filler(testing::TreeBuilder& tb, std::function<ast::NodeID()> clearID, std::function<ast::NodeID()> keepID)
+  Filler(testing::TreeBuilder& tb, std::function<ast::NodeID()> clearID,
+         std::function<ast::NodeID()> keepID)
       : tb_(tb), clearID_(std::move(clearID)), keepID_(std::move(keepID)) {}
 
   // Two new keys of a node type: one of the code to clear, one of the code that stays.
@@ -279,7 +283,9 @@ class Filler {
   template <class T, class Policy>
   void field(T&, Policy) {}
 
-  bool kept(ast::NodeID id) const { return std::find(keep_.begin(), keep_.end(), id) != keep_.end(); }
+  bool kept(ast::NodeID id) const {
+    return std::find(keep_.begin(), keep_.end(), id) != keep_.end();
+  }
 
   ClearSet byNode;                           // the keys to clear, one by one
   std::map<const void*, std::size_t> sizes;  // of every keyed table once filled
@@ -300,18 +306,18 @@ class Filler {
   std::vector<ast::NodeID> keep_;
 };
 
-#define PART(P)                                         \
+#define PART(P)                                        \
   [[maybe_unused]] void fillPart(P& part, Filler& f) { \
-    (void)part;                                         \
+    (void)part;                                        \
     (void)f;
 #define END_PART }
 #define FIELD(Name, Policy, ...) f.field(part.Name, clean::Policy{});
 #define NESTED(Name, P) fillPart(part.Name, f);
-#define FILL(Name, make, add)      \
-  {                                \
-    auto [a, b] = f.make();        \
-    part.Name.add(a);              \
-    part.Name.add(b);              \
+#define FILL(Name, make, add)               \
+  {                                         \
+    auto [a, b] = f.make();                 \
+    part.Name.add(a);                       \
+    part.Name.add(b);                       \
     f.sizes[&part.Name] = part.Name.size(); \
   }
 #define NODE_MAP(Name, Key, Policy, ...) FILL(Name, template nodes<ast::Key>, try_emplace)
@@ -363,9 +369,9 @@ void expectFieldAfterClear(const char* name, const T& t, const Filler& f, Policy
   if constexpr (std::is_same_v<Policy, clean::Reset>) expectAfterClear(name, t, f, policy);
 }
 
-#define PART(P)                                                       \
+#define PART(P)                                                     \
   [[maybe_unused]] void checkPart(const P& part, const Filler& f) { \
-    (void)part;                                                       \
+    (void)part;                                                     \
     (void)f;
 #define END_PART }
 #define FIELD(Name, Policy, ...) expectFieldAfterClear(#Name, part.Name, f, clean::Policy{});
@@ -412,7 +418,9 @@ class ClearTest : public ContextTest {
 };
 
 TEST_F(ClearTest, ClearsEveryTableByNodeAndID) {
-  Filler f(tb, [&] { return ctx->fileGenFor(treeA).Next(); }, [&] { return ctx->fileGenFor(treeB).Next(); });
+  Filler f(
+      tb, [&] { return ctx->fileGenFor(treeA).Next(); },
+      [&] { return ctx->fileGenFor(treeB).Next(); });
   fillAll(f);
   ClearEntries(*ctx, f.byNode);
   checkAll(f);
@@ -428,7 +436,8 @@ TEST_F(ClearTest, ClearsEveryTableByOldTreeAndKeepsTheNewTrees) {
   ASSERT_EQ(ctx->FileIDs.at(reloaded), ctx->FileIDs.at(treeA));
 
   ast::NodeID old = first;
-  Filler f(tb, [&] { return old++; }, [&] { return ctx->fileGenFor(reloaded).Next(); });
+  Filler f(
+      tb, [&] { return old++; }, [&] { return ctx->fileGenFor(reloaded).Next(); });
   fillAll(f);
   ASSERT_LT(old, first + 1000);
   ClearEntries(*ctx, ClearSet{.OldTrees = {treeA}});
@@ -468,9 +477,11 @@ TEST_F(ClearTest, ReloadedFileKeepsTheNewTreesEntries) {
   ctx->NodeType[entry->NodeID()] = intern::Index{3};
 
   ClearEntries(*ctx, ClearSet{.OldTrees = {lib}});
-  EXPECT_EQ(ctx->NodeType, (std::unordered_map<ast::NodeID, intern::Index>{
-                               {newDecl->NodeID(), intern::Index{2}}, {entry->NodeID(), intern::Index{3}}}));
-  EXPECT_EQ(ctx->KnownValues, (std::unordered_map<ast::Node*, intern::Index>{{newDecl->Value.get(), intern::Index{2}}}));
+  EXPECT_EQ(ctx->NodeType,
+            (std::unordered_map<ast::NodeID, intern::Index>{{newDecl->NodeID(), intern::Index{2}},
+                                                            {entry->NodeID(), intern::Index{3}}}));
+  EXPECT_EQ(ctx->KnownValues, (std::unordered_map<ast::Node*, intern::Index>{
+                                  {newDecl->Value.get(), intern::Index{2}}}));
   EXPECT_EQ(ctx->AddressTaken, (std::unordered_set<ast::ValueDecl*>{newDecl}));
   // Registration stays as the reload left it.
   EXPECT_EQ(ctx->FileByID.at(ast::FileOf(newDecl->NodeID())), reloaded);

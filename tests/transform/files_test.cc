@@ -161,11 +161,11 @@ TEST_F(FilesTest, DiagnosticsFindTheirFile) {
   ctx->FilePaths[other] = "other.osk";
   ctx->EnsureNodeIDs();
 
-  ctx->Diag(undefined("none"));                      // no current file: none
+  ctx->Diag(undefined("none"));  // no current file: none
   ctx->WithFile(entry, [&] {
-    ctx->Diag(undefined("current"));                 // the current file
-    ctx->Diag(undefined("own", other));              // its own file wins
-    ctx->DiagAt(other, undefined("at"));             // the node's file
+    ctx->Diag(undefined("current"));                               // the current file
+    ctx->Diag(undefined("own", other));                            // its own file wins
+    ctx->DiagAt(other, undefined("at"));                           // the node's file
     ctx->DiagAt(tb.ident("unstamped"), undefined("atUnstamped"));  // falls back to the current file
     EXPECT_EQ(ctx->CurrentFile(), entry);
   });
@@ -176,7 +176,7 @@ TEST_F(FilesTest, DiagnosticsFindTheirFile) {
     std::string name;
     const ast::File* file;
   };
-  const Want want[] = {{"none", nullptr}, {"current", entry}, {"own", other},
+  const Want want[] = {{"none", nullptr}, {"current", entry},     {"own", other},
                        {"at", other},     {"atUnstamped", entry}, {"atOutside", entry}};
   ASSERT_EQ(ctx->Diagnostics.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -194,7 +194,8 @@ TEST_F(FilesTest, CurrentFileComesBackWhenWorkThrows) {
   ctx->FilePaths[other] = "other.osk";
   ctx->EnsureNodeIDs();
   ctx->WithFile(entry, [&] {
-    EXPECT_EQ(FatalMessage([&] { ctx->WithFile(other, [] { throw FatalError("broken"); }); }), "broken");
+    EXPECT_EQ(FatalMessage([&] { ctx->WithFile(other, [] { throw FatalError("broken"); }); }),
+              "broken");
     EXPECT_EQ(ctx->CurrentFile(), entry);
     // The next diagnostic goes to the file of the work under way, not the one that failed.
     ctx->Diag(undefined("after"));

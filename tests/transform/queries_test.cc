@@ -94,7 +94,9 @@ class ErrorTableTest : public QueryTest {
     big->Identity.ID = 2;
     oops->Identity.ID = 3;
   }
-  Index enumOf(ast::ValueDecl* d) { return pool.Intern(intern::EnumType{{intern::OriginDeclared, d}, {}}); }
+  Index enumOf(ast::ValueDecl* d) {
+    return pool.Intern(intern::EnumType{{intern::OriginDeclared, d}, {}});
+  }
 };
 
 TEST_F(ErrorTableTest, TagsFollowIdentitiesAcrossFiles) {
@@ -114,9 +116,15 @@ TEST_F(ErrorTableTest, MemberTags) {
     std::optional<std::int64_t> tag;
   };
   const Case cases[] = {
-      {"Small", "a", 0}, {"Small", "b", 1},          {"Big", "e", 4},         {"Oops", "Oops", 5},
-      {"Oops", "", 5},   {"Small", "", std::nullopt}, {"Big", "zz", std::nullopt},
-      {"Nope", "a", std::nullopt}, {"Plain", "", std::nullopt},
+      {"Small", "a", 0},
+      {"Small", "b", 1},
+      {"Big", "e", 4},
+      {"Oops", "Oops", 5},
+      {"Oops", "", 5},
+      {"Small", "", std::nullopt},
+      {"Big", "zz", std::nullopt},
+      {"Nope", "a", std::nullopt},
+      {"Plain", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.decl + "." + c.member);
@@ -263,8 +271,10 @@ TEST_F(QueryTest, TypeSourceName) {
   ast::ValueDecl* list = tb.decl("List");
   ast::ValueDecl* shape = tb.decl("Shape");
   const Index fooT = declaredStruct(foo);
-  const Index structural = pool.Intern(intern::StructType{{intern::OriginStructural}, {{"a", false, i32()}}});
-  const Index listOfI32 = pool.Intern(intern::EnumType{{intern::OriginInstance, nullptr, list, pool.SeqIntern({i32()})}, {}});
+  const Index structural =
+      pool.Intern(intern::StructType{{intern::OriginStructural}, {{"a", false, i32()}}});
+  const Index listOfI32 = pool.Intern(
+      intern::EnumType{{intern::OriginInstance, nullptr, list, pool.SeqIntern({i32()})}, {}});
   const Index u8 = prim(intern::PrimU8);
   struct Case {
     std::string what;
@@ -273,15 +283,20 @@ TEST_F(QueryTest, TypeSourceName) {
   };
   const Case cases[] = {
       {"unresolved", intern::IndexUnresolved, ""},
-      {"pointer to pointer to struct", pool.Intern(intern::PointerType{pool.Intern(intern::PointerType{fooT, false}), true}), "Foo"},
+      {"pointer to pointer to struct",
+       pool.Intern(intern::PointerType{pool.Intern(intern::PointerType{fooT, false}), true}),
+       "Foo"},
       {"C pointer", pool.Intern(intern::CPointerType{fooT}), "Foo"},
       {"const array pointer to u8", pool.Intern(intern::ArrayPointerType{u8, true}), "[*con]u8"},
-      {"mut array pointer to struct", pool.Intern(intern::ArrayPointerType{fooT, false}), "[*mut]Foo"},
+      {"mut array pointer to struct", pool.Intern(intern::ArrayPointerType{fooT, false}),
+       "[*mut]Foo"},
       {"array pointer to structural", pool.Intern(intern::ArrayPointerType{structural, true}), ""},
       {"instance", listOfI32, "List"},
       {"structural struct", structural, ""},
-      {"declared interface", pool.Intern(intern::InterfaceType{{intern::OriginDeclared, shape}, {}}), "Shape"},
-      {"instance interface", pool.Intern(intern::InterfaceType{{intern::OriginInstance, nullptr, shape}, {}}), ""},
+      {"declared interface",
+       pool.Intern(intern::InterfaceType{{intern::OriginDeclared, shape}, {}}), "Shape"},
+      {"instance interface",
+       pool.Intern(intern::InterfaceType{{intern::OriginInstance, nullptr, shape}, {}}), ""},
       {"void", prim(intern::PrimVoid), "void"},
       {"error", prim(intern::PrimError), "error"},
       {"tuple", pool.Intern(intern::TupleType{pool.SeqIntern({i32(), u8})}), ""},
@@ -307,7 +322,8 @@ TEST_F(QueryTest, MethodsOfGathersEachMethodOnce) {
   ast::ValueDecl* notArrow = tb.decl("value", tb.intLit("1"));
 
   Scope* fileScope = ctx->NewScope(nullptr);
-  for (ast::ValueDecl* d : {zed, area, other, untyped, notArrow}) fileScope->DefineMethod(d->Name, d);
+  for (ast::ValueDecl* d : {zed, area, other, untyped, notArrow})
+    fileScope->DefineMethod(d->Name, d);
   ctx->Symbols.Scopes[entry] = fileScope;
   Scope* methodScope = ctx->NewScope(nullptr);
   methodScope->DefineMethod("area", area);
@@ -317,7 +333,8 @@ TEST_F(QueryTest, MethodsOfGathersEachMethodOnce) {
   ctx->FlavorMethods[sym] = {area, gen, area};
 
   EXPECT_EQ(MethodsOf(*ctx, foo), (std::vector<ast::ValueDecl*>{area, gen, zed}));
-  EXPECT_EQ(MethodsOf(*ctx, pool.Intern(intern::PointerType{foo, false})), (std::vector<ast::ValueDecl*>{area, gen, zed}));
+  EXPECT_EQ(MethodsOf(*ctx, pool.Intern(intern::PointerType{foo, false})),
+            (std::vector<ast::ValueDecl*>{area, gen, zed}));
   EXPECT_TRUE(MethodsOf(*ctx, pool.Intern(intern::TupleType{})).empty());
   EXPECT_TRUE(MethodsOf(*ctx, intern::IndexUnresolved).empty());
 }
@@ -346,8 +363,10 @@ TEST_F(QueryTest, Payloads) {
   ctx->WellKnown.Result = result;
   const Index e = pool.Intern(intern::EnumType{{intern::OriginDeclared, tb.decl("E")}, {}});
   // Instances are told apart by callee and arguments; their variants are filled in after.
-  auto instance = [&](ast::ValueDecl* callee, std::vector<Index> args, std::vector<intern::VariantEntry> variants) {
-    const Index t = pool.Intern(intern::EnumType{{intern::OriginInstance, nullptr, callee, pool.SeqIntern(args)}, {}});
+  auto instance = [&](ast::ValueDecl* callee, std::vector<Index> args,
+                      std::vector<intern::VariantEntry> variants) {
+    const Index t = pool.Intern(
+        intern::EnumType{{intern::OriginInstance, nullptr, callee, pool.SeqIntern(args)}, {}});
     pool.MutableVariants(t) = std::move(variants);
     return t;
   };
@@ -374,10 +393,12 @@ TEST_F(QueryTest, Payloads) {
 
 TEST_F(QueryTest, RangeValueBounds) {
   ast::ValueDecl* range = tb.decl("Range");
-  const std::vector<intern::FieldEntry> fields = {{"start", false, i32()}, {"end", false, i32()}, {"inclusive", false, prim(intern::PrimBool)}};
+  const std::vector<intern::FieldEntry> fields = {
+      {"start", false, i32()}, {"end", false, i32()}, {"inclusive", false, prim(intern::PrimBool)}};
   const Index rangeT = declaredStruct(range, fields);
   const Index plainT = pool.Intern(intern::StructType{{intern::OriginStructural}, fields});
-  const Index swappedT = pool.Intern(intern::StructType{{intern::OriginStructural}, {{"end", false, i32()}, {"start", false, i32()}}});
+  const Index swappedT = pool.Intern(intern::StructType{
+      {intern::OriginStructural}, {{"end", false, i32()}, {"start", false, i32()}}});
   auto value = [&](Index type, std::vector<Index> vals) {
     return pool.Intern(intern::StructValue{type, pool.SeqIntern(vals)});
   };
@@ -397,7 +418,8 @@ TEST_F(QueryTest, RangeValueBounds) {
       {"one value", range, value(rangeT, {intV("2")}), std::nullopt},
       {"not integers", range, value(rangeT, {boolV(true), intV("4")}), std::nullopt},
       {"unparsable", range, value(rangeT, {intV("1"), intV("zz")}), std::nullopt},
-      {"inclusive end at the top", range, value(rangeT, {intV("1"), intV("9223372036854775807"), boolV(true)}), std::nullopt},
+      {"inclusive end at the top", range,
+       value(rangeT, {intV("1"), intV("9223372036854775807"), boolV(true)}), std::nullopt},
       {"not a struct", range, intV("1"), std::nullopt},
       {"unresolved", range, intern::IndexUnresolved, std::nullopt},
   };
@@ -413,7 +435,8 @@ class NoteTest : public QueryTest {
 
   // Registers a file holding decl, so notes name that file.
   void place(ast::ValueDecl* decl) { defs = addFile("defs.osk", {decl}); }
-  static void expectNote(const std::optional<RelatedLocation>& note, token::Span span, const ast::File* file) {
+  static void expectNote(const std::optional<RelatedLocation>& note, token::Span span,
+                         const ast::File* file) {
     ASSERT_TRUE(note.has_value());
     EXPECT_EQ(note->Span, span);
     EXPECT_EQ(note->Message, "declared here");
@@ -430,16 +453,21 @@ TEST_F(NoteTest, DeclAndTypeNotes) {
   EXPECT_FALSE(DeclNameNote(ctx.get(), tb.decl("NoSpan"), "declared here"));
 
   const Index fooT = declaredStruct(foo);
-  const Index instance = pool.Intern(intern::EnumType{{intern::OriginInstance, nullptr, foo, pool.SeqIntern({i32()})}, {}});
-  expectNote(TypeDeclNote(ctx.get(), pool.Intern(intern::PointerType{fooT, true}), "declared here"), {5, 8}, defs);
-  expectNote(TypeDeclNote(ctx.get(), pool.Intern(intern::ArrayPointerType{pool.Intern(intern::CPointerType{fooT}), false}),
+  const Index instance = pool.Intern(
+      intern::EnumType{{intern::OriginInstance, nullptr, foo, pool.SeqIntern({i32()})}, {}});
+  expectNote(TypeDeclNote(ctx.get(), pool.Intern(intern::PointerType{fooT, true}), "declared here"),
+             {5, 8}, defs);
+  expectNote(TypeDeclNote(ctx.get(),
+                          pool.Intern(intern::ArrayPointerType{
+                              pool.Intern(intern::CPointerType{fooT}), false}),
                           "declared here"),
              {5, 8}, defs);
   expectNote(TypeDeclNote(ctx.get(), instance, "declared here"), {5, 8}, defs);
   EXPECT_FALSE(TypeDeclNote(ctx.get(), i32(), "declared here"));
   EXPECT_FALSE(TypeDeclNote(ctx.get(), intern::IndexUnresolved, "declared here"));
   EXPECT_FALSE(TypeDeclNote(nullptr, fooT, "declared here"));
-  EXPECT_FALSE(TypeDeclNote(ctx.get(), pool.Intern(intern::StructType{{intern::OriginStructural}, {}}), "declared here"));
+  EXPECT_FALSE(TypeDeclNote(
+      ctx.get(), pool.Intern(intern::StructType{{intern::OriginStructural}, {}}), "declared here"));
 }
 
 TEST_F(NoteTest, BindingNote) {
