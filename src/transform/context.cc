@@ -413,7 +413,6 @@ class CurrentFileScope {
 void Context::Diag(std::unique_ptr<Diagnostic> d) {
   if (d == nullptr) return;
   if (curFile != nullptr) d->setDiagFile(curFile);
-  Diagnostics.reserve(Diagnostics.size() + 1);  // nothing left half-recorded if this throws
   diags_.push_back(std::move(d));
   Diagnostics.push_back(diags_.back().get());
 }
