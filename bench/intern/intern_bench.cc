@@ -13,8 +13,9 @@ using namespace osk::intern;
 
 // Reports the mean time of one operation (shown with an SI prefix: "25n" is 25 ns).
 void perOp(benchmark::State& state, std::int64_t opsPerIteration) {
-  state.counters["per_op"] = benchmark::Counter(static_cast<double>(state.iterations() * opsPerIteration),
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_op"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * opsPerIteration),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::vector<std::string> literals(std::int64_t n) {
@@ -31,7 +32,8 @@ void BM_InternDistinct(benchmark::State& state) {
   for (auto _ : state) {
     auto pool = New();
     const Index i32 = pool->Intern(PrimitiveType{PrimI32});
-    for (std::int64_t k = 0; k < n; ++k) benchmark::DoNotOptimize(pool->Intern(IntValue{i32, lits[k]}));
+    for (std::int64_t k = 0; k < n; ++k)
+      benchmark::DoNotOptimize(pool->Intern(IntValue{i32, lits[k]}));
     state.PauseTiming();
     pool.reset();
     state.ResumeTiming();

@@ -29,23 +29,31 @@ unsigned FamiliesOf(NodeKind k) {
 
 std::string_view String(DeclKind k) {
   switch (k) {
-    case DeclType: return "DeclType";
-    case DeclCon: return "DeclCon";
-    case DeclMut: return "DeclMut";
+    case DeclType:
+      return "DeclType";
+    case DeclCon:
+      return "DeclCon";
+    case DeclMut:
+      return "DeclMut";
   }
   return "DeclKind?";
 }
 
 std::string_view String(CatchForm f) {
   switch (f) {
-    case CPropagate: return "CPropagate";
-    case CDefault: return "CDefault";
-    case CBlock: return "CBlock";
+    case CPropagate:
+      return "CPropagate";
+    case CDefault:
+      return "CDefault";
+    case CBlock:
+      return "CBlock";
   }
   return "CatchForm?";
 }
 
-std::string_view DeclName(const ValueDecl* d) { return d == nullptr ? std::string_view() : d->Name; }
+std::string_view DeclName(const ValueDecl* d) {
+  return d == nullptr ? std::string_view() : d->Name;
+}
 
 bool Compound(const AssignStmt* s) {
   return s->Op != static_cast<token::Kind>(0) && s->Op != token::Kind::Assign;
@@ -74,7 +82,8 @@ bool LiteralUnion(const UnionType* u) {
 std::string_view LocalName(const ImportBinding& b) { return b.Local.empty() ? b.Name : b.Local; }
 
 std::pair<ast::Expr, bool> TypeSwitchOperand(ast::Expr subject) {
-  if (const auto* t = As<TypeOfExpr>(subject); t != nullptr && t->Operand) return {t->Operand, true};
+  if (const auto* t = As<TypeOfExpr>(subject); t != nullptr && t->Operand)
+    return {t->Operand, true};
   return {nullptr, false};
 }
 

@@ -59,12 +59,10 @@ class Handle {
   Handle() = default;
   Handle(std::nullptr_t) {}
   template <class T>
-    requires((T::kFamilies & Fam) != 0)
-  Handle(T* n) : n_(n) {}
+  requires((T::kFamilies & Fam) != 0) Handle(T* n) : n_(n) {}
   // Every type node is also an expression.
   template <unsigned F2>
-    requires(Fam == kFamExpr && F2 == kFamType)
-  Handle(Handle<F2> h) : n_(h.get()) {}
+  requires(Fam == kFamExpr && F2 == kFamType) Handle(Handle<F2> h) : n_(h.get()) {}
 
   // The node as a member of this family, or absent when it is not one.
   static Handle Of(Node* n) {
@@ -144,9 +142,13 @@ using DecoratorList = List<CallExpr*>;
     static constexpr NodeKind kKind = NodeKind::Name; \
     static constexpr unsigned kFamilies = Fam;        \
     Name() : Node(NodeKind::Name) {}
-#define END_NODE };
+#define END_NODE \
+  }              \
+  ;
 #define RECORD(Name) struct Name {
-#define END_RECORD };
+#define END_RECORD \
+  }                \
+  ;
 #define VALUE(T, N) T N{};
 #define STR(N) std::string_view N{};
 #define SPAN(N) token::Span N{};

@@ -7,10 +7,10 @@
 namespace osk::ast::detail {
 
 #define SKIP_NODES
-#define RECORD(Name)                       \
-  template <class F>                       \
-  void recordFields(Name& x, F& f) {       \
-    (void)x;                               \
+#define RECORD(Name)                 \
+  template <class F>                 \
+  void recordFields(Name& x, F& f) { \
+    (void)x;                         \
     (void)f;
 #define END_RECORD }
 #define VALUE(T, N) f.value(#N, x.N);
@@ -23,9 +23,9 @@ template <class F>
 void nodeFields(Node* n, F& f) {
   switch (n->kind) {
 #define SKIP_RECORDS
-#define NODE(Name, Fam)                  \
-  case NodeKind::Name: {                 \
-    auto& x = *static_cast<Name*>(n);    \
+#define NODE(Name, Fam)               \
+  case NodeKind::Name: {              \
+    auto& x = *static_cast<Name*>(n); \
     (void)x;
 #define END_NODE \
   break;         \

@@ -40,9 +40,9 @@ struct Cloner {
     Node* c = nullptr;
     switch (n->kind) {
 #define SKIP_RECORDS
-#define NODE(Name, Fam)                                  \
-  case NodeKind::Name:                                   \
-    c = arena.New<Name>(*static_cast<const Name*>(n));   \
+#define NODE(Name, Fam)                                \
+  case NodeKind::Name:                                 \
+    c = arena.New<Name>(*static_cast<const Name*>(n)); \
     break;
 #include "ast/nodes.def"
     }
@@ -162,7 +162,8 @@ struct Dumper {
       if (!s.empty()) text += Sprintf(" %s=%q", {name, s});
     }
     void span(const char* name, token::Span& s) {
-      if (opts.spans && !(s.Start == 0 && s.End == 0)) text += Sprintf(" %s=%s", {name, spanText(s)});
+      if (opts.spans && !(s.Start == 0 && s.End == 0))
+        text += Sprintf(" %s=%s", {name, spanText(s)});
     }
     template <class H>
     void child(const char*, H&) {}
@@ -264,16 +265,16 @@ std::string DeclMatchKey(ast::Decl d) {
   std::string key(KindName(d.kind()));
   switch (d.kind()) {
 #define SKIP_RECORDS
-#define NODE(Name, Fam)                              \
-  case NodeKind::Name: {                             \
+#define NODE(Name, Fam)  \
+  case NodeKind::Name: { \
     [[maybe_unused]] auto* x = static_cast<Name*>(d.get());
 #define END_NODE \
   break;         \
   }
-#define STR(N)                                 \
-  if (std::string_view(#N) == "Name") {        \
-    key.push_back('\0');                       \
-    key.append(x->N);                          \
+#define STR(N)                          \
+  if (std::string_view(#N) == "Name") { \
+    key.push_back('\0');                \
+    key.append(x->N);                   \
   }
 #include "ast/nodes.def"
   }

@@ -39,11 +39,16 @@ enum class Place {
 
 std::string familyName(unsigned fam) {
   switch (fam) {
-    case kFamExpr: return "Expr";
-    case kFamType: return "Type";
-    case kFamDecl: return "Decl";
-    case kFamPattern: return "Pattern";
-    case kFamStmt: return "Stmt";
+    case kFamExpr:
+      return "Expr";
+    case kFamType:
+      return "Type";
+    case kFamDecl:
+      return "Decl";
+    case kFamPattern:
+      return "Pattern";
+    case kFamStmt:
+      return "Stmt";
   }
   return Sprintf("family %d", {fam});
 }
@@ -60,9 +65,9 @@ struct Verifier {
   std::unordered_set<const Node*> open;
   PtrSet seen;
   std::unordered_map<NodeID, const Node*> ids;
-  token::Span root;                 // what every span lies in
-  Node* parent = nullptr;           // the node whose fields are being read
-  const char* record = nullptr;     // the record list being read, if any
+  token::Span root;              // what every span lies in
+  Node* parent = nullptr;        // the node whose fields are being read
+  const char* record = nullptr;  // the record list being read, if any
   std::size_t recordIndex = 0;
 
   bool full() const { return problems.size() >= kMaxProblems; }
@@ -101,7 +106,8 @@ struct Verifier {
   // A node kind the table knows; anything else is garbage and is not read further.
   bool known(const Node* n, const Node* from, const char* name, std::ptrdiff_t index) {
     if (static_cast<int>(n->kind) < kNumNodeKinds) return true;
-    report(from, Sprintf("%s holds a node of unknown kind %d", {label(name, index), static_cast<int>(n->kind)}));
+    report(from, Sprintf("%s holds a node of unknown kind %d",
+                         {label(name, index), static_cast<int>(n->kind)}));
     return false;
   }
 
@@ -122,15 +128,20 @@ struct Verifier {
     const token::Span s = n->Span, p = parent->Span;
     switch (place) {
       case Place::Inside:
-        if (!inside(s, p)) report(parent, Sprintf("%s %s lies outside its parent", {label(name, index), describe(n)}));
+        if (!inside(s, p))
+          report(parent,
+                 Sprintf("%s %s lies outside its parent", {label(name, index), describe(n)}));
         break;
       case Place::Before:
         if (s.Start >= p.Start || (s.End > p.Start && s.End > firstPart(parent))) {
-          report(parent, Sprintf("%s %s does not precede its declaration", {label(name, index), describe(n)}));
+          report(parent, Sprintf("%s %s does not precede its declaration",
+                                 {label(name, index), describe(n)}));
         }
         break;
       case Place::AfterStart:
-        if (s.Start < p.Start) report(parent, Sprintf("%s %s starts before its parent", {label(name, index), describe(n)}));
+        if (s.Start < p.Start)
+          report(parent,
+                 Sprintf("%s %s starts before its parent", {label(name, index), describe(n)}));
         break;
     }
     // Nested spans lie in the root by induction; the exceptions are held to it directly.
@@ -157,7 +168,8 @@ struct Verifier {
   // A field of one node type; `held` when the node is stored in the field itself (inline), so
   // its memory is a T whatever its tag says and is not read by the tag.
   template <class T>
-  void ref(T* p, const char* name, std::ptrdiff_t index, Place place = Place::Inside, bool held = false) {
+  void ref(T* p, const char* name, std::ptrdiff_t index, Place place = Place::Inside,
+           bool held = false) {
     if (p == nullptr) return;
     if (static_cast<int>(p->kind) < kNumNodeKinds && p->kind != T::kKind) {
       report(parent, Sprintf("%s holds %s where a %s belongs",
@@ -200,7 +212,8 @@ struct Verifier {
     if (!ordered(s)) {
       report(parent, Sprintf("%s is not an ordered range", {label(name, -1)}));
     } else if (!inside(s, parent->Span)) {
-      report(parent, Sprintf("%s @%d..%d lies outside the node", {label(name, -1), s.Start, s.End}));
+      report(parent,
+             Sprintf("%s @%d..%d lies outside the node", {label(name, -1), s.Start, s.End}));
     }
   }
   template <class H>
@@ -212,7 +225,8 @@ struct Verifier {
     for (std::size_t i = 0; i < l.size(); ++i) ref(l[i], name, static_cast<std::ptrdiff_t>(i));
   }
   void decorators(const char* name, DecoratorList& l) {
-    for (std::size_t i = 0; i < l.size(); ++i) ref(l[i], name, static_cast<std::ptrdiff_t>(i), Place::Before);
+    for (std::size_t i = 0; i < l.size(); ++i)
+      ref(l[i], name, static_cast<std::ptrdiff_t>(i), Place::Before);
   }
   template <class T>
   void inlineNode(const char* name, T& t) {
@@ -221,7 +235,8 @@ struct Verifier {
   template <class T>
   void inlineList(const char* name, List<T>& l) {
     const Place place = parent->kind == NodeKind::CFnDecl ? Place::AfterStart : Place::Inside;
-    for (std::size_t i = 0; i < l.size(); ++i) ref(&l[i], name, static_cast<std::ptrdiff_t>(i), place, true);
+    for (std::size_t i = 0; i < l.size(); ++i)
+      ref(&l[i], name, static_cast<std::ptrdiff_t>(i), place, true);
   }
   template <class R>
   void recordList(const char* name, List<R>& l) {

@@ -2,7 +2,8 @@
 
 namespace osk {
 
-Error::Error(std::string message) : rep_(std::make_shared<const Rep>(Rep{std::move(message), nullptr})) {}
+Error::Error(std::string message)
+    : rep_(std::make_shared<const Rep>(Rep{std::move(message), nullptr})) {}
 
 Error::Error(std::string message, const Error& cause)
     : rep_(std::make_shared<const Rep>(Rep{std::move(message), cause.rep_})) {}

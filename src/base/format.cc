@@ -11,14 +11,27 @@ namespace {
 bool isPrint(char32_t r) {
   if (r == U' ') return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
     case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -28,12 +41,24 @@ bool isPrint(char32_t r) {
 
 void appendText(std::string& out, const FmtArg& a) {
   switch (a.tag()) {
-    case FmtArg::Tag::Str: out += a.str(); break;
-    case FmtArg::Tag::Int: out += fmt::to_string(a.i64()); break;
-    case FmtArg::Tag::Uint: out += fmt::to_string(a.u64()); break;
-    case FmtArg::Tag::Float: out += fmt::to_string(a.f64()); break;
-    case FmtArg::Tag::Bool: out += a.i64() ? "true" : "false"; break;
-    case FmtArg::Tag::Err: out += a.err()->Message(); break;
+    case FmtArg::Tag::Str:
+      out += a.str();
+      break;
+    case FmtArg::Tag::Int:
+      out += fmt::to_string(a.i64());
+      break;
+    case FmtArg::Tag::Uint:
+      out += fmt::to_string(a.u64());
+      break;
+    case FmtArg::Tag::Float:
+      out += fmt::to_string(a.f64());
+      break;
+    case FmtArg::Tag::Bool:
+      out += a.i64() ? "true" : "false";
+      break;
+    case FmtArg::Tag::Err:
+      out += a.err()->Message();
+      break;
   }
 }
 
@@ -61,13 +86,27 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(i, d.size));
     } else {
       switch (d.rune) {
-        case U'\a': out += "\\a"; break;
-        case U'\b': out += "\\b"; break;
-        case U'\f': out += "\\f"; break;
-        case U'\n': out += "\\n"; break;
-        case U'\r': out += "\\r"; break;
-        case U'\t': out += "\\t"; break;
-        case U'\v': out += "\\v"; break;
+        case U'\a':
+          out += "\\a";
+          break;
+        case U'\b':
+          out += "\\b";
+          break;
+        case U'\f':
+          out += "\\f";
+          break;
+        case U'\n':
+          out += "\\n";
+          break;
+        case U'\r':
+          out += "\\r";
+          break;
+        case U'\t':
+          out += "\\t";
+          break;
+        case U'\v':
+          out += "\\v";
+          break;
         default:
           if (d.rune < 0x20 || d.rune == 0x7F) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned>(d.rune));
@@ -107,8 +146,15 @@ std::string Sprintf(std::string_view format, std::initializer_list<FmtArg> args)
     }
     const FmtArg& a = *next++;
     switch (verb) {
-      case 'q': out += Quote(textOf(a)); break;
-      case 's': case 'v': case 'd': case 'w': appendText(out, a); break;
+      case 'q':
+        out += Quote(textOf(a));
+        break;
+      case 's':
+      case 'v':
+      case 'd':
+      case 'w':
+        appendText(out, a);
+        break;
       default:
         out += "%!";
         out.push_back(verb);

@@ -24,8 +24,8 @@ class FmtArg {
   template <std::signed_integral T>
   FmtArg(T v) : tag_(Tag::Int), int_(static_cast<std::int64_t>(v)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FmtArg(T v) : tag_(Tag::Uint), uint_(static_cast<std::uint64_t>(v)) {}
+  requires(!std::same_as<T, bool>) FmtArg(T v)
+      : tag_(Tag::Uint), uint_(static_cast<std::uint64_t>(v)) {}
 
   Tag tag() const { return tag_; }
   std::string_view str() const { return str_; }

@@ -105,11 +105,13 @@ std::expected<std::string, Error> MapFS::ReadFile(std::string_view p) const {
 std::expected<std::vector<DirEntry>, Error> MapFS::ReadDir(std::string_view p) const {
   const std::string c = path::Clean(p);
   if (!isLocal(c)) return std::unexpected(notFound("open", p));
-  if (files_.contains(c)) return std::unexpected(Error(Sprintf("readdir %s: not a directory", {p})));
+  if (files_.contains(c))
+    return std::unexpected(Error(Sprintf("readdir %s: not a directory", {p})));
   if (!isDir(c)) return std::unexpected(notFound("open", p));
   const std::string prefix = c == "." ? "" : c + "/";
   std::map<std::string, bool> names;  // name -> is a directory
-  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it) {
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);
+       ++it) {
     const std::string_view rest = std::string_view(it->first).substr(prefix.size());
     const auto slash = rest.find('/');
     const bool dir = slash != std::string_view::npos;
@@ -135,8 +137,9 @@ std::expected<std::string, Error> DirFS::resolve(std::string_view op, std::strin
   std::string real = realPath(full, err);
   if (err != 0) return std::unexpected(SysError(op, p, err));
   // Symbolic links may lead anywhere; only what stays under the root is visible.
-  const bool inside = root == "/" || real == root ||
-                      (real.size() > root.size() && real.starts_with(root) && real[root.size()] == '/');
+  const bool inside =
+      root == "/" || real == root ||
+      (real.size() > root.size() && real.starts_with(root) && real[root.size()] == '/');
   if (!inside) return std::unexpected(notFound(op, p));
   return real;
 }
@@ -159,7 +162,8 @@ std::expected<std::string, Error> DirFS::ReadFile(std::string_view p) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(SysError("read", p, errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(Error(Sprintf("read %s: is a directory", {p})));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error(Sprintf("read %s: not a regular file", {p})));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(Error(Sprintf("read %s: not a regular file", {p})));
   if (st.st_size > kMaxFileSize) return std::unexpected(tooLarge(p, st.st_size));
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
@@ -185,7 +189,8 @@ std::expected<std::vector<DirEntry>, Error> DirFS::ReadDir(std::string_view p) c
   if (!real) return std::unexpected(real.error());
   std::unique_ptr<DIR, DirCloser> dir(::opendir(real->c_str()));
   if (!dir) {
-    if (errno == ENOTDIR) return std::unexpected(Error(Sprintf("readdir %s: not a directory", {p})));
+    if (errno == ENOTDIR)
+      return std::unexpected(Error(Sprintf("readdir %s: not a directory", {p})));
     return std::unexpected(SysError("open", p, errno));
   }
   const std::string c = path::Clean(p);
@@ -198,7 +203,8 @@ std::expected<std::vector<DirEntry>, Error> DirFS::ReadDir(std::string_view p) c
     if (!info) continue;
     out.push_back(DirEntry{std::string(name), info->IsDir});
   }
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
   return out;
 }
 

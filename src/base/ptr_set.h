@@ -15,7 +15,8 @@ class PtrSet {
 
  private:
   std::size_t slot(const void* p) const {
-    const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
+    const auto h =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h >> 32) & (slots_.size() - 1);
   }
   void grow();

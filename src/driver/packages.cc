@@ -100,16 +100,18 @@ std::expected<std::vector<Listed>, Error> listDir(const std::string& dir) {
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      isDir = ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISDIR(st.st_mode);
     }
     out.push_back(Listed{std::string(name), isDir});
   }
-  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.Name < b.Name; });
+  std::sort(out.begin(), out.end(),
+            [](const Listed& a, const Listed& b) { return a.Name < b.Name; });
   return out;
 }
 
-std::expected<void, Error> addDir(std::string_view dir, std::string_view errFormat, install::Map& store,
-                                  std::map<std::string, std::string>& dirs) {
+std::expected<void, Error> addDir(std::string_view dir, std::string_view errFormat,
+                                  install::Map& store, std::map<std::string, std::string>& dirs) {
   if (dir.empty()) return {};
   auto entries = listDir(std::string(dir));
   if (!entries) return std::unexpected(Errorf(errFormat, {dir, entries.error()}));
@@ -215,7 +217,8 @@ std::string ResolvePackagesDir(const Environment& env) {
   return {};
 }
 
-std::expected<Packages, Error> LoadPackagesAt(std::string_view stdlibDir, std::string_view packagesDir) {
+std::expected<Packages, Error> LoadPackagesAt(std::string_view stdlibDir,
+                                              std::string_view packagesDir) {
   auto store = std::make_shared<install::Map>();
   Packages out;
   if (auto r = addDir(packagesDir, "read packages dir %s: %w", *store, out.Dirs); !r) {

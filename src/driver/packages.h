@@ -39,11 +39,13 @@ std::expected<Packages, Error> LoadPackages(std::string_view searchRoot,
                                             const Environment& env = ProcessEnvironment());
 // Loads the packages directory (may be empty), then the standard directory, whose entries
 // win under equal names.
-std::expected<Packages, Error> LoadPackagesAt(std::string_view stdlibDir, std::string_view packagesDir);
+std::expected<Packages, Error> LoadPackagesAt(std::string_view stdlibDir,
+                                              std::string_view packagesDir);
 // Whether the directory lists a sub-directory (not a link to one) named "@core-...".
 bool HasCorePackage(std::string_view dir);
 // The first standard candidate holding a core package; "" when none.
-std::string ResolveStdlibDir(std::string_view searchRoot, const Environment& env = ProcessEnvironment());
+std::string ResolveStdlibDir(std::string_view searchRoot,
+                             const Environment& env = ProcessEnvironment());
 // The first installed-packages candidate that is a directory (links followed); "" when none.
 std::string ResolvePackagesDir(const Environment& env = ProcessEnvironment());
 

@@ -32,7 +32,9 @@ class Map : public PackageFS {
   // Enters (or replaces) the file system under `key`.
   void Set(std::string key, std::shared_ptr<const FS> fs);
   // The entries in key order.
-  const std::map<std::string, std::shared_ptr<const FS>, std::less<>>& Entries() const { return entries_; }
+  const std::map<std::string, std::shared_ptr<const FS>, std::less<>>& Entries() const {
+    return entries_;
+  }
 
   // Fails with "package not installed: <key>" (wrapping ErrNotInstalled) for an absent key.
   std::expected<std::shared_ptr<const FS>, Error> Open(std::string_view name,

@@ -11,7 +11,7 @@ namespace {
 using yaml::Kind;
 using yaml::Node;
 
-constexpr std::array<std::string_view, 11> kTrue = {"true", "True", "TRUE", "y",  "Y",  "yes",
+constexpr std::array<std::string_view, 11> kTrue = {"true", "True", "TRUE", "y",  "Y", "yes",
                                                     "Yes",  "YES",  "on",   "On", "ON"};
 constexpr std::array<std::string_view, 11> kFalse = {"false", "False", "FALSE", "n",   "N",  "no",
                                                      "No",    "NO",    "off",   "Off", "OFF"};
@@ -82,7 +82,8 @@ class Decoder {
 
   // The text of a mapping key. Non-scalar keys are refused when `strict`, else read as "" with
   // no duplicate check (they can name no known key). A repeated key is an error.
-  std::expected<std::string, Error> mapKey(const Node* k, std::map<std::string, std::int64_t, std::less<>>& seen,
+  std::expected<std::string, Error> mapKey(const Node* k,
+                                           std::map<std::string, std::int64_t, std::less<>>& seen,
                                            bool strict) {
     const Node* kv = k->Deref();
     if (kv->Kind != Kind::Scalar) {
@@ -92,8 +93,9 @@ class Decoder {
     const std::string key = kv->IsNull() ? std::string() : kv->Value;
     auto [it, inserted] = seen.emplace(key, k->Line);
     if (!inserted) {
-      return std::unexpected(Error(
-          Sprintf("yaml: line %d: mapping key %s already defined at line %d", {k->Line, quoteShort(key), it->second})));
+      return std::unexpected(
+          Error(Sprintf("yaml: line %d: mapping key %s already defined at line %d",
+                        {k->Line, quoteShort(key), it->second})));
     }
     return key;
   }
@@ -176,7 +178,9 @@ const std::set<std::string, std::less<>>& TrustedPackages() {
 
 bool Manifest::HasBuiltIns() const { return TrustedPackages().contains(Name) || HasBuiltInsField; }
 
-bool Manifest::HasInlineMarkers() const { return TrustedPackages().contains(Name) || HasInlineMarkersField; }
+bool Manifest::HasInlineMarkers() const {
+  return TrustedPackages().contains(Name) || HasInlineMarkersField;
+}
 
 bool Manifest::HasDep(std::string_view name) const {
   if (name.starts_with('@')) name.remove_prefix(1);

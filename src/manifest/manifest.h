@@ -28,12 +28,12 @@ struct Manifest {
   std::string Name;
   std::string Version;
   std::string Lang;
-  std::map<std::string, std::string> Deps;     // dependency name -> version
+  std::map<std::string, std::string> Deps;  // dependency name -> version
   bool HasBuiltInsField = false;
   bool HasInlineMarkersField = false;
   std::map<std::string, std::string> Entries;  // program name -> manifest-relative entry path
   std::optional<SourceConfig> Source;
-  std::string Export;                          // manifest-relative export path
+  std::string Export;  // manifest-relative export path
 
   // Opt-ins of the markBuiltIn and markInline decorators: always on for a trusted package.
   bool HasBuiltIns() const;

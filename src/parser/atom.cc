@@ -7,8 +7,14 @@ namespace {
 // The token after `[e]` begins an array element type.
 bool startsExprTypeCast(Kind k) {
   switch (k) {
-    case Kind::Ident: case Kind::Fn: case Kind::Struct: case Kind::Enum: case Kind::Interface:
-    case Kind::LBracket: case Kind::Star: case Kind::Question:
+    case Kind::Ident:
+    case Kind::Fn:
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+    case Kind::LBracket:
+    case Kind::Star:
+    case Kind::Question:
       return true;
     default:
       return false;
@@ -180,10 +186,22 @@ std::string_view Parser::templateChunk(const Token& t) {
   std::string_view s = t.Lexeme;
   std::string_view prefix, suffix;
   switch (t.Kind) {
-    case Kind::TemplateFull: prefix = "$\""; suffix = "\""; break;
-    case Kind::TemplateHead: prefix = "$\""; suffix = "${"; break;
-    case Kind::TemplateMiddle: prefix = "}"; suffix = "${"; break;
-    default: prefix = "}"; suffix = "\""; break;
+    case Kind::TemplateFull:
+      prefix = "$\"";
+      suffix = "\"";
+      break;
+    case Kind::TemplateHead:
+      prefix = "$\"";
+      suffix = "${";
+      break;
+    case Kind::TemplateMiddle:
+      prefix = "}";
+      suffix = "${";
+      break;
+    default:
+      prefix = "}";
+      suffix = "\"";
+      break;
   }
   if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
   if (s.ends_with(suffix)) s.remove_suffix(suffix.size());

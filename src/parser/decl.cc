@@ -299,7 +299,8 @@ ast::Decl Parser::parseCStructDecl() {
     return d;
   }
   Token closing;
-  d->Fields = commaList<ast::Field>(kSpec, [&] { return parseField(); }, closing);
+  d->Fields = commaList<ast::Field>(
+      kSpec, [&] { return parseField(); }, closing);
   d->Span.End = closing.Span.End;
   return d;
 }
@@ -340,7 +341,8 @@ ast::Decl Parser::parseCUnionDecl() {
   d->Name = id.Lexeme;
   d->NameSpan = id.Span;
   Token closing;
-  d->Fields = commaList<ast::Field>(kSpec, [&] { return parseField(); }, closing);
+  d->Fields = commaList<ast::Field>(
+      kSpec, [&] { return parseField(); }, closing);
   d->Span = join(kw.Span.Start, closing.Span.End);
   return d;
 }
@@ -349,9 +351,20 @@ bool Parser::atTopLevelEnd() const {
   if (at(Kind::Eof)) return true;
   if (!newlineAhead()) return false;
   switch (peekKind()) {
-    case Kind::Con: case Kind::Mut: case Kind::Fn: case Kind::Struct: case Kind::Enum:
-    case Kind::Interface: case Kind::Type: case Kind::Import: case Kind::Export: case Kind::CFn:
-    case Kind::CStruct: case Kind::CEnum: case Kind::CUnion: case Kind::CInclude:
+    case Kind::Con:
+    case Kind::Mut:
+    case Kind::Fn:
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+    case Kind::Type:
+    case Kind::Import:
+    case Kind::Export:
+    case Kind::CFn:
+    case Kind::CStruct:
+    case Kind::CEnum:
+    case Kind::CUnion:
+    case Kind::CInclude:
     case Kind::RBrace:
       return true;
     default:

@@ -8,17 +8,36 @@ namespace {
 // Binding level of an infix operator (2 = loosest), or 0 when the token is none.
 int binaryLevel(Kind k) {
   switch (k) {
-    case Kind::PipePipe: return 2;
-    case Kind::AmpAmp: return 3;
-    case Kind::Pipe: return 4;
-    case Kind::Caret: return 5;
-    case Kind::Amp: return 6;
-    case Kind::Eq: case Kind::NotEq: return 7;
-    case Kind::Lt: case Kind::Gt: case Kind::LtEq: case Kind::GtEq: return 8;
-    case Kind::Shl: case Kind::Shr: return 9;
-    case Kind::Plus: case Kind::Minus: return 10;
-    case Kind::Star: case Kind::Slash: case Kind::Percent: return 11;
-    default: return 0;
+    case Kind::PipePipe:
+      return 2;
+    case Kind::AmpAmp:
+      return 3;
+    case Kind::Pipe:
+      return 4;
+    case Kind::Caret:
+      return 5;
+    case Kind::Amp:
+      return 6;
+    case Kind::Eq:
+    case Kind::NotEq:
+      return 7;
+    case Kind::Lt:
+    case Kind::Gt:
+    case Kind::LtEq:
+    case Kind::GtEq:
+      return 8;
+    case Kind::Shl:
+    case Kind::Shr:
+      return 9;
+    case Kind::Plus:
+    case Kind::Minus:
+      return 10;
+    case Kind::Star:
+    case Kind::Slash:
+    case Kind::Percent:
+      return 11;
+    default:
+      return 0;
   }
 }
 
@@ -38,7 +57,11 @@ ast::Expr Parser::parseExpr() {
 bool Parser::atExprEnd() const {
   if (newlineAhead()) return true;
   switch (peekKind()) {
-    case Kind::Eof: case Kind::RParen: case Kind::RBrace: case Kind::RBracket: case Kind::Comma:
+    case Kind::Eof:
+    case Kind::RParen:
+    case Kind::RBrace:
+    case Kind::RBracket:
+    case Kind::Comma:
       return true;
     default:
       return false;
@@ -140,8 +163,13 @@ ast::Expr Parser::parseErrorUnion() {
 
 bool Parser::starStartsType() const {
   switch (peek2().Kind) {
-    case Kind::Con: case Kind::Mut: case Kind::Struct: case Kind::Enum: case Kind::Interface:
-    case Kind::CPtr: case Kind::LBracket:
+    case Kind::Con:
+    case Kind::Mut:
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+    case Kind::CPtr:
+    case Kind::LBracket:
       return true;
     default:
       return false;

@@ -66,8 +66,7 @@ ast::Param Parser::parseParam() {
   if (at(Kind::Known)) {
     advance();
     p.Known = true;
-  } else if (at(Kind::Ident) &&
-             (peek2().Kind == Kind::LParen || peek2().Kind == Kind::LBrace)) {
+  } else if (at(Kind::Ident) && (peek2().Kind == Kind::LParen || peek2().Kind == Kind::LBrace)) {
     named = false;
     if (peek2().Kind == Kind::LBrace) {
       p.Pattern = parseStructPattern();
@@ -176,8 +175,7 @@ ast::ValueDecl* Parser::parseVarDecl(bool exported, std::int64_t exportStart) {
   d->Kind = kw.Kind == Kind::Mut ? ast::DeclMut : ast::DeclCon;
   if (at(Kind::LParen)) {
     d->Pattern = parseTuplePattern();
-  } else if (at(Kind::Ident) &&
-             (peek2().Kind == Kind::LParen || peek2().Kind == Kind::LBrace)) {
+  } else if (at(Kind::Ident) && (peek2().Kind == Kind::LParen || peek2().Kind == Kind::LBrace)) {
     if (peek2().Kind == Kind::LBrace) {
       d->Pattern = parseStructPattern();
     } else {

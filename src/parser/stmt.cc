@@ -7,12 +7,31 @@ namespace {
 // Kinds that start an expression statement, a break value or a return value.
 bool expressionStarter(Kind k) {
   switch (k) {
-    case Kind::Ident: case Kind::Int: case Kind::Float: case Kind::String:
-    case Kind::Fn: case Kind::If: case Kind::Switch: case Kind::Struct: case Kind::Enum:
-    case Kind::Interface: case Kind::Type: case Kind::Try: case Kind::Known: case Kind::True:
-    case Kind::False: case Kind::Typeof: case Kind::Sizeof: case Kind::Alignof:
-    case Kind::LParen: case Kind::LBracket: case Kind::Minus: case Kind::Star:
-    case Kind::Question: case Kind::Bang: case Kind::Amp:
+    case Kind::Ident:
+    case Kind::Int:
+    case Kind::Float:
+    case Kind::String:
+    case Kind::Fn:
+    case Kind::If:
+    case Kind::Switch:
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+    case Kind::Type:
+    case Kind::Try:
+    case Kind::Known:
+    case Kind::True:
+    case Kind::False:
+    case Kind::Typeof:
+    case Kind::Sizeof:
+    case Kind::Alignof:
+    case Kind::LParen:
+    case Kind::LBracket:
+    case Kind::Minus:
+    case Kind::Star:
+    case Kind::Question:
+    case Kind::Bang:
+    case Kind::Amp:
       return true;
     default:
       return false;
@@ -294,7 +313,8 @@ ast::SwitchStmt* Parser::parseSwitchStmt() {
   const Token kw = advance();
   ast::Expr subject = parseCondExpr();
   Token closing;
-  ast::List<ast::Arm> arms = commaList<ast::Arm>(kSpec, [&] { return parseArm(); }, closing);
+  ast::List<ast::Arm> arms = commaList<ast::Arm>(
+      kSpec, [&] { return parseArm(); }, closing);
   auto* s = node<ast::SwitchStmt>(join(kw.Span.Start, closing.Span.End));
   s->Subject = subject;
   s->Arms = arms;

@@ -60,7 +60,8 @@ ast::ValueDecl* Parser::parseInterfaceDecl(bool exported, std::int64_t exportSta
 ast::StructExpr* Parser::parseStructExprBody(std::int64_t start) {
   static constexpr ListSpec kSpec{"struct fields", "struct", "\",\"", true};
   Token closing;
-  ast::List<ast::Field> fields = commaList<ast::Field>(kSpec, [&] { return parseField(); }, closing);
+  ast::List<ast::Field> fields = commaList<ast::Field>(
+      kSpec, [&] { return parseField(); }, closing);
   auto* s = node<ast::StructExpr>(join(start, closing.Span.End));
   s->Fields = fields;
   return s;
@@ -92,7 +93,8 @@ ast::Field Parser::parseField() {
 ast::EnumExpr* Parser::parseEnumExprBody(std::int64_t start) {
   static constexpr ListSpec kSpec{"enum variants", "enum", "\",\"", true};
   Token closing;
-  ast::List<ast::Variant> vs = commaList<ast::Variant>(kSpec, [&] { return parseVariant(); }, closing);
+  ast::List<ast::Variant> vs = commaList<ast::Variant>(
+      kSpec, [&] { return parseVariant(); }, closing);
   auto* e = node<ast::EnumExpr>(join(start, closing.Span.End));
   e->Variants = vs;
   return e;
@@ -155,8 +157,8 @@ ast::ErrorExpr* Parser::parseErrorExprBody(std::int64_t start, std::string_view 
 ast::InterfaceExpr* Parser::parseInterfaceExprBody(std::int64_t start) {
   static constexpr ListSpec kSpec{"interface methods", "interface", "','", false};
   Token closing;
-  ast::List<ast::InterfaceMethod> ms =
-      commaList<ast::InterfaceMethod>(kSpec, [&] { return parseInterfaceMethod(); }, closing);
+  ast::List<ast::InterfaceMethod> ms = commaList<ast::InterfaceMethod>(
+      kSpec, [&] { return parseInterfaceMethod(); }, closing);
   auto* i = node<ast::InterfaceExpr>(join(start, closing.Span.End));
   i->Methods = ms;
   return i;

@@ -5,9 +5,20 @@ namespace osk::parser {
 
 bool startsType(Kind k) {
   switch (k) {
-    case Kind::Ident: case Kind::Fn: case Kind::Struct: case Kind::Enum: case Kind::Interface:
-    case Kind::Type: case Kind::Known: case Kind::CStruct: case Kind::CEnum: case Kind::CUnion:
-    case Kind::Typeof: case Kind::LParen: case Kind::LBracket: case Kind::Star:
+    case Kind::Ident:
+    case Kind::Fn:
+    case Kind::Struct:
+    case Kind::Enum:
+    case Kind::Interface:
+    case Kind::Type:
+    case Kind::Known:
+    case Kind::CStruct:
+    case Kind::CEnum:
+    case Kind::CUnion:
+    case Kind::Typeof:
+    case Kind::LParen:
+    case Kind::LBracket:
+    case Kind::Star:
     case Kind::Question:
       return true;
     default:

@@ -25,13 +25,27 @@ void appendJSONString(std::string& out, std::string_view s) {
         continue;
       }
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
@@ -57,11 +71,21 @@ void appendJSONString(std::string& out, std::string_view s) {
 std::expected<void, Error> appendJSONValue(std::string& out, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::null: out += "null"; return {};
-    case T::boolean: out += v.get<bool>() ? "true" : "false"; return {};
-    case T::number_integer: out += std::to_string(v.get<std::int64_t>()); return {};
-    case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return {};
-    case T::string: appendJSONString(out, v.get_ref<const std::string&>()); return {};
+    case T::null:
+      out += "null";
+      return {};
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return {};
+    case T::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return {};
+    case T::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return {};
+    case T::string:
+      appendJSONString(out, v.get_ref<const std::string&>());
+      return {};
     case T::array: {
       out.push_back('[');
       bool first = true;
@@ -96,10 +120,14 @@ std::expected<void, Error> appendJSONValue(std::string& out, const nlohmann::jso
 
 std::string_view String(Severity s) {
   switch (s) {
-    case SeverityWarning: return "warning";
-    case SeverityInfo: return "info";
-    case SeverityHint: return "hint";
-    default: return "error";
+    case SeverityWarning:
+      return "warning";
+    case SeverityInfo:
+      return "info";
+    case SeverityHint:
+      return "hint";
+    default:
+      return "error";
   }
 }
 
@@ -134,7 +162,8 @@ DiagBase DiagBase::WithRelated(std::span<const RelatedLocation> notes) const {
 
 std::expected<std::string, Error> marshalDiag(const Diagnostic& d, const nlohmann::json& keys) {
   if (!keys.is_null() && !keys.is_object()) {
-    return std::unexpected(Errorf("json: diagnostic keys must be an object, got %s", {keys.type_name()}));
+    return std::unexpected(
+        Errorf("json: diagnostic keys must be an object, got %s", {keys.type_name()}));
   }
   const token::Span span = d.DiagSpan();
   std::string out = "{\"op\":";

@@ -38,7 +38,8 @@ std::string unknownImportMemberMessage(const UnknownImportMember& d) {
 }
 
 std::string markWellKnownUnknownRefMessage(const MarkWellKnownUnknownRef& d) {
-  if (d.Name.empty()) return "markWellKnown takes one bare reference name — :<markWellKnown(Optional)";
+  if (d.Name.empty())
+    return "markWellKnown takes one bare reference name — :<markWellKnown(Optional)";
   return Sprintf(
       "unknown well-known reference %q; the references are Optional, Result, Array, Range, Writer, and Template",
       {d.Name});
@@ -58,15 +59,17 @@ std::string notAssignableMessage(const NotAssignable& d) {
 
 std::string cTwinDeriveMessage(const CTwinDerive& d) {
   if (!d.Field.empty()) {
-    return Sprintf("cannot derive %s from %s: field %s %s", {d.Which, d.Operand, d.Field, d.Reason});
+    return Sprintf("cannot derive %s from %s: field %s %s",
+                   {d.Which, d.Operand, d.Field, d.Reason});
   }
   return Sprintf("cannot derive %s from %s: %s", {d.Which, d.Operand, d.Reason});
 }
 
 std::string loopJumpOutsideLoopMessage(const LoopJumpOutsideLoop& d) {
   if (!d.Label.empty()) {
-    return Sprintf("`%s #%s` must target a label on an enclosing loop — no ancestor loop carries `#%s`",
-                   {d.Stmt, d.Label, d.Label});
+    return Sprintf(
+        "`%s #%s` must target a label on an enclosing loop — no ancestor loop carries `#%s`",
+        {d.Stmt, d.Label, d.Label});
   }
   return Sprintf("`%s` is only allowed inside a loop", {d.Stmt});
 }
@@ -92,12 +95,12 @@ std::string nonExhaustiveMatchMessage(const NonExhaustiveMatch& d) {
 }  // namespace
 
 // Field sequences, as in diag_kinds.h.
-#define OSK_DIAG_PARAMS(seq) OSK_DIAG_PARAMS_A seq ()
+#define OSK_DIAG_PARAMS(seq) OSK_DIAG_PARAMS_A seq()
 #define OSK_DIAG_PARAMS_A(...) __VA_OPT__(OSK_DIAG_PARAM(__VA_ARGS__) OSK_DIAG_PARAMS_B)
 #define OSK_DIAG_PARAMS_B(...) __VA_OPT__(OSK_DIAG_PARAM(__VA_ARGS__) OSK_DIAG_PARAMS_A)
 #define OSK_DIAG_PARAM(t, n) , t n
 
-#define OSK_DIAG_INITS(seq) OSK_DIAG_INITS_A seq ()
+#define OSK_DIAG_INITS(seq) OSK_DIAG_INITS_A seq()
 #define OSK_DIAG_INITS_A(...) __VA_OPT__(OSK_DIAG_INIT(__VA_ARGS__) OSK_DIAG_INITS_B)
 #define OSK_DIAG_INITS_B(...) __VA_OPT__(OSK_DIAG_INIT(__VA_ARGS__) OSK_DIAG_INITS_A)
 #define OSK_DIAG_INIT(t, n) , n(std::move(n))
@@ -108,18 +111,17 @@ std::string nonExhaustiveMatchMessage(const NonExhaustiveMatch& d) {
 #define KEYIF(cond, key, field) \
   if (cond) keys[key] = jsonValue(field);
 
-#define DIAG(K, F, M, J)                                                 \
-  K::K(DiagBase base OSK_DIAG_PARAMS(F))                                 \
-      : DiagKindBase(std::move(base)) OSK_DIAG_INITS(F) {}               \
-  std::expected<std::string, Error> K::MarshalJSON() const {             \
-    nlohmann::json keys = nlohmann::json::object();                      \
-    J return marshalDiag(*this, keys);                                   \
-  }                                                                      \
-  std::string K::Message() const { return M; }                           \
-  std::string_view K::Op() const {                                       \
-    static constexpr OpCode code(#K);                                    \
-    return code.view();                                                  \
-  }                                                                      \
+#define DIAG(K, F, M, J)                                                                      \
+  K::K(DiagBase base OSK_DIAG_PARAMS(F)) : DiagKindBase(std::move(base)) OSK_DIAG_INITS(F) {} \
+  std::expected<std::string, Error> K::MarshalJSON() const {                                  \
+    nlohmann::json keys = nlohmann::json::object();                                           \
+    J return marshalDiag(*this, keys);                                                        \
+  }                                                                                           \
+  std::string K::Message() const { return M; }                                                \
+  std::string_view K::Op() const {                                                            \
+    static constexpr OpCode code(#K);                                                         \
+    return code.view();                                                                       \
+  }                                                                                           \
   std::unique_ptr<Diagnostic> K::Clone() const { return std::make_unique<K>(*this); }
 #include "transform/diag_catalog.def"
 #undef DIAG

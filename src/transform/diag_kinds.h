@@ -15,14 +15,16 @@
 
 // Iteration over a field sequence (type, name)(type, name)...: a mode alternates between two
 // macros so the preprocessor keeps expanding, and stops at the empty () appended to the end.
-#define OSK_DIAG_MEMBERS(seq) OSK_DIAG_MEMBERS_A seq ()
+#define OSK_DIAG_MEMBERS(seq) OSK_DIAG_MEMBERS_A seq()
 #define OSK_DIAG_MEMBERS_A(...) __VA_OPT__(OSK_DIAG_MEMBER(__VA_ARGS__) OSK_DIAG_MEMBERS_B)
 #define OSK_DIAG_MEMBERS_B(...) __VA_OPT__(OSK_DIAG_MEMBER(__VA_ARGS__) OSK_DIAG_MEMBERS_A)
 #define OSK_DIAG_MEMBER(t, n) t n{};
 
-#define OSK_DIAG_PARAMS_DEFAULT(seq) OSK_DIAG_PARAMS_DEFAULT_A seq ()
-#define OSK_DIAG_PARAMS_DEFAULT_A(...) __VA_OPT__(OSK_DIAG_PARAM_DEFAULT(__VA_ARGS__) OSK_DIAG_PARAMS_DEFAULT_B)
-#define OSK_DIAG_PARAMS_DEFAULT_B(...) __VA_OPT__(OSK_DIAG_PARAM_DEFAULT(__VA_ARGS__) OSK_DIAG_PARAMS_DEFAULT_A)
+#define OSK_DIAG_PARAMS_DEFAULT(seq) OSK_DIAG_PARAMS_DEFAULT_A seq()
+#define OSK_DIAG_PARAMS_DEFAULT_A(...) \
+  __VA_OPT__(OSK_DIAG_PARAM_DEFAULT(__VA_ARGS__) OSK_DIAG_PARAMS_DEFAULT_B)
+#define OSK_DIAG_PARAMS_DEFAULT_B(...) \
+  __VA_OPT__(OSK_DIAG_PARAM_DEFAULT(__VA_ARGS__) OSK_DIAG_PARAMS_DEFAULT_A)
 #define OSK_DIAG_PARAM_DEFAULT(t, n) , t n = {}
 
 namespace osk::transform {

@@ -21,7 +21,8 @@ class LayoutOracle {
   // The size, or why there is none (an error wrapping one of the intern layout reasons:
   // opaque, self-containing, unknown array length, past 32 bits, too deep). Rules that
   // cannot fail need not override it.
-  virtual std::expected<std::uint32_t, Error> CheckedSizeOf(const intern::Pool& pool, intern::Index t) const {
+  virtual std::expected<std::uint32_t, Error> CheckedSizeOf(const intern::Pool& pool,
+                                                            intern::Index t) const {
     return SizeOf(pool, t);
   }
 };

@@ -23,7 +23,7 @@ std::unordered_map<std::string, std::int64_t> CEnumValues(const ast::CEnumDecl* 
 // The declaration behind `name` imported through `imp`, following re-exporting imports at most
 // 16 levels deep, or nullptr; callers start with depth 0.
 ast::ValueDecl* ResolveImportedValueDecl(const Context& ctx, const ast::ImportDecl* imp,
-                                          std::string_view name, int depth = 0);
+                                         std::string_view name, int depth = 0);
 
 // The name under which methods of a type are declared in source ("" when it has none).
 std::string TypeSourceName(const intern::Pool& pool, intern::Index t);
@@ -56,8 +56,10 @@ std::optional<RangeBounds> RangeValueBounds(const intern::Pool& pool, const ast:
 // Related notes that point at declarations (ctx may be null: the note then names no file).
 std::optional<RelatedLocation> DeclNameNote(const Context* ctx, const ast::ValueDecl* decl,
                                             std::string_view message);
-std::optional<RelatedLocation> TypeDeclNote(const Context* ctx, intern::Index t, std::string_view message);
-std::optional<RelatedLocation> BindingNote(const Context* ctx, const ast::Node* node, std::string_view message);
+std::optional<RelatedLocation> TypeDeclNote(const Context* ctx, intern::Index t,
+                                            std::string_view message);
+std::optional<RelatedLocation> BindingNote(const Context* ctx, const ast::Node* node,
+                                           std::string_view message);
 std::optional<RelatedLocation> FieldDeclNote(const Context* ctx, const intern::OriginKey* origin,
                                              std::string_view field, std::string_view message);
 

@@ -13,7 +13,8 @@ void Scope::Define(Symbol* sym) {
 
 void Scope::DefineMethod(std::string_view name, ast::ValueDecl* decl) {
   auto it = Methods.find(name);
-  if (it == Methods.end()) it = Methods.emplace(std::string(name), std::vector<ast::ValueDecl*>{}).first;
+  if (it == Methods.end())
+    it = Methods.emplace(std::string(name), std::vector<ast::ValueDecl*>{}).first;
   auto& list = it->second;
   if (std::find(list.begin(), list.end(), decl) == list.end()) list.push_back(decl);
 }
@@ -60,12 +61,23 @@ struct PrimRow {
 };
 
 constexpr std::array<PrimRow, 17> kBuiltinRows{{
-    {"i8", intern::PrimI8},     {"i16", intern::PrimI16},   {"i32", intern::PrimI32},
-    {"i64", intern::PrimI64},   {"u8", intern::PrimU8},     {"u16", intern::PrimU16},
-    {"u32", intern::PrimU32},   {"u64", intern::PrimU64},   {"iw", intern::PrimIW},
-    {"uw", intern::PrimUW},     {"f32", intern::PrimF32},   {"f64", intern::PrimF64},
-    {"bool", intern::PrimBool}, {"char", intern::PrimChar}, {"type", intern::PrimType},
-    {"any", intern::PrimAny},   {"error", intern::PrimError},
+    {"i8", intern::PrimI8},
+    {"i16", intern::PrimI16},
+    {"i32", intern::PrimI32},
+    {"i64", intern::PrimI64},
+    {"u8", intern::PrimU8},
+    {"u16", intern::PrimU16},
+    {"u32", intern::PrimU32},
+    {"u64", intern::PrimU64},
+    {"iw", intern::PrimIW},
+    {"uw", intern::PrimUW},
+    {"f32", intern::PrimF32},
+    {"f64", intern::PrimF64},
+    {"bool", intern::PrimBool},
+    {"char", intern::PrimChar},
+    {"type", intern::PrimType},
+    {"any", intern::PrimAny},
+    {"error", intern::PrimError},
 }};
 
 // The C type names as on a 64-bit target.

@@ -23,21 +23,21 @@ struct TargetInfo {
 
 // What a symbol names. 0 is no kind; every symbol is made with one of these.
 enum SymbolKind : int {
-  SymDecl = 1,           // type or function declaration, hoisted builtin, linked well-known
-  SymGlobal = 2,         // file-scope con or mut binding
-  SymLocal = 3,          // nested con or mut binding, or a name bound by a pattern
-  SymParam = 4,          // function parameter (also of a C function)
-  SymImport = 5,         // name bound by an ordinary import
-  SymForVar = 6,         // variable of a for-in statement
-  SymPrimType = 7,       // primitive type name (builtin scope, C namespace)
-  SymCNamespace = 8,     // the binding c of an import of "@c"
-  SymCFn = 9,            // C function without a body
-  SymCFnBody = 10,       // C function with a body
-  SymCType = 11,         // C struct, union or enum
-  SymTarget = 12,        // member of "@target"; Value holds the constant
-  SymIntrinsic = 13,     // member of "@intrinsics", or a decorator name
-  SymReserved14 = 14,    // never created
-  SymRecoverReason = 15, // reason binding of a recover statement
+  SymDecl = 1,            // type or function declaration, hoisted builtin, linked well-known
+  SymGlobal = 2,          // file-scope con or mut binding
+  SymLocal = 3,           // nested con or mut binding, or a name bound by a pattern
+  SymParam = 4,           // function parameter (also of a C function)
+  SymImport = 5,          // name bound by an ordinary import
+  SymForVar = 6,          // variable of a for-in statement
+  SymPrimType = 7,        // primitive type name (builtin scope, C namespace)
+  SymCNamespace = 8,      // the binding c of an import of "@c"
+  SymCFn = 9,             // C function without a body
+  SymCFnBody = 10,        // C function with a body
+  SymCType = 11,          // C struct, union or enum
+  SymTarget = 12,         // member of "@target"; Value holds the constant
+  SymIntrinsic = 13,      // member of "@intrinsics", or a decorator name
+  SymReserved14 = 14,     // never created
+  SymRecoverReason = 15,  // reason binding of a recover statement
 };
 
 struct Symbol {

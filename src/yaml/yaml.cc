@@ -44,7 +44,8 @@ Error parserError(const yaml_parser_t& p, std::string_view text) {
     case YAML_READER_ERROR: {
       // Reader problems carry a byte offset rather than a mark.
       const std::size_t off = std::min(p.problem_offset, text.size());
-      const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(off), '\n');
+      const auto line =
+          1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(off), '\n');
       return atLine(line, problem);
     }
     default:
@@ -60,15 +61,22 @@ std::string shortTag(const yaml_char_t* tag) {
   return std::string(t);
 }
 
-std::string text(const yaml_char_t* s) { return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s)); }
+std::string text(const yaml_char_t* s) {
+  return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+}
 
 Style scalarStyle(yaml_scalar_style_t s) {
   switch (s) {
-    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::SingleQuoted;
-    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::DoubleQuoted;
-    case YAML_LITERAL_SCALAR_STYLE: return Style::Literal;
-    case YAML_FOLDED_SCALAR_STYLE: return Style::Folded;
-    default: return Style::Plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return Style::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return Style::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return Style::Literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return Style::Folded;
+    default:
+      return Style::Plain;
   }
 }
 
@@ -85,7 +93,8 @@ std::expected<Document, Error> Parse(std::string_view src, const Limits& limits)
   Document doc;
   Parser parser;
   if (!parser.live) return std::unexpected(Error("yaml: out of memory"));
-  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(src.data()), src.size());
+  yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(src.data()),
+                               src.size());
 
   std::vector<Node*> open;  // the collections being built, innermost last
   // Anchor name -> node; nullptr while the anchored collection is still open.
@@ -94,7 +103,8 @@ std::expected<Document, Error> Parse(std::string_view src, const Limits& limits)
   // Creates a node at `mark` and hangs it under the innermost open collection.
   auto add = [&](Kind kind, const yaml_mark_t& mark) -> std::expected<Node*, Error> {
     if (doc.nodes_->size() >= limits.MaxNodes) {
-      return std::unexpected(atLine(line1(mark), Sprintf("document has more than %d nodes", {limits.MaxNodes})));
+      return std::unexpected(
+          atLine(line1(mark), Sprintf("document has more than %d nodes", {limits.MaxNodes})));
     }
     Node& n = doc.nodes_->emplace_back();
     n.Kind = kind;
@@ -110,7 +120,8 @@ std::expected<Document, Error> Parse(std::string_view src, const Limits& limits)
 
   for (;;) {
     Event ev;
-    if (yaml_parser_parse(&parser.p, &ev.e) == 0) return std::unexpected(parserError(parser.p, src));
+    if (yaml_parser_parse(&parser.p, &ev.e) == 0)
+      return std::unexpected(parserError(parser.p, src));
     ev.live = true;
     const yaml_event_t& e = ev.e;
     switch (e.type) {
@@ -122,7 +133,8 @@ std::expected<Document, Error> Parse(std::string_view src, const Limits& limits)
         auto n = add(Kind::Scalar, e.start_mark);
         if (!n) return std::unexpected(n.error());
         (*n)->Style = scalarStyle(e.data.scalar.style);
-        (*n)->Value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        (*n)->Value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
+                           e.data.scalar.length);
         (*n)->Tag = shortTag(e.data.scalar.tag);
         (*n)->Anchor = text(e.data.scalar.anchor);
         if (!(*n)->Anchor.empty()) anchors[(*n)->Anchor] = *n;
@@ -132,10 +144,12 @@ std::expected<Document, Error> Parse(std::string_view src, const Limits& limits)
         const std::string name = text(e.data.alias.anchor);
         auto it = anchors.find(name);
         if (it == anchors.end()) {
-          return std::unexpected(atLine(line1(e.start_mark), Sprintf("unknown anchor %q referenced", {name})));
+          return std::unexpected(
+              atLine(line1(e.start_mark), Sprintf("unknown anchor %q referenced", {name})));
         }
         if (it->second == nullptr) {
-          return std::unexpected(atLine(line1(e.start_mark), Sprintf("anchor %q value contains itself", {name})));
+          return std::unexpected(
+              atLine(line1(e.start_mark), Sprintf("anchor %q value contains itself", {name})));
         }
         auto n = add(Kind::Alias, e.start_mark);
         if (!n) return std::unexpected(n.error());
@@ -146,18 +160,20 @@ std::expected<Document, Error> Parse(std::string_view src, const Limits& limits)
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         if (open.size() >= static_cast<std::size_t>(std::max(limits.MaxDepth, 0))) {
-          return std::unexpected(
-              atLine(line1(e.start_mark), Sprintf("nesting deeper than %d levels", {limits.MaxDepth})));
+          return std::unexpected(atLine(
+              line1(e.start_mark), Sprintf("nesting deeper than %d levels", {limits.MaxDepth})));
         }
         const bool seq = e.type == YAML_SEQUENCE_START_EVENT;
         auto n = add(seq ? Kind::Sequence : Kind::Mapping, e.start_mark);
         if (!n) return std::unexpected(n.error());
         if (seq) {
-          (*n)->Style = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE ? Style::Flow : Style::Block;
+          (*n)->Style =
+              e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE ? Style::Flow : Style::Block;
           (*n)->Tag = shortTag(e.data.sequence_start.tag);
           (*n)->Anchor = text(e.data.sequence_start.anchor);
         } else {
-          (*n)->Style = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE ? Style::Flow : Style::Block;
+          (*n)->Style =
+              e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE ? Style::Flow : Style::Block;
           (*n)->Tag = shortTag(e.data.mapping_start.tag);
           (*n)->Anchor = text(e.data.mapping_start.anchor);
         }

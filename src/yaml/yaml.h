@@ -18,8 +18,13 @@ namespace osk::yaml {
 enum class Kind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
 
 enum class Style : std::uint8_t {
-  Plain, SingleQuoted, DoubleQuoted, Literal, Folded,  // scalars
-  Block, Flow,                                         // sequences and mappings
+  Plain,
+  SingleQuoted,
+  DoubleQuoted,
+  Literal,
+  Folded,  // scalars
+  Block,
+  Flow,  // sequences and mappings
 };
 
 struct Node {
@@ -35,7 +40,9 @@ struct Node {
   const Node* Target = nullptr;  // an alias's anchored node (never itself an alias)
 
   // A mapping's number of entries and its i-th key and value.
-  std::size_t Len() const { return Kind == yaml::Kind::Mapping ? Children.size() / 2 : Children.size(); }
+  std::size_t Len() const {
+    return Kind == yaml::Kind::Mapping ? Children.size() / 2 : Children.size();
+  }
   const Node* KeyAt(std::size_t i) const { return Children[2 * i]; }
   const Node* ValueAt(std::size_t i) const { return Children[2 * i + 1]; }
   // The node an alias stands for; the node itself otherwise.
@@ -45,7 +52,7 @@ struct Node {
 };
 
 struct Limits {
-  int MaxDepth = 128;            // nesting of sequences and mappings
+  int MaxDepth = 128;              // nesting of sequences and mappings
   std::size_t MaxNodes = 1 << 18;  // nodes of the document, aliases counted once
 };
 

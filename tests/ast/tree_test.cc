@@ -236,8 +236,9 @@ TEST(Tree, Dump) {
     Decorators[0]: CallExpr @30..33
       Callee: Ident @30..31 Name="d"
 )");
-  EXPECT_EQ(Dump(f->Decls[0]->kind == NodeKind::FnDecl ? As<FnDecl>(f->Decls[0])->Params[0].Type.get()
-                                                       : nullptr,
+  EXPECT_EQ(Dump(f->Decls[0]->kind == NodeKind::FnDecl
+                     ? As<FnDecl>(f->Decls[0])->Params[0].Type.get()
+                     : nullptr,
                  {.spans = false}),
             "Ident Name=\"T\"\n");
 }

@@ -154,19 +154,34 @@ TEST(Verify, ReportsWhatBroke) {
        "ExprStmt @1..8: Expr Block @0..9 lies outside its parent\n"
        "ExprStmt @1..8: Expr Block @0..9 is its own ancestor"},
       {"decorators stand above their declaration",
-       [](Arena& a) { return decorated(a, {2, 8}); }, ""},
+       [](Arena& a) {
+         return decorated(a, {2, 8});
+       },
+       ""},
       {"a decorator whose ')' is missing ends with the declaration's keyword",
-       [](Arena& a) { return decorated(a, {2, 12}); }, ""},
+       [](Arena& a) {
+         return decorated(a, {2, 12});
+       },
+       ""},
       {"but never reaches its name",
-       [](Arena& a) { return decorated(a, {2, 14}); },
+       [](Arena& a) {
+         return decorated(a, {2, 14});
+       },
        "FnDecl @10..22: Decorators[0] CallExpr @2..14 does not precede its declaration"},
       {"nor starts inside it",
-       [](Arena& a) { return decorated(a, {12, 13}); },
+       [](Arena& a) {
+         return decorated(a, {12, 13});
+       },
        "FnDecl @10..22: Decorators[0] CallExpr @12..13 does not precede its declaration"},
       {"a c_fn's parameters may run past its name, where it ends",
-       [](Arena& a) { return cfn(a, {7, 11}, 12); }, ""},
+       [](Arena& a) {
+         return cfn(a, {7, 11}, 12);
+       },
+       ""},
       {"but not before its start, nor out of the root",
-       [](Arena& a) { return cfn(a, {7, 14}, 12); },
+       [](Arena& a) {
+         return cfn(a, {7, 14}, 12);
+       },
        "CFnDecl @0..6: Params[0] Param @7..14 lies outside the root"},
   };
   for (const auto& c : cases) {

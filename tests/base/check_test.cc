@@ -21,9 +21,12 @@ TEST(Check, ThrowsTheFixedMessageOnlyWhenBroken) {
 TEST(Check, OrFatalUnwrapsOrThrowsTheErrorText) {
   EXPECT_EQ(OrFatal(std::expected<std::string, Error>("v")), "v");
   EXPECT_EQ(FatalMessage([] { OrFatal(std::expected<void, Error>()); }), "");
-  const auto failed = [] { return std::expected<int, Error>(std::unexpected(Error("pkg: no size"))); };
+  const auto failed = [] {
+    return std::expected<int, Error>(std::unexpected(Error("pkg: no size")));
+  };
   EXPECT_EQ(FatalMessage([&] { (void)OrFatal(failed()); }), "pkg: no size");
-  EXPECT_EQ(FatalMessage([] { OrFatal(std::expected<void, Error>(std::unexpected(Error("pkg: gone")))); }),
+  EXPECT_EQ(FatalMessage(
+                [] { OrFatal(std::expected<void, Error>(std::unexpected(Error("pkg: gone")))); }),
             "pkg: gone");
 }
 

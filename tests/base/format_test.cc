@@ -18,10 +18,10 @@ TEST(Quote, Escapes) {
       {"\n\t\r", R"("\n\t\r")"},
       {std::string("\0", 1), R"("\x00")"},
       {"\x7f", R"("\x7f")"},
-      {"\xc2\xad", R"("\u00ad")"},       // soft hyphen: format character
-      {"\xc2\xa0", R"("\u00a0")"},       // no-break space is not printable
+      {"\xc2\xad", R"("\u00ad")"},  // soft hyphen: format character
+      {"\xc2\xa0", R"("\u00a0")"},  // no-break space is not printable
       {"h\xc3\xa9llo \xe2\x82\xac", "\"h\xc3\xa9llo \xe2\x82\xac\""},  // printable UTF-8 kept
-      {"\xff", R"("\xff")"},             // invalid byte
+      {"\xff", R"("\xff")"},                                           // invalid byte
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // tag character: format, astral
   };
@@ -29,7 +29,8 @@ TEST(Quote, Escapes) {
 }
 
 TEST(Sprintf, Verbs) {
-  EXPECT_EQ(Sprintf("%s has %d items (%v) %q %%", {"list", 3, std::uint64_t{18446744073709551615u}, "a\"b"}),
+  EXPECT_EQ(Sprintf("%s has %d items (%v) %q %%",
+                    {"list", 3, std::uint64_t{18446744073709551615u}, "a\"b"}),
             "list has 3 items (18446744073709551615) \"a\\\"b\" %");
   EXPECT_EQ(Sprintf("%v %v %v", {-7, true, 1.5}), "-7 true 1.5");
   EXPECT_EQ(Sprintf("missing %s and %d", {"one"}), "missing one and %!d(MISSING)");

@@ -14,10 +14,22 @@ namespace stdfs = std::filesystem;
 
 TEST(Path, Clean) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},          {".", "."},           {"abc", "abc"},       {"abc/", "abc"},
-      {"a//b", "a/b"},    {"./a/./b/.", "a/b"}, {"a/b/../c", "a/c"},  {"a/../..", ".."},
-      {"../../a", "../../a"}, {"a/../../b", "../b"}, {"/", "/"},      {"/../a", "/a"},
-      {"//a//b/", "/a/b"}, {"..a/.b", "..a/.b"}, {"a/b/c/../../..", "."}, {"abc/def/..", "abc"},
+      {"", "."},
+      {".", "."},
+      {"abc", "abc"},
+      {"abc/", "abc"},
+      {"a//b", "a/b"},
+      {"./a/./b/.", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"a/../../b", "../b"},
+      {"/", "/"},
+      {"/../a", "/a"},
+      {"//a//b/", "/a/b"},
+      {"..a/.b", "..a/.b"},
+      {"a/b/c/../../..", "."},
+      {"abc/def/..", "abc"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(path::Clean(in), want) << in;
 }
@@ -75,7 +87,8 @@ TEST(MapFS, FilesAndImpliedDirectories) {
 
 TEST(MapFS, MissingAndEscapingPathsAreNotFound) {
   MapFS fs({{"a/b.osk", "x"}, {"../outside.osk", "never"}});
-  for (const char* p : {"missing.osk", "a/c.osk", "../outside.osk", "a/../../outside.osk", "/a/b.osk", "..", "b.osk/x"}) {
+  for (const char* p : {"missing.osk", "a/c.osk", "../outside.osk", "a/../../outside.osk",
+                        "/a/b.osk", "..", "b.osk/x"}) {
     auto st = fs.Stat(p);
     ASSERT_FALSE(st) << p;
     EXPECT_TRUE(st.error().Is(ErrNotExist)) << p;
@@ -133,19 +146,22 @@ TEST_F(DirFSTest, ReadsInsideRoot) {
   EXPECT_TRUE(fs.Stat("subdir-link")->IsDir);
   EXPECT_EQ(fs.Stat("a.osk")->Size, 5);
   EXPECT_TRUE(fs.Stat(".")->IsDir);
-  const std::vector<DirEntry> want{{"a.osk", false},  {"in-abs.osk", false}, {"in-rel.osk", false},
-                                   {"sub", true},     {"subdir-link", true}};
+  const std::vector<DirEntry> want{{"a.osk", false},
+                                   {"in-abs.osk", false},
+                                   {"in-rel.osk", false},
+                                   {"sub", true},
+                                   {"subdir-link", true}};
   EXPECT_EQ(fs.ReadDir(".").value(), want);
 }
 
 TEST_F(DirFSTest, EscapesAreNotFound) {
   DirFS fs(root_.string());
   const std::string absSecret = (base_ / "secret.txt").string();
-  for (const std::string& p : {std::string("../secret.txt"), std::string("sub/../../secret.txt"), absSecret,
-                               std::string("out-abs.txt"), std::string("out-rel.txt"),
-                               std::string("outdir-link/c.osk"), std::string("outdir-link"),
-                               std::string("dangling"), std::string("missing.osk"), std::string("a.osk/x"),
-                               std::string("a.osk\0x", 7)}) {
+  for (const std::string& p :
+       {std::string("../secret.txt"), std::string("sub/../../secret.txt"), absSecret,
+        std::string("out-abs.txt"), std::string("out-rel.txt"), std::string("outdir-link/c.osk"),
+        std::string("outdir-link"), std::string("dangling"), std::string("missing.osk"),
+        std::string("a.osk/x"), std::string("a.osk\0x", 7)}) {
     auto st = fs.Stat(p);
     ASSERT_FALSE(st) << p;
     EXPECT_TRUE(st.error().Is(ErrNotExist)) << p;

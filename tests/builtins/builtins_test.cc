@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/harness.h"
-#include "transform/context.h"
 #include "transform/builtins/builtins.h"
+#include "transform/context.h"
 #include "transform/symbols.h"
 
 namespace osk::builtins {
@@ -20,7 +20,8 @@ using transform::Context;
 
 // The builtin scope's symbol of a name as "<kind> <declaration>"; "absent" when it has none.
 std::string builtin(const Context& ctx, std::string_view name) {
-  transform::Symbol* s = ctx.BuiltinScope == nullptr ? nullptr : ctx.BuiltinScope->LookupLocal(name);
+  transform::Symbol* s =
+      ctx.BuiltinScope == nullptr ? nullptr : ctx.BuiltinScope->LookupLocal(name);
   if (s == nullptr) return "absent";
   return std::to_string(s->Kind) + " " + Describe(ctx, ast::As<ast::ValueDecl>(s->Decl));
 }
@@ -152,9 +153,11 @@ TEST(Builtins, HoistsOptedInDeclarationsWithTheirMethods) {
   EXPECT_EQ(builtin(ctx, "i32"), "7 none");     // a primitive name is never replaced
   EXPECT_EQ(methods(ctx, "byValue"), std::vector<std::string>{"pkg:0.0.1:package.osk byValue"});
   EXPECT_EQ(methods(ctx, "byPointer"), std::vector<std::string>{"pkg:0.0.1:package.osk byPointer"});
-  EXPECT_EQ(methods(ctx, "byApplication"), std::vector<std::string>{"pkg:0.0.1:package.osk byApplication"});
+  EXPECT_EQ(methods(ctx, "byApplication"),
+            std::vector<std::string>{"pkg:0.0.1:package.osk byApplication"});
   EXPECT_EQ(methods(ctx, "marked"), std::vector<std::string>{"pkg:0.0.1:package.osk marked"});
-  EXPECT_EQ(methods(ctx, "inAnotherFile"), std::vector<std::string>{"pkg:0.0.1:more.osk inAnotherFile"});
+  EXPECT_EQ(methods(ctx, "inAnotherFile"),
+            std::vector<std::string>{"pkg:0.0.1:more.osk inAnotherFile"});
   EXPECT_TRUE(methods(ctx, "private").empty());
   EXPECT_TRUE(methods(ctx, "elsewhere").empty());
   EXPECT_TRUE(methods(ctx, "otherVersion").empty());

@@ -42,9 +42,18 @@ TEST(Candidates, StandardOrder) {
   f.exe = "/opt/osk/bin/osk-language-server";
   f.wd = "/work/proj";
   const std::vector<std::string> want{
-      "/work/proj/flag", "/opt/std",          "/work/proj/rel/pk",     "/data/osk",
-      "/a/osk",          "/work/proj/osk",    "/b/osk",                "/usr/share/osk",
-      "/opt/osk/share/osk", "/opt/osk/packages", "/work/proj/packages", "/work/packages",
+      "/work/proj/flag",
+      "/opt/std",
+      "/work/proj/rel/pk",
+      "/data/osk",
+      "/a/osk",
+      "/work/proj/osk",
+      "/b/osk",
+      "/usr/share/osk",
+      "/opt/osk/share/osk",
+      "/opt/osk/packages",
+      "/work/proj/packages",
+      "/work/packages",
   };
   EXPECT_EQ(StdlibCandidates("./flag/", f.env()), want);
 }
@@ -54,21 +63,26 @@ TEST(Candidates, DefaultsAndUnknowns) {
   f.vars = {{"HOME", "/home/u"}, {"OSK_STDLIB_PATH", ""}, {"XDG_DATA_DIRS", ""}};
   // Without a working directory, relative candidates cannot be made absolute and drop out.
   const std::vector<std::string> want{
-      "/home/u/.local/share/osk", "/usr/local/share/osk", "/usr/share/osk", "/usr/share/osk",
+      "/home/u/.local/share/osk",
+      "/usr/local/share/osk",
+      "/usr/share/osk",
+      "/usr/share/osk",
   };
   EXPECT_EQ(StdlibCandidates("relative", f.env()), want);
 
   // No HOME: the home rule gives nothing.
   FakeEnv bare;
   bare.wd = "/w";
-  EXPECT_EQ(PackagesDirCandidates(bare.env()), (std::vector<std::string>{"/w/packages", "/packages"}));
+  EXPECT_EQ(PackagesDirCandidates(bare.env()),
+            (std::vector<std::string>{"/w/packages", "/packages"}));
   EXPECT_TRUE(PackagesDirCandidates(Environment{}).empty());
 
   FakeEnv pk;
   pk.vars = {{"OSK_PACKAGES_PATH", "/pk"}, {"HOME", "/h"}};
   pk.exe = "/x/bin/server";
-  EXPECT_EQ(PackagesDirCandidates(pk.env()),
-            (std::vector<std::string>{"/pk", "/h/.local/state/osk", "/x/share/osk", "/x/packages"}));
+  EXPECT_EQ(
+      PackagesDirCandidates(pk.env()),
+      (std::vector<std::string>{"/pk", "/h/.local/state/osk", "/x/share/osk", "/x/packages"}));
   pk.vars["XDG_STATE_HOME"] = "/state";
   EXPECT_EQ(PackagesDirCandidates(pk.env())[1], "/state/osk");
 }
@@ -167,16 +181,20 @@ TEST_F(PackageDirs, LoadBuildsStoreAndDirectoryMap) {
   file("installed/json-1.0.0/package.osk", "json");
   file("installed/@core-0.0.1/prelude.osk", "shadowed core");
   dir("elsewhere/linked-1.0.0");
-  stdfs::create_directory_symlink(base_ / "elsewhere" / "linked-1.0.0", base_ / "std" / "linked-1.0.0");
+  stdfs::create_directory_symlink(base_ / "elsewhere" / "linked-1.0.0",
+                                  base_ / "std" / "linked-1.0.0");
 
   const std::string stdDir = (base_ / "std").string();
   const std::string pkDir = (base_ / "installed").string();
   auto loaded = LoadPackagesAt(stdDir, pkDir);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   const std::map<std::string, std::string> wantDirs{
-      {"@core-0.0.1", stdDir + "/@core-0.0.1"}, {"core-0.0.1", stdDir + "/@core-0.0.1"},
-      {"@std-1.2.0", stdDir + "/@std-1.2.0"},   {"std-1.2.0", stdDir + "/@std-1.2.0"},
-      {"@x-1", stdDir + "/@x-1"},               {"x-1", stdDir + "/x-1"},
+      {"@core-0.0.1", stdDir + "/@core-0.0.1"},
+      {"core-0.0.1", stdDir + "/@core-0.0.1"},
+      {"@std-1.2.0", stdDir + "/@std-1.2.0"},
+      {"std-1.2.0", stdDir + "/@std-1.2.0"},
+      {"@x-1", stdDir + "/@x-1"},
+      {"x-1", stdDir + "/x-1"},
       {"json-1.0.0", pkDir + "/json-1.0.0"},
   };
   EXPECT_EQ(loaded->Dirs, wantDirs);
@@ -204,7 +222,8 @@ TEST_F(PackageDirs, LoadBuildsStoreAndDirectoryMap) {
   const std::string missing = (base_ / "missing").string();
   auto bad = LoadPackagesAt(stdDir, missing);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "read packages dir " + missing + ": open " + missing + ": file does not exist");
+  EXPECT_EQ(bad.error().Message(),
+            "read packages dir " + missing + ": open " + missing + ": file does not exist");
   EXPECT_TRUE(bad.error().Is(ErrNotExist));
   auto badStd = LoadPackagesAt(missing, pkDir);
   ASSERT_FALSE(badStd);

@@ -35,9 +35,10 @@ TEST(Target, RejectedNames) {
     auto t = ResolveTarget(name);
     ASSERT_FALSE(t) << name;
   }
-  EXPECT_EQ(ResolveTarget("wasm32").error().Message(),
-            "unsupported target \"wasm32\" (known: wasm, x86-64-linux, arm64-linux, x86-32-linux, arm32-linux, "
-            "risc-v-64-linux, x86-64, x86-32, arm64, arm32, risc-v-64)");
+  EXPECT_EQ(
+      ResolveTarget("wasm32").error().Message(),
+      "unsupported target \"wasm32\" (known: wasm, x86-64-linux, arm64-linux, x86-32-linux, arm32-linux, "
+      "risc-v-64-linux, x86-64, x86-32, arm64, arm32, risc-v-64)");
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ using testsupport::Outcome;
 using transform::Context;
 
 TEST(Elaborate, Fixtures) {
-  testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/elaborate/testdata/elaborate", "elaborate");
+  testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/elaborate/testdata/elaborate",
+                               "elaborate");
 }
 
 ast::File* entry(const Outcome& o) { return o.ctx->Files.front(); }
@@ -49,14 +50,15 @@ std::string sugarOf(const Context& ctx, ast::Type t) {
   EXPECT_EQ(ref->Span, call->Span);
   EXPECT_TRUE(ctx.PinnedBuiltinRefs.contains(ref->NodeID()));
   return Sprintf("%s %s %d..%d errset=%v",
-                 {ref->Name, info.Kind == transform::SugarOptional ? "optional" : "result", info.Span.Start,
-                  info.Span.End, info.HasErrorSet});
+                 {ref->Name, info.Kind == transform::SugarOptional ? "optional" : "result",
+                  info.Span.Start, info.Span.End, info.HasErrorSet});
 }
 
 TEST(Elaborate, SugarSpansAndPinnedReferences) {
   //                 0         1         2         3         4
   //                 0123456789012345678901234567890123456789012345
-  Outcome o = Compile("fn f(a: ?i32, b: Err!i32, c: !i32, d: ??u8) {\n}\nerror Err { A }\n", "elaborate");
+  Outcome o =
+      Compile("fn f(a: ?i32, b: Err!i32, c: !i32, d: ??u8) {\n}\nerror Err { A }\n", "elaborate");
   ASSERT_NE(o.ctx, nullptr);
   const Context& ctx = *o.ctx;
   ast::ArrowExpr* f = arrowNamed(entry(o), "f");
@@ -75,12 +77,13 @@ TEST(Elaborate, SugarSpansAndPinnedReferences) {
 }
 
 TEST(Elaborate, TemplatePinnedReferencesInOrder) {
-  Outcome o = Compile("import { Template } from \"@fmt\"\nfn f(x: i32) Template {\n  con t = $\"a${x}\"\n  return t\n}\n",
-                      "elaborate");
+  Outcome o = Compile(
+      "import { Template } from \"@fmt\"\nfn f(x: i32) Template {\n  con t = $\"a${x}\"\n  return t\n}\n",
+      "elaborate");
   ASSERT_NE(o.ctx, nullptr);
   const Context& ctx = *o.ctx;
   std::vector<std::pair<ast::NodeID, std::string>> wellKnown(ctx.PinnedWellKnownRefs.begin(),
-                                                              ctx.PinnedWellKnownRefs.end());
+                                                             ctx.PinnedWellKnownRefs.end());
   std::sort(wellKnown.begin(), wellKnown.end());
   ASSERT_EQ(wellKnown.size(), 2u);
   EXPECT_EQ(wellKnown[0].second, "Writer");
@@ -114,10 +117,12 @@ TEST(Elaborate, ShippedIntoStringMethodsAreBuiltIn) {
   for (const ast::ValueDecl* d : it->second) {
     const auto* recv = ast::As<ast::ArrowExpr>(d->Value)->Receiver;
     const auto* name = ast::As<ast::Ident>(recv->Type);
-    receivers.push_back(name != nullptr ? std::string(name->Name) : std::string(ast::KindName(recv->Type.kind())));
+    receivers.push_back(name != nullptr ? std::string(name->Name)
+                                        : std::string(ast::KindName(recv->Type.kind())));
   }
-  EXPECT_EQ(receivers, (std::vector<std::string>{"Template", "ArrayPointerType", "bool", "i8", "i16", "i32", "i64",
-                                                 "iw", "u8", "u16", "u32", "u64", "uw"}));
+  EXPECT_EQ(receivers,
+            (std::vector<std::string>{"Template", "ArrayPointerType", "bool", "i8", "i16", "i32",
+                                      "i64", "iw", "u8", "u16", "u32", "u64", "uw"}));
 }
 
 TEST(Elaborate, TemplateHoleBindingsKeepTheHoleSpans) {
@@ -194,16 +199,18 @@ if targetArch == "x86-64" {
   con x64 = 1
 }
 )";
-  for (const auto& [target, kept] : {std::pair<transform::TargetInfo, std::string>{{"linux", "x86-64"}, "linux x64"},
-                                     {{"wasm", "wasm32"}, "other"},
-                                     {{"none", "x86-64"}, "other x64"}}) {
+  for (const auto& [target, kept] :
+       {std::pair<transform::TargetInfo, std::string>{{"linux", "x86-64"}, "linux x64"},
+        {{"wasm", "wasm32"}, "other"},
+        {{"none", "x86-64"}, "other x64"}}) {
     Outcome o = Compile(src, "builtins");
     ASSERT_NE(o.ctx, nullptr);
     o.ctx->Target = target;
     ASSERT_TRUE(Pass()->Run(*o.ctx));
     std::string names;
     for (ast::Decl d : entry(o)->Decls) {
-      if (auto* vd = ast::As<ast::ValueDecl>(d)) names += (names.empty() ? "" : " ") + std::string(vd->Name);
+      if (auto* vd = ast::As<ast::ValueDecl>(d))
+        names += (names.empty() ? "" : " ") + std::string(vd->Name);
     }
     EXPECT_EQ(names, kept) << target.OS;
     EXPECT_TRUE(o.ctx->Diagnostics.empty());
@@ -227,7 +234,8 @@ export con b = 1
                       "elaborate");
   ASSERT_NE(o.ctx, nullptr);
   const Context& ctx = *o.ctx;
-  EXPECT_EQ(ctx.FileIncludes.at(entry(o)), (std::vector<std::string>{"a.h", "kept.h", "each.h", "each.h"}));
+  EXPECT_EQ(ctx.FileIncludes.at(entry(o)),
+            (std::vector<std::string>{"a.h", "kept.h", "each.h", "each.h"}));
   EXPECT_FALSE(ctx.FileIncludes.contains(testsupport::FileByKey(ctx, "b.osk")));
 }
 
@@ -250,14 +258,15 @@ con after = 1
 )",
                       "elaborate");
   ASSERT_NE(o.ctx, nullptr);
-  const std::string reason =
-      Sprintf("file-scope `for` unrolls more than %d copied nodes in one file", {kMaxUnrolledNodes});
-  EXPECT_EQ(testsupport::DiagLines(o),
-            (std::vector<std::string>{
-                "main.osk:1:10+13 knownImpureExpr: expression is not valid in a known context: " + reason,
-                "main.osk:3:10+23 knownImpureExpr: expression is not valid in a known context: " + reason,
-                "main.osk:7:12+10 knownImpureExpr: expression is not valid in a known context: " + reason,
-            }));
+  const std::string reason = Sprintf(
+      "file-scope `for` unrolls more than %d copied nodes in one file", {kMaxUnrolledNodes});
+  EXPECT_EQ(
+      testsupport::DiagLines(o),
+      (std::vector<std::string>{
+          "main.osk:1:10+13 knownImpureExpr: expression is not valid in a known context: " + reason,
+          "main.osk:3:10+23 knownImpureExpr: expression is not valid in a known context: " + reason,
+          "main.osk:7:12+10 knownImpureExpr: expression is not valid in a known context: " + reason,
+      }));
   EXPECT_EQ(countDecls(entry(o)), 1u);
 }
 
@@ -289,8 +298,9 @@ if a == 1 || b == 1 {
                       "elaborate");
   ASSERT_NE(o.ctx, nullptr);
   EXPECT_EQ(testsupport::DiagLines(o),
-            (std::vector<std::string>{"main.osk:4:4+16 knownImpureExpr: expression is not valid in a known "
-                                      "context: file-scope `if` requires a known-reducible condition"}));
+            (std::vector<std::string>{
+                "main.osk:4:4+16 knownImpureExpr: expression is not valid in a known "
+                "context: file-scope `if` requires a known-reducible condition"}));
 }
 
 TEST(Elaborate, SharedDefaultsAreElaboratedOnce) {
@@ -318,7 +328,8 @@ TEST(Elaborate, DefaultChainsStopAtTheNestingLimit) {
   ASSERT_NE(o.ctx, nullptr);
   int depth = 0;
   auto* call = ast::As<ast::CallExpr>(
-      ast::As<ast::ExprStmt>(ast::As<ast::Block>(arrowNamed(entry(o), "use")->Body)->Stmts[0])->Expr);
+      ast::As<ast::ExprStmt>(ast::As<ast::Block>(arrowNamed(entry(o), "use")->Body)->Stmts[0])
+          ->Expr);
   while (call != nullptr && !call->Args.empty()) {
     ++depth;
     call = ast::As<ast::CallExpr>(call->Args[0]);
@@ -341,11 +352,13 @@ TEST(Elaborate, DeepNestingAtTheParsersLimits) {
       "con x = " + std::string(n, '-') + "1\nif x == 1 {\n}\n",
       "fn f() {\n  x = " + chain + "a\n  x += " + chain + "a\n}\n",
       "fn f() {\n  con s = " + tmpl + "\n}\n",
-      "fn f() {\n" + [&] {
-        std::string b;
-        for (int i = 0; i < n; ++i) b += "{\n";
-        return b;
-      }() + "}\n",
+      "fn f() {\n" +
+          [&] {
+            std::string b;
+            for (int i = 0; i < n; ++i) b += "{\n";
+            return b;
+          }() +
+          "}\n",
       [&] {
         std::string b = "for i in 0..2 {\n";
         for (int i = 0; i < n; ++i) b += "if true {\n";

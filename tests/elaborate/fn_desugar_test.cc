@@ -12,7 +12,8 @@ namespace osk::elaborate {
 namespace {
 
 TEST(FnDesugar, Fixtures) {
-  testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/elaborate/testdata/fn_desugar", "fn-desugar");
+  testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/elaborate/testdata/fn_desugar",
+                               "fn-desugar");
 }
 
 TEST(FnDesugar, SecondRunChangesNothing) {

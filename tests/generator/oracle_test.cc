@@ -45,46 +45,129 @@ TEST_F(OracleTest, SizesAndAlignmentsPerTarget) {
       {"string value", [&] { return strV("s"); }, 8, 4, 16, 8},
       {"array pointer", [&] { return arrPtr(u8()); }, 8, 4, 16, 8},
       {"interface", [&] { return iface(); }, 4, 4, 16, 8},
-      {"start/end of i32", [&] { return strct({f("start", i32()), f("end", i32())}); }, 8, 4, 16, 4},
-      {"end/start is C-like", [&] { return strct({f("end", i32()), f("start", i32())}); }, 8, 4, 8, 4},
-      {"ptr/len", [&] { return strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))}); }, 8, 4, 16, 8},
+      {"start/end of i32",
+       [&] {
+         return strct({f("start", i32()), f("end", i32())});
+       },
+       8, 4, 16, 4},
+      {"end/start is C-like",
+       [&] {
+         return strct({f("end", i32()), f("start", i32())});
+       },
+       8, 4, 8, 4},
+      {"ptr/len",
+       [&] {
+         return strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))});
+       },
+       8, 4, 16, 8},
       {"start/end/inclusive whatever the types",
-       [&] { return strct({f("start", u8()), f("end", u8()), f("inclusive", boolT())}); }, 3, 1, 24, 1},
+       [&] {
+         return strct({f("start", u8()), f("end", u8()), f("inclusive", boolT())});
+       },
+       3, 1, 24, 1},
       {"start/end/inclusive of i32",
-       [&] { return strct({f("start", i32()), f("end", i32()), f("inclusive", boolT())}); }, 12, 4, 24, 4},
+       [&] {
+         return strct({f("start", i32()), f("end", i32()), f("inclusive", boolT())});
+       },
+       12, 4, 24, 4},
       {"empty struct", [&] { return strct({}); }, 4, 1, 8, 1},
-      {"struct with an interface", [&] { return strct({f("i", iface()), f("b", u8())}); }, 8, 4, 24, 8},
-      {"struct holding a range", [&] { return strct({f("r", strct({f("start", i32()), f("end", i32())})), f("x", u8())}); },
+      {"struct with an interface",
+       [&] {
+         return strct({f("i", iface()), f("b", u8())});
+       },
+       8, 4, 24, 8},
+      {"struct holding a range",
+       [&] {
+         return strct({f("r", strct({f("start", i32()), f("end", i32())})), f("x", u8())});
+       },
        12, 4, 20, 4},
       {"[3]u8", [&] { return arr(3, u8()); }, 4, 1, 8, 1},
       {"[2]interface", [&] { return arr(2, iface()); }, 8, 4, 32, 8},
-      {"array of ptr/len", [&] { return arr(2, strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))})); }, 16, 4,
-       32, 8},
-      {"tuple u8, i64", [&] { return tuple({u8(), i64()}); }, 9, 8, 9, 8},
-      {"tuple of interfaces", [&] { return tuple({iface(), iface()}); }, 8, 4, 32, 8},
-      {"enum without payload", [&] { return enm({v("A"), v("B")}); }, 4, 4, 8, 8},
-      {"enum u8 payload or none", [&] { return enm({v("A", {u8()}), v("B")}); }, 8, 4, 8, 8},
-      {"enum i64 payload: unaligned after the tag", [&] { return enm({v("A", {i64()})}); }, 12, 4, 12, 8},
-      {"enum u8 then i32", [&] { return enm({v("A", {u8(), i32()})}); }, 12, 4, 12, 8},
-      {"enum largest variant wins", [&] { return enm({v("A", {u8()}), v("B", {i64(), i64()})}); }, 24, 4, 24, 8},
+      {"array of ptr/len",
+       [&] {
+         return arr(2, strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))}));
+       },
+       16, 4, 32, 8},
+      {"tuple u8, i64",
+       [&] {
+         return tuple({u8(), i64()});
+       },
+       9, 8, 9, 8},
+      {"tuple of interfaces",
+       [&] {
+         return tuple({iface(), iface()});
+       },
+       8, 4, 32, 8},
+      {"enum without payload",
+       [&] {
+         return enm({v("A"), v("B")});
+       },
+       4, 4, 8, 8},
+      {"enum u8 payload or none",
+       [&] {
+         return enm({v("A", {u8()}), v("B")});
+       },
+       8, 4, 8, 8},
+      {"enum i64 payload: unaligned after the tag", [&] { return enm({v("A", {i64()})}); }, 12, 4,
+       12, 8},
+      {"enum u8 then i32",
+       [&] {
+         return enm({v("A", {u8(), i32()})});
+       },
+       12, 4, 12, 8},
+      {"enum largest variant wins",
+       [&] {
+         return enm({v("A", {u8()}), v("B", {i64(), i64()})});
+       },
+       24, 4, 24, 8},
       {"enum with an interface payload", [&] { return enm({v("A", {iface()})}); }, 8, 4, 20, 8},
       {"optional of i64", [&] { return optional(i64()); }, 12, 4, 12, 8},
       {"optional of a pointer", [&] { return optional(ptr(i32(), true)); }, 8, 4, 12, 8},
       {"optional of a string slice",
-       [&] { return optional(strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))})); }, 12, 4, 20, 8},
-      {"union i32 | bool", [&] { return unionOf({i32(), boolT()}); }, 8, 4, 8, 8},
-      {"union of int literals", [&] { return unionOf({intV(i32(), "1"), intV(i32(), "2")}); }, 4, 4, 8, 8},
-      {"union of u8 literals is raised", [&] { return unionOf({intV(u8(), "1"), intV(u8(), "2")}); }, 4, 4, 8, 8},
-      {"union of strings", [&] { return unionOf({strV("a"), strV("b")}); }, 8, 4, 16, 8},
-      {"union with an interface", [&] { return unionOf({iface(), i32()}); }, 8, 4, 24, 8},
+       [&] {
+         return optional(strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))}));
+       },
+       12, 4, 20, 8},
+      {"union i32 | bool",
+       [&] {
+         return unionOf({i32(), boolT()});
+       },
+       8, 4, 8, 8},
+      {"union of int literals",
+       [&] {
+         return unionOf({intV(i32(), "1"), intV(i32(), "2")});
+       },
+       4, 4, 8, 8},
+      {"union of u8 literals is raised",
+       [&] {
+         return unionOf({intV(u8(), "1"), intV(u8(), "2")});
+       },
+       4, 4, 8, 8},
+      {"union of strings",
+       [&] {
+         return unionOf({strV("a"), strV("b")});
+       },
+       8, 4, 16, 8},
+      {"union with an interface",
+       [&] {
+         return unionOf({iface(), i32()});
+       },
+       8, 4, 24, 8},
       {"empty union", [&] { return unionOf({}); }, 0, 4, 0, 8},
-      {"c union takes the default sizes", [&] { return cunion({f("r", strct({f("start", i32()), f("end", i32())}))}); },
+      {"c union takes the default sizes",
+       [&] {
+         return cunion({f("r", strct({f("start", i32()), f("end", i32())}))});
+       },
        8, 4, 8, 4},
       {"fn type without closures", [&] { return fn({i64()}, i32()); }, 4, 4, 8, 8},
       {"closure without env", [&] { return closure(fn({}, unit()), IndexUnresolved); }, 4, 4, 8, 8},
-      {"closure with env", [&] { return closure(fn({}, unit()), strct({f("a", i64()), f("b", i64())})); }, 20, 4, 24,
-       8},
-      {"closure env holding an interface", [&] { return closure(fn({i32()}, unit()), tuple({iface()})); }, 8, 4, 24, 8},
+      {"closure with env",
+       [&] {
+         return closure(fn({}, unit()), strct({f("a", i64()), f("b", i64())}));
+       },
+       20, 4, 24, 8},
+      {"closure env holding an interface",
+       [&] { return closure(fn({i32()}, unit()), tuple({iface()})); }, 8, 4, 24, 8},
       {"zero-sized array", [&] { return arr(std::int64_t{1} << 40, unit()); }, 0, 1, 0, 1},
   };
   for (const Case& c : cases) {
@@ -107,13 +190,14 @@ TEST_F(OracleTest, FunctionTypesGrowWithTheClosuresOfTheirSignature) {
   EXPECT_EQ(x64.SizeOf(pool, sig), 8u);
   EXPECT_EQ(wasm.SizeOf(pool, sig), 4u);
 
-  closure(sig, strct({f("ptr", ptr(u8(), true)), f("len", prim(PrimUW))}));  // 16 bytes on LP64, 8 on wasm32
+  closure(sig, strct({f("ptr", ptr(u8(), true)),
+                      f("len", prim(PrimUW))}));  // 16 bytes on LP64, 8 on wasm32
   EXPECT_EQ(x64.SizeOf(pool, sig), 24u);
   EXPECT_EQ(wasm.SizeOf(pool, sig), 12u);
   EXPECT_EQ(lp64::FnValuePayloadBytes(pool, sig), 24u);
 
-  closure(sig, strct({f("a", u8())}));  // smaller: the largest stays
-  closure(sig, IndexUnresolved);        // no environment: not counted
+  closure(sig, strct({f("a", u8())}));           // smaller: the largest stays
+  closure(sig, IndexUnresolved);                 // no environment: not counted
   closure(fn({i64()}, unit()), arr(10, i64()));  // another signature
   EXPECT_EQ(x64.SizeOf(pool, sig), 24u);
   EXPECT_EQ(lp64::FnValuePayloadBytes(pool, IndexUnresolved), 8u);
@@ -150,7 +234,8 @@ TEST_F(OracleTest, SpecialPairs) {
   EXPECT_TRUE(lp64::IsWideSpecialPair(pool, strct({f("ptr", u8()), f("len", u8())})));
   EXPECT_TRUE(lp64::IsWideSpecialPair(pool, strct({f("start", i64()), f("end", i64())})));
   EXPECT_FALSE(lp64::IsWideSpecialPair(pool, strct({f("len", u8()), f("ptr", u8())})));
-  EXPECT_FALSE(lp64::IsWideSpecialPair(pool, strct({f("start", i64()), f("end", i64()), f("inclusive", boolT())})));
+  EXPECT_FALSE(lp64::IsWideSpecialPair(
+      pool, strct({f("start", i64()), f("end", i64()), f("inclusive", boolT())})));
   EXPECT_FALSE(lp64::IsWideSpecialPair(pool, ptr(u8(), true)));
 }
 
@@ -163,14 +248,22 @@ struct FaultCase {
 
 TEST_F(OracleTest, TypesWithoutASizeAreReportedNeverWrapped) {
   const std::vector<FaultCase> cases = {
-      {"interfaces past 32 bits on LP64 only", [&] { return arr(std::int64_t{1} << 28, iface()); }, nullptr,
+      {"interfaces past 32 bits on LP64 only", [&] { return arr(std::int64_t{1} << 28, iface()); },
+       nullptr, &ErrSizeOverflow},
+      {"array past 32 bits", [&] { return arr(std::int64_t{1} << 31, i32()); }, &ErrSizeOverflow,
        &ErrSizeOverflow},
-      {"array past 32 bits", [&] { return arr(std::int64_t{1} << 31, i32()); }, &ErrSizeOverflow, &ErrSizeOverflow},
-      {"array rounding past 32 bits", [&] { return arr(0xFFFFFFFD, u8()); }, &ErrSizeOverflow, &ErrSizeOverflow},
-      {"enum payload past 32 bits", [&] { return enm({v("A", {arr(0xFFFFFFF8, u8()), i32()})}); }, &ErrSizeOverflow,
+      {"array rounding past 32 bits", [&] { return arr(0xFFFFFFFD, u8()); }, &ErrSizeOverflow,
        &ErrSizeOverflow},
-      {"union tag past 32 bits", [&] { return unionOf({arr(0xFFFFFFFC, u8()), i32()}); }, &ErrSizeOverflow,
-       &ErrSizeOverflow},
+      {"enum payload past 32 bits",
+       [&] {
+         return enm({v("A", {arr(0xFFFFFFF8, u8()), i32()})});
+       },
+       &ErrSizeOverflow, &ErrSizeOverflow},
+      {"union tag past 32 bits",
+       [&] {
+         return unionOf({arr(0xFFFFFFFC, u8()), i32()});
+       },
+       &ErrSizeOverflow, &ErrSizeOverflow},
       {"fn type past 32 bits",
        [&] {
          const Index sig = fn({}, unit());
@@ -178,8 +271,10 @@ TEST_F(OracleTest, TypesWithoutASizeAreReportedNeverWrapped) {
          return sig;
        },
        &ErrSizeOverflow, &ErrSizeOverflow},
-      {"array of unknown length", [&] { return arr(-1, u8()); }, &ErrUnsizedArray, &ErrUnsizedArray},
-      {"opaque in a tuple", [&] { return tuple({opaque("FILE")}); }, &ErrOpaqueNoSize, &ErrOpaqueNoSize},
+      {"array of unknown length", [&] { return arr(-1, u8()); }, &ErrUnsizedArray,
+       &ErrUnsizedArray},
+      {"opaque in a tuple", [&] { return tuple({opaque("FILE")}); }, &ErrOpaqueNoSize,
+       &ErrOpaqueNoSize},
       {"enum holding itself",
        [&] {
          const Index e = declaredEnum("E");
@@ -209,8 +304,8 @@ TEST_F(OracleTest, TypesWithoutASizeAreReportedNeverWrapped) {
          return cunion({f("s", s)});
        },
        &ErrSelfContaining, &ErrSelfContaining},
-      {"nesting past the depth limit", [&] { return nestedTuples(kMaxLayoutDepth + 1, i32()); }, &ErrLayoutTooDeep,
-       &ErrLayoutTooDeep},
+      {"nesting past the depth limit", [&] { return nestedTuples(kMaxLayoutDepth + 1, i32()); },
+       &ErrLayoutTooDeep, &ErrLayoutTooDeep},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,11 +330,14 @@ TEST_F(OracleTest, MessagesNameTheTypeThatHasNoSize) {
             "intern: cannot size [268435456]interface {  }: size does not fit in 32 bits");
   const Index e = declaredEnum("E");
   pool.MutableVariants(e) = {v("Node", {e})};
-  EXPECT_EQ(FatalMessage([&] { x64.SizeOf(pool, tuple({e})); }), "intern: cannot size E: type contains itself by value");
+  EXPECT_EQ(FatalMessage([&] { x64.SizeOf(pool, tuple({e})); }),
+            "intern: cannot size E: type contains itself by value");
   EXPECT_EQ(FatalMessage([&] { wasm.SizeOf(pool, strct({f("f", opaque("FILE"))})); }),
             "intern: opaque C type FILE has no size");
-  EXPECT_EQ(FatalMessage([&] { lp64::FieldByteSize(pool, IndexUnresolved); }), "intern: Get on IndexUnresolved");
-  EXPECT_EQ(FatalMessage([&] { wasm.SizeOf(pool, Index{pool.Len() + 1}); }), "intern: Get on out-of-range Index");
+  EXPECT_EQ(FatalMessage([&] { lp64::FieldByteSize(pool, IndexUnresolved); }),
+            "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { wasm.SizeOf(pool, Index{pool.Len() + 1}); }),
+            "intern: Get on out-of-range Index");
 }
 
 TEST_F(OracleTest, DeepAndWidelySharedTypesStayCheap) {

@@ -22,13 +22,15 @@ namespace osk::imports {
 namespace {
 
 using testsupport::Compile;
+using testsupport::Config;
 using testsupport::DiagLines;
 using testsupport::FileByKey;
 using testsupport::KeyPaths;
 using testsupport::Outcome;
-using testsupport::Config;
 
-TEST(Imports, Fixtures) { testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/imports/testdata", "imports"); }
+TEST(Imports, Fixtures) {
+  testsupport::CheckFixtureDir(testsupport::SourceDir() + "/tests/imports/testdata", "imports");
+}
 
 TEST(Imports, LoadOrderAndTables) {
   // The entry, the extra files, the prelude and what it imports, then breadth first.
@@ -64,9 +66,9 @@ extra: x.osk main.osk notes.txt gone.osk y.osk
   ASSERT_NE(o.ctx, nullptr);
   const transform::Context& ctx = *o.ctx;
   EXPECT_EQ(o.rendered, o.text);  // the extra file's syntax error is not reported
-  EXPECT_EQ(KeyPaths(ctx), (std::vector<std::string>{"main.osk", "x.osk", "y.osk", "core:0.0.1:prelude.osk",
-                                                     "core:0.0.1:helpers.osk", "a.osk", "b.osk", "d.osk",
-                                                     "c.osk"}));
+  EXPECT_EQ(KeyPaths(ctx), (std::vector<std::string>{
+                               "main.osk", "x.osk", "y.osk", "core:0.0.1:prelude.osk",
+                               "core:0.0.1:helpers.osk", "a.osk", "b.osk", "d.osk", "c.osk"}));
   ast::File* prelude = FileByKey(ctx, "core:0.0.1:prelude.osk");
   ast::File* helpers = FileByKey(ctx, "core:0.0.1:helpers.osk");
   EXPECT_EQ(ctx.CoreFile, prelude);
@@ -121,7 +123,8 @@ TEST(Imports, CyclesLoadEachFileOnce) {
     fx += "// --- f" + std::to_string(i) + ".osk\n";
     const std::string next = i + 1 < kFiles ? "./f" + std::to_string(i + 1) : "./main";
     const std::string name = i + 1 < kFiles ? "f" + std::to_string(i + 1) : "f0";
-    fx += "import { " + name + " } from \"" + next + "\"\nexport con f" + std::to_string(i) + " = 0\n";
+    fx += "import { " + name + " } from \"" + next + "\"\nexport con f" + std::to_string(i) +
+          " = 0\n";
   }
   Outcome o = Compile(fx, Config{"imports", nullptr});
   ASSERT_NE(o.ctx, nullptr);
@@ -151,7 +154,8 @@ class countingFS : public FS {
 TEST(Imports, ThousandsOfImportsOfOneFile) {
   for (int n : {3000, 6000}) {
     std::string fx;
-    for (int i = 0; i < n; ++i) fx += "import { x, y } from \"./lib\"\nimport { Writer } from \"@io\"\n";
+    for (int i = 0; i < n; ++i)
+      fx += "import { x, y } from \"./lib\"\nimport { Writer } from \"@io\"\n";
     fx += "// --- lib.osk\nexport con x = 1\n";
     auto project = std::make_shared<MapFS>();
     project->Set("lib.osk", "export con x = 1\n");
@@ -161,15 +165,17 @@ TEST(Imports, ThousandsOfImportsOfOneFile) {
     // One read of the file; one diagnostic (and its note) per import of the unexported name.
     EXPECT_EQ(counting->reads, 1);
     EXPECT_EQ(DiagLines(o).size(), static_cast<std::size_t>(2 * n));
-    EXPECT_EQ(KeyPaths(*o.ctx), (std::vector<std::string>{"main.osk", "core:0.0.1:prelude.osk", "lib.osk",
-                                                          "io:0.0.1:package.osk"}));
+    EXPECT_EQ(KeyPaths(*o.ctx), (std::vector<std::string>{"main.osk", "core:0.0.1:prelude.osk",
+                                                          "lib.osk", "io:0.0.1:package.osk"}));
     EXPECT_EQ(o.ctx->Imports.size(), static_cast<std::size_t>(2 * n));
   }
 }
 
 class TempDir {
  public:
-  TempDir() : path_(std::filesystem::temp_directory_path() / ("osk-imports-" + std::to_string(::getpid()))) {
+  TempDir()
+      : path_(std::filesystem::temp_directory_path() /
+              ("osk-imports-" + std::to_string(::getpid()))) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -193,24 +199,28 @@ import { inside } from "./alias"
   tmp.write("project/main.osk", main);
   tmp.write("project/real.osk", "export con inside = 1\n");
   tmp.write("outside/secret.osk", "export con secret = 1\nexport con s2 = 1\n");
-  std::filesystem::create_symlink(tmp.path() / "outside/secret.osk", tmp.path() / "project/leak.osk");
+  std::filesystem::create_symlink(tmp.path() / "outside/secret.osk",
+                                  tmp.path() / "project/leak.osk");
   std::filesystem::create_symlink(tmp.path() / "outside", tmp.path() / "project/outdir");
   std::filesystem::create_symlink("real.osk", tmp.path() / "project/alias.osk");
   auto disk = std::make_shared<DirFS>((tmp.path() / "project").string());
   Outcome o = Compile(main, Config{"imports", disk});
   ASSERT_NE(o.ctx, nullptr);
-  EXPECT_EQ(DiagLines(o),
-            (std::vector<std::string>{
-                R"(main.osk:1:24+8 importFileNotFound: imported file "./leak" not found (looked for leak.osk))",
-                R"(main.osk:2:20+17 importFileNotFound: imported file "./outdir/secret" not found (looked for outdir/secret.osk))",
-            }));
-  EXPECT_EQ(KeyPaths(*o.ctx), (std::vector<std::string>{"main.osk", "core:0.0.1:prelude.osk", "alias.osk"}));
+  EXPECT_EQ(
+      DiagLines(o),
+      (std::vector<std::string>{
+          R"(main.osk:1:24+8 importFileNotFound: imported file "./leak" not found (looked for leak.osk))",
+          R"(main.osk:2:20+17 importFileNotFound: imported file "./outdir/secret" not found (looked for outdir/secret.osk))",
+      }));
+  EXPECT_EQ(KeyPaths(*o.ctx),
+            (std::vector<std::string>{"main.osk", "core:0.0.1:prelude.osk", "alias.osk"}));
 }
 
 TEST(Imports, WithoutProjectFileSystem) {
   parser::Result r = parser::Parse("import { a } from \"./a\"\n");
   ast::File* entry = r.File;
-  std::shared_ptr<transform::Context> ctx = transform::NewContext(entry, nullptr, std::move(r.Arena));
+  std::shared_ptr<transform::Context> ctx =
+      transform::NewContext(entry, nullptr, std::move(r.Arena));
   ctx->FilePaths[entry] = "main.osk";
   ASSERT_TRUE(Pass()->Run(*ctx).has_value());
   ASSERT_EQ(ctx->Diagnostics.size(), 1u);
@@ -224,12 +234,14 @@ TEST(Imports, EntryWithoutKeyPathIsNotRegistered) {
   // Again on a fresh context whose entry has no key path.
   parser::Result r = parser::Parse("import { Writer } from \"@io\"\n");
   ast::File* entry = r.File;
-  std::shared_ptr<transform::Context> ctx = transform::NewContext(entry, nullptr, std::move(r.Arena));
+  std::shared_ptr<transform::Context> ctx =
+      transform::NewContext(entry, nullptr, std::move(r.Arena));
   ctx->Stdlib = o.ctx->Stdlib;
   ASSERT_TRUE(Pass()->Run(*ctx).has_value());
   EXPECT_EQ(entry->NodeID(), 0u);
   EXPECT_TRUE(ctx->Diagnostics.empty());
-  EXPECT_EQ(KeyPaths(*ctx), (std::vector<std::string>{"", "core:0.0.1:prelude.osk", "io:0.0.1:package.osk"}));
+  EXPECT_EQ(KeyPaths(*ctx),
+            (std::vector<std::string>{"", "core:0.0.1:prelude.osk", "io:0.0.1:package.osk"}));
 }
 
 TEST(Imports, LoadImportsInResolvesOneFileOnly) {
@@ -250,7 +262,8 @@ export con b = 1
   ctx.AdoptArena(std::move(r.Arena));
   ctx.FilePaths[edited] = "main.osk";
   ASSERT_TRUE(LoadImportsIn(ctx, edited, edited->Decls.span()).has_value());
-  EXPECT_EQ(KeyPaths(ctx), (std::vector<std::string>{"main.osk", "core:0.0.1:prelude.osk", "a.osk"}));
+  EXPECT_EQ(KeyPaths(ctx),
+            (std::vector<std::string>{"main.osk", "core:0.0.1:prelude.osk", "a.osk"}));
   ASSERT_EQ(ctx.Diagnostics.size(), 1u);
   EXPECT_EQ(ctx.Diagnostics[0]->Message(), R"("./a" has no exported member "q")");
   EXPECT_EQ(ctx.Diagnostics[0]->DiagFile(), edited);

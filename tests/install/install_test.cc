@@ -6,7 +6,8 @@ namespace osk::install {
 namespace {
 
 TEST(Map, OpensByNameAndVersion) {
-  auto json = std::make_shared<MapFS>(std::map<std::string, std::string>{{"package.osk", "export con x = 1"}});
+  auto json = std::make_shared<MapFS>(
+      std::map<std::string, std::string>{{"package.osk", "export con x = 1"}});
   Map store;
   store.Set(Key("json", "1.2.1"), json);
   store.Set("@std-1.0.0", std::make_shared<MapFS>());

@@ -24,7 +24,8 @@ constexpr std::string_view kTypePrefix = "type v = ";
 // One parsed `con v = <expr>` (or `type v = <type>`) in a context of its own, with a reducer
 // whose base frame binds i32, bool, four = 4 and n = the string "n".
 struct Fixture {
-  explicit Fixture(std::string_view expr, std::string_view prefix = kExprPrefix) : at(prefix.size()) {
+  explicit Fixture(std::string_view expr, std::string_view prefix = kExprPrefix)
+      : at(prefix.size()) {
     auto parsed = parser::Parse(std::string(prefix) + std::string(expr));
     EXPECT_TRUE(parsed.Diagnostics.empty()) << expr << ": " << parsed.Diagnostics[0].Message;
     file = parsed.File;
@@ -46,11 +47,13 @@ struct Fixture {
     if (!v) return "fail";
     if (const auto* seq = pool().Get(*v).As<intern::SeqValue>()) {
       std::string out = "[";
-      for (const Index e : pool().SeqGet(seq->Elements)) out += (out.size() > 1 ? ", " : "") + render(e);
+      for (const Index e : pool().SeqGet(seq->Elements))
+        out += (out.size() > 1 ? ", " : "") + render(e);
       return out + "]";
     }
     std::string out = intern::Format(pool(), *v);
-    if (const auto* iv = pool().Get(*v).As<intern::IntValue>()) out += " " + intern::Format(pool(), iv->Type);
+    if (const auto* iv = pool().Get(*v).As<intern::IntValue>())
+      out += " " + intern::Format(pool(), iv->Type);
     return out;
   }
   // "code: message @start..end" per diagnostic, offsets relative to the expression.

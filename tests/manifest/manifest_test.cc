@@ -76,7 +76,8 @@ TEST(Manifest, DecodesEveryKey) {
 }
 
 TEST(Manifest, AbsentAndNullKeysStayEmpty) {
-  for (const char* text : {"", "# comment only\n", "~\n", "name:\nversion: ~\ndeps: null\nsource:\nhasBuiltIns: ~\n"}) {
+  for (const char* text : {"", "# comment only\n", "~\n",
+                           "name:\nversion: ~\ndeps: null\nsource:\nhasBuiltIns: ~\n"}) {
     const Manifest m = mustLoad(text);
     EXPECT_EQ(m, Manifest{}) << text;
     EXPECT_FALSE(m.Source.has_value()) << text;
@@ -91,13 +92,17 @@ TEST(Manifest, BooleanSpellings) {
   for (const char* t : {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}) {
     EXPECT_TRUE(mustLoad(std::string("hasBuiltIns: ") + t).HasBuiltInsField) << t;
   }
-  for (const char* f : {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"}) {
-    EXPECT_FALSE(mustLoad(std::string("hasBuiltIns: true\nhasInlineMarkers: ") + f).HasInlineMarkersField) << f;
+  for (const char* f :
+       {"false", "False", "FALSE", "n", "N", "no", "No", "NO", "off", "Off", "OFF"}) {
+    EXPECT_FALSE(
+        mustLoad(std::string("hasBuiltIns: true\nhasInlineMarkers: ") + f).HasInlineMarkersField)
+        << f;
   }
   for (const char* bad : {"maybe", "1", "tRUE", "''", "[true]", "{a: b}"}) {
     auto m = loadText(std::string("hasBuiltIns: ") + bad + "\n");
     ASSERT_FALSE(m) << bad;
-    EXPECT_TRUE(m.error().Message().starts_with("parse manifest app/package.oskpac: yaml: line 1: cannot decode "))
+    EXPECT_TRUE(m.error().Message().starts_with(
+        "parse manifest app/package.oskpac: yaml: line 1: cannot decode "))
         << m.error().Message();
   }
   EXPECT_EQ(loadText("name: x\nhasBuiltIns: maybe\n").error().Message(),
@@ -141,7 +146,8 @@ TEST(Manifest, UnreadableFileIsReadError) {
   MapFS fs({{"dir/package.oskpac/inner", "x"}});
   auto m = Load(fs, "dir/package.oskpac");
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().Message(), "read manifest dir/package.oskpac: read dir/package.oskpac: is a directory");
+  EXPECT_EQ(m.error().Message(),
+            "read manifest dir/package.oskpac: read dir/package.oskpac: is a directory");
 }
 
 // Every malformed, huge or hostile manifest gives an error naming the path and the cause,
@@ -149,9 +155,11 @@ TEST(Manifest, UnreadableFileIsReadError) {
 TEST(Manifest, HostileManifests) {
   const std::string bomb = laughs("name: ok\n");
   std::string manyDeps = "deps:\n";
-  while (manyDeps.size() < (10u << 20)) manyDeps += "  d" + std::to_string(manyDeps.size()) + ": v\n";
+  while (manyDeps.size() < (10u << 20))
+    manyDeps += "  d" + std::to_string(manyDeps.size()) + ": v\n";
   std::string deepBlock;
-  for (int i = 0; i < 1000; ++i) deepBlock += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
+  for (int i = 0; i < 1000; ++i)
+    deepBlock += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
 
   struct Case {
     std::string name;
@@ -160,30 +168,41 @@ TEST(Manifest, HostileManifests) {
   };
   const Case cases[] = {
       {"bad yaml", "name: [app\n", "yaml: line 2: did not find expected ',' or ']'"},
-      {"tab indent", "deps:\n\tjson: 1\n", "yaml: line 2: found character that cannot start any token"},
+      {"tab indent", "deps:\n\tjson: 1\n",
+       "yaml: line 2: found character that cannot start any token"},
       {"list at top", "- a\n- b\n", "yaml: line 1: cannot decode sequence into manifest"},
       {"scalar at top", "just text\n", "yaml: line 1: cannot decode \"just text\" into manifest"},
       {"name list", "name: [a]\n", "yaml: line 1: cannot decode sequence into string"},
       {"version map", "version:\n  major: 1\n", "yaml: line 2: cannot decode mapping into string"},
       {"deps list", "deps: [json]\n", "yaml: line 1: cannot decode sequence into map of strings"},
       {"deps scalar", "deps: json\n", "yaml: line 1: cannot decode \"json\" into map of strings"},
-      {"dep version list", "deps:\n  json: [1]\n", "yaml: line 2: cannot decode sequence into string"},
-      {"dep complex key", "deps: {? [a] : b}\n", "yaml: line 1: cannot decode sequence into string"},
+      {"dep version list", "deps:\n  json: [1]\n",
+       "yaml: line 2: cannot decode sequence into string"},
+      {"dep complex key", "deps: {? [a] : b}\n",
+       "yaml: line 1: cannot decode sequence into string"},
       {"entry map", "entries: {a: {b: c}}\n", "yaml: line 1: cannot decode mapping into string"},
       {"source scalar", "source: src\n", "yaml: line 1: cannot decode \"src\" into source mapping"},
-      {"include scalar", "source:\n  include: '*.osk'\n", "yaml: line 2: cannot decode \"*.osk\" into list of strings"},
-      {"include nested", "source: {exclude: [[a]]}\n", "yaml: line 1: cannot decode sequence into string"},
+      {"include scalar", "source:\n  include: '*.osk'\n",
+       "yaml: line 2: cannot decode \"*.osk\" into list of strings"},
+      {"include nested", "source: {exclude: [[a]]}\n",
+       "yaml: line 1: cannot decode sequence into string"},
       {"export bool list", "export: [true]\n", "yaml: line 1: cannot decode sequence into string"},
-      {"duplicate key", "name: a\nname: b\n", "yaml: line 2: mapping key \"name\" already defined at line 1"},
-      {"duplicate dep", "deps:\n  a: 1\n  a: 2\n", "yaml: line 3: mapping key \"a\" already defined at line 2"},
+      {"duplicate key", "name: a\nname: b\n",
+       "yaml: line 2: mapping key \"name\" already defined at line 1"},
+      {"duplicate dep", "deps:\n  a: 1\n  a: 2\n",
+       "yaml: line 3: mapping key \"a\" already defined at line 2"},
       {"unknown anchor", "name: *x\n", "yaml: line 1: unknown anchor \"x\" referenced"},
       {"self alias", "deps: &d {a: *d}\n", "yaml: line 1: anchor \"d\" value contains itself"},
-      {"expanding alias", bomb + "deps: *l9\n", "yaml: line 12: cannot decode sequence into map of strings"},
-      {"expanding alias in list", bomb + "source: {include: *l9}\n", "yaml: line 11: cannot decode sequence into string"},
-      {"deep flow", "name: " + std::string(100000, '['), "yaml: line 1: nesting deeper than 128 levels"},
+      {"expanding alias", bomb + "deps: *l9\n",
+       "yaml: line 12: cannot decode sequence into map of strings"},
+      {"expanding alias in list", bomb + "source: {include: *l9}\n",
+       "yaml: line 11: cannot decode sequence into string"},
+      {"deep flow", "name: " + std::string(100000, '['),
+       "yaml: line 1: nesting deeper than 128 levels"},
       {"deep block", deepBlock, "yaml: line 129: nesting deeper than 128 levels"},
       {"10 MB of deps", manyDeps, "yaml: line 131072: document has more than 262144 nodes"},
-      {"binary", std::string("name: \x00\x01\x02", 9), "yaml: line 1: control characters are not allowed"},
+      {"binary", std::string("name: \x00\x01\x02", 9),
+       "yaml: line 1: control characters are not allowed"},
       {"invalid utf-8", "name: \xc3\x28\n", "yaml: line 1: invalid trailing UTF-8 octet"},
   };
   for (const auto& c : cases) {
@@ -203,7 +222,8 @@ TEST(Manifest, OversizedFileOnDiskIsRefused) {
   auto m = Load(DirFS(dir.string()), "package.oskpac");
   stdfs::remove_all(dir);
   ASSERT_FALSE(m);
-  EXPECT_TRUE(m.error().Message().starts_with("read manifest package.oskpac: read package.oskpac: file too large"))
+  EXPECT_TRUE(m.error().Message().starts_with(
+      "read manifest package.oskpac: read package.oskpac: file too large"))
       << m.error().Message();
 }
 

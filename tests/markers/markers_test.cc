@@ -17,7 +17,9 @@ namespace {
 using testsupport::Compile;
 using testsupport::Outcome;
 
-std::set<std::string> sorted(const std::unordered_set<std::string>& s) { return {s.begin(), s.end()}; }
+std::set<std::string> sorted(const std::unordered_set<std::string>& s) {
+  return {s.begin(), s.end()};
+}
 
 // Compiles through the markers pass and expects the fixture's markers to be the outcome.
 Outcome check(std::string_view fixture) {
@@ -130,7 +132,8 @@ TEST(Markers, BuiltInMethodsJoinTheBuiltinScopeOnce) {
   Outcome o = check(kBuiltInMethods);
   ASSERT_NE(o.ctx, nullptr);
   transform::Context& ctx = *o.ctx;
-  EXPECT_EQ(sorted(ctx.BuiltInNames), (std::set<std::string>{"Optional", "Result", "T", "helper", "len"}));
+  EXPECT_EQ(sorted(ctx.BuiltInNames),
+            (std::set<std::string>{"Optional", "Result", "T", "helper", "len"}));
   EXPECT_TRUE(ctx.InlineNames.empty());
   auto methods = [&] { return ctx.BuiltinScope->Methods["len"].size(); };
   EXPECT_EQ(methods(), 1u);
@@ -139,7 +142,8 @@ TEST(Markers, BuiltInMethodsJoinTheBuiltinScopeOnce) {
   ctx.BuiltInNames.clear();
   ASSERT_TRUE(Pass()->Run(ctx).has_value());
   EXPECT_EQ(methods(), 1u);
-  EXPECT_EQ(sorted(ctx.BuiltInNames), (std::set<std::string>{"Optional", "Result", "T", "helper", "len"}));
+  EXPECT_EQ(sorted(ctx.BuiltInNames),
+            (std::set<std::string>{"Optional", "Result", "T", "helper", "len"}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 namespace osk::parser {
 namespace {
 
-using testutil::Parse;
 using testutil::Case;
+using testutil::Parse;
 
 void check(const Case& c) { testutil::Check(c, testutil::File); }
 
@@ -17,17 +17,21 @@ TEST(Decl, ExportAndTopLevelErrors) {
       {"export c_fn f()\nexport c_struct S\nexport c_include \"x.h\"\nexport g()",
        R"(File {Decls[0]: CFnDecl Name="f"; Decls[1]: CStructDecl Name="S" Opaque=true; Decls[2]: CIncludeDecl Header="x.h"; Decls[3]: CallDecl {Call: CallExpr {Callee: Ident Name="g"}}})"},
       {"export {}", "File {Decls[0]: ExportListDecl}"},
-      {"export { a, b, }", R"(File {Decls[0]: ExportListDecl {Names[0]: { Name="a" }; Names[1]: { Name="b" }}})"},
-      {"export { a b }", R"(File {Decls[0]: ExportListDecl {Names[0]: { Name="a" }}; Decls[1]: BadDecl; Decls[2]: BadDecl})",
+      {"export { a, b, }",
+       R"(File {Decls[0]: ExportListDecl {Names[0]: { Name="a" }; Names[1]: { Name="b" }}})"},
+      {"export { a b }",
+       R"(File {Decls[0]: ExportListDecl {Names[0]: { Name="a" }}; Decls[1]: BadDecl; Decls[2]: BadDecl})",
        "expected RBrace, got Ident @11..12\nexpected declaration at top level @11..12\n"
        "unexpected RBrace at top level @13..14"},
       {"export { 1, a }", R"(File {Decls[0]: ExportListDecl {Names[0]: { Name="a" }}})",
        "expected identifier in export list, got Int @9..10\n"
        "expected identifier in export list, got Comma @10..11"},
-      {"export if x { }", R"(File {Decls[0]: IfDecl {Cond: Ident Name="x"}})", "`export` cannot prefix `if` @0..7"},
+      {"export if x { }", R"(File {Decls[0]: IfDecl {Cond: Ident Name="x"}})",
+       "`export` cannot prefix `if` @0..7"},
       {"export for i in xs { }", R"(File {Decls[0]: ForDecl VarName="i" {Iter: Ident Name="xs"}})",
        "`export` cannot prefix `for` @0..7"},
-      {"export import \"a\"", R"(File {Decls[0]: ImportDecl Path="a"})", "`export` cannot prefix `import` @0..7"},
+      {"export import \"a\"", R"(File {Decls[0]: ImportDecl Path="a"})",
+       "`export` cannot prefix `import` @0..7"},
       {"export export", "File {Decls[0]: BadDecl}", "unexpected Export at top level @7..13"},
       {"x = 1", "File {Decls[0]: BadDecl; Decls[1]: BadDecl; Decls[2]: BadDecl}",
        "expected declaration at top level @0..1\nunexpected Assign at top level @2..3\n"
@@ -55,7 +59,8 @@ TEST(Decl, Decorators) {
        "a decorator is its own statement; end it with a newline or `;` @2..5"},
       {":<d\nfn f() { }", R"(File {Decls[0]: FnDecl Name="f" {Body: Block}})",
        "`:<` must be followed by a decorator call, e.g. `:<markInline()` @0..3"},
-      {"export :<d()", "File {Decls[0]: BadDecl; Decls[1]: CallDecl {Call: CallExpr {Callee: Ident Name=\"d\"}}}",
+      {"export :<d()",
+       "File {Decls[0]: BadDecl; Decls[1]: CallDecl {Call: CallExpr {Callee: Ident Name=\"d\"}}}",
        "unexpected ColonLt at top level @7..9"},
   };
   for (const Case& c : cases) check(c);
@@ -81,8 +86,9 @@ TEST(Decl, CompileTimeIfAndFor) {
   for (const Case& c : cases) check(c);
 
   // Spans never include the closing brace; an empty block ends where the next token starts.
-  Result r = Parse("if c { con x = 1 }\nif d { }\nfn f() { }\nif e { } else if g { } else { con y = 2 }\n"
-                   "for i in xs { }\n");
+  Result r = Parse(
+      "if c { con x = 1 }\nif d { }\nfn f() { }\nif e { } else if g { } else { con y = 2 }\n"
+      "for i in xs { }\n");
   EXPECT_TRUE(r.Diagnostics.empty()) << testutil::DiagText(r.Diagnostics);
   EXPECT_EQ(r.File->Decls[0]->Span, (token::Span{0, 16}));
   EXPECT_EQ(r.File->Decls[1]->Span, (token::Span{19, 28}));
@@ -97,18 +103,21 @@ TEST(Decl, ImportsAndCDeclarations) {
   const Case cases[] = {
       {"import { a: b, c } from \"p\"",
        R"(File {Decls[0]: ImportDecl Path="p" {Bindings[0]: { Name="a" Local="b" }; Bindings[1]: { Name="c" }}})"},
-      {"import { a.b } from \"p\"", R"(File {Decls[0]: ImportDecl Path="p" {Bindings[0]: { Name="a" }}})",
+      {"import { a.b } from \"p\"",
+       R"(File {Decls[0]: ImportDecl Path="p" {Bindings[0]: { Name="a" }}})",
        "import binding cannot be dotted; import a and use a.member @10..11"},
       {"import { a: , b } from \"p\"",
        R"(File {Decls[0]: ImportDecl Path="p" {Bindings[0]: { Name="a" }; Bindings[1]: { Name="b" }}})",
        "expected local name after ':' in import binding, got Comma @12..13"},
-      {"import { 1, a } from \"p\"", R"(File {Decls[0]: ImportDecl Path="p" {Bindings[0]: { Name="a" }}})",
+      {"import { 1, a } from \"p\"",
+       R"(File {Decls[0]: ImportDecl Path="p" {Bindings[0]: { Name="a" }}})",
        "expected identifier in import bindings, got Int @9..10\n"
        "expected identifier in import bindings, got Comma @10..11"},
       {"import \"./x\\n\"", R"(File {Decls[0]: ImportDecl Path="./x\n"})"},
       {"import { a }", R"(File {Decls[0]: ImportDecl {Bindings[0]: { Name="a" }}})",
        "expected From, got EOF @12..12\nexpected String, got EOF @12..12"},
-      {"c_fn f()\nfn g() { }", R"(File {Decls[0]: CFnDecl Name="f"; Decls[1]: FnDecl Name="g" {Body: Block}})"},
+      {"c_fn f()\nfn g() { }",
+       R"(File {Decls[0]: CFnDecl Name="f"; Decls[1]: FnDecl Name="g" {Body: Block}})"},
       {"c_fn f() { }", R"(File {Decls[0]: CFnDecl Name="f" {Body: Block}})"},
       {"c_fn f()\nx", R"(File {Decls[0]: CFnDecl Name="f" {Return: Ident Name="x"}})"},
       {"c_struct S { a: i32, pub b: *mut u8 }",
@@ -118,7 +127,8 @@ TEST(Decl, ImportsAndCDeclarations) {
       {"c_enum E { A = 1, B = -2, C }",
        R"(File {Decls[0]: CEnumDecl Name="E" {Variants[0]: CEnumVariant Name="A" {Value: IntLit Value="1"}; Variants[1]: CEnumVariant Name="B" {Value: UnaryExpr Op=- {Operand: IntLit Value="2"}}; Variants[2]: CEnumVariant Name="C"}})"},
       // The enumerator value is unary-level: an infix operator must be parenthesised.
-      {"c_enum E { A = 1 + 2 }", R"(File {Decls[0]: CEnumDecl Name="E" {Variants[0]: CEnumVariant Name="A" {Value: IntLit Value="1"}; Variants[1]: CEnumVariant; Variants[2]: CEnumVariant}})",
+      {"c_enum E { A = 1 + 2 }",
+       R"(File {Decls[0]: CEnumDecl Name="E" {Variants[0]: CEnumVariant Name="A" {Value: IntLit Value="1"}; Variants[1]: CEnumVariant; Variants[2]: CEnumVariant}})",
        "expected \",\" between c_enum enumerators, got Plus @17..18\nexpected Ident, got Plus @17..18\n"
        "expected \",\" between c_enum enumerators, got Int @19..20\nexpected Ident, got Int @19..20"},
       {"c_include x", R"(File {Decls[0]: CIncludeDecl; Decls[1]: BadDecl})",
@@ -127,7 +137,8 @@ TEST(Decl, ImportsAndCDeclarations) {
   };
   for (const Case& c : cases) check(c);
 
-  Result r = Parse("import { a: b } from \"p\"\nc_fn f(x: i32)\nstruct S { }\nc_struct T\nc_include \"h\"");
+  Result r = Parse(
+      "import { a: b } from \"p\"\nc_fn f(x: i32)\nstruct S { }\nc_struct T\nc_include \"h\"");
   auto* imp = ast::As<ast::ImportDecl>(r.File->Decls[0]);
   EXPECT_EQ(imp->Span, (token::Span{0, 24}));
   EXPECT_EQ(imp->Bindings[0].Span, (token::Span{9, 13}));
@@ -151,17 +162,21 @@ TEST(Decl, FunctionsAndBindings) {
        "expected Colon, got LParen @12..13"},
       {"fn f(P{a}, Q(b): T) { }",
        R"(File {Decls[0]: FnDecl Name="f" {Params[0]: Param {Pattern: StructPattern Name="P" {Fields[0]: { Field="a" } {Binder: BindPattern Name="a"}}}; Params[1]: Param {Type: Ident Name="T"; Pattern: CallPattern Name="Q" {Args[0]: BindPattern Name="b"}}; Body: Block}})"},
-      {"fn f(x) { }", R"(File {Decls[0]: FnDecl Name="f" {Params[0]: Param Name="x" {Type: BadType}; Body: Block}})",
+      {"fn f(x) { }",
+       R"(File {Decls[0]: FnDecl Name="f" {Params[0]: Param Name="x" {Type: BadType}; Body: Block}})",
        "expected Colon, got RParen @6..7\nexpected type, got RParen @6..7\nexpected RParen, got LBrace @8..9"},
       {"fn (a) f() { }",
        R"(File {Decls[0]: FnDecl Name="f" {Receiver: Param IsType=true {Type: Ident Name="a"}; Body: Block}})"},
-      {"con x = 1", R"(File {Decls[0]: ValueDecl Kind=DeclCon Name="x" {Value: IntLit Value="1"}})"},
+      {"con x = 1",
+       R"(File {Decls[0]: ValueDecl Kind=DeclCon Name="x" {Value: IntLit Value="1"}})"},
       {"export mut y: i32 = 2",
        R"(File {Decls[0]: ValueDecl Exported=true Kind=DeclMut Name="y" {Type: Ident Name="i32"; Value: IntLit Value="2"}})"},
-      {"con [k] = 1", R"(File {Decls[0]: ValueDecl Kind=DeclCon {NameExpr: Ident Name="k"; Value: IntLit Value="1"}})"},
+      {"con [k] = 1",
+       R"(File {Decls[0]: ValueDecl Kind=DeclCon {NameExpr: Ident Name="k"; Value: IntLit Value="1"}})"},
       {"con x\ny", R"(File {Decls[0]: ValueDecl Kind=DeclCon Name="x" {Value: Ident Name="y"}})",
        "expected Assign, got Ident @6..7"},
-      {"con f = fn(i32) i32", R"(File {Decls[0]: ValueDecl Kind=DeclCon Name="f" {Value: FnTypeExpr {Params[0]: Param {Type: Ident Name="i32"}; Return: Ident Name="i32"}}})"},
+      {"con f = fn(i32) i32",
+       R"(File {Decls[0]: ValueDecl Kind=DeclCon Name="f" {Value: FnTypeExpr {Params[0]: Param {Type: Ident Name="i32"}; Return: Ident Name="i32"}}})"},
   };
   for (const Case& c : cases) check(c);
 
@@ -177,7 +192,8 @@ TEST(Decl, TypeDeclarations) {
   const Case cases[] = {
       {"export type T = i32",
        R"(File {Decls[0]: ValueDecl Exported=true Kind=DeclType Name="T" {Value: Ident Name="i32"}})"},
-      {"struct S(T: type) { }", R"(File {Decls[0]: ValueDecl Kind=DeclType Name="S" {Value: StructExpr}})",
+      {"struct S(T: type) { }",
+       R"(File {Decls[0]: ValueDecl Kind=DeclType Name="S" {Value: StructExpr}})",
        "structs cannot take type parameters; use `fn S(known T: type) { return struct {...} }` "
        "instead @8..9"},
       {"struct [n](T: type) { }",
@@ -195,9 +211,11 @@ TEST(Decl, TypeDeclarations) {
        R"(File {Decls[0]: ValueDecl Kind=DeclType Name="E" {Value: ErrorExpr {Members[0]: Variant Name="A"; Members[1]: Variant Name="B" {Payload[0]: Ident Name="i32"}; Members[2]: Variant Name="C"; Messages[0]: StringLit Value="a"; Messages[1]: StringLit Value="b"; Messages[2]: StringLit Value="c"}}})"},
       {"interface I { fn f(x: i32) i32, fn g() }",
        R"(File {Decls[0]: ValueDecl Kind=DeclType Name="I" {Value: InterfaceExpr {Methods[0]: InterfaceMethod Name="f" {Params[0]: Param Name="x" {Type: Ident Name="i32"}; Return: Ident Name="i32"}; Methods[1]: InterfaceMethod Name="g"}}})"},
-      {"interface I { fn f(), }", R"(File {Decls[0]: ValueDecl Kind=DeclType Name="I" {Value: InterfaceExpr {Methods[0]: InterfaceMethod Name="f"}}})",
+      {"interface I { fn f(), }",
+       R"(File {Decls[0]: ValueDecl Kind=DeclType Name="I" {Value: InterfaceExpr {Methods[0]: InterfaceMethod Name="f"}}})",
        "single-line interface must not have a trailing ',' @22..23"},
-      {"interface I {\n fn f()\n}", R"(File {Decls[0]: ValueDecl Kind=DeclType Name="I" {Value: InterfaceExpr {Methods[0]: InterfaceMethod Name="f"}}})",
+      {"interface I {\n fn f()\n}",
+       R"(File {Decls[0]: ValueDecl Kind=DeclType Name="I" {Value: InterfaceExpr {Methods[0]: InterfaceMethod Name="f"}}})",
        "multi-line interface must end with a trailing ',' @22..23"},
   };
   for (const Case& c : cases) check(c);

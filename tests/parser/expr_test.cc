@@ -6,8 +6,8 @@
 namespace osk::parser {
 namespace {
 
-using testutil::Parse;
 using testutil::Expr;
+using testutil::Parse;
 
 using testutil::Case;
 
@@ -54,7 +54,8 @@ TEST(Expr, NoOperatorBeginsALine) {
        "unexpected Dot at top level @2..3\nexpected declaration at top level @3..4"},
       {"x\ncatch 0", R"(Ident Name="x")",
        "unexpected Catch at top level @2..7\nunexpected Int at top level @8..9"},
-      {"x catch\n0", R"(CatchExpr Form=CDefault {Subject: Ident Name="x"; Default: IntLit Value="0"})"},
+      {"x catch\n0",
+       R"(CatchExpr Form=CDefault {Subject: Ident Name="x"; Default: IntLit Value="0"})"},
       {"E!\nT", R"(ErrorUnionType {ErrorSet: Ident Name="E"})",
        "expected declaration at top level @3..4"},
       {"n..\n", R"(RangeExpr {LHS: Ident Name="n"})"},
@@ -106,7 +107,8 @@ TEST(Expr, ErrorUnionsAndValuePositionTypes) {
        R"(CallExpr {Callee: OptionalType {Element: Ident Name="Vec"}; Args[0]: Ident Name="i32"})"},
       {"?pkg.T(x)",
        R"(CallExpr {Callee: OptionalType {Element: FieldExpr Name="T" {Subject: Ident Name="pkg"}}; Args[0]: Ident Name="x"})"},
-      {"*[*con]u8", R"(PointerType {Element: ArrayPointerType Const=true {Element: Ident Name="u8"}})"},
+      {"*[*con]u8",
+       R"(PointerType {Element: ArrayPointerType Const=true {Element: Ident Name="u8"}})"},
   };
   for (const Case& c : cases) check(c);
 }
@@ -127,7 +129,8 @@ TEST(Expr, Shapeof) {
       {"x == p shapeof y", R"(BinaryExpr Op=== {LHS: Ident Name="x"; RHS: Ident Name="p"})",
        "unexpected Shapeof at top level @7..14\nexpected declaration at top level @15..16"},
       // A shapeof test is the whole equality level: no == may follow it.
-      {"p shapeof y == z", R"(ShapeOfExpr {Pattern: NamePattern Name="p"; Subject: Ident Name="y"})",
+      {"p shapeof y == z",
+       R"(ShapeOfExpr {Pattern: NamePattern Name="p"; Subject: Ident Name="y"})",
        "unexpected Eq at top level @12..14\nexpected declaration at top level @15..16"},
   };
   for (const Case& c : cases) check(c);
@@ -160,12 +163,14 @@ TEST(Expr, StructLiteralsAndCatch) {
        R"(StructLit {Type: Ident Name="Point"; Fields[0]: { Name="x" } {Value: IntLit Value="1"}; Fields[1]: { Name="y" } {Value: IntLit Value="2"}})"},
       {"Pair(i32, bool){a: 1, [k]: true}",
        R"(StructLit {Type: CallExpr {Callee: Ident Name="Pair"; Args[0]: Ident Name="i32"; Args[1]: Ident Name="bool"}; Fields[0]: { Name="a" } {Value: IntLit Value="1"}; Fields[1]: { } {NameExpr: Ident Name="k"; Value: BoolLit Value=true}})"},
-      {"_{x: 1}", R"(StructLit {Type: Ident Name="_"; Fields[0]: { Name="x" } {Value: IntLit Value="1"}})"},
+      {"_{x: 1}",
+       R"(StructLit {Type: Ident Name="_"; Fields[0]: { Name="x" } {Value: IntLit Value="1"}})"},
       {"pkg.Point{x: 1}", R"(FieldExpr Name="Point" {Subject: Ident Name="pkg"})",
        "unexpected LBrace at top level @9..10\nexpected declaration at top level @10..11\n"
        "unexpected Colon at top level @11..12\nunexpected Int at top level @13..14\n"
        "unexpected RBrace at top level @14..15"},
-      {"x catch 0", R"(CatchExpr Form=CDefault {Subject: Ident Name="x"; Default: IntLit Value="0"})"},
+      {"x catch 0",
+       R"(CatchExpr Form=CDefault {Subject: Ident Name="x"; Default: IntLit Value="0"})"},
       {"x catch { y }",
        R"(CatchExpr Form=CBlock {Subject: Ident Name="x"; Default: Block {Stmts[0]: ExprStmt {Expr: Ident Name="y"}}})"},
       {"f() catch g() + 1",
@@ -261,7 +266,8 @@ TEST(Expr, TemplateLiterals) {
 
 TEST(Expr, FnInExpressionPosition) {
   const Case cases[] = {
-      {"fn(i32) i32", R"(FnTypeExpr {Params[0]: Param {Type: Ident Name="i32"}; Return: Ident Name="i32"})"},
+      {"fn(i32) i32",
+       R"(FnTypeExpr {Params[0]: Param {Type: Ident Name="i32"}; Return: Ident Name="i32"})"},
       {"fn(x: i32)", R"(FnTypeExpr {Params[0]: Param Name="x" {Type: Ident Name="i32"}})"},
       {"fn(i32) i32 { }", "BadExpr",
        "function values use arrow syntax `() T => …`, not `fn … { }` @0..11"},

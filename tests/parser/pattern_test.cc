@@ -26,8 +26,7 @@ TEST(Pattern, ArmLevel) {
       {"x: 0", R"(Arm {Pattern: NamePattern Name="x"})"},
       {"A, B, C: 0",
        R"(Arm {Pattern: NamePattern Name="A"; Alts[0]: NamePattern Name="B"; Alts[1]: NamePattern Name="C"})"},
-      {"Some(v): 0",
-       R"(Arm {Pattern: CallPattern Name="Some" {Args[0]: BindPattern Name="v"}})"},
+      {"Some(v): 0", R"(Arm {Pattern: CallPattern Name="Some" {Args[0]: BindPattern Name="v"}})"},
       {"Some(1, x): 0",
        R"(Arm {Pattern: CallPattern Name="Some" {Args[0]: LiteralPattern {Value: IntLit Value="1"}; Args[1]: BindPattern Name="x"}})"},
       {"Some(x y): 0",
@@ -43,7 +42,8 @@ TEST(Pattern, ArmLevel) {
       {"?T: 0", R"(Arm {Pattern: TypePattern {Type: OptionalType {Element: Ident Name="T"}}})"},
       {"1..5: 0",
        R"(Arm {Pattern: LiteralPattern {Value: RangeExpr {LHS: IntLit Value="1"; RHS: IntLit Value="5"}}})"},
-      {"-1: 0", R"(Arm {Pattern: LiteralPattern {Value: UnaryExpr Op=- {Operand: IntLit Value="1"}}})"},
+      {"-1: 0",
+       R"(Arm {Pattern: LiteralPattern {Value: UnaryExpr Op=- {Operand: IntLit Value="1"}}})"},
   };
   for (const Case& c : cases) {
     const testutil::Snippet got = testutil::Arms(c.src);
@@ -81,18 +81,20 @@ TEST(Pattern, TrialTupleTypeAndClassification) {
 
 TEST(Pattern, StrayTokensInStructPatterns) {
   const testutil::Snippet got = testutil::Arms("Point{1 x, 2}: 0");
-  EXPECT_EQ(patternOf(got.tree),
-            R"(Arm {Pattern: StructPattern Name="Point" {Fields[0]: { } {Binder: BindPattern}; Fields[1]: { Field="x" } {Binder: BindPattern Name="x"}; Fields[2]: { } {Binder: BindPattern}}})");
+  EXPECT_EQ(
+      patternOf(got.tree),
+      R"(Arm {Pattern: StructPattern Name="Point" {Fields[0]: { } {Binder: BindPattern}; Fields[1]: { Field="x" } {Binder: BindPattern Name="x"}; Fields[2]: { } {Binder: BindPattern}}})");
   EXPECT_EQ(got.diags, "expected Ident, got Int @6..7\nexpected Ident, got Int @11..12");
 }
 
 TEST(Pattern, BindingAndParameterTargets) {
   const testutil::Snippet got = testutil::File(
       "con (a, _: i32, Some(b)) = t\nmut P{x, y: (c)} = p\nfn f(Pair(a b): T = d, any: i32) { }");
-  EXPECT_EQ(got.tree,
-            R"(File {Decls[0]: ValueDecl Kind=DeclCon {Pattern: TuplePattern {Elems[0]: BindPattern Name="a"; Elems[1]: WildcardPattern {Type: Ident Name="i32"}; Elems[2]: CallPattern Name="Some" {Args[0]: BindPattern Name="b"}}; Value: Ident Name="t"}; )"
-            R"(Decls[1]: ValueDecl Kind=DeclMut {Pattern: StructPattern Name="P" {Fields[0]: { Field="x" } {Binder: BindPattern Name="x"}; Fields[1]: { Field="y" } {Binder: LiteralPattern {Value: Ident Name="c"}}}; Value: Ident Name="p"}; )"
-            R"(Decls[2]: FnDecl Name="f" {Params[0]: Param {Type: Ident Name="T"; Pattern: CallPattern Name="Pair" {Args[0]: BindPattern Name="a"; Args[1]: BindPattern Name="b"}; Default: Ident Name="d"}; Params[1]: Param Name="any" {Type: Ident Name="i32"}; Body: Block}})");
+  EXPECT_EQ(
+      got.tree,
+      R"(File {Decls[0]: ValueDecl Kind=DeclCon {Pattern: TuplePattern {Elems[0]: BindPattern Name="a"; Elems[1]: WildcardPattern {Type: Ident Name="i32"}; Elems[2]: CallPattern Name="Some" {Args[0]: BindPattern Name="b"}}; Value: Ident Name="t"}; )"
+      R"(Decls[1]: ValueDecl Kind=DeclMut {Pattern: StructPattern Name="P" {Fields[0]: { Field="x" } {Binder: BindPattern Name="x"}; Fields[1]: { Field="y" } {Binder: LiteralPattern {Value: Ident Name="c"}}}; Value: Ident Name="p"}; )"
+      R"(Decls[2]: FnDecl Name="f" {Params[0]: Param {Type: Ident Name="T"; Pattern: CallPattern Name="Pair" {Args[0]: BindPattern Name="a"; Args[1]: BindPattern Name="b"}; Default: Ident Name="d"}; Params[1]: Param Name="any" {Type: Ident Name="i32"}; Body: Block}})");
   EXPECT_EQ(got.diags, "");
 }
 

@@ -6,23 +6,28 @@
 namespace osk::parser {
 namespace {
 
-using testutil::Parse;
 using testutil::Case;
+using testutil::Parse;
 
 void check(const Case& c) { testutil::Check(c, testutil::Stmts); }
 
 TEST(Stmt, AssignmentsAndExpressionStatements) {
   const Case cases[] = {
-      {"x = 1", R"(Block {Stmts[0]: AssignStmt Op== {LHS: Ident Name="x"; RHS: IntLit Value="1"}})"},
-      {"x += 1", R"(Block {Stmts[0]: AssignStmt Op=+ {LHS: Ident Name="x"; RHS: IntLit Value="1"}})"},
-      {"x <<= 2", R"(Block {Stmts[0]: AssignStmt Op=<< {LHS: Ident Name="x"; RHS: IntLit Value="2"}})"},
+      {"x = 1",
+       R"(Block {Stmts[0]: AssignStmt Op== {LHS: Ident Name="x"; RHS: IntLit Value="1"}})"},
+      {"x += 1",
+       R"(Block {Stmts[0]: AssignStmt Op=+ {LHS: Ident Name="x"; RHS: IntLit Value="1"}})"},
+      {"x <<= 2",
+       R"(Block {Stmts[0]: AssignStmt Op=<< {LHS: Ident Name="x"; RHS: IntLit Value="2"}})"},
       {"x == 1",
        R"(Block {Stmts[0]: ExprStmt {Expr: BinaryExpr Op=== {LHS: Ident Name="x"; RHS: IntLit Value="1"}}})"},
       // The assignment operator is looked for across the line end.
       {"f()\n= 3",
        R"(Block {Stmts[0]: AssignStmt Op== {LHS: CallExpr {Callee: Ident Name="f"}; RHS: IntLit Value="3"}})"},
-      {"a; b", R"(Block {Stmts[0]: ExprStmt {Expr: Ident Name="a"}; Stmts[1]: ExprStmt {Expr: Ident Name="b"}})"},
-      {"x\n)", R"(Block {Stmts[0]: ExprStmt {Expr: Ident Name="x"}; Stmts[1]: ExprStmt {Expr: BadExpr}})",
+      {"a; b",
+       R"(Block {Stmts[0]: ExprStmt {Expr: Ident Name="a"}; Stmts[1]: ExprStmt {Expr: Ident Name="b"}})"},
+      {"x\n)",
+       R"(Block {Stmts[0]: ExprStmt {Expr: Ident Name="x"}; Stmts[1]: ExprStmt {Expr: BadExpr}})",
        "unexpected RParen at statement start @2..3"},
       {"{ }", "Block {Stmts[0]: BlockStmt {Body: Block}}"},
   };
@@ -47,7 +52,8 @@ TEST(Stmt, BreakContinueReturnAndLabels) {
       {"#outer for x in xs { }",
        R"(Block {Stmts[0]: ForInStmt Label="outer" {Binding: Binding Name="x"; Iter: Ident Name="xs"; Body: Block}})"},
       {"#b { }", R"(Block {Stmts[0]: BlockStmt Label="b" {Body: Block}})"},
-      {"#l x = 1", R"(Block {Stmts[0]: AssignStmt Op== {LHS: Ident Name="x"; RHS: IntLit Value="1"}})",
+      {"#l x = 1",
+       R"(Block {Stmts[0]: AssignStmt Op== {LHS: Ident Name="x"; RHS: IntLit Value="1"}})",
        "a `#label` must be followed by a `for` loop or a `{ … }` block @0..2"},
       {"#a #b for { }", R"(Block {Stmts[0]: ForStmt Label="b" {Body: Block}})",
        "a `#label` must be followed by a `for` loop or a `{ … }` block @0..2"},
@@ -115,7 +121,8 @@ TEST(Stmt, DeferRecoverPanic) {
       {"recover(e) { }", R"(Block {Stmts[0]: RecoverStmt Binding="e" {Body: Block}})"},
       {"recover { }", "Block {Stmts[0]: RecoverStmt {Body: Block}}",
        "recover requires a `(reason)` binder: `recover(reason) { … }` @0..7"},
-      {"recover(e) x", R"(Block {Stmts[0]: RecoverStmt Binding="e" {Body: ExprStmt {Expr: Ident Name="x"}}})",
+      {"recover(e) x",
+       R"(Block {Stmts[0]: RecoverStmt Binding="e" {Body: ExprStmt {Expr: Ident Name="x"}}})",
        "recover requires a `{ … }` block body @0..7"},
       {"recover(e, f) { }",
        R"(Block {Stmts[0]: RecoverStmt {Body: ExprStmt {Expr: TupleExpr {Elems[0]: Ident Name="e"; Elems[1]: Ident Name="f"}}}; Stmts[1]: BlockStmt {Body: Block}})",
@@ -133,20 +140,24 @@ TEST(Stmt, LocalDeclarationsAndDecorators) {
        R"(Block {Stmts[0]: ValueDecl Kind=DeclType Name="E" {Value: EnumExpr {Variants[0]: Variant Name="A"}}})"},
       {"error E \"msg\"",
        R"(Block {Stmts[0]: ValueDecl Kind=DeclType Name="E" {Value: ErrorExpr Single=true {Members[0]: Variant Name="E"; Messages[0]: StringLit Value="msg"}}})"},
-      {"type T = i32", R"(Block {Stmts[0]: ValueDecl Kind=DeclType Name="T" {Value: Ident Name="i32"}})"},
+      {"type T = i32",
+       R"(Block {Stmts[0]: ValueDecl Kind=DeclType Name="T" {Value: Ident Name="i32"}})"},
       {"type T",
        R"(Block {Stmts[0]: ExprStmt {Expr: Ident Name="type"}; Stmts[1]: ExprStmt {Expr: Ident Name="T"}})"},
-      {"error", "Block {Stmts[0]: ExprStmt {Expr: BadExpr}}", "unexpected Error at statement start @0..5"},
+      {"error", "Block {Stmts[0]: ExprStmt {Expr: BadExpr}}",
+       "unexpected Error at statement start @0..5"},
       {"fn g() { }", R"(Block {Stmts[0]: FnDecl Name="g" {Body: Block}})"},
       {"mut (a, b) = t",
        R"(Block {Stmts[0]: ValueDecl Kind=DeclMut {Pattern: TuplePattern {Elems[0]: BindPattern Name="a"; Elems[1]: BindPattern Name="b"}; Value: Ident Name="t"}})"},
       {":<inline()\ncon x = 1",
        R"(Block {Stmts[0]: ValueDecl Kind=DeclCon Name="x" {Value: IntLit Value="1"; Decorators[0]: CallExpr {Callee: Ident Name="inline"}}})"},
-      {":<inline()\nx = 1", R"(Block {Stmts[0]: AssignStmt Op== {LHS: Ident Name="x"; RHS: IntLit Value="1"}})",
+      {":<inline()\nx = 1",
+       R"(Block {Stmts[0]: AssignStmt Op== {LHS: Ident Name="x"; RHS: IntLit Value="1"}})",
        "a decorator must be followed by a `fn`, `type`, `struct`, `enum`, `con`, or `mut` "
        "declaration @2..10"},
       // Declaration-only keywords have no statement form.
-      {"import", "Block {Stmts[0]: ExprStmt {Expr: BadExpr}}", "unexpected Import at statement start @0..6"},
+      {"import", "Block {Stmts[0]: ExprStmt {Expr: BadExpr}}",
+       "unexpected Import at statement start @0..6"},
   };
   for (const Case& c : cases) check(c);
 }

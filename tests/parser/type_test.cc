@@ -6,8 +6,8 @@
 namespace osk::parser {
 namespace {
 
-using testutil::Parse;
 using testutil::Case;
+using testutil::Parse;
 
 // The trailing " = 0" of the wrapper is reported after a type that stops early.
 constexpr const char* kTail = "\nexpected Assign, got ";
@@ -24,7 +24,8 @@ TEST(Type, Forms) {
        R"(ErrorUnionType {ErrorSet: ErrorUnionType {ErrorSet: Ident Name="E"}; Success: Ident Name="T"})"},
       {"A!B!C",
        R"(ErrorUnionType {ErrorSet: ErrorUnionType {ErrorSet: Ident Name="A"; Success: Ident Name="B"}; Success: Ident Name="C"})"},
-      {"?A!B", R"(ErrorUnionType {ErrorSet: OptionalType {Element: Ident Name="A"}; Success: Ident Name="B"})"},
+      {"?A!B",
+       R"(ErrorUnionType {ErrorSet: OptionalType {Element: Ident Name="A"}; Success: Ident Name="B"})"},
       {"?Vec(i32)",
        R"(OptionalType {Element: CallExpr {Callee: Ident Name="Vec"; Args[0]: Ident Name="i32"}})"},
       {"(T)", R"(Ident Name="T")"},
@@ -43,7 +44,8 @@ TEST(Type, Forms) {
       {"[*mut]i32", R"(ArrayPointerType {Element: Ident Name="i32"})"},
       {"**c_ptr T", R"(CPointerType {Element: CPointerType {Element: Ident Name="T"}})"},
       {"*mut *con T", R"(PointerType {Element: PointerType Const=true {Element: Ident Name="T"}})"},
-      {"**con T", R"(PointerType Const=true {Element: PointerType Const=true {Element: Ident Name="T"}})"},
+      {"**con T",
+       R"(PointerType Const=true {Element: PointerType Const=true {Element: Ident Name="T"}})"},
       {"1..10", R"(RangeExpr {LHS: IntLit Value="1"; RHS: IntLit Value="10"})"},
       {"0...255", R"(RangeExpr Inclusive=true {LHS: IntLit Value="0"; RHS: IntLit Value="255"})"},
       {R"("s")", R"(StringLit Value="s")"},
@@ -89,24 +91,27 @@ TEST(Type, Diagnostics) {
       {"*i32", R"(PointerType {Element: Ident Name="i32"})",
        "pointer type needs a mutability qualifier: write `*mut T` (writable) or `*con T` "
        "(read-only) @0..1"},
-      {"***i32", R"(PointerType {Element: PointerType {Element: PointerType {Element: Ident Name="i32"}}})",
+      {"***i32",
+       R"(PointerType {Element: PointerType {Element: PointerType {Element: Ident Name="i32"}}})",
        "pointer type needs a mutability qualifier: write `*mut T` (writable) or `*con T` "
        "(read-only) @0..3"},
       {"1..x", R"(RangeExpr {LHS: IntLit Value="1"; RHS: IntLit})",
-       "expected Int, got Ident @3..4" + tail + "Ident @3..4\n"
-       "unexpected Assign at top level @5..6\nunexpected Int at top level @7..8"},
+       "expected Int, got Ident @3..4" + tail +
+           "Ident @3..4\n"
+           "unexpected Assign at top level @5..6\nunexpected Int at top level @7..8"},
       {"c_union", "BadType",
        "`c_union` is a declaration keyword; in type position write `c_union(T)` to derive a C "
        "twin @0..7"},
       {"c_enum x", "BadType",
        "`c_enum` is a declaration keyword; in type position write `c_enum(T)` to derive a C "
-       "twin @0..6" + tail + "Ident @7..8\n"
-       "unexpected Assign at top level @9..10\n"
-       "unexpected Int at top level @11..12"},
+       "twin @0..6" +
+           tail +
+           "Ident @7..8\n"
+           "unexpected Assign at top level @9..10\n"
+           "unexpected Int at top level @11..12"},
       // A `}` is consumed so that callers' loops advance.
       {"}", "BadType", "expected type, got RBrace @0..1"},
-      {"pkg.", R"(FieldExpr {Subject: Ident Name="pkg"})",
-       "expected Ident, got Assign @5..6"},
+      {"pkg.", R"(FieldExpr {Subject: Ident Name="pkg"})", "expected Ident, got Assign @5..6"},
   };
   for (const auto& c : cases) {
     const testutil::Snippet got = testutil::Type(c.src);

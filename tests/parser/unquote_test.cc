@@ -15,7 +15,9 @@ TEST(Unquote, Strings) {
       {R"("")", ""},
       {R"("a\"b\\c\n\r\t")", "a\"b\\c\n\r\t"},
       {R"("\0" )", "\"\\0\" "},  // not closed by a quote: unchanged
-      {R"("\01")", std::string("\0" "1", 2)},
+      {R"("\01")", std::string("\0"
+                               "1",
+                               2)},
       {R"("\$x")", "\\$x"},  // only templates unescape \$
       {R"("\u{1F600}")", "\xF0\x9F\x98\x80"},
       {R"("\u{263A}!")", "\xE2\x98\xBA!"},
@@ -43,10 +45,14 @@ TEST(Unquote, Chars) {
     std::string_view lexeme;
     std::int32_t want;
   } cases[] = {
-      {"'a'", 97},        {"'\xC3\xA9'", 233},  {R"('\n')", 10},       {R"('\'')", 39},
-      {R"('\\')", 92},    {R"('\0')", 0},       {R"('\x41')", 65},     {R"('\u{263A}')", 9786},
-      {R"('\x4')", 'x'},  {R"('\u{}')", 'u'},   {"''", 0},             {R"('\q')", 'q'},
-      {R"('\"')", '"'},   {"'", 0},             {"'\xFF'", 0xFFFD},    {"'ab'", 'a'},
+      {"'a'", 97},         {"'\xC3\xA9'", 233},
+      {R"('\n')", 10},     {R"('\'')", 39},
+      {R"('\\')", 92},     {R"('\0')", 0},
+      {R"('\x41')", 65},   {R"('\u{263A}')", 9786},
+      {R"('\x4')", 'x'},   {R"('\u{}')", 'u'},
+      {"''", 0},           {R"('\q')", 'q'},
+      {R"('\"')", '"'},    {"'", 0},
+      {"'\xFF'", 0xFFFD},  {"'ab'", 'a'},
       {R"('\x41A')", 'x'},
   };
   for (const auto& c : cases) EXPECT_EQ(UnquoteChar(c.lexeme), c.want) << c.lexeme;

@@ -190,10 +190,12 @@ class locator {
     auto* f = const_cast<ast::File*>(file);
     if (auto it = ctx_->FilePaths.find(f); it != ctx_->FilePaths.end()) key = it->second;
     auto src = ctx_->Sources.find(f);
-    if (src == ctx_->Sources.end()) return Sprintf("%s@%d+%d", {key, span.Start, span.End - span.Start});
+    if (src == ctx_->Sources.end())
+      return Sprintf("%s@%d+%d", {key, span.Start, span.End - span.Start});
     auto lines = lines_.try_emplace(file, src->second).first;
     const std::size_t l = lines->second.lineOf(span.Start);
-    return Sprintf("%s:%d:%d+%d", {key, l + 1, span.Start - lines->second.starts[l] + 1, span.End - span.Start});
+    return Sprintf("%s:%d:%d+%d",
+                   {key, l + 1, span.Start - lines->second.starts[l] + 1, span.End - span.Start});
   }
 
  private:
@@ -220,11 +222,17 @@ std::vector<Expect> collect(const Outcome& o) {
   }
   if (ctx == nullptr) return out;
   for (const auto& d : ctx->Diagnostics) {
-    Expect e{d->DiagFile(), d->DiagSpan(), loc.at(d->DiagFile(), d->DiagSpan()), std::string(d->Op()), {}};
-    if (d->Severity() != transform::SeverityError) e.head += Sprintf(" [%s]", {transform::String(d->Severity())});
+    Expect e{d->DiagFile(),
+             d->DiagSpan(),
+             loc.at(d->DiagFile(), d->DiagSpan()),
+             std::string(d->Op()),
+             {}};
+    if (d->Severity() != transform::SeverityError)
+      e.head += Sprintf(" [%s]", {transform::String(d->Severity())});
     e.head += ": " + d->Message();
     for (const transform::RelatedLocation& r : d->Related()) {
-      e.notes.push_back(r.Message + " @ " + loc.at(r.File != nullptr ? r.File : d->DiagFile(), r.Span));
+      e.notes.push_back(r.Message + " @ " +
+                        loc.at(r.File != nullptr ? r.File : d->DiagFile(), r.Span));
     }
     out.push_back(std::move(e));
   }
@@ -284,7 +292,8 @@ std::string localIDs(std::string_view dump) {
     if (dump[i] != '#') continue;
     std::size_t j = i + 1;
     std::uint64_t id = 0;
-    while (j < dump.size() && dump[j] >= '0' && dump[j] <= '9') id = id * 10 + static_cast<std::uint64_t>(dump[j++] - '0');
+    while (j < dump.size() && dump[j] >= '0' && dump[j] <= '9')
+      id = id * 10 + static_cast<std::uint64_t>(dump[j++] - '0');
     if (j == i + 1) continue;
     out += std::to_string(id & ((std::uint64_t{1} << ast::kLocalBits) - 1));
     i = j - 1;
@@ -292,7 +301,8 @@ std::string localIDs(std::string_view dump) {
   return out;
 }
 
-std::string dumpOf(const Fixture& fx, const Layout& layout, const transform::Context& ctx, const Section& s) {
+std::string dumpOf(const Fixture& fx, const Layout& layout, const transform::Context& ctx,
+                   const Section& s) {
   ast::File* f = dumpTarget(fx, layout, ctx, s.path);
   if (f == nullptr) return "<not loaded>\n";
   std::string d = ast::Dump(f, ast::DumpOptions{s.spans, s.ids});
@@ -363,7 +373,8 @@ std::string render(const Fixture& fx, const Layout& layout, const Outcome& o,
     const Lines lines(text);
     std::vector<const Expect*> mine = placed[&s];
     std::stable_sort(mine.begin(), mine.end(), [](const Expect* a, const Expect* b) {
-      return std::tie(a->span.Start, a->span.End, a->head) < std::tie(b->span.Start, b->span.End, b->head);
+      return std::tie(a->span.Start, a->span.End, a->head) <
+             std::tie(b->span.Start, b->span.End, b->head);
     });
     std::size_t next = 0;
     for (std::size_t l = 0; l < s.lines.size(); ++l) {
@@ -379,7 +390,8 @@ std::string render(const Fixture& fx, const Layout& layout, const Outcome& o,
   if (entry == nullptr) {
     for (const Expect* e : unplaced) out += unplacedMarker(*e);
   }
-  if (o.error && !errorWritten) out += std::string(kSeparator) + "error\n" + o.error->Message() + "\n";
+  if (o.error && !errorWritten)
+    out += std::string(kSeparator) + "error\n" + o.error->Message() + "\n";
   return out;
 }
 
@@ -393,7 +405,8 @@ std::shared_ptr<MapFS> dirFS(const Fixture& fx, SectionKind kind, const std::str
 
 // A store of the fixture's package directories of one kind, over `base` when given; each
 // directory is entered under its name and, for a name beginning with "@", also without it.
-std::shared_ptr<install::Map> store(const Fixture& fx, SectionKind kind, const install::Map* base, Layout& layout) {
+std::shared_ptr<install::Map> store(const Fixture& fx, SectionKind kind, const install::Map* base,
+                                    Layout& layout) {
   auto m = std::make_shared<install::Map>();
   if (base != nullptr) {
     for (const auto& [key, fs] : base->Entries()) m->Set(key, fs);
@@ -449,7 +462,9 @@ Outcome Compile(std::string_view fixture, const Config& config) {
   for (const Section& s : fx->sections) {
     if (s.kind != SectionKind::Project) continue;
     project->Set(s.path, s.text());
-    if (entry == nullptr && (opt("entry").empty() ? s.path.ends_with(".osk") : s.path == opt("entry"))) entry = &s;
+    if (entry == nullptr &&
+        (opt("entry").empty() ? s.path.ends_with(".osk") : s.path == opt("entry")))
+      entry = &s;
   }
   if (entry == nullptr) {
     ADD_FAILURE() << "fixture: no entry file";
@@ -470,7 +485,8 @@ Outcome Compile(std::string_view fixture, const Config& config) {
   const std::string stdlib = opt("stdlib");
   if (stdlib != "none") {
     if (stdlib != "" && stdlib != "fixture") ADD_FAILURE() << "fixture: stdlib: none or fixture";
-    ctx.Stdlib = store(*fx, SectionKind::Std, stdlib == "fixture" ? nullptr : shippedPackages(), layout);
+    ctx.Stdlib =
+        store(*fx, SectionKind::Std, stdlib == "fixture" ? nullptr : shippedPackages(), layout);
   }
   if (opt("deps") != "none") ctx.Deps = store(*fx, SectionKind::Dep, nullptr, layout);
   std::istringstream extra(opt("extra"));
@@ -479,7 +495,8 @@ Outcome Compile(std::string_view fixture, const Config& config) {
   std::string last = opt("passes");
   if (last.empty()) last = config.passes.empty() ? std::string(LastPass()) : config.passes;
   const auto passes = Passes();
-  const auto lastIt = std::find_if(passes.begin(), passes.end(), [&](const PassEntry& p) { return p.name == last; });
+  const auto lastIt = std::find_if(passes.begin(), passes.end(),
+                                   [&](const PassEntry& p) { return p.name == last; });
   if (lastIt == passes.end()) {
     ADD_FAILURE() << "fixture: no pass named " << last;
     return o;
@@ -512,7 +529,8 @@ void CheckFixtureFile(const std::string& path, std::string_view passes) {
   ASSERT_TRUE(text.has_value()) << "cannot read " << path;
   Outcome o = Compile(*text, passes);
   if (o.rendered == o.text) return;
-  if (const char* u = std::getenv("OSK_UPDATE_FIXTURES"); u != nullptr && *u != '\0' && o.ctx != nullptr) {
+  if (const char* u = std::getenv("OSK_UPDATE_FIXTURES");
+      u != nullptr && *u != '\0' && o.ctx != nullptr) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << o.rendered;
     return;
@@ -561,7 +579,8 @@ std::string Describe(const transform::Context& ctx, const ast::ValueDecl* decl) 
     for (const ast::Decl& d : f->Decls) {
       if (d.get() != decl) continue;
       auto it = ctx.FilePaths.find(f);
-      return (it == ctx.FilePaths.end() ? std::string("?") : it->second) + " " + std::string(decl->Name);
+      return (it == ctx.FilePaths.end() ? std::string("?") : it->second) + " " +
+             std::string(decl->Name);
     }
   }
   return "?";

@@ -92,10 +92,10 @@ struct Config {
 
 struct Outcome {
   std::shared_ptr<transform::Context> ctx;
-  std::optional<Error> error;                      // "<pass>: <cause>" of the failing pass
-  std::vector<parser::Diagnostic> entryDiags;      // the entry's own syntax errors
-  std::string rendered;                            // the fixture with the actual outcome
-  std::string text;                                // the fixture as given
+  std::optional<Error> error;                  // "<pass>: <cause>" of the failing pass
+  std::vector<parser::Diagnostic> entryDiags;  // the entry's own syntax errors
+  std::string rendered;                        // the fixture with the actual outcome
+  std::string text;                            // the fixture as given
 };
 
 // Builds the fixture's project and runs the passes. A fixture that does not follow the format

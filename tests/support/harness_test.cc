@@ -2,12 +2,12 @@
 // back to the text that produced it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "support/harness.h"
 #include "transform/context.h"
@@ -88,7 +88,8 @@ File
 }
 
 TEST(Harness, RewritesFixtureFilesOnRequest) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("osk-harness-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("osk-harness-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "case.osk";
   {

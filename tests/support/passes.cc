@@ -12,12 +12,9 @@ namespace osk::testsupport {
 
 std::span<const PassEntry> Passes() {
   static const PassEntry table[] = {
-      {"imports", &imports::Pass},
-      {"fn-desugar", &elaborate::FnDesugarPass},
-      {"builtins", &builtins::Pass},
-      {"elaborate", &elaborate::Pass},
-      {"resolve", &resolve::Pass},
-      {"markers", &markers::Pass},
+      {"imports", &imports::Pass},   {"fn-desugar", &elaborate::FnDesugarPass},
+      {"builtins", &builtins::Pass}, {"elaborate", &elaborate::Pass},
+      {"resolve", &resolve::Pass},   {"markers", &markers::Pass},
   };
   return table;
 }

@@ -31,9 +31,7 @@ std::string shippedKey(const std::filesystem::path& root, const std::filesystem:
   return dir.substr(1, dash - 1) + ":" + dir.substr(dash + 1) + ":" + inside;
 }
 
-TEST(StandardPackages, ProgramImportingEachHasNoDiagnostic) {
-  CheckFixture(kProgram, LastPass());
-}
+TEST(StandardPackages, ProgramImportingEachHasNoDiagnostic) { CheckFixture(kProgram, LastPass()); }
 
 TEST(StandardPackages, EveryShippedFileIsLoaded) {
   Outcome o = Compile(kProgram, LastPass());

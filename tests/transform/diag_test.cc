@@ -51,18 +51,23 @@ std::vector<Case> catalogueCases() {
       // Parsing and loading.
       {mk<ParseError>("expected expression"), "parseError", "expected expression",
        R"("message":"expected expression")"},
-      {mk<UnresolvedImport>("./a"), "unresolvedImport", R"(cannot resolve import "./a")", R"("path":"./a")"},
+      {mk<UnresolvedImport>("./a"), "unresolvedImport", R"(cannot resolve import "./a")",
+       R"("path":"./a")"},
       {mk<ImportFileNotFound>("./a", "src/a.osk"), "importFileNotFound",
-       R"(imported file "./a" not found (looked for src/a.osk))", R"("path":"./a","resolved":"src/a.osk")"},
+       R"(imported file "./a" not found (looked for src/a.osk))",
+       R"("path":"./a","resolved":"src/a.osk")"},
       {mk<ImportedFileParseError>("./b", "unexpected token"), "importedFileParseError",
-       R"(parse error in imported file "./b": unexpected token)", R"("message":"unexpected token","path":"./b")"},
-      {mk<UnknownImportMember>("./m", "foo", false), "unknownImportMember", R"("./m" has no exported member "foo")",
-       R"("name":"foo","path":"./m")"},
+       R"(parse error in imported file "./b": unexpected token)",
+       R"("message":"unexpected token","path":"./b")"},
+      {mk<UnknownImportMember>("./m", "foo", false), "unknownImportMember",
+       R"("./m" has no exported member "foo")", R"("name":"foo","path":"./m")"},
       {mk<ImportEscapesRoot>("../x", "../x.osk"), "importEscapesRoot",
-       R"(import "../x" escapes the package root (resolved to ../x.osk))", R"("path":"../x","resolved":"../x.osk")"},
-      {mk<UnknownDependency>("dep"), "unknownDependency", R"(unknown dependency "dep")", R"("path":"dep")"},
-      {mk<MissingPackage>("lib", "@lib", "0.1"), "missingPackage", R"(package "lib" (@lib@0.1) not found)",
-       R"("name":"@lib","path":"lib","version":"0.1")"},
+       R"(import "../x" escapes the package root (resolved to ../x.osk))",
+       R"("path":"../x","resolved":"../x.osk")"},
+      {mk<UnknownDependency>("dep"), "unknownDependency", R"(unknown dependency "dep")",
+       R"("path":"dep")"},
+      {mk<MissingPackage>("lib", "@lib", "0.1"), "missingPackage",
+       R"(package "lib" (@lib@0.1) not found)", R"("name":"@lib","path":"lib","version":"0.1")"},
       {mk<MalformedPackage>("lib", "@lib", "0.1", "no package.osk"), "malformedPackage",
        R"(malformed package "lib" (@lib@0.1): no package.osk)",
        R"("name":"@lib","path":"lib","reason":"no package.osk","version":"0.1")"},
@@ -70,9 +75,10 @@ std::vector<Case> catalogueCases() {
       {mk<KnownImpureExpr>("division by zero at known time"), "knownImpureExpr",
        "expression is not valid in a known context: division by zero at known time",
        R"("reason":"division by zero at known time")"},
-      {mk<KnownRecursion>("fact"), "knownRecursion", R"(known evaluation of "fact" recurses on itself)",
-       R"("func":"fact")"},
-      {mk<ArityMismatch>("markWellKnown", 1, 2), "arityMismatch", R"("markWellKnown" expects 1 argument(s), got 2)",
+      {mk<KnownRecursion>("fact"), "knownRecursion",
+       R"(known evaluation of "fact" recurses on itself)", R"("func":"fact")"},
+      {mk<ArityMismatch>("markWellKnown", 1, 2), "arityMismatch",
+       R"("markWellKnown" expects 1 argument(s), got 2)",
        R"("expected":1,"func":"markWellKnown","got":2)"},
       {mk<UndefinedName>("x"), "undefinedName", R"(undefined name "x")", R"("name":"x")"},
       {mk<CapturedMutable>("count"), "capturedMutable",
@@ -84,7 +90,8 @@ std::vector<Case> catalogueCases() {
       {mk<UnknownDecorator>("inline"), "unknownDecorator",
        R"(unknown decorator "inline"; the decorators are markInline, markBuiltIn, markStablePtr, and markWellKnown)",
        R"("name":"inline")"},
-      {mk<DecoratorWrongTarget>("markInline", "a type declaration", "a function declaration"), "decoratorWrongTarget",
+      {mk<DecoratorWrongTarget>("markInline", "a type declaration", "a function declaration"),
+       "decoratorWrongTarget",
        ":<markInline() cannot decorate a type declaration; it applies to a function declaration",
        R"("allowed":"a function declaration","decorator":"markInline","target":"a type declaration")"},
       {mk<MarkWellKnownUnknownRef>("Opt"), "markWellKnownUnknownRef",
@@ -102,18 +109,23 @@ std::vector<Case> catalogueCases() {
        R"(markInline used without manifest opt-in in package "mypkg")", R"("pkg":"mypkg")"},
       // Compile-time evaluation.
       {mk<ComptimeBudgetExceeded>(), "comptimeBudgetExceeded",
-       "compile-time evaluation did not terminate within the step budget (a runaway loop or unbounded recursion)", ""},
-      {mk<UnresolvableCycle>(), "unresolvableCycle", "compile-time evaluation stalled on an unresolvable cycle", ""},
+       "compile-time evaluation did not terminate within the step budget (a runaway loop or unbounded recursion)",
+       ""},
+      {mk<UnresolvableCycle>(), "unresolvableCycle",
+       "compile-time evaluation stalled on an unresolvable cycle", ""},
       {mk<KnownNotComptime>(), "knownNotComptime",
        "operand of `known` is not computable at compile time (it reads a runtime value)", ""},
       {mk<NonKnownArgToKnownParam>("n"), "nonKnownArgToKnownParam",
        R"(argument to known parameter "n" is not known at compile time)", R"("param":"n")"},
       {mk<KnownArgTypeMismatch>("n", "i32", "bool"), "knownArgTypeMismatch",
-       R"(known argument "n" has type bool, expected i32)", R"("expected":"i32","got":"bool","param":"n")"},
+       R"(known argument "n" has type bool, expected i32)",
+       R"("expected":"i32","got":"bool","param":"n")"},
       // Calls, members and operators.
-      {mk<NotCallable>("i32"), "notCallable", "value of type i32 is not callable", R"("type":"i32")"},
+      {mk<NotCallable>("i32"), "notCallable", "value of type i32 is not callable",
+       R"("type":"i32")"},
       {mk<AmbiguousCall>("put"), "ambiguousCall",
-       R"(ambiguous call to "put": multiple overloads with distinct signatures match)", R"("name":"put")"},
+       R"(ambiguous call to "put": multiple overloads with distinct signatures match)",
+       R"("name":"put")"},
       {mk<UnknownMethod>("push", "Vec"), "unknownMethod", R"(type Vec has no method "push")",
        R"("name":"push","type":"Vec")"},
       {mk<UnionMethodMissing>("area", "Circle"), "unionMethodMissing",
@@ -125,12 +137,12 @@ std::vector<Case> catalogueCases() {
        R"("method":"@add","operator":"+","type":"Point")"},
       {mk<FieldNotFound>("z", "Point"), "fieldNotFound", R"(type Point has no field "z")",
        R"("field":"z","type":"Point")"},
-      {mk<UnknownVariant>("Purple", "Color"), "unknownVariant", R"(enum Color has no variant "Purple")",
-       R"("enum":"Color","variant":"Purple")"},
+      {mk<UnknownVariant>("Purple", "Color"), "unknownVariant",
+       R"(enum Color has no variant "Purple")", R"("enum":"Color","variant":"Purple")"},
       {mk<MissingField>("y", "Point"), "missingField", R"(missing field "y" in Point literal)",
        R"("field":"y","type":"Point")"},
-      {mk<CannotDeref>("i32"), "cannotDeref", "cannot dereference value of type i32 (not a pointer)",
-       R"("type":"i32")"},
+      {mk<CannotDeref>("i32"), "cannotDeref",
+       "cannot dereference value of type i32 (not a pointer)", R"("type":"i32")"},
       {mk<NotIndexable>("bool"), "notIndexable", "type bool is not indexable", R"("type":"bool")"},
       {mk<NotIterable>("bool"), "notIterable",
        "type bool is not iterable — for-in needs a range, array, [*]T, or a type with `@index` and `len()`",
@@ -139,12 +151,13 @@ std::vector<Case> catalogueCases() {
        "index 7000000000 is out of range for type [3]i32 (length -3)",
        R"("index":7000000000,"length":-3,"type":"[3]i32")"},
       // Assignability and inference.
-      {mk<NotAssignable>("arg", "bool", "i32", 0, ""), "notAssignable", "argument 1 has type bool, expected i32",
+      {mk<NotAssignable>("arg", "bool", "i32", 0, ""), "notAssignable",
+       "argument 1 has type bool, expected i32",
        R"("argIndex":0,"context":"arg","from":"bool","to":"i32")"},
       {mk<IntLitOverflow>("300", "u8"), "intLitOverflow", "integer literal 300 overflows u8",
        R"("literal":"300","target":"u8")"},
-      {mk<CannotInferType>("switch arm"), "cannotInferType", "cannot infer switch arm type from the surrounding code",
-       R"("context":"switch arm")"},
+      {mk<CannotInferType>("switch arm"), "cannotInferType",
+       "cannot infer switch arm type from the surrounding code", R"("context":"switch arm")"},
       {mk<RuntimeArrayLength>(), "runtimeArrayLength",
        "array length here is a runtime value; a return, parameter, or binding type needs a compile-time-known length",
        ""},
@@ -185,9 +198,12 @@ std::vector<Case> catalogueCases() {
        R"("field":"a","kind":"c_struct","type":"Pair")"},
       // Validation.
       {mk<MainSignature>(), "mainSignature",
-       "main must be `fn main() !u8` — return Ok(code) for the exit status, or let an error propagate to the host", ""},
-      {mk<BareReturnInTypedFn>(), "bareReturnInTypedFn", "bare `return` in a function that must return a value", ""},
-      {mk<MissingReturn>("f"), "missingReturn", R"("f" does not return a value on all paths)", R"("func":"f")"},
+       "main must be `fn main() !u8` — return Ok(code) for the exit status, or let an error propagate to the host",
+       ""},
+      {mk<BareReturnInTypedFn>(), "bareReturnInTypedFn",
+       "bare `return` in a function that must return a value", ""},
+      {mk<MissingReturn>("f"), "missingReturn", R"("f" does not return a value on all paths)",
+       R"("func":"f")"},
       {mk<UnreachableCode>(), "unreachableCode", "unreachable code", ""},
       {mk<IfExprNeedsElse>(), "ifExprNeedsElse",
        "if-expression requires an else branch (without one the expression has no value when the condition is false)",
@@ -199,19 +215,24 @@ std::vector<Case> catalogueCases() {
        "`break` with a value yields from a VALUE-position block (`con x = { … break v … }`) — loops and statement "
        "blocks take a plain `break`",
        R"("label":"blk")"},
-      {mk<InvalidTry>("the enclosing function does not return an error union or optional"), "invalidTry",
+      {mk<InvalidTry>("the enclosing function does not return an error union or optional"),
+       "invalidTry",
        "invalid `try`: the enclosing function does not return an error union or optional",
        R"("reason":"the enclosing function does not return an error union or optional")"},
       {mk<RecoverOutsideDefer>("`recover` is a panic handler usable only inside a `defer` body"),
-       "recoverOutsideDefer", "invalid `recover`: `recover` is a panic handler usable only inside a `defer` body",
+       "recoverOutsideDefer",
+       "invalid `recover`: `recover` is a panic handler usable only inside a `defer` body",
        R"("reason":"`recover` is a panic handler usable only inside a `defer` body")"},
-      {mk<PanicReasonType>("i32"), "panicReasonType", "`panic` reason must be `[*]u8`, got i32", R"("got":"i32")"},
-      {mk<InvalidErrorMember>("Io", "its message must be a fixed string literal"), "invalidErrorMember",
+      {mk<PanicReasonType>("i32"), "panicReasonType", "`panic` reason must be `[*]u8`, got i32",
+       R"("got":"i32")"},
+      {mk<InvalidErrorMember>("Io", "its message must be a fixed string literal"),
+       "invalidErrorMember",
        "error member Io is not well-formed: its message must be a fixed string literal",
        R"("name":"Io","reason":"its message must be a fixed string literal")"},
-      {mk<ConReassign>("x"), "conReassign", "cannot reassign immutable binding \"x\" (declared with `con`)",
-       R"("name":"x")"},
-      {mk<AssignThroughConst>(), "assignThroughConst", "cannot assign through a pointer to an immutable `con`", ""},
+      {mk<ConReassign>("x"), "conReassign",
+       "cannot reassign immutable binding \"x\" (declared with `con`)", R"("name":"x")"},
+      {mk<AssignThroughConst>(), "assignThroughConst",
+       "cannot assign through a pointer to an immutable `con`", ""},
       {mk<ParamFieldAssign>("p"), "paramFieldAssign",
        "cannot write through parameter \"p\" — parameters are read-only views; copy it first (`mut v = p`)",
        R"("name":"p")"},
@@ -229,7 +250,8 @@ std::vector<Case> catalogueCases() {
        "`if Some(…) = …`",
        R"("type":"Option","variant":"Some")"},
       {mk<MutDestructure>(), "mutDestructure",
-       "destructuring binds immutably; use `con`, then copy into a `mut` if you need to mutate", ""},
+       "destructuring binds immutably; use `con`, then copy into a `mut` if you need to mutate",
+       ""},
       {mk<MultiPatternBinder>(), "multiPatternBinder",
        "a multi-pattern arm matches without binding — its patterns are alternatives sharing one body, so a binder "
        "would be undefined when another alternative matched",
@@ -252,8 +274,8 @@ std::vector<Case> catalogueCases() {
        "cannot cast u8 to ?Shape — `?Enum(integer)` selects a variant by ordinal, so the target must be a "
        "payload-less enum; Shape has payload-carrying variants",
        R"("enum":"Shape","from":"u8")"},
-      {mk<FieldPrivate>("secret"), "fieldPrivate", R"(field "secret" is private to its defining file)",
-       R"("name":"secret")"},
+      {mk<FieldPrivate>("secret"), "fieldPrivate",
+       R"(field "secret" is private to its defining file)", R"("name":"secret")"},
       {mk<UnresolvedTypePlaceholder>(), "unresolvedTypePlaceholder",
        "`_` type placeholder could not be resolved from the surrounding code", ""},
       {mk<PlainStringInterpolation>(), "plainStringInterpolation",
@@ -282,19 +304,22 @@ TEST(DiagCatalogue, EveryKindHasItsCodeMessageAndJSON) {
 TEST(DiagCatalogue, ConditionalForms) {
   const std::vector<Case> cases = {
       {mk<UnknownImportMember>("./m", "puts", true), "unknownImportMember",
-       R"(the C namespace of "./m" has no member "puts")", R"("inCNamespace":true,"name":"puts","path":"./m")"},
-      {mk<NotAssignable>("init", "bool", "i32", 4, "f"), "notAssignable", "cannot assign bool to i32",
-       R"("context":"init","from":"bool","to":"i32")"},
-      {mk<NotAssignable>("field", "bool", "i32", 4, "f"), "notAssignable", R"(field "f" has type bool, expected i32)",
+       R"(the C namespace of "./m" has no member "puts")",
+       R"("inCNamespace":true,"name":"puts","path":"./m")"},
+      {mk<NotAssignable>("init", "bool", "i32", 4, "f"), "notAssignable",
+       "cannot assign bool to i32", R"("context":"init","from":"bool","to":"i32")"},
+      {mk<NotAssignable>("field", "bool", "i32", 4, "f"), "notAssignable",
+       R"(field "f" has type bool, expected i32)",
        R"("context":"field","field":"f","from":"bool","to":"i32")"},
       {mk<NotAssignable>("cast", "bool", "i32", 4, "f"), "notAssignable", "cannot cast bool to i32",
        R"("context":"cast","from":"bool","to":"i32")"},
       {mk<CTwinDerive>("c_enum", "Color", "", "has payloads"), "cTwinDerive",
        "cannot derive c_enum from Color: has payloads",
        R"("field":"","operand":"Color","reason":"has payloads","which":"c_enum")"},
-      {mk<LoopJumpOutsideLoop>("break", ""), "loopJumpOutsideLoop", "`break` is only allowed inside a loop",
-       R"("label":"","stmt":"break")"},
-      {mk<FrameBoundEscape>("return", "*i32", ""), "frameBoundEscape", "frame-bound pointer *i32 escapes via return",
+      {mk<LoopJumpOutsideLoop>("break", ""), "loopJumpOutsideLoop",
+       "`break` is only allowed inside a loop", R"("label":"","stmt":"break")"},
+      {mk<FrameBoundEscape>("return", "*i32", ""), "frameBoundEscape",
+       "frame-bound pointer *i32 escapes via return",
        R"("context":"return","suggest":"","type":"*i32")"},
       {mk<MarkWellKnownUnknownRef>(""), "markWellKnownUnknownRef",
        "markWellKnown takes one bare reference name — :<markWellKnown(Optional)", R"("name":"")"},
@@ -302,7 +327,8 @@ TEST(DiagCatalogue, ConditionalForms) {
        R"(unknown decorator ""; the decorators are markInline, markBuiltIn, markStablePtr, and markWellKnown)",
        R"("name":"")"},
       // An empty list is the zero value and is written as null.
-      {mk<NonExhaustiveMatch>(), "nonExhaustiveMatch", "non-exhaustive match; missing ", R"("missing":null)"},
+      {mk<NonExhaustiveMatch>(), "nonExhaustiveMatch", "non-exhaustive match; missing ",
+       R"("missing":null)"},
       {mk<ParseError>("expected `}`, found \"x\""), "parseError", "expected `}`, found \"x\"",
        R"("message":"expected `}`, found \"x\"")"},
   };
@@ -317,27 +343,27 @@ TEST(DiagJSON, Envelope) {
   // Notes, file and severity stay out of the JSON form.
   UndefinedName d(DiagBase{Span{1, 2}}.WithRelated({Note(Span{4, 5}, "here")}), "y");
   d.RetargetFile(fileA);
-  EXPECT_EQ(d.MarshalJSON().value(), R"({"op":"undefinedName","span":{"start":1,"end":2},"name":"y"})");
+  EXPECT_EQ(d.MarshalJSON().value(),
+            R"({"op":"undefinedName","span":{"start":1,"end":2},"name":"y"})");
 }
 
 TEST(DiagJSON, StringsUseGoDefaultEscaping) {
   const std::string name =
       "<a&b>\"\\\n\r\t\b\f\x01\x1f\x7f"
-      "\xc3\xa9"           // é, kept
-      "\xe2\x80\xa8"       // U+2028
-      "\xe2\x80\xa9"       // U+2029
-      "\xef\xbf\xbd"       // a valid U+FFFD, kept as is
-      "\xff"               // invalid byte
-      "\xe2\x82"           // truncated sequence: one replacement per byte
-      "\xed\xa0\x80"       // surrogate
-      "\xc0\xaf";          // overlong
-  const std::string want =
-      R"({"op":"undefinedName","span":{"start":3,"end":7},"name":")"
-      R"(\u003ca\u0026b\u003e\"\\\n\r\t\b\f\u0001\u001f)"
-      "\x7f\xc3\xa9"
-      R"(\u2028\u2029)"
-      "\xef\xbf\xbd"
-      R"(\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"})";
+      "\xc3\xa9"      // é, kept
+      "\xe2\x80\xa8"  // U+2028
+      "\xe2\x80\xa9"  // U+2029
+      "\xef\xbf\xbd"  // a valid U+FFFD, kept as is
+      "\xff"          // invalid byte
+      "\xe2\x82"      // truncated sequence: one replacement per byte
+      "\xed\xa0\x80"  // surrogate
+      "\xc0\xaf";     // overlong
+  const std::string want = R"({"op":"undefinedName","span":{"start":3,"end":7},"name":")"
+                           R"(\u003ca\u0026b\u003e\"\\\n\r\t\b\f\u0001\u001f)"
+                           "\x7f\xc3\xa9"
+                           R"(\u2028\u2029)"
+                           "\xef\xbf\xbd"
+                           R"(\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"})";
   auto got = UndefinedName(B, name).MarshalJSON();
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, want);
@@ -355,10 +381,12 @@ TEST(DiagJSON, MarshalDiagSortsKeysAndReportsUnsupportedValues) {
   keys["beta"] = nullptr;
   keys["gamma"] = false;
   keys["delta"] = std::uint64_t{18446744073709551615u};
-  EXPECT_EQ(marshalDiag(d, keys).value(),
-            R"({"op":"unreachableCode","span":{"start":0,"end":0},"Alpha":"x","alpha":["\u003c","\u003e"],)"
-            R"("beta":null,"delta":18446744073709551615,"gamma":false,"zeta":1})");
-  EXPECT_EQ(marshalDiag(d, nullptr).value(), R"({"op":"unreachableCode","span":{"start":0,"end":0}})");
+  EXPECT_EQ(
+      marshalDiag(d, keys).value(),
+      R"({"op":"unreachableCode","span":{"start":0,"end":0},"Alpha":"x","alpha":["\u003c","\u003e"],)"
+      R"("beta":null,"delta":18446744073709551615,"gamma":false,"zeta":1})");
+  EXPECT_EQ(marshalDiag(d, nullptr).value(),
+            R"({"op":"unreachableCode","span":{"start":0,"end":0}})");
   EXPECT_EQ(marshalDiag(d, nlohmann::json::object()).value(),
             R"({"op":"unreachableCode","span":{"start":0,"end":0}})");
 
@@ -416,7 +444,8 @@ TEST(DiagBase, FileAssignment) {
 
 TEST(DiagBase, WithRelatedAppendsToACopy) {
   const DiagBase first = DiagBase{Span{1, 2}}.WithRelated({Note(Span{3, 4}, "a")});
-  const DiagBase second = first.WithRelated({NoteIn(Span{5, 6}, "b", fileA), Note(Span{7, 8}, "c")});
+  const DiagBase second =
+      first.WithRelated({NoteIn(Span{5, 6}, "b", fileA), Note(Span{7, 8}, "c")});
   ASSERT_EQ(first.related.size(), 1u);
   ASSERT_EQ(second.related.size(), 3u);
   EXPECT_EQ(second.Span, (Span{1, 2}));
@@ -440,7 +469,8 @@ TEST(DiagBase, SeverityText) {
 }
 
 TEST(DiagBase, CloneIsIndependent) {
-  NonExhaustiveMatch d(DiagBase{Span{2, 4}}.WithRelated({Note(Span{6, 8}, "enum defined here")}), {"A"});
+  NonExhaustiveMatch d(DiagBase{Span{2, 4}}.WithRelated({Note(Span{6, 8}, "enum defined here")}),
+                       {"A"});
   d.RetargetFile(fileA);
   std::unique_ptr<Diagnostic> c = d.Clone();
   d.Missing.push_back("B");

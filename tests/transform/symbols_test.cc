@@ -92,11 +92,12 @@ TEST_F(ScopeTest, BuiltinScopeHoldsThePrimitivesButNotVoid) {
   EXPECT_EQ(s->Parent, nullptr);
   EXPECT_EQ(s->Symbols.size(), 17u);
   const std::vector<std::pair<std::string, PrimKind>> rows = {
-      {"i8", intern::PrimI8},   {"i16", intern::PrimI16},   {"i32", intern::PrimI32},   {"i64", intern::PrimI64},
-      {"u8", intern::PrimU8},   {"u16", intern::PrimU16},   {"u32", intern::PrimU32},   {"u64", intern::PrimU64},
-      {"iw", intern::PrimIW},   {"uw", intern::PrimUW},     {"f32", intern::PrimF32},   {"f64", intern::PrimF64},
-      {"bool", intern::PrimBool}, {"char", intern::PrimChar}, {"type", intern::PrimType}, {"any", intern::PrimAny},
-      {"error", intern::PrimError},
+      {"i8", intern::PrimI8},     {"i16", intern::PrimI16},     {"i32", intern::PrimI32},
+      {"i64", intern::PrimI64},   {"u8", intern::PrimU8},       {"u16", intern::PrimU16},
+      {"u32", intern::PrimU32},   {"u64", intern::PrimU64},     {"iw", intern::PrimIW},
+      {"uw", intern::PrimUW},     {"f32", intern::PrimF32},     {"f64", intern::PrimF64},
+      {"bool", intern::PrimBool}, {"char", intern::PrimChar},   {"type", intern::PrimType},
+      {"any", intern::PrimAny},   {"error", intern::PrimError},
   };
   for (const auto& [name, kind] : rows) {
     SCOPED_TRACE(name);
@@ -116,13 +117,20 @@ TEST_F(ScopeTest, CNamespaceFollowsTheTargetWordSize) {
     PrimKind sizeT, ssizeT, longT, ulongT, intptrT, uintptrT;
   };
   const Case cases[] = {
-      {"wasm32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32, intern::PrimU32},
-      {"arm32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32, intern::PrimU32},
-      {"x86-32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32, intern::PrimU32},
-      {"x86-64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
-      {"arm64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
-      {"risc-v-64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
-      {nullptr, intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64, intern::PrimU64},
+      {"wasm32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32,
+       intern::PrimI32, intern::PrimU32},
+      {"arm32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32, intern::PrimI32,
+       intern::PrimU32},
+      {"x86-32", intern::PrimU32, intern::PrimI32, intern::PrimI32, intern::PrimU32,
+       intern::PrimI32, intern::PrimU32},
+      {"x86-64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64,
+       intern::PrimI64, intern::PrimU64},
+      {"arm64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64,
+       intern::PrimU64},
+      {"risc-v-64", intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64,
+       intern::PrimI64, intern::PrimU64},
+      {nullptr, intern::PrimU64, intern::PrimI64, intern::PrimI64, intern::PrimU64, intern::PrimI64,
+       intern::PrimU64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arch != nullptr ? c.arch : "no target");

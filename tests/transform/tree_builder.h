@@ -68,14 +68,15 @@ class TreeBuilder {
 
   // An error set with the given members; messages[i] (when present and not empty) becomes a
   // string literal message of member i.
-  ast::ErrorExpr* errorSet(std::vector<std::string_view> members, std::vector<std::string_view> messages = {},
-                           bool single = false) {
+  ast::ErrorExpr* errorSet(std::vector<std::string_view> members,
+                           std::vector<std::string_view> messages = {}, bool single = false) {
     auto* e = node<ast::ErrorExpr>();
     std::vector<ast::Variant> vs(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) vs[i].Name = str(members[i]);
     e->Members = ast::MakeList<ast::Variant>(arena, vs);
     std::vector<ast::Expr> ms;
-    for (std::string_view m : messages) ms.push_back(m.empty() ? ast::Expr(ident("notALiteral")) : ast::Expr(stringLit(m)));
+    for (std::string_view m : messages)
+      ms.push_back(m.empty() ? ast::Expr(ident("notALiteral")) : ast::Expr(stringLit(m)));
     e->Messages = ast::MakeList<ast::Expr>(arena, ms);
     e->Single = single;
     return e;
@@ -93,7 +94,9 @@ class TreeBuilder {
     return d;
   }
 
-  ast::ImportDecl* import(std::string_view path, std::initializer_list<std::pair<std::string_view, std::string_view>> bindings) {
+  ast::ImportDecl* import(
+      std::string_view path,
+      std::initializer_list<std::pair<std::string_view, std::string_view>> bindings) {
     auto* imp = node<ast::ImportDecl>();
     imp->Path = str(path);
     std::vector<ast::ImportBinding> bs;

@@ -123,8 +123,8 @@ TEST(Walk, RecordsAndLists) {
   ee->Messages = MakeList(a, msgs);
   Recorder r2;
   Walk(r2, ee);
-  EXPECT_EQ(r2.pre, (std::vector<std::string>{"ErrorExpr", "Variant", "Variant", "Ident:m1",
-                                              "Ident:m2"}));
+  EXPECT_EQ(r2.pre,
+            (std::vector<std::string>{"ErrorExpr", "Variant", "Variant", "Ident:m1", "Ident:m2"}));
 }
 
 TEST(Walk, PreMayReplaceChildren) {

@@ -126,7 +126,8 @@ TEST(Yaml, Errors) {
   };
   const std::string deepFlow = std::string(5000, '[');
   std::string deepBlock;
-  for (int i = 0; i < 200; ++i) deepBlock += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
+  for (int i = 0; i < 200; ++i)
+    deepBlock += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
   std::string many = "[";
   for (int i = 0; i < 300000; ++i) many += "1,";
   many += "]";

@@ -21,7 +21,8 @@ std::uint32_t Oracle::SizeOf(const intern::Pool& pool, intern::Index t) const {
   return OrFatal(memberByteSize(pool, t));
 }
 
-std::expected<std::uint32_t, Error> Oracle::CheckedSizeOf(const intern::Pool& pool, intern::Index t) const {
+std::expected<std::uint32_t, Error> Oracle::CheckedSizeOf(const intern::Pool& pool,
+                                                          intern::Index t) const {
   return memberByteSize(pool, t);
 }
 

@@ -15,7 +15,8 @@ class Oracle final : public transform::LayoutOracle {
  public:
   std::uint32_t AlignOf(const intern::Pool& pool, intern::Index t) const override;
   std::uint32_t SizeOf(const intern::Pool& pool, intern::Index t) const override;
-  std::expected<std::uint32_t, Error> CheckedSizeOf(const intern::Pool& pool, intern::Index t) const override;
+  std::expected<std::uint32_t, Error> CheckedSizeOf(const intern::Pool& pool,
+                                                    intern::Index t) const override;
 };
 
 }  // namespace osk::wasm

@@ -34,13 +34,18 @@ class hoister {
 
   void run() {
     auto ref = ctx_.FilePackage.find(file_);
-    if (ref == ctx_.FilePackage.end() || ref->second == nullptr || !ref->second->HasBuiltIns) return;
+    if (ref == ctx_.FilePackage.end() || ref->second == nullptr || !ref->second->HasBuiltIns)
+      return;
     pkg_ = ref->second.get();
     for (const ast::Decl& d : file_->Decls) {
       auto* v = ast::As<ast::ValueDecl>(d);
-      if (v == nullptr || v->Name.empty() || ast::DecoratorNamed(v->Decorators, "markBuiltIn") == nullptr) continue;
+      if (v == nullptr || v->Name.empty() ||
+          ast::DecoratorNamed(v->Decorators, "markBuiltIn") == nullptr)
+        continue;
       // Methods are entered by the markers pass.
-      if (auto* arrow = ast::As<ast::ArrowExpr>(v->Value); arrow != nullptr && arrow->Receiver != nullptr) continue;
+      if (auto* arrow = ast::As<ast::ArrowExpr>(v->Value);
+          arrow != nullptr && arrow->Receiver != nullptr)
+        continue;
       hoistDecl(v);
     }
   }
@@ -61,7 +66,8 @@ class hoister {
         if (m == nullptr || !m->Exported || m->Kind != ast::DeclType) continue;
         auto* arrow = ast::As<ast::ArrowExpr>(m->Value);
         if (arrow == nullptr || arrow->Receiver == nullptr || !arrow->Receiver->Type) continue;
-        if (transform::RecvPatternName(arrow->Receiver->Type) == d->Name) scope->DefineMethod(m->Name, m);
+        if (transform::RecvPatternName(arrow->Receiver->Type) == d->Name)
+          scope->DefineMethod(m->Name, m);
       }
     }
   }
@@ -75,7 +81,8 @@ class hoister {
 
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("builtins", [](Context& ctx) -> std::expected<void, Error> {
-    if (ctx.BuiltinScope == nullptr) ctx.BuiltinScope = transform::NewBuiltinScope(ctx.Store(), ctx.Pool);
+    if (ctx.BuiltinScope == nullptr)
+      ctx.BuiltinScope = transform::NewBuiltinScope(ctx.Store(), ctx.Pool);
     captureWellKnown(ctx);
     for (ast::File* f : ctx.Files) {
       if (f != nullptr) hoister(ctx, f).run();

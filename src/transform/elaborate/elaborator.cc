@@ -13,7 +13,8 @@ FnTable collectFns(const ast::File* file) {
   for (ast::Decl d : file->Decls) {
     auto* vd = ast::As<ast::ValueDecl>(d);
     if (vd == nullptr || vd->Kind != ast::DeclType) continue;
-    if (auto* arrow = ast::As<ast::ArrowExpr>(vd->Value)) fns.insert_or_assign(std::string(vd->Name), arrow);
+    if (auto* arrow = ast::As<ast::ArrowExpr>(vd->Value))
+      fns.insert_or_assign(std::string(vd->Name), arrow);
   }
   return fns;
 }
@@ -46,10 +47,12 @@ void elaborator::walkDecl(ast::Decl d) {
   if (!d) return;
   switch (d.kind()) {
     case ast::NodeKind::CStructDecl:
-      for (ast::Field& f : static_cast<ast::CStructDecl*>(d.get())->Fields) f.Type = elabType(f.Type);
+      for (ast::Field& f : static_cast<ast::CStructDecl*>(d.get())->Fields)
+        f.Type = elabType(f.Type);
       return;
     case ast::NodeKind::CUnionDecl:
-      for (ast::Field& f : static_cast<ast::CUnionDecl*>(d.get())->Fields) f.Type = elabType(f.Type);
+      for (ast::Field& f : static_cast<ast::CUnionDecl*>(d.get())->Fields)
+        f.Type = elabType(f.Type);
       return;
     case ast::NodeKind::CFnDecl: {
       auto* c = static_cast<ast::CFnDecl*>(d.get());
@@ -91,9 +94,11 @@ void elaborator::elabStmts(ast::List<ast::Stmt> stmts) {
 void elaborator::elabSwitch(ast::SwitchStmt* s) {
   s->Subject = elabExpr(s->Subject);
   for (ast::Arm& arm : s->Arms) {
-    if (auto* tp = ast::As<ast::TypePattern>(arm.Pattern); tp != nullptr && tp->Type) tp->Type = elabType(tp->Type);
+    if (auto* tp = ast::As<ast::TypePattern>(arm.Pattern); tp != nullptr && tp->Type)
+      tp->Type = elabType(tp->Type);
     for (ast::Pattern alt : arm.Alts) {
-      if (auto* tp = ast::As<ast::TypePattern>(alt); tp != nullptr && tp->Type) tp->Type = elabType(tp->Type);
+      if (auto* tp = ast::As<ast::TypePattern>(alt); tp != nullptr && tp->Type)
+        tp->Type = elabType(tp->Type);
     }
     arm.Body = walkStmt(arm.Body);
   }
@@ -379,7 +384,8 @@ void elaborator::elabParts(ast::Node* n) {
       walkArrow(static_cast<ast::ArrowExpr*>(n));
       return;
     case ast::NodeKind::StructLit:
-      for (ast::StructLitField& f : static_cast<ast::StructLit*>(n)->Fields) f.Value = elabExpr(f.Value);
+      for (ast::StructLitField& f : static_cast<ast::StructLit*>(n)->Fields)
+        f.Value = elabExpr(f.Value);
       return;
     case ast::NodeKind::EnumExpr:
       for (ast::Variant& v : static_cast<ast::EnumExpr*>(n)->Variants) {
@@ -413,8 +419,8 @@ ast::Type elaborator::desugarOptional(ast::OptionalType* o) {
   auto* call = make<ast::CallExpr>(o->Span);
   call->Callee = ref;
   call->Args = ast::MakeList(ctx_.SynthArena(), std::vector<ast::Expr>{elem});
-  ctx_.SugarSpans.insert_or_assign(ref->Identity.ID,
-                                   transform::SugarInfo{transform::SugarOptional, o->Span, false, call});
+  ctx_.SugarSpans.insert_or_assign(
+      ref->Identity.ID, transform::SugarInfo{transform::SugarOptional, o->Span, false, call});
   return call;
 }
 
@@ -435,7 +441,8 @@ ast::Type elaborator::desugarResult(ast::ErrorUnionType* u) {
   call->Callee = ref;
   call->Args = ast::MakeList(ctx_.SynthArena(), std::vector<ast::Expr>{errSet, success});
   ctx_.SugarSpans.insert_or_assign(
-      ref->Identity.ID, transform::SugarInfo{transform::SugarResult, s, static_cast<bool>(u->ErrorSet), call});
+      ref->Identity.ID,
+      transform::SugarInfo{transform::SugarResult, s, static_cast<bool>(u->ErrorSet), call});
   return call;
 }
 

@@ -32,7 +32,8 @@ class fnDeclRewriter final : public visitor::Visitor {
         break;
       case ast::NodeKind::ValueDecl: {
         auto* d = static_cast<ast::ValueDecl*>(n);
-        if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value); arrow != nullptr && arrow->DeclName.empty()) {
+        if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
+            arrow != nullptr && arrow->DeclName.empty()) {
           arrow->DeclName = d->Name;
           arrow->DeclNameSpan = d->NameSpan;
         }

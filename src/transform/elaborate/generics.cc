@@ -14,7 +14,7 @@ namespace {
 
 // The type names bound at every function besides the builtin scope's (which holds "error").
 constexpr std::array<std::string_view, 17> kFixedNames = {
-    "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "iw",
+    "i8", "i16", "i32", "i64",  "u8",   "u16",  "u32",  "u64", "iw",
     "uw", "f32", "f64", "bool", "char", "void", "type", "any",
 };
 
@@ -76,10 +76,12 @@ void collectFreeIdents(ast::Node* n, const Bound& bound, std::vector<ast::Ident*
       return;
     }
     case ast::NodeKind::TupleType:
-      for (ast::Type el : static_cast<ast::TupleType*>(n)->Elems) collectFreeIdents(el.get(), bound, out);
+      for (ast::Type el : static_cast<ast::TupleType*>(n)->Elems)
+        collectFreeIdents(el.get(), bound, out);
       return;
     case ast::NodeKind::UnionType:
-      for (ast::Type m : static_cast<ast::UnionType*>(n)->Members) collectFreeIdents(m.get(), bound, out);
+      for (ast::Type m : static_cast<ast::UnionType*>(n)->Members)
+        collectFreeIdents(m.get(), bound, out);
       return;
     default:
       return;

@@ -2,8 +2,8 @@
 // then the C include table; then each file's implicit generics and sugar rewrites.
 #include "transform/elaborate/elaborate.h"
 
-#include "transform/elaborate/elaborate_impl.h"
 #include "pipeline/pipeline.h"
+#include "transform/elaborate/elaborate_impl.h"
 
 namespace osk::elaborate {
 

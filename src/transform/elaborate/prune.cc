@@ -8,8 +8,8 @@
 
 #include "ast/tree.h"
 #include "base/format.h"
-#include "transform/elaborate/elaborate_impl.h"
 #include "transform/diag_kinds.h"
+#include "transform/elaborate/elaborate_impl.h"
 #include "transform/known/known.h"
 
 namespace osk::elaborate {
@@ -54,7 +54,8 @@ class pruner {
       const auto* imp = ast::As<ast::ImportDecl>(d);
       if (imp == nullptr || imp->Path != "@target") continue;
       for (const ast::ImportBinding& b : imp->Bindings) {
-        if (b.Name == "targetOS") red_.Bind(ast::LocalName(b), ctx_.Pool.Intern(intern::StringValue{target.OS}));
+        if (b.Name == "targetOS")
+          red_.Bind(ast::LocalName(b), ctx_.Pool.Intern(intern::StringValue{target.OS}));
         if (b.Name == "targetArch") {
           red_.Bind(ast::LocalName(b), ctx_.Pool.Intern(intern::StringValue{target.Arch}));
         }
@@ -76,7 +77,8 @@ class pruner {
     for (int sweep = 0; sweep < 2; ++sweep) {
       for (ast::Decl d : decls) {
         auto* vd = ast::As<ast::ValueDecl>(d);
-        if (vd == nullptr || vd->Kind != ast::DeclCon || !vd->Value || red_.LookupEnv(vd->Name)) continue;
+        if (vd == nullptr || vd->Kind != ast::DeclCon || !vd->Value || red_.LookupEnv(vd->Name))
+          continue;
         if (const auto v = red_.Reduce(vd->Value)) red_.Bind(vd->Name, *v);
       }
     }
@@ -119,7 +121,8 @@ class pruner {
       const auto hi = lo ? reduceI32(r->RHS) : std::nullopt;
       if (!hi) return std::nullopt;
       // 32-bit arithmetic, as the elements are i32: an inclusive end at the top wraps.
-      const auto end = r->Inclusive ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*hi) + 1u) : *hi;
+      const auto end =
+          r->Inclusive ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*hi) + 1u) : *hi;
       Iterable it{true, *lo, 0, {}};
       if (end > *lo) it.count = static_cast<std::int64_t>(end) - *lo;
       return it;
@@ -155,16 +158,17 @@ class pruner {
       // Copies of one loop share its spans: report each written loop once.
       if (overBudget_.insert(d->Iter->Span.Start).second) {
         report(d->Iter.get(), d->Span,
-               Sprintf("file-scope `for` unrolls more than %d copied nodes in one file", {kMaxUnrolledNodes}));
+               Sprintf("file-scope `for` unrolls more than %d copied nodes in one file",
+                       {kMaxUnrolledNodes}));
       }
       return;
     }
     unrollBudget_ -= it->count * perCopy;
     const Index i32 = ctx_.Pool.Intern(intern::PrimitiveType{intern::PrimI32, {}});
     for (std::int64_t i = 0; i < it->count; ++i) {
-      const Index elem = it->isRange
-                             ? ctx_.Pool.Intern(intern::IntValue{i32, std::to_string(it->start + i)})
-                             : it->elems[static_cast<std::size_t>(i)];
+      const Index elem =
+          it->isRange ? ctx_.Pool.Intern(intern::IntValue{i32, std::to_string(it->start + i)})
+                      : it->elems[static_cast<std::size_t>(i)];
       unrollOne(d, elem, out);
     }
   }
@@ -217,7 +221,8 @@ class pruner {
     const intern::OriginKey* origin = nullptr;
     if (const auto* st = val.As<intern::StructType>()) origin = &st->Origin;
     if (const auto* et = val.As<intern::EnumType>()) origin = &et->Origin;
-    if (origin != nullptr && origin->Mode == intern::OriginDeclared && origin->DeclSite != nullptr) {
+    if (origin != nullptr && origin->Mode == intern::OriginDeclared &&
+        origin->DeclSite != nullptr) {
       return origin->DeclSite->Name;
     }
     return std::nullopt;
@@ -251,7 +256,8 @@ class pruner {
       }
       case ast::NodeKind::CallDecl: {
         auto* c = static_cast<ast::CallDecl*>(d.get());
-        if (auto* call = ast::As<ast::CallExpr>(resolveComputedNamesInExpr(c->Call))) c->Call = call;
+        if (auto* call = ast::As<ast::CallExpr>(resolveComputedNamesInExpr(c->Call)))
+          c->Call = call;
         return;
       }
       case ast::NodeKind::ValueDecl: {
@@ -371,14 +377,16 @@ class pruner {
         }
         return;
       case ast::NodeKind::TupleExpr:
-        for (ast::Expr& el : static_cast<ast::TupleExpr*>(n)->Elems) el = resolveComputedNamesInExpr(el);
+        for (ast::Expr& el : static_cast<ast::TupleExpr*>(n)->Elems)
+          el = resolveComputedNamesInExpr(el);
         return;
       case ast::NodeKind::Block:
         for (ast::Stmt s : static_cast<ast::Block*>(n)->Stmts) resolveComputedNamesInStmt(s);
         return;
       case ast::NodeKind::ArrowExpr: {
         auto* a = static_cast<ast::ArrowExpr*>(n);
-        if (a->Receiver != nullptr) a->Receiver->Type = resolveComputedNamesInType(a->Receiver->Type);
+        if (a->Receiver != nullptr)
+          a->Receiver->Type = resolveComputedNamesInType(a->Receiver->Type);
         for (ast::Param& p : a->Params) p.Type = resolveComputedNamesInType(p.Type);
         a->Return = resolveComputedNamesInType(a->Return);
         if (auto* body = ast::As<ast::Block>(a->Body)) resolveComputedNamesInStmt(body);
@@ -409,7 +417,8 @@ class pruner {
         return;
       }
       case ast::NodeKind::Block:
-        for (ast::Stmt inner : static_cast<ast::Block*>(s.get())->Stmts) resolveComputedNamesInStmt(inner);
+        for (ast::Stmt inner : static_cast<ast::Block*>(s.get())->Stmts)
+          resolveComputedNamesInStmt(inner);
         return;
       case ast::NodeKind::IfStmt: {
         auto* i = static_cast<ast::IfStmt*>(s.get());

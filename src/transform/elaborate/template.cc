@@ -30,7 +30,8 @@ ast::Block* elaborator::buildTemplate(ast::TemplateLit* lit) {
     return id;
   };
   // `__tplT = __tplT + try <subject>.<method>(<arg>)`, every node with the given span.
-  auto accumulate = [&](ast::Expr subject, std::string_view method, ast::Expr arg, token::Span span) {
+  auto accumulate = [&](ast::Expr subject, std::string_view method, ast::Expr arg,
+                        token::Span span) {
     auto* field = make<ast::FieldExpr>(span);
     field->Subject = subject;
     field->Name = method;

@@ -34,8 +34,8 @@ constexpr std::string_view kDefaultLang = "0.0.1";
 
 constexpr std::string_view kTargetMembers[] = {"targetOS", "targetArch"};
 constexpr std::string_view kIntrinsicsMembers[] = {
-    "sizeOf",     "argData",   "argCount",     "frameBase",       "offsetPtr",
-    "transmute",  "frameCount", "reinterpretPtr", "dirtyStackAlloc", "reinterpretCptr",
+    "sizeOf",    "argData",    "argCount",       "frameBase",       "offsetPtr",
+    "transmute", "frameCount", "reinterpretPtr", "dirtyStackAlloc", "reinterpretCptr",
 };
 
 std::string ensureOskExt(std::string p) {
@@ -70,7 +70,8 @@ class loader {
  public:
   explicit loader(Context& ctx) : ctx_(ctx) {
     for (ast::File* f : ctx_.Files) {
-      if (auto it = ctx_.FilePaths.find(f); it != ctx_.FilePaths.end()) byKey_.try_emplace(it->second, f);
+      if (auto it = ctx_.FilePaths.find(f); it != ctx_.FilePaths.end())
+        byKey_.try_emplace(it->second, f);
     }
   }
 
@@ -78,7 +79,8 @@ class loader {
 
   std::expected<void, Error> run() {
     if (auto r = discoverProjectRoot(); !r) return r;
-    if (const std::string entryKey = keyOf(ctx_.Entry); !entryKey.empty()) registerFile(ctx_.Entry, entryKey);
+    if (const std::string entryKey = keyOf(ctx_.Entry); !entryKey.empty())
+      registerFile(ctx_.Entry, entryKey);
     if (!regErr_) {
       loadExtraFiles();
       RecordIncludes(ctx_, ctx_.Entry);
@@ -168,8 +170,8 @@ class loader {
   // A package failure that belongs to no file and no span.
   void reportCoreMalformed(const std::string& version, const std::string& reason) {
     ctx_.WithFile(nullptr, [&] {
-      ctx_.Diag(transform::MalformedPackage(DiagBase{}, std::string(kCorePackage), std::string(kCorePackage),
-                                            version, reason));
+      ctx_.Diag(transform::MalformedPackage(DiagBase{}, std::string(kCorePackage),
+                                            std::string(kCorePackage), version, reason));
     });
   }
 
@@ -178,7 +180,8 @@ class loader {
     const std::string version = langVersion();
     auto fs = ctx_.Stdlib->Open(kCorePackage, version);
     if (!fs) {
-      if (!fs.error().Is(install::ErrNotInstalled)) reportCoreMalformed(version, fs.error().Message());
+      if (!fs.error().Is(install::ErrNotInstalled))
+        reportCoreMalformed(version, fs.error().Message());
       return;
     }
     if (*fs == nullptr) return;
@@ -195,7 +198,8 @@ class loader {
     ref->Name = "core";
     ref->Version = version;
     populatePackagePermissions(*ref, kCorePackage);
-    addFile(std::move(parsed), "core:" + version + ":prelude.osk", std::move(*text), std::move(ref));
+    addFile(std::move(parsed), "core:" + version + ":prelude.osk", std::move(*text),
+            std::move(ref));
     ctx_.CoreFile = prelude;
     RecordIncludes(ctx_, prelude);
     loadImportsIn(prelude, prelude->Decls.span());
@@ -238,13 +242,16 @@ class loader {
     } else {
       resolveBare(file, imp);
     }
-    if (auto it = ctx_.Imports.find(imp); it != ctx_.Imports.end()) checkImportMembers(imp, it->second);
+    if (auto it = ctx_.Imports.find(imp); it != ctx_.Imports.end())
+      checkImportMembers(imp, it->second);
   }
 
   void reportMember(ast::ImportDecl* imp, const ast::ImportBinding& b, bool inC) {
     DiagBase base{b.Span};
-    if (imp->PathSpan.Start < imp->PathSpan.End) base.related.push_back(transform::Note(imp->PathSpan, "import path"));
-    ctx_.Diag(transform::UnknownImportMember(std::move(base), std::string(imp->Path), std::string(b.Name), inC));
+    if (imp->PathSpan.Start < imp->PathSpan.End)
+      base.related.push_back(transform::Note(imp->PathSpan, "import path"));
+    ctx_.Diag(transform::UnknownImportMember(std::move(base), std::string(imp->Path),
+                                             std::string(b.Name), inC));
   }
 
   void checkFixedMembers(ast::ImportDecl* imp, std::span<const std::string_view> table) {
@@ -296,7 +303,8 @@ class loader {
   }
 
   void resolveRelative(ast::File* file, ast::ImportDecl* imp) {
-    if (auto it = ctx_.FilePackage.find(file); it != ctx_.FilePackage.end() && it->second != nullptr) {
+    if (auto it = ctx_.FilePackage.find(file);
+        it != ctx_.FilePackage.end() && it->second != nullptr) {
       resolveRelativeInPackage(file, imp, it->second);
       return;
     }
@@ -325,7 +333,8 @@ class loader {
     loadImported(std::move(*text), resolved, nullptr, file, imp);
   }
 
-  void resolveRelativeInPackage(ast::File* file, ast::ImportDecl* imp, std::shared_ptr<const FilePackageRef> pkg) {
+  void resolveRelativeInPackage(ast::File* file, ast::ImportDecl* imp,
+                                std::shared_ptr<const FilePackageRef> pkg) {
     const std::string prefix = pkg->Name + ":" + pkg->Version + ":";
     const std::string importerKey = keyOf(file);
     std::string_view inPkg = importerKey;
@@ -387,7 +396,8 @@ class loader {
       if (fs.error().Is(install::ErrNotInstalled)) {
         ctx_.Diag(transform::MissingPackage(at(imp), path, std::string(name), version));
       } else {
-        ctx_.Diag(transform::MalformedPackage(at(imp), path, std::string(name), version, fs.error().Message()));
+        ctx_.Diag(transform::MalformedPackage(at(imp), path, std::string(name), version,
+                                              fs.error().Message()));
       }
       return;
     }
@@ -416,8 +426,9 @@ class loader {
 
   // Parses an imported file, reports its syntax errors, adds it under its key path and maps
   // the declaration to it.
-  void loadImported(std::string text, const std::string& key, std::shared_ptr<const FilePackageRef> pkg,
-                    ast::File* importer, ast::ImportDecl* imp) {
+  void loadImported(std::string text, const std::string& key,
+                    std::shared_ptr<const FilePackageRef> pkg, ast::File* importer,
+                    ast::ImportDecl* imp) {
     parser::Result parsed = parser::Parse(text);
     ast::File* f = parsed.File;
     emitImportedParseErrors(f, imp->Path, parsed.Diagnostics, importer, imp->PathSpan);
@@ -431,7 +442,8 @@ class loader {
     manifest::Manifest m;
     m.Name = std::string(importPath);
     if (ref.FS != nullptr) {
-      if (auto loadedManifest = manifest::Load(*ref.FS, kManifestFile); loadedManifest && loadedManifest->has_value()) {
+      if (auto loadedManifest = manifest::Load(*ref.FS, kManifestFile);
+          loadedManifest && loadedManifest->has_value()) {
         m = std::move(**loadedManifest);
       }
     }
@@ -449,7 +461,8 @@ class loader {
         if (importer != nullptr && pathSpan.Start < pathSpan.End) {
           base.related.push_back(transform::NoteIn(pathSpan, "imported here", importer));
         }
-        ctx_.Diag(transform::ImportedFileParseError(std::move(base), std::string(importPath), d.Message));
+        ctx_.Diag(
+            transform::ImportedFileParseError(std::move(base), std::string(importPath), d.Message));
       }
     });
   }
@@ -466,7 +479,8 @@ std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("imports", [](Context& ctx) { return loader(ctx).run(); });
 }
 
-std::expected<void, Error> LoadImportsIn(Context& ctx, ast::File* file, std::span<const ast::Decl> decls) {
+std::expected<void, Error> LoadImportsIn(Context& ctx, ast::File* file,
+                                         std::span<const ast::Decl> decls) {
   loader l(ctx);
   l.loadImportsIn(file, decls);
   if (l.regErr()) return std::unexpected(*l.regErr());
@@ -482,6 +496,8 @@ void RecordIncludes(Context& ctx, ast::File* file) {
   if (!headers.empty()) ctx.FileIncludes[file] = std::move(headers);
 }
 
-void CollectExportedNames(std::span<const ast::Decl> decls, Names& names) { collectExported(decls, names); }
+void CollectExportedNames(std::span<const ast::Decl> decls, Names& names) {
+  collectExported(decls, names);
+}
 
 }  // namespace osk::imports

@@ -40,6 +40,7 @@ void RecordIncludes(transform::Context& ctx, ast::File* file);
 
 // Adds the exported names of a declaration list: export lists, exported functions and value
 // declarations, also inside both branches of file-scope `if` declarations (not `for` bodies).
-void CollectExportedNames(std::span<const ast::Decl> decls, std::set<std::string, std::less<>>& names);
+void CollectExportedNames(std::span<const ast::Decl> decls,
+                          std::set<std::string, std::less<>>& names);
 
 }  // namespace osk::imports

@@ -370,7 +370,7 @@ bool IsUnit(const Pool* pool, Index i) { return pool != nullptr && isUnitTuple(*
 
 std::string_view PrimName(PrimKind k) {
   static constexpr std::string_view kNames[] = {
-      "<invalid>", "i8", "i16", "i32",  "i64",  "iw",   "u8",  "u16", "u32", "u64",
+      "<invalid>", "i8",  "i16", "i32",  "i64",  "iw",   "u8",   "u16", "u32",  "u64",
       "uw",        "f32", "f64", "bool", "char", "void", "type", "any", "error"};
   const auto n = static_cast<std::size_t>(k);
   return n < std::size(kNames) ? kNames[n] : kNames[0];

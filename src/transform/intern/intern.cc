@@ -52,7 +52,9 @@ struct Hasher {
   std::uint64_t h;
 
   std::uint64_t operator()(const std::monostate&) const { return h; }
-  std::uint64_t operator()(const PrimitiveType& v) const { return mixString(mix(h, v.Kind), v.CName); }
+  std::uint64_t operator()(const PrimitiveType& v) const {
+    return mixString(mix(h, v.Kind), v.CName);
+  }
   std::uint64_t operator()(const PointerType& v) const {
     const std::uint64_t r = mix(h, u(v.Elem));
     return v.Const ? mix(r, 1) : r;
@@ -101,7 +103,9 @@ struct Hasher {
     return r;
   }
   std::uint64_t operator()(const IntValue& v) const { return mixString(mix(h, u(v.Type)), v.Lit); }
-  std::uint64_t operator()(const FloatValue& v) const { return mixString(mix(h, u(v.Type)), v.Lit); }
+  std::uint64_t operator()(const FloatValue& v) const {
+    return mixString(mix(h, u(v.Type)), v.Lit);
+  }
   std::uint64_t operator()(const BoolValue& v) const { return mix(h, v.V ? 1 : 0); }
   std::uint64_t operator()(const StringValue& v) const { return mixString(h, v.V); }
   std::uint64_t operator()(const FnValue& v) const { return mixNode(h, v.Decl); }
@@ -110,7 +114,9 @@ struct Hasher {
     const std::uint64_t r = v.Arrow != nullptr ? mixNode(h, v.Arrow) : h;
     return mix(mix(r, u(v.Env)), u(v.Knowns));
   }
-  std::uint64_t operator()(const StructValue& v) const { return mix(mix(h, u(v.Type)), u(v.Fields)); }
+  std::uint64_t operator()(const StructValue& v) const {
+    return mix(mix(h, u(v.Type)), u(v.Fields));
+  }
   std::uint64_t operator()(const EnumValue& v) const {
     return mix(mix(mix(h, u(v.Type)), static_cast<std::uint64_t>(v.Variant)), u(v.Payload));
   }
@@ -371,9 +377,8 @@ SeqIndex Pool::SeqIntern(std::span<const Index> items) {
   Impl& p = *impl_;
   std::uint64_t h = mix(kSeed, items.size());
   for (const Index i : items) h = mix(h, u(i));
-  const std::uint32_t found = p.seqByHash.Find(h, [&](std::uint32_t s) {
-    return std::ranges::equal(p.seqs[s - 1], items);
-  });
+  const std::uint32_t found = p.seqByHash.Find(
+      h, [&](std::uint32_t s) { return std::ranges::equal(p.seqs[s - 1], items); });
   if (found != 0) return SeqIndex{found};
   p.seqs.push_back(p.items.Copy<Index>(items));
   const auto s = static_cast<std::uint32_t>(p.seqs.size());
@@ -388,7 +393,8 @@ std::span<const Index> Pool::SeqGet(SeqIndex s) const {
   return impl_->seqs[k - 1];
 }
 
-void Pool::SetSugarCallees(ast::ValueDecl* optional, ast::ValueDecl* result, ast::ValueDecl* array) {
+void Pool::SetSugarCallees(ast::ValueDecl* optional, ast::ValueDecl* result,
+                           ast::ValueDecl* array) {
   sugarOptional_ = optional;
   sugarResult_ = result;
   sugarArray_ = array;

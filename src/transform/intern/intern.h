@@ -202,22 +202,23 @@ enum class ValueKind : std::uint8_t {
 template <class T, class V>
 struct isAlternative : std::false_type {};
 template <class T, class... Ts>
-struct isAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+struct isAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {
+};
 
 // One record of any kind. A default-constructed Value holds no record.
 class Value {
  public:
-  using Rep = std::variant<std::monostate, PrimitiveType, PointerType, CPointerType, ArrayPointerType,
-                           ArrayType, TupleType, FnType, ClosureType, StructType, EnumType,
-                           InterfaceType, UnionType, COpaqueType, CUnionType, IntValue, FloatValue,
-                           BoolValue, StringValue, FnValue, SeqValue, ClosureValue, StructValue,
-                           EnumValue>;
+  using Rep =
+      std::variant<std::monostate, PrimitiveType, PointerType, CPointerType, ArrayPointerType,
+                   ArrayType, TupleType, FnType, ClosureType, StructType, EnumType, InterfaceType,
+                   UnionType, COpaqueType, CUnionType, IntValue, FloatValue, BoolValue, StringValue,
+                   FnValue, SeqValue, ClosureValue, StructValue, EnumValue>;
 
   Value() = default;
   // Any record converts implicitly: pool.Intern(PointerType{elem, true}).
   template <class T>
-    requires isAlternative<std::remove_cvref_t<T>, Rep>::value
-  Value(T&& record) : rep_(std::forward<T>(record)) {}
+  requires isAlternative<std::remove_cvref_t<T>, Rep>::value Value(T&& record)
+      : rep_(std::forward<T>(record)) {}
 
   ValueKind Kind() const { return static_cast<ValueKind>(rep_.index()); }
   explicit operator bool() const { return rep_.index() != 0; }

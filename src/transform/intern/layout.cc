@@ -291,7 +291,8 @@ bool ContainsOpaque(const Pool& pool, Index t) {
     const Value& v = pool.Get(p);
     if (v.Is<COpaqueType>()) return true;
     if (const auto* e = v.As<EnumType>()) {
-      for (const VariantEntry& var : e->Variants) work.insert(work.end(), var.Payload.begin(), var.Payload.end());
+      for (const VariantEntry& var : e->Variants)
+        work.insert(work.end(), var.Payload.begin(), var.Payload.end());
     } else if (const auto* ap = v.As<ArrayPointerType>()) {
       work.push_back(ap->Elem);
     } else {

@@ -50,7 +50,9 @@ std::uint32_t ByteSize(const Pool& pool, Index t);
 // The alignment of t; WordAlign without a pool or for handle 0. Total: a type met again
 // inside itself adds nothing, and no nesting depth is too deep.
 std::uint32_t AlignOf(const Pool* pool, Index t, Layout layout);
-inline std::uint32_t AlignOf(const Pool& pool, Index t, Layout layout) { return AlignOf(&pool, t, layout); }
+inline std::uint32_t AlignOf(const Pool& pool, Index t, Layout layout) {
+  return AlignOf(&pool, t, layout);
+}
 
 // True when t is or reaches an opaque C type by value: through struct and C-union fields,
 // enum payloads, tuple elements, array and array-pointer elements.

@@ -230,9 +230,12 @@ std::optional<Index> Reducer::foldInts(Kind op, Index type, std::int64_t a, std:
   auto num = [&](std::int64_t r) { return pool.Intern(intern::IntValue{type, std::to_string(r)}); };
   auto truth = [&](bool r) { return pool.Intern(intern::BoolValue{r}); };
   switch (op) {
-    case Kind::Plus: return num(wrap(bits(a) + bits(b)));
-    case Kind::Minus: return num(wrap(bits(a) - bits(b)));
-    case Kind::Star: return num(wrap(bits(a) * bits(b)));
+    case Kind::Plus:
+      return num(wrap(bits(a) + bits(b)));
+    case Kind::Minus:
+      return num(wrap(bits(a) - bits(b)));
+    case Kind::Star:
+      return num(wrap(bits(a) * bits(b)));
     case Kind::Slash:
       if (b == 0) {
         reportImpure(at, kDivZero);
@@ -240,13 +243,20 @@ std::optional<Index> Reducer::foldInts(Kind op, Index type, std::int64_t a, std:
       }
       // The host division traps on INT64_MIN / -1; the program's wraps to INT64_MIN.
       return num(b == -1 ? wrapNeg(a) : a / b);
-    case Kind::Eq: return truth(a == b);
-    case Kind::NotEq: return truth(a != b);
-    case Kind::Lt: return truth(a < b);
-    case Kind::Gt: return truth(a > b);
-    case Kind::LtEq: return truth(a <= b);
-    case Kind::GtEq: return truth(a >= b);
-    default: return std::nullopt;
+    case Kind::Eq:
+      return truth(a == b);
+    case Kind::NotEq:
+      return truth(a != b);
+    case Kind::Lt:
+      return truth(a < b);
+    case Kind::Gt:
+      return truth(a > b);
+    case Kind::LtEq:
+      return truth(a <= b);
+    case Kind::GtEq:
+      return truth(a >= b);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -263,20 +273,28 @@ std::optional<Index> Reducer::applyBinary(ast::BinaryExpr* b, Index l, Index r) 
     const auto* rb = rv.As<intern::BoolValue>();
     if (rb == nullptr) return std::nullopt;
     switch (b->Op) {
-      case Kind::Eq: return pool.Intern(intern::BoolValue{lb->V == rb->V});
-      case Kind::NotEq: return pool.Intern(intern::BoolValue{lb->V != rb->V});
-      case Kind::AmpAmp: return pool.Intern(intern::BoolValue{lb->V && rb->V});
-      case Kind::PipePipe: return pool.Intern(intern::BoolValue{lb->V || rb->V});
-      default: return std::nullopt;
+      case Kind::Eq:
+        return pool.Intern(intern::BoolValue{lb->V == rb->V});
+      case Kind::NotEq:
+        return pool.Intern(intern::BoolValue{lb->V != rb->V});
+      case Kind::AmpAmp:
+        return pool.Intern(intern::BoolValue{lb->V && rb->V});
+      case Kind::PipePipe:
+        return pool.Intern(intern::BoolValue{lb->V || rb->V});
+      default:
+        return std::nullopt;
     }
   }
   if (const auto* ls = lv.As<intern::StringValue>()) {
     const auto* rs = rv.As<intern::StringValue>();
     if (rs == nullptr) return std::nullopt;
     switch (b->Op) {
-      case Kind::Eq: return pool.Intern(intern::BoolValue{ls->V == rs->V});
-      case Kind::NotEq: return pool.Intern(intern::BoolValue{ls->V != rs->V});
-      default: return std::nullopt;
+      case Kind::Eq:
+        return pool.Intern(intern::BoolValue{ls->V == rs->V});
+      case Kind::NotEq:
+        return pool.Intern(intern::BoolValue{ls->V != rs->V});
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

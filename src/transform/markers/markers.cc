@@ -39,7 +39,8 @@ class collector final : public visitor::Visitor {
     bool hasBuiltIns = false;
     bool hasInline = false;
     std::string pkg;
-    if (auto ref = ctx_.FilePackage.find(file_); ref != ctx_.FilePackage.end() && ref->second != nullptr) {
+    if (auto ref = ctx_.FilePackage.find(file_);
+        ref != ctx_.FilePackage.end() && ref->second != nullptr) {
       hasBuiltIns = ref->second->HasBuiltIns;
       hasInline = ref->second->HasInlineMarkers;
       pkg = ref->second->Name;
@@ -52,7 +53,8 @@ class collector final : public visitor::Visitor {
     if (builtIn && hasBuiltIns) {
       ctx_.BuiltInNames.insert(name);
       auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
-      if (arrow != nullptr && arrow->Receiver != nullptr && arrow->Receiver->Type && ctx_.BuiltinScope != nullptr) {
+      if (arrow != nullptr && arrow->Receiver != nullptr && arrow->Receiver->Type &&
+          ctx_.BuiltinScope != nullptr) {
         ctx_.BuiltinScope->DefineMethod(d->Name, d);
       }
     } else if (builtIn) {

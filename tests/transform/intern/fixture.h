@@ -37,7 +37,9 @@ class PoolTest : public ::testing::Test {
   }
   Index ptr(Index elem, bool isConst) { return pool.Intern(PointerType{elem, isConst}); }
   Index intV(Index type, std::string lit) { return pool.Intern(IntValue{type, std::move(lit)}); }
-  Index unionOf(std::vector<Index> members) { return pool.Intern(UnionType{seq(std::move(members))}); }
+  Index unionOf(std::vector<Index> members) {
+    return pool.Intern(UnionType{seq(std::move(members))});
+  }
 
   ast::ValueDecl* decl(std::string_view name) {
     auto* d = ast::NewNode<ast::ValueDecl>(arena);

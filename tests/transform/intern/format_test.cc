@@ -22,7 +22,8 @@ class Printing : public PoolTest {
   Index resultOf(Index e, Index t) { return enumOf(instance(result, seq({e, t}))); }
   Index arrayOf(Index e, Index n) { return structOf(instance(array, seq({e, n}))); }
   Index range(Index a, Index b) {
-    const Index rt = structOf(declared(decl("Range")), {{"start", true, i32()}, {"end", true, i32()}});
+    const Index rt =
+        structOf(declared(decl("Range")), {{"start", true, i32()}, {"end", true, i32()}});
     return pool.Intern(StructValue{rt, seq({a, b})});
   }
 
@@ -52,39 +53,86 @@ TEST_F(Printing, EveryKind) {
       {"c prim", [&] { return prim(PrimI32, "int"); }, "c.int", "c.int"},
       {"pointer", [&] { return ptr(i32(), false); }, "*mut i32", "*mut i32"},
       {"pointers fold", [&] { return ptr(ptr(i32(), true), true); }, "**con i32", "**con i32"},
-      {"mixed pointers", [&] { return ptr(ptr(i32(), false), true); }, "*con *mut i32", "*con *mut i32"},
+      {"mixed pointers", [&] { return ptr(ptr(i32(), false), true); }, "*con *mut i32",
+       "*con *mut i32"},
       {"pointer to unresolved", [&] { return ptr(IndexUnresolved, true); }, "*con <unresolved>",
        "*con <unresolved>"},
-      {"array pointer", [&] { return pool.Intern(ArrayPointerType{u8(), false}); }, "[*mut]u8", "[*mut]u8"},
+      {"array pointer",
+       [&] {
+         return pool.Intern(ArrayPointerType{u8(), false});
+       },
+       "[*mut]u8", "[*mut]u8"},
       {"c pointer", [&] { return pool.Intern(CPointerType{u8()}); }, "*c_ptr u8", "*c_ptr u8"},
-      {"array", [&] { return pool.Intern(ArrayType{4, i32()}); }, "[4]i32", "[4]i32"},
-      {"array of unknown length", [&] { return pool.Intern(ArrayType{-1, i32()}); }, "[-1]i32", "[-1]i32"},
-      {"tuple", [&] { return tuple({i32(), boolT()}); }, "(i32, bool)", "(i32, bool)"},
+      {"array",
+       [&] {
+         return pool.Intern(ArrayType{4, i32()});
+       },
+       "[4]i32", "[4]i32"},
+      {"array of unknown length",
+       [&] {
+         return pool.Intern(ArrayType{-1, i32()});
+       },
+       "[-1]i32", "[-1]i32"},
+      {"tuple",
+       [&] {
+         return tuple({i32(), boolT()});
+       },
+       "(i32, bool)", "(i32, bool)"},
       {"unit", [&] { return unit(); }, "()", "()"},
-      {"fn returning unit", [&] { return fn({i32(), boolT()}, unit()); }, "fn(i32, bool) ()", "fn(i32, bool)"},
+      {"fn returning unit",
+       [&] {
+         return fn({i32(), boolT()}, unit());
+       },
+       "fn(i32, bool) ()", "fn(i32, bool)"},
       {"fn no params", [&] { return fn({}, unit()); }, "fn() ()", "fn()"},
       {"fn returning i32", [&] { return fn({}, i32()); }, "fn() i32", "fn() i32"},
-      {"closure", [&] { return pool.Intern(ClosureType{fn({i32()}, unit()), tuple({i32()})}); },
+      {"closure",
+       [&] {
+         return pool.Intern(ClosureType{fn({i32()}, unit()), tuple({i32()})});
+       },
        "fn(i32) ()", "fn(i32)"},
-      {"declared struct", [&] { return structOf(declared(point), {{"x", true, i32()}}); }, "Point", "Point"},
+      {"declared struct",
+       [&] {
+         return structOf(declared(point), {{"x", true, i32()}});
+       },
+       "Point", "Point"},
       {"declared without name", [&] { return structOf(declared(anon)); }, "struct", "struct"},
       {"declared without decl", [&] { return enumOf(declared(nullptr)); }, "enum", "enum"},
-      {"instance", [&] { return structOf(instance(generic, seq({i32(), boolT()}))); }, "G(i32, bool)",
-       "G(i32, bool)"},
-      {"instance with value arg", [&] { return ifaceOf(instance(generic, seq({intV(i32(), "3")}))); }, "G(3)",
-       "G(3)"},
-      {"structural struct", [&] { return structOf(structural(), {{"a", true, i32()}, {"b", false, boolT()}}); },
+      {"instance",
+       [&] {
+         return structOf(instance(generic, seq({i32(), boolT()})));
+       },
+       "G(i32, bool)", "G(i32, bool)"},
+      {"instance with value arg",
+       [&] { return ifaceOf(instance(generic, seq({intV(i32(), "3")}))); }, "G(3)", "G(3)"},
+      {"structural struct",
+       [&] {
+         return structOf(structural(), {{"a", true, i32()}, {"b", false, boolT()}});
+       },
        "struct { a: i32; b: bool }", "struct { a: i32; b: bool }"},
-      {"empty structural struct", [&] { return structOf(structural()); }, "struct {  }", "struct {  }"},
-      {"structural enum", [&] { return enumOf(structural(), {{"A", {}}, {"B", {i32(), boolT()}}}); },
+      {"empty structural struct", [&] { return structOf(structural()); }, "struct {  }",
+       "struct {  }"},
+      {"structural enum",
+       [&] {
+         return enumOf(structural(), {{"A", {}}, {"B", {i32(), boolT()}}});
+       },
        "enum { A; B(i32, bool) }", "enum { A; B(i32, bool) }"},
       {"structural interface",
-       [&] { return ifaceOf(structural(), {{"len", fn({}, i32())}, {"put", fn({u8()}, unit())}}); },
+       [&] {
+         return ifaceOf(structural(), {{"len", fn({}, i32())}, {"put", fn({u8()}, unit())}});
+       },
        "interface { fn len() i32; fn put(u8) () }", "interface { fn len() i32; fn put(u8) () }"},
-      {"union", [&] { return unionOf({i32(), boolT()}); }, "i32 | bool", "i32 | bool"},
+      {"union",
+       [&] {
+         return unionOf({i32(), boolT()});
+       },
+       "i32 | bool", "i32 | bool"},
       {"empty union", [&] { return EmptyUnion(pool); }, "", ""},
       {"opaque", [&] { return pool.Intern(COpaqueType{"FILE"}); }, "c.FILE", "c.FILE"},
-      {"c union", [&] { return pool.Intern(CUnionType{{{"a", true, i32()}, {"b", true, prim(PrimF32)}}}); },
+      {"c union",
+       [&] {
+         return pool.Intern(CUnionType{{{"a", true, i32()}, {"b", true, prim(PrimF32)}}});
+       },
        "c_union { a: i32, b: f32 }", "c_union { a: i32, b: f32 }"},
       {"int", [&] { return intV(i32(), "0x10"); }, "0x10", "0x10"},
       {"int of unresolved type", [&] { return intV(IndexUnresolved, "7"); }, "7", "7"},
@@ -95,7 +143,8 @@ TEST_F(Printing, EveryKind) {
       {"char surrogate", [&] { return intV(charT(), "55296"); }, "'\ufffd'", "'\ufffd'"},
       {"char negative", [&] { return intV(charT(), "-1"); }, "'\ufffd'", "'\ufffd'"},
       {"bool", [&] { return pool.Intern(BoolValue{true}); }, "true", "true"},
-      {"string", [&] { return pool.Intern(StringValue{"a\n\"b\""}); }, R"("a\n\"b\"")", R"("a\n\"b\"")"},
+      {"string", [&] { return pool.Intern(StringValue{"a\n\"b\""}); }, R"("a\n\"b\"")",
+       R"("a\n\"b\"")"},
       {"fn value", [&] { return pool.Intern(FnValue{point}); }, "Point", "Point"},
       {"fn value without name", [&] { return pool.Intern(FnValue{nullptr}); }, "<fn>", "<fn>"},
       {"range value", [&] { return range(intV(i32(), "0"), intV(i32(), "10")); }, "0..10", "0..10"},
@@ -105,10 +154,19 @@ TEST_F(Printing, EveryKind) {
          return pool.Intern(StructValue{pt, seq({intV(i32(), "1"), intV(i32(), "2")})});
        },
        "Point{1, 2}", "Point{1, 2}"},
-      {"float value", [&] { return pool.Intern(FloatValue{prim(PrimF64), "1.5"}); }, "<unknown>", "<unknown>"},
-      {"seq value", [&] { return pool.Intern(SeqValue{seq({intV(i32(), "1")})}); }, "<unknown>", "<unknown>"},
+      {"float value",
+       [&] {
+         return pool.Intern(FloatValue{prim(PrimF64), "1.5"});
+       },
+       "<unknown>", "<unknown>"},
+      {"seq value", [&] { return pool.Intern(SeqValue{seq({intV(i32(), "1")})}); }, "<unknown>",
+       "<unknown>"},
       {"closure value", [&] { return pool.Intern(ClosureValue{}); }, "<unknown>", "<unknown>"},
-      {"enum value", [&] { return pool.Intern(EnumValue{i32(), 1}); }, "<unknown>", "<unknown>"},
+      {"enum value",
+       [&] {
+         return pool.Intern(EnumValue{i32(), 1});
+       },
+       "<unknown>", "<unknown>"},
   };
   check(cases);
 }
@@ -119,35 +177,54 @@ TEST_F(Printing, Sugar) {
   const std::vector<Case> cases = {
       {"optional", [&] { return optionalOf(i32()); }, "Optional(i32)", "?i32"},
       {"result", [&] { return resultOf(errE, i32()); }, "Result(E, i32)", "E!i32"},
-      {"result with empty error set", [&] { return resultOf(EmptyUnion(pool), i32()); }, "Result(, i32)", "!i32"},
+      {"result with empty error set", [&] { return resultOf(EmptyUnion(pool), i32()); },
+       "Result(, i32)", "!i32"},
       {"result with unresolved error set", [&] { return resultOf(IndexUnresolved, i32()); },
        "Result(<unresolved>, i32)", "!i32"},
       {"array", [&] { return arrayOf(i32(), intV(prim(PrimUW), "4")); }, "Array(i32, 4)", "[4]i32"},
       {"array of optionals", [&] { return arrayOf(optionalOf(i32()), intV(prim(PrimUW), "2")); },
        "Array(Optional(i32), 2)", "[2]?i32"},
-      {"optional with two args", [&] { return enumOf(instance(optional, seq({i32(), i32()}))); },
+      {"optional with two args",
+       [&] {
+         return enumOf(instance(optional, seq({i32(), i32()})));
+       },
        "Optional(i32, i32)", "Optional(i32, i32)"},
-      {"array with one arg", [&] { return structOf(instance(array, seq({i32()}))); }, "Array(i32)", "Array(i32)"},
-      {"declared Optional is no instance", [&] { return enumOf(declared(optional)); }, "Optional", "Optional"},
+      {"array with one arg", [&] { return structOf(instance(array, seq({i32()}))); }, "Array(i32)",
+       "Array(i32)"},
+      {"declared Optional is no instance", [&] { return enumOf(declared(optional)); }, "Optional",
+       "Optional"},
       // Sugar reaches through the sugared kinds only; other entries print as Format prints them.
       {"other generic", [&] { return structOf(instance(generic, seq({optionalOf(i32())}))); },
        "G(Optional(i32))", "G(Optional(i32))"},
-      {"structural field", [&] { return structOf(structural(), {{"a", true, optionalOf(i32())}}); },
+      {"structural field",
+       [&] {
+         return structOf(structural(), {{"a", true, optionalOf(i32())}});
+       },
        "struct { a: Optional(i32) }", "struct { a: Optional(i32) }"},
       {"pointer", [&] { return ptr(optionalOf(i32()), true); }, "*con Optional(i32)", "*con ?i32"},
-      {"array pointer", [&] { return pool.Intern(ArrayPointerType{optionalOf(u8()), true}); },
+      {"array pointer",
+       [&] {
+         return pool.Intern(ArrayPointerType{optionalOf(u8()), true});
+       },
        "[*con]Optional(u8)", "[*con]?u8"},
-      {"c pointer", [&] { return pool.Intern(CPointerType{optionalOf(u8())}); }, "*c_ptr Optional(u8)",
-       "*c_ptr ?u8"},
-      {"fixed array", [&] { return pool.Intern(ArrayType{3, optionalOf(u8())}); }, "[3]Optional(u8)", "[3]?u8"},
+      {"c pointer", [&] { return pool.Intern(CPointerType{optionalOf(u8())}); },
+       "*c_ptr Optional(u8)", "*c_ptr ?u8"},
+      {"fixed array",
+       [&] {
+         return pool.Intern(ArrayType{3, optionalOf(u8())});
+       },
+       "[3]Optional(u8)", "[3]?u8"},
       {"tuple and union",
-       [&] { return tuple({optionalOf(i32()), unionOf({resultOf(errE, boolT()), i32()})}); },
+       [&] {
+         return tuple({optionalOf(i32()), unionOf({resultOf(errE, boolT()), i32()})});
+       },
        "(Optional(i32), Result(E, bool) | i32)", "(?i32, E!bool | i32)"},
-      {"fn", [&] { return fn({optionalOf(i32())}, optionalOf(boolT())); }, "fn(Optional(i32)) Optional(bool)",
-       "fn(?i32) ?bool"},
+      {"fn", [&] { return fn({optionalOf(i32())}, optionalOf(boolT())); },
+       "fn(Optional(i32)) Optional(bool)", "fn(?i32) ?bool"},
       {"closure", [&] { return pool.Intern(ClosureType{fn({optionalOf(i32())}, unit())}); },
        "fn(Optional(i32)) ()", "fn(?i32)"},
-      {"nested", [&] { return optionalOf(resultOf(EmptyUnion(pool), ptr(optionalOf(i32()), false))); },
+      {"nested",
+       [&] { return optionalOf(resultOf(EmptyUnion(pool), ptr(optionalOf(i32()), false))); },
        "Optional(Result(, *mut Optional(i32)))", "?!*mut ?i32"},
   };
   check(cases);
@@ -220,8 +297,9 @@ TEST_F(PoolTest, NoValueAndUnit) {
 }
 
 TEST(PrimName, Table) {
-  const char* names[] = {"<invalid>", "i8",  "i16", "i32",  "i64",  "iw",   "u8",   "u16", "u32",    "u64",
-                         "uw",        "f32", "f64", "bool", "char", "void", "type", "any", "error", "<invalid>"};
+  const char* names[] = {"<invalid>", "i8",   "i16",  "i32", "i64",   "iw",       "u8",
+                         "u16",       "u32",  "u64",  "uw",  "f32",   "f64",      "bool",
+                         "char",      "void", "type", "any", "error", "<invalid>"};
   for (int k = 0; k < 20; ++k) EXPECT_EQ(PrimName(static_cast<PrimKind>(k)), names[k]) << k;
   EXPECT_EQ(PrimName(static_cast<PrimKind>(255)), "<invalid>");
 }

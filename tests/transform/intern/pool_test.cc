@@ -32,51 +32,137 @@ class Equality : public PoolTest {
 };
 
 TEST_F(Equality, RecordsInternByTheirIdentityRules) {
-  const auto field = [](std::string n, bool pub, Index t) { return FieldEntry{std::move(n), pub, t}; };
+  const auto field = [](std::string n, bool pub, Index t) {
+    return FieldEntry{std::move(n), pub, t};
+  };
 
   const std::vector<EqCase> cases = {
       {"prim same", [&]() -> Value { return PrimitiveType{PrimI32}; },
        [&]() -> Value { return PrimitiveType{PrimI32}; }, true},
-      {"prim C name is identity", [&]() -> Value { return PrimitiveType{PrimI32, "int"}; },
+      {"prim C name is identity",
+       [&]() -> Value {
+         return PrimitiveType{PrimI32, "int"};
+       },
        [&]() -> Value { return PrimitiveType{PrimI32}; }, false},
       {"prim kind", [&]() -> Value { return PrimitiveType{PrimI32}; },
        [&]() -> Value { return PrimitiveType{PrimU32}; }, false},
-      {"pointer same", [&]() -> Value { return PointerType{i32(), true}; },
-       [&]() -> Value { return PointerType{i32(), true}; }, true},
-      {"pointer con vs mut", [&]() -> Value { return PointerType{i32(), true}; },
-       [&]() -> Value { return PointerType{i32(), false}; }, false},
-      {"array pointer con vs mut", [&]() -> Value { return ArrayPointerType{i32(), true}; },
-       [&]() -> Value { return ArrayPointerType{i32(), false}; }, false},
-      {"pointer vs array pointer", [&]() -> Value { return PointerType{i32(), true}; },
-       [&]() -> Value { return ArrayPointerType{i32(), true}; }, false},
+      {"pointer same",
+       [&]() -> Value {
+         return PointerType{i32(), true};
+       },
+       [&]() -> Value {
+         return PointerType{i32(), true};
+       },
+       true},
+      {"pointer con vs mut",
+       [&]() -> Value {
+         return PointerType{i32(), true};
+       },
+       [&]() -> Value {
+         return PointerType{i32(), false};
+       },
+       false},
+      {"array pointer con vs mut",
+       [&]() -> Value {
+         return ArrayPointerType{i32(), true};
+       },
+       [&]() -> Value {
+         return ArrayPointerType{i32(), false};
+       },
+       false},
+      {"pointer vs array pointer",
+       [&]() -> Value {
+         return PointerType{i32(), true};
+       },
+       [&]() -> Value {
+         return ArrayPointerType{i32(), true};
+       },
+       false},
       {"c pointer elem", [&]() -> Value { return CPointerType{i32()}; },
        [&]() -> Value { return CPointerType{u8()}; }, false},
-      {"array same", [&]() -> Value { return ArrayType{4, i32()}; },
-       [&]() -> Value { return ArrayType{4, i32()}; }, true},
-      {"array len", [&]() -> Value { return ArrayType{4, i32()}; },
-       [&]() -> Value { return ArrayType{5, i32()}; }, false},
-      {"array same len expr", [&]() -> Value { return ArrayType{-1, i32(), lenExpr}; },
-       [&]() -> Value { return ArrayType{-1, i32(), lenExpr}; }, true},
+      {"array same",
+       [&]() -> Value {
+         return ArrayType{4, i32()};
+       },
+       [&]() -> Value {
+         return ArrayType{4, i32()};
+       },
+       true},
+      {"array len",
+       [&]() -> Value {
+         return ArrayType{4, i32()};
+       },
+       [&]() -> Value {
+         return ArrayType{5, i32()};
+       },
+       false},
+      {"array same len expr",
+       [&]() -> Value {
+         return ArrayType{-1, i32(), lenExpr};
+       },
+       [&]() -> Value {
+         return ArrayType{-1, i32(), lenExpr};
+       },
+       true},
       {"array copied len expr",
-       [&]() -> Value { return ArrayType{-1, i32(), lenExpr}; },
-       [&]() -> Value { return ArrayType{-1, i32(), lenExprCopy}; }, false},
-      {"array len expr vs none", [&]() -> Value { return ArrayType{-1, i32(), lenExpr}; },
-       [&]() -> Value { return ArrayType{-1, i32()}; }, false},
-      {"tuple same", [&]() -> Value { return TupleType{seq({i32(), boolT()})}; },
-       [&]() -> Value { return TupleType{seq({i32(), boolT()})}; }, true},
-      {"tuple order", [&]() -> Value { return TupleType{seq({i32(), boolT()})}; },
-       [&]() -> Value { return TupleType{seq({boolT(), i32()})}; }, false},
+       [&]() -> Value {
+         return ArrayType{-1, i32(), lenExpr};
+       },
+       [&]() -> Value {
+         return ArrayType{-1, i32(), lenExprCopy};
+       },
+       false},
+      {"array len expr vs none",
+       [&]() -> Value {
+         return ArrayType{-1, i32(), lenExpr};
+       },
+       [&]() -> Value {
+         return ArrayType{-1, i32()};
+       },
+       false},
+      {"tuple same",
+       [&]() -> Value {
+         return TupleType{seq({i32(), boolT()})};
+       },
+       [&]() -> Value {
+         return TupleType{seq({i32(), boolT()})};
+       },
+       true},
+      {"tuple order",
+       [&]() -> Value {
+         return TupleType{seq({i32(), boolT()})};
+       },
+       [&]() -> Value {
+         return TupleType{seq({boolT(), i32()})};
+       },
+       false},
       {"tuple vs union", [&]() -> Value { return TupleType{seq({i32()})}; },
        [&]() -> Value { return UnionType{seq({i32()})}; }, false},
-      {"fn ret", [&]() -> Value { return FnType{seq({i32()}), i32()}; },
-       [&]() -> Value { return FnType{seq({i32()}), unit()}; }, false},
-      {"closure env", [&]() -> Value { return ClosureType{fn({}, i32()), IndexUnresolved}; },
-       [&]() -> Value { return ClosureType{fn({}, i32()), i32()}; }, false},
+      {"fn ret",
+       [&]() -> Value {
+         return FnType{seq({i32()}), i32()};
+       },
+       [&]() -> Value {
+         return FnType{seq({i32()}), unit()};
+       },
+       false},
+      {"closure env",
+       [&]() -> Value {
+         return ClosureType{fn({}, i32()), IndexUnresolved};
+       },
+       [&]() -> Value {
+         return ClosureType{fn({}, i32()), i32()};
+       },
+       false},
       {"declared: same decl, other members",
-       [&]() -> Value { return StructType{declared(declA), {field("x", true, i32())}}; },
-       [&]() -> Value { return StructType{declared(declA), {}}; }, true},
-      {"declared: same name, other decl",
-       [&]() -> Value { return StructType{declared(declA)}; },
+       [&]() -> Value {
+         return StructType{declared(declA), {field("x", true, i32())}};
+       },
+       [&]() -> Value {
+         return StructType{declared(declA), {}};
+       },
+       true},
+      {"declared: same name, other decl", [&]() -> Value { return StructType{declared(declA)}; },
        [&]() -> Value { return StructType{declared(declA2)}; }, false},
       {"declared struct vs enum", [&]() -> Value { return StructType{declared(declA)}; },
        [&]() -> Value { return EnumType{declared(declA)}; }, false},
@@ -89,8 +175,13 @@ TEST_F(Equality, RecordsInternByTheirIdentityRules) {
       {"instance callee", [&]() -> Value { return StructType{instance(declA, SeqIndex{})}; },
        [&]() -> Value { return StructType{instance(declA2, SeqIndex{})}; }, false},
       {"structural: Public not compared",
-       [&]() -> Value { return StructType{structural(), {field("x", true, i32())}}; },
-       [&]() -> Value { return StructType{structural(), {field("x", false, i32())}}; }, true},
+       [&]() -> Value {
+         return StructType{structural(), {field("x", true, i32())}};
+       },
+       [&]() -> Value {
+         return StructType{structural(), {field("x", false, i32())}};
+       },
+       true},
       {"structural: decl and Structural flag not compared",
        [&]() -> Value {
          OriginKey o = structural();
@@ -98,35 +189,88 @@ TEST_F(Equality, RecordsInternByTheirIdentityRules) {
          o.Structural = true;
          return StructType{o, {field("x", true, i32())}};
        },
-       [&]() -> Value { return StructType{structural(), {field("x", true, i32())}}; }, true},
-      {"structural: field name", [&]() -> Value { return StructType{structural(), {field("x", true, i32())}}; },
-       [&]() -> Value { return StructType{structural(), {field("y", true, i32())}}; }, false},
-      {"structural: field count", [&]() -> Value { return StructType{structural(), {field("x", true, i32())}}; },
-       [&]() -> Value { return StructType{structural(), {}}; }, false},
+       [&]() -> Value {
+         return StructType{structural(), {field("x", true, i32())}};
+       },
+       true},
+      {"structural: field name",
+       [&]() -> Value {
+         return StructType{structural(), {field("x", true, i32())}};
+       },
+       [&]() -> Value {
+         return StructType{structural(), {field("y", true, i32())}};
+       },
+       false},
+      {"structural: field count",
+       [&]() -> Value {
+         return StructType{structural(), {field("x", true, i32())}};
+       },
+       [&]() -> Value {
+         return StructType{structural(), {}};
+       },
+       false},
       {"structural vs declared", [&]() -> Value { return StructType{structural()}; },
        [&]() -> Value { return StructType{declared(nullptr)}; }, false},
       {"structural enum payload",
-       [&]() -> Value { return EnumType{structural(), {{"A", {i32()}}, {"B", {}}}}; },
-       [&]() -> Value { return EnumType{structural(), {{"A", {i32(), i32()}}, {"B", {}}}}; }, false},
+       [&]() -> Value {
+         return EnumType{structural(), {{"A", {i32()}}, {"B", {}}}};
+       },
+       [&]() -> Value {
+         return EnumType{structural(), {{"A", {i32(), i32()}}, {"B", {}}}};
+       },
+       false},
       {"structural enum same",
-       [&]() -> Value { return EnumType{structural(), {{"A", {i32()}}, {"B", {}}}}; },
-       [&]() -> Value { return EnumType{structural(), {{"A", {i32()}}, {"B", {}}}}; }, true},
+       [&]() -> Value {
+         return EnumType{structural(), {{"A", {i32()}}, {"B", {}}}};
+       },
+       [&]() -> Value {
+         return EnumType{structural(), {{"A", {i32()}}, {"B", {}}}};
+       },
+       true},
       {"structural interface method type",
-       [&]() -> Value { return InterfaceType{structural(), {{"len", fn({}, i32())}}}; },
-       [&]() -> Value { return InterfaceType{structural(), {{"len", fn({}, u8())}}}; }, false},
-      {"c union: Public compared",
-       [&]() -> Value { return CUnionType{{field("x", true, i32())}}; },
+       [&]() -> Value {
+         return InterfaceType{structural(), {{"len", fn({}, i32())}}};
+       },
+       [&]() -> Value {
+         return InterfaceType{structural(), {{"len", fn({}, u8())}}};
+       },
+       false},
+      {"c union: Public compared", [&]() -> Value { return CUnionType{{field("x", true, i32())}}; },
        [&]() -> Value { return CUnionType{{field("x", false, i32())}}; }, false},
       {"c opaque name", [&]() -> Value { return COpaqueType{"FILE"}; },
        [&]() -> Value { return COpaqueType{"DIR"}; }, false},
-      {"int literal text", [&]() -> Value { return IntValue{i32(), "16"}; },
-       [&]() -> Value { return IntValue{i32(), "0x10"}; }, false},
-      {"int type", [&]() -> Value { return IntValue{i32(), "16"}; },
-       [&]() -> Value { return IntValue{u8(), "16"}; }, false},
-      {"int vs float", [&]() -> Value { return IntValue{i32(), "1"}; },
-       [&]() -> Value { return FloatValue{i32(), "1"}; }, false},
-      {"float same", [&]() -> Value { return FloatValue{prim(PrimF64), "1.5"}; },
-       [&]() -> Value { return FloatValue{prim(PrimF64), "1.5"}; }, true},
+      {"int literal text",
+       [&]() -> Value {
+         return IntValue{i32(), "16"};
+       },
+       [&]() -> Value {
+         return IntValue{i32(), "0x10"};
+       },
+       false},
+      {"int type",
+       [&]() -> Value {
+         return IntValue{i32(), "16"};
+       },
+       [&]() -> Value {
+         return IntValue{u8(), "16"};
+       },
+       false},
+      {"int vs float",
+       [&]() -> Value {
+         return IntValue{i32(), "1"};
+       },
+       [&]() -> Value {
+         return FloatValue{i32(), "1"};
+       },
+       false},
+      {"float same",
+       [&]() -> Value {
+         return FloatValue{prim(PrimF64), "1.5"};
+       },
+       [&]() -> Value {
+         return FloatValue{prim(PrimF64), "1.5"};
+       },
+       true},
       {"bool", [&]() -> Value { return BoolValue{true}; },
        [&]() -> Value { return BoolValue{false}; }, false},
       {"string same", [&]() -> Value { return StringValue{"a"}; },
@@ -137,12 +281,30 @@ TEST_F(Equality, RecordsInternByTheirIdentityRules) {
        [&]() -> Value { return SeqValue{seq({intV(i32(), "1")})}; }, true},
       {"closure value arrow", [&]() -> Value { return ClosureValue{arrow}; },
        [&]() -> Value { return ClosureValue{arrow2}; }, false},
-      {"closure value knowns", [&]() -> Value { return ClosureValue{arrow, SeqIndex{}, seq({i32()})}; },
-       [&]() -> Value { return ClosureValue{arrow, seq({i32()}), SeqIndex{}}; }, false},
-      {"struct value", [&]() -> Value { return StructValue{i32(), seq({intV(i32(), "1")})}; },
-       [&]() -> Value { return StructValue{i32(), seq({intV(i32(), "2")})}; }, false},
-      {"enum value variant", [&]() -> Value { return EnumValue{i32(), 0}; },
-       [&]() -> Value { return EnumValue{i32(), 1}; }, false},
+      {"closure value knowns",
+       [&]() -> Value {
+         return ClosureValue{arrow, SeqIndex{}, seq({i32()})};
+       },
+       [&]() -> Value {
+         return ClosureValue{arrow, seq({i32()}), SeqIndex{}};
+       },
+       false},
+      {"struct value",
+       [&]() -> Value {
+         return StructValue{i32(), seq({intV(i32(), "1")})};
+       },
+       [&]() -> Value {
+         return StructValue{i32(), seq({intV(i32(), "2")})};
+       },
+       false},
+      {"enum value variant",
+       [&]() -> Value {
+         return EnumValue{i32(), 0};
+       },
+       [&]() -> Value {
+         return EnumValue{i32(), 1};
+       },
+       false},
   };
   for (const EqCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +366,8 @@ TEST_F(PoolTest, DeclaredMembersAreCompletedInPlace) {
             "intern: MutableVariants on an entry that is not a declared or instance enum type");
   EXPECT_EQ(FatalMessage([&] { pool.MutableMethods(enumOf(structural())); }),
             "intern: MutableMethods on an entry that is not a declared or instance interface type");
-  EXPECT_EQ(FatalMessage([&] { pool.MutableFields(IndexUnresolved); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { pool.MutableFields(IndexUnresolved); }),
+            "intern: Get on IndexUnresolved");
 }
 
 TEST_F(PoolTest, ReadBackStaysValidWhileThePoolGrows) {

@@ -29,9 +29,13 @@ class LayoutTest : public PoolTest {
   Index arr(std::int64_t len, Index elem) { return pool.Intern(ArrayType{len, elem}); }
   Index arrPtr(Index elem) { return pool.Intern(ArrayPointerType{elem, true}); }
   Index strct(std::vector<FieldEntry> fields) { return structOf(structural(), std::move(fields)); }
-  Index enm(std::vector<VariantEntry> variants) { return enumOf(structural(), std::move(variants)); }
+  Index enm(std::vector<VariantEntry> variants) {
+    return enumOf(structural(), std::move(variants));
+  }
   Index iface() { return ifaceOf(structural()); }
-  Index cunion(std::vector<FieldEntry> fields) { return pool.Intern(CUnionType{std::move(fields)}); }
+  Index cunion(std::vector<FieldEntry> fields) {
+    return pool.Intern(CUnionType{std::move(fields)});
+  }
   Index opaque(std::string name) { return pool.Intern(COpaqueType{std::move(name)}); }
   Index closure(Index sig, Index env) { return pool.Intern(ClosureType{sig, env}); }
   Index strV(std::string s) { return pool.Intern(StringValue{std::move(s)}); }
@@ -39,7 +43,9 @@ class LayoutTest : public PoolTest {
 
   // A declared struct whose fields are filled after interning, so they may name it.
   Index declaredStruct(std::string_view name) { return structOf(declared(decl(name))); }
-  void complete(Index s, std::vector<FieldEntry> fields) { pool.MutableFields(s) = std::move(fields); }
+  void complete(Index s, std::vector<FieldEntry> fields) {
+    pool.MutableFields(s) = std::move(fields);
+  }
   Index declaredEnum(std::string_view name) { return enumOf(declared(decl(name))); }
 
   // The well-known Optional instantiated at t: None, Some(t).

@@ -43,33 +43,78 @@ TEST_F(LayoutTest, DefaultRulesSizeAndAlignEveryKind) {
       {"interface", [&] { return iface(); }, 4, 4, 8, 8},
       {"enum with payload", [&] { return enm({v("A", {i64()})}); }, 4, 4, 8, 8},
       {"closure without env", [&] { return closure(fn({}, unit()), IndexUnresolved); }, 4, 4, 8, 8},
-      {"closure with env", [&] { return closure(fn({}, unit()), strct({f("a", i64())})); }, 12, 4, 16, 8},
-      {"u8 then i32: i32 at 4", [&] { return strct({f("a", u8()), f("b", i32())}); }, 8, 4, 8, 4},
-      {"iw then u8: raised to the word", [&] { return strct({f("a", iw()), f("b", u8())}); }, 8, 4, 16, 8},
+      {"closure with env", [&] { return closure(fn({}, unit()), strct({f("a", i64())})); }, 12, 4,
+       16, 8},
+      {"u8 then i32: i32 at 4",
+       [&] {
+         return strct({f("a", u8()), f("b", i32())});
+       },
+       8, 4, 8, 4},
+      {"iw then u8: raised to the word",
+       [&] {
+         return strct({f("a", iw()), f("b", u8())});
+       },
+       8, 4, 16, 8},
       {"empty struct is a word", [&] { return strct({}); }, 4, 1, 8, 1},
       {"struct of void fields is a word", [&] { return strct({f("a", voidT())}); }, 4, 4, 8, 4},
-      {"bytes only: no raise", [&] { return strct({f("a", u8()), f("b", boolT()), f("c", u8())}); }, 3, 1, 3, 1},
+      {"bytes only: no raise",
+       [&] {
+         return strct({f("a", u8()), f("b", boolT()), f("c", u8())});
+       },
+       3, 1, 3, 1},
       {"nested struct",
        [&] {
          const Index inner = strct({f("x", u8()), f("y", i64())});
          return strct({f("a", u8()), f("inner", inner), f("z", prim(PrimU16))});
        },
        32, 8, 32, 8},
-      {"tuple has no gaps", [&] { return tuple({u8(), i32()}); }, 5, 4, 5, 4},
+      {"tuple has no gaps",
+       [&] {
+         return tuple({u8(), i32()});
+       },
+       5, 4, 5, 4},
       {"unit tuple", [&] { return unit(); }, 0, 1, 0, 1},
-      {"tuple of nothing-sized", [&] { return tuple({unit(), voidT()}); }, 0, 4, 0, 4},
+      {"tuple of nothing-sized",
+       [&] {
+         return tuple({unit(), voidT()});
+       },
+       0, 4, 0, 4},
       {"[3]u8 raised to the word", [&] { return arr(3, u8()); }, 4, 1, 8, 1},
       {"[0]i32", [&] { return arr(0, i32()); }, 0, 4, 0, 4},
       {"[2]iw", [&] { return arr(2, iw()); }, 8, 4, 16, 8},
-      {"array of structs", [&] { return arr(3, strct({f("a", i32()), f("b", u8())})); }, 24, 4, 24, 4},
+      {"array of structs",
+       [&] {
+         return arr(3, strct({f("a", i32()), f("b", u8())}));
+       },
+       24, 4, 24, 4},
       {"array of zero-sized", [&] { return arr(std::int64_t{1} << 40, unit()); }, 0, 1, 0, 1},
-      {"union of int literals: no tag", [&] { return unionOf({intV(i32(), "1"), intV(i32(), "2"), intV(i32(), "3")}); }, 4, 4, 8, 8},
-      {"union i32 | bool", [&] { return unionOf({i32(), boolT()}); }, 8, 4, 8, 8},
-      {"union i64 | bool", [&] { return unionOf({i64(), boolT()}); }, 12, 4, 16, 8},
-      {"union true | false", [&] { return unionOf({boolV(true), boolV(false)}); }, 4, 4, 8, 8},
+      {"union of int literals: no tag",
+       [&] {
+         return unionOf({intV(i32(), "1"), intV(i32(), "2"), intV(i32(), "3")});
+       },
+       4, 4, 8, 8},
+      {"union i32 | bool",
+       [&] {
+         return unionOf({i32(), boolT()});
+       },
+       8, 4, 8, 8},
+      {"union i64 | bool",
+       [&] {
+         return unionOf({i64(), boolT()});
+       },
+       12, 4, 16, 8},
+      {"union true | false",
+       [&] {
+         return unionOf({boolV(true), boolV(false)});
+       },
+       4, 4, 8, 8},
       {"empty union", [&] { return unionOf({}); }, 0, 4, 0, 8},
       {"c union of void fields", [&] { return cunion({f("a", voidT())}); }, 4, 4, 8, 4},
-      {"c union: largest field, largest alignment", [&] { return cunion({f("a", i64()), f("b", u8())}); }, 8, 8, 8, 8},
+      {"c union: largest field, largest alignment",
+       [&] {
+         return cunion({f("a", i64()), f("b", u8())});
+       },
+       8, 8, 8, 8},
       {"c union raised to the word", [&] { return cunion({f("a", arr(5, u8()))}); }, 8, 1, 8, 1},
       {"optional of i64", [&] { return optional(i64()); }, 4, 4, 8, 8},
       {"self-referencing through a pointer",
@@ -93,11 +138,14 @@ TEST_F(LayoutTest, DefaultRulesSizeAndAlignEveryKind) {
 }
 
 TEST_F(LayoutTest, HandlesOutsideThePoolAreFatalForSizesNotAlignments) {
-  EXPECT_EQ(FatalMessage([&] { SizeOf(pool, IndexUnresolved, Layout32); }), "intern: Get on IndexUnresolved");
-  EXPECT_EQ(FatalMessage([&] { (void)CheckedSizeOf(pool, Index{99}, Layout32); }), "intern: Get on out-of-range Index");
+  EXPECT_EQ(FatalMessage([&] { SizeOf(pool, IndexUnresolved, Layout32); }),
+            "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { (void)CheckedSizeOf(pool, Index{99}, Layout32); }),
+            "intern: Get on out-of-range Index");
   EXPECT_EQ(FatalMessage([&] { SizeOf(pool, strct({f("a", IndexUnresolved)}), Layout32); }),
             "intern: Get on IndexUnresolved");
-  EXPECT_EQ(FatalMessage([&] { AlignOf(pool, Index{99}, Layout32); }), "intern: Get on out-of-range Index");
+  EXPECT_EQ(FatalMessage([&] { AlignOf(pool, Index{99}, Layout32); }),
+            "intern: Get on out-of-range Index");
 
   EXPECT_EQ(AlignOf(pool, IndexUnresolved, Layout64), 8u);
   EXPECT_EQ(AlignOf(nullptr, i8(), Layout32), 4u);
@@ -115,34 +163,47 @@ struct FaultCase {
 
 TEST_F(LayoutTest, TypesWithoutASizeAreReportedNeverWrapped) {
   const std::vector<FaultCase> cases = {
-      {"array past 32 bits", [&] { return arr(std::int64_t{1} << 30, i64()); }, Layout32, &ErrSizeOverflow,
-       "intern: cannot size [1073741824]i64: size does not fit in 32 bits"},
-      {"rounding past 32 bits", [&] { return arr(0xFFFFFFFF, u8()); }, Layout32, &ErrSizeOverflow, ""},
-      {"length past 32 bits", [&] { return arr(std::int64_t{1} << 32, u8()); }, Layout64, &ErrSizeOverflow, ""},
-      {"length that would wrap 64 bits", [&] { return arr(INT64_MAX, i64()); }, Layout64, &ErrSizeOverflow, ""},
+      {"array past 32 bits", [&] { return arr(std::int64_t{1} << 30, i64()); }, Layout32,
+       &ErrSizeOverflow, "intern: cannot size [1073741824]i64: size does not fit in 32 bits"},
+      {"rounding past 32 bits", [&] { return arr(0xFFFFFFFF, u8()); }, Layout32, &ErrSizeOverflow,
+       ""},
+      {"length past 32 bits", [&] { return arr(std::int64_t{1} << 32, u8()); }, Layout64,
+       &ErrSizeOverflow, ""},
+      {"length that would wrap 64 bits", [&] { return arr(INT64_MAX, i64()); }, Layout64,
+       &ErrSizeOverflow, ""},
       {"struct fields summing past 32 bits",
-       [&] { return strct({f("a", arr(std::int64_t{1} << 31, u8())), f("b", arr(std::int64_t{1} << 31, u8()))}); },
+       [&] {
+         return strct(
+             {f("a", arr(std::int64_t{1} << 31, u8())), f("b", arr(std::int64_t{1} << 31, u8()))});
+       },
        Layout32, &ErrSizeOverflow, ""},
       {"struct padding past 32 bits",
-       [&] { return strct({f("a", arr(0xFFFFFFF8, u8())), f("b", u8()), f("c", i64())}); }, Layout64,
-       &ErrSizeOverflow, ""},
+       [&] {
+         return strct({f("a", arr(0xFFFFFFF8, u8())), f("b", u8()), f("c", i64())});
+       },
+       Layout64, &ErrSizeOverflow, ""},
       {"tuple sum past 32 bits",
        [&] {
          const Index big = arr(0xFFFFFFF0, u8());
          return tuple({big, big});
        },
        Layout32, &ErrSizeOverflow, ""},
-      {"union tag past 32 bits", [&] { return unionOf({arr(0xFFFFFFFC, u8()), i32()}); }, Layout32,
-       &ErrSizeOverflow, ""},
-      {"closure env past 32 bits", [&] { return closure(fn({}, unit()), arr(0xFFFFFFFC, u8())); }, Layout32,
-       &ErrSizeOverflow, ""},
-      {"inner overflow names the inner type", [&] { return strct({f("a", arr(std::int64_t{1} << 33, u8()))}); },
-       Layout64, &ErrSizeOverflow, "intern: cannot size [8589934592]u8: size does not fit in 32 bits"},
+      {"union tag past 32 bits",
+       [&] {
+         return unionOf({arr(0xFFFFFFFC, u8()), i32()});
+       },
+       Layout32, &ErrSizeOverflow, ""},
+      {"closure env past 32 bits", [&] { return closure(fn({}, unit()), arr(0xFFFFFFFC, u8())); },
+       Layout32, &ErrSizeOverflow, ""},
+      {"inner overflow names the inner type",
+       [&] { return strct({f("a", arr(std::int64_t{1} << 33, u8()))}); }, Layout64,
+       &ErrSizeOverflow, "intern: cannot size [8589934592]u8: size does not fit in 32 bits"},
       {"array of unknown length", [&] { return arr(-1, i32()); }, Layout32, &ErrUnsizedArray,
        "intern: cannot size [-1]i32: array length is not a compile-time constant"},
-      {"opaque", [&] { return opaque("FILE"); }, Layout32, &ErrOpaqueNoSize, "intern: opaque C type FILE has no size"},
-      {"opaque by value in a struct", [&] { return strct({f("f", opaque("FILE"))}); }, Layout64, &ErrOpaqueNoSize,
+      {"opaque", [&] { return opaque("FILE"); }, Layout32, &ErrOpaqueNoSize,
        "intern: opaque C type FILE has no size"},
+      {"opaque by value in a struct", [&] { return strct({f("f", opaque("FILE"))}); }, Layout64,
+       &ErrOpaqueNoSize, "intern: opaque C type FILE has no size"},
       {"struct holding itself",
        [&] {
          const Index s = declaredStruct("S");
@@ -188,8 +249,8 @@ TEST_F(LayoutTest, TypesWithoutASizeAreReportedNeverWrapped) {
          return strct({f("s", s)});
        },
        Layout32, &ErrSelfContaining, "intern: cannot size S: type contains itself by value"},
-      {"nesting past the depth limit", [&] { return nestedTuples(kMaxLayoutDepth + 1, i32()); }, Layout32,
-       &ErrLayoutTooDeep, ""},
+      {"nesting past the depth limit", [&] { return nestedTuples(kMaxLayoutDepth + 1, i32()); },
+       Layout32, &ErrLayoutTooDeep, ""},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +332,8 @@ TEST_F(LayoutTest, EquatableEnumNeedsBitwisePayloads) {
   const std::vector<Case> cases = {
       {"no payloads", plain, true},
       {"i32 and *con T", enm({v("A", {i32()}), v("B", {ptr(strct({}), true)})}), true},
-      {"c pointer and c.int", enm({v("A", {pool.Intern(CPointerType{u8()}), prim(PrimI32, "int")})}), true},
+      {"c pointer and c.int",
+       enm({v("A", {pool.Intern(CPointerType{u8()}), prim(PrimI32, "int")})}), true},
       {"payload-less enum payload", enm({v("A", {plain})}), true},
       {"struct payload", enm({v("A", {i32()}), v("B", {strct({f("x", i32())})})}), false},
       {"enum-with-payload payload", enm({v("A", {enm({v("X", {i32()})})})}), false},
@@ -282,7 +344,8 @@ TEST_F(LayoutTest, EquatableEnumNeedsBitwisePayloads) {
       {"not an enum", i32(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(EquatableEnum(pool, c.t), c.want) << c.name;
-  EXPECT_EQ(FatalMessage([&] { EquatableEnum(pool, IndexUnresolved); }), "intern: Get on IndexUnresolved");
+  EXPECT_EQ(FatalMessage([&] { EquatableEnum(pool, IndexUnresolved); }),
+            "intern: Get on IndexUnresolved");
   EXPECT_EQ(FatalMessage([&] { EquatableEnum(pool, enm({v("A", {IndexUnresolved})})); }),
             "intern: Get on IndexUnresolved");
 }
@@ -318,7 +381,8 @@ TEST_F(LayoutTest, EnumHasPayload) {
 }
 
 TEST(LayoutForArch, SixtyFourBitArchitecturesGetWordsOfEight) {
-  for (const char* arch : {"x86-64", "arm64", "risc-v-64"}) EXPECT_EQ(LayoutForArch(arch).PtrSize, 8u) << arch;
+  for (const char* arch : {"x86-64", "arm64", "risc-v-64"})
+    EXPECT_EQ(LayoutForArch(arch).PtrSize, 8u) << arch;
   for (const char* arch : {"wasm32", "arm32", "x86-32", "", "x86_64"}) {
     EXPECT_EQ(LayoutForArch(arch).PtrSize, 4u) << arch;
     EXPECT_EQ(LayoutForArch(arch).WordAlign, 4u) << arch;

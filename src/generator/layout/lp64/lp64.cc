@@ -32,7 +32,8 @@ std::uint32_t raw(Index i) { return std::to_underlying(i); }
 std::uint64_t alignUp(std::uint64_t n, std::uint64_t a) { return a == 0 ? n : (n + a - 1) / a * a; }
 
 bool fieldsNamed(const intern::StructType& s, std::initializer_list<std::string_view> names) {
-  return std::ranges::equal(s.Fields, names, [](const intern::FieldEntry& f, std::string_view n) { return f.Name == n; });
+  return std::ranges::equal(
+      s.Fields, names, [](const intern::FieldEntry& f, std::string_view n) { return f.Name == n; });
 }
 
 bool isRangeTripleStruct(const Value& v) {
@@ -45,7 +46,9 @@ bool isSpecialPairStruct(const Value& v) {
   return s != nullptr && (fieldsNamed(*s, {"ptr", "len"}) || fieldsNamed(*s, {"start", "end"}));
 }
 
-bool isWideSpecialPair(const Value& v) { return v.Is<intern::ArrayPointerType>() || isSpecialPairStruct(v); }
+bool isWideSpecialPair(const Value& v) {
+  return v.Is<intern::ArrayPointerType>() || isSpecialPairStruct(v);
+}
 
 // One size query under one family of rules. As in the default rules, finished sizes are
 // remembered and a type met again while being sized contains itself by value. Function types
@@ -235,7 +238,8 @@ class TargetSizer {
 
   Size elemStride(Index elem) {
     if (const auto* p = pool_.Get(elem).As<intern::PrimitiveType>())
-      if (p->Kind == intern::PrimI8 || p->Kind == intern::PrimU8 || p->Kind == intern::PrimBool) return 1;
+      if (p->Kind == intern::PrimI8 || p->Kind == intern::PrimU8 || p->Kind == intern::PrimBool)
+        return 1;
     return size(elem);
   }
 
@@ -258,7 +262,8 @@ class TargetSizer {
     if (!indexed_) {
       indexed_ = true;
       for (std::uint32_t i = 1; i <= pool_.Len(); ++i)
-        if (const auto* c = pool_.Get(Index{i}).As<intern::ClosureType>(); c != nullptr && c->Env != IndexUnresolved)
+        if (const auto* c = pool_.Get(Index{i}).As<intern::ClosureType>();
+            c != nullptr && c->Env != IndexUnresolved)
           envsBySig_[raw(c->Sig)].push_back(c->Env);
     }
     const auto it = envsBySig_.find(raw(f));
@@ -286,7 +291,9 @@ std::expected<std::uint32_t, Error> CheckedFieldByteSize(const Pool& pool, Index
   return CheckedTargetSize(pool, t, LP64);
 }
 
-std::uint32_t FieldByteSize(const Pool& pool, Index t) { return OrFatal(CheckedFieldByteSize(pool, t)); }
+std::uint32_t FieldByteSize(const Pool& pool, Index t) {
+  return OrFatal(CheckedFieldByteSize(pool, t));
+}
 
 bool IsWideSpecialPair(const Pool& pool, Index t) { return isWideSpecialPair(pool.Get(t)); }
 
@@ -295,9 +302,13 @@ std::uint32_t FnValuePayloadBytes(const Pool& pool, Index t) {
   return static_cast<std::uint32_t>(OrFatal(TargetSizer(pool, LP64).fnValue(t, pool.Get(t))));
 }
 
-bool EnvReachesSig(const Pool& pool, Index t, Index f) { return TargetSizer(pool, LP64).envReachesSig(t, f); }
+bool EnvReachesSig(const Pool& pool, Index t, Index f) {
+  return TargetSizer(pool, LP64).envReachesSig(t, f);
+}
 
-std::uint32_t Oracle::AlignOf(const Pool& pool, Index t) const { return intern::AlignOf(pool, t, intern::Layout64); }
+std::uint32_t Oracle::AlignOf(const Pool& pool, Index t) const {
+  return intern::AlignOf(pool, t, intern::Layout64);
+}
 
 std::uint32_t Oracle::SizeOf(const Pool& pool, Index t) const { return FieldByteSize(pool, t); }
 

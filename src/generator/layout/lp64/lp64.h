@@ -25,7 +25,8 @@ inline constexpr Rules LP64{intern::Layout64, true};
 inline constexpr Rules Wasm32{intern::Layout32, false};
 
 // The size of t under `rules`, or why it has none (the reasons of intern::CheckedSizeOf).
-std::expected<std::uint32_t, Error> CheckedTargetSize(const intern::Pool& pool, intern::Index t, Rules rules);
+std::expected<std::uint32_t, Error> CheckedTargetSize(const intern::Pool& pool, intern::Index t,
+                                                      Rules rules);
 
 // The LP64 size of t; a FatalError with the checked error's message when it has none.
 std::uint32_t FieldByteSize(const intern::Pool& pool, intern::Index t);
@@ -50,7 +51,8 @@ class Oracle : public transform::LayoutOracle {
  public:
   std::uint32_t AlignOf(const intern::Pool& pool, intern::Index t) const override;
   std::uint32_t SizeOf(const intern::Pool& pool, intern::Index t) const override;
-  std::expected<std::uint32_t, Error> CheckedSizeOf(const intern::Pool& pool, intern::Index t) const override;
+  std::expected<std::uint32_t, Error> CheckedSizeOf(const intern::Pool& pool,
+                                                    intern::Index t) const override;
 };
 
 }  // namespace osk::lp64
