@@ -18,17 +18,21 @@ constexpr std::uint32_t kMaxIdleResumes = 64;
 // lists are scanned, which is faster for the few reads most computations make.
 constexpr std::uint32_t kScanLimit = 8;
 
-std::uint64_t hashKey(const Key& k) {
-  return detail::mix64(k.W0 ^ detail::mix64(k.W1 ^ detail::mix64(k.W2 ^ 0x9e3779b97f4a7c15ULL)));
+// The table tag of a key. Keys whose first two words differ only in their low four bits share
+// a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
+// touches few cache lines, which keeps lookups cheap in tables far larger than the cache.
+std::uint32_t tagOf(const Key& k) {
+  const std::uint64_t group =
+      detail::mix64((k.W0 >> 4) ^ detail::mix64((k.W1 >> 4) ^ detail::mix64(k.W2 ^ 0x9e3779b97f4a7c15ULL)));
+  return (static_cast<std::uint32_t>(group >> 36) << 4) | static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
-
-std::uint32_t raw(KeyID id) { return static_cast<std::uint32_t>(id); }
 
 std::uint64_t pairOf(KeyID reader, KeyID k) {
-  return (static_cast<std::uint64_t>(raw(reader)) << 32) | raw(k);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader)) << 32) |
+         static_cast<std::uint32_t>(k);
 }
 
-// Clears the current key and the running mark however a resume ends, exceptions included.
+// Clears the current key and the running mark however Run ends, exceptions included.
 struct RunGuard {
   KeyID& cur;
   bool& running;
@@ -40,17 +44,7 @@ struct RunGuard {
 
 }  // namespace
 
-Scheduler::Scheduler() {
-  // Slot 0 stands for kNoKey.
-  keys_.emplace_back();
-  flags_.push_back(0);
-  result_.push_back(0);
-  comps_.emplace_back();
-  waiters_.emplace_back();
-  deps_.emplace_back();
-  dependents_.emplace_back();
-}
-
+Scheduler::Scheduler() = default;
 Scheduler::~Scheduler() = default;
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
@@ -60,32 +54,30 @@ void Scheduler::checkLive(KeyID id, const char* what) const {
 // Ids.
 
 KeyID Scheduler::Find(const Key& k) const {
-  return KeyID{table_.Find(hashKey(k), [&](std::uint32_t id) { return keys_[id] == k; })};
+  return KeyID{table_.Find(tagOf(k), [&](std::uint32_t id) { return hot(KeyID{id}).Key == k; })};
 }
 
 KeyID Scheduler::Intern(const Key& k) {
-  const std::uint64_t h = hashKey(k);
-  if (std::uint32_t id = table_.Find(h, [&](std::uint32_t i) { return keys_[i] == k; }); id != 0) {
+  const std::uint32_t tag = tagOf(k);
+  if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; }); id != 0) {
     return KeyID{id};
   }
   KeyID id;
   if (!free_.empty()) {
     id = free_.back();
     free_.pop_back();
-    keys_[raw(id)] = k;
   } else {
-    if (keys_.size() > 0xFFFFFFFEu) throw FatalError("sched: more than 2^32 keys");
-    id = KeyID{static_cast<std::uint32_t>(keys_.size())};
-    keys_.push_back(k);
-    flags_.push_back(0);
-    result_.push_back(0);
-    comps_.emplace_back();
-    waiters_.emplace_back();
-    deps_.emplace_back();
-    dependents_.emplace_back();
+    if (size_ == 0xFFFFFFFFu) throw FatalError("sched: more than 2^32 keys");
+    if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
+      hot_.push_back(std::make_unique<Hot[]>(kChunk));
+      cold_.push_back(std::make_unique<Cold[]>(kChunk));
+    }
+    id = KeyID{size_++};
   }
-  flags(id) = kLive;
-  table_.Insert(h, raw(id));
+  Hot& h = hot(id);
+  h.Key = k;
+  h.Flags = kLive;
+  table_.Insert(tag, raw(id));
   return id;
 }
 
@@ -96,31 +88,45 @@ KeyID Scheduler::Touch(const Key& k) {
   return id;
 }
 
+Scheduler::KeyState Scheduler::Read(const Key& k) {
+  const KeyID id = Touch(k);
+  if (id == kNoKey) return {};
+  const Hot& h = hot(id);
+  KeyState st;
+  st.ID = id;
+  st.Registered = (h.Flags & kRegistered) != 0;
+  st.Done = (h.Flags & kDone) != 0;
+  st.Poisoned = (h.Flags & kPoisoned) != 0;
+  st.Propagated = (h.Flags & kPropagated) != 0;
+  if ((h.Flags & kHasResult) != 0) st.Result = Answer{h.Result, (h.Flags & kAnswerSet) != 0};
+  return st;
+}
+
 const Key& Scheduler::KeyOf(KeyID id) const {
   checkLive(id, "KeyOf");
-  return keys_[raw(id)];
+  return hot(id).Key;
 }
 
 std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
   if (!has(id, kHasResult)) return std::nullopt;
-  return Answer{result_[raw(id)], has(id, kAnswerSet)};
+  return Answer{hot(id).Result, has(id, kAnswerSet)};
 }
 
 std::span<const KeyID> Scheduler::DepsOf(KeyID id) const {
   if (!has(id, kLive)) return {};
-  return deps_[raw(id)].span();
+  return cold(id).Deps.span();
 }
 
 std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
   if (!has(id, kLive)) return {};
-  return dependents_[raw(id)].span();
+  return cold(id).Dependents.span();
 }
 
 // Dependencies.
 
 bool Scheduler::hasRead(KeyID reader, KeyID k) const {
-  if ((flags_[raw(reader)] & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
-  for (KeyID d : deps_[raw(reader)].span()) {
+  if ((hot(reader).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
+  for (KeyID d : cold(reader).Deps.span()) {
     if (d == k) return true;
   }
   return false;
@@ -129,7 +135,7 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) const {
 void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
   if (hasRead(cur_, k)) return;
-  auto& reads = deps_[raw(cur_)];
+  auto& reads = cold(cur_).Deps;
   reads.push_back(k);
   std::uint16_t& rf = flags(cur_);
   if ((rf & kIndexed) != 0) {
@@ -138,7 +144,7 @@ void Scheduler::record(KeyID k) {
     for (KeyID d : reads.span()) readPairs_.Insert(pairOf(cur_, d));
     rf |= kIndexed;
   }
-  dependents_[raw(k)].push_back(cur_);
+  cold(k).Dependents.push_back(cur_);
   std::uint16_t& kf = flags(k);
   if ((kf & (kRead | kRegistered)) == 0) ++known_;
   kf |= kRead;
@@ -148,13 +154,14 @@ void Scheduler::record(KeyID k) {
 
 KeyID Scheduler::Add(std::unique_ptr<Comp> c) {
   const KeyID id = Intern(c->Key());
-  if (has(id, kRegistered)) return id;
-  flags(id) |= kRegistered;
-  comps_[raw(id)] = std::move(c);
+  std::uint16_t& f = flags(id);
+  if ((f & kRegistered) != 0) return id;
+  if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
+  f |= kRegistered;
+  cold(id).Task = std::move(c);
   order_.push_back(id);
   pending_.push_back(id);
   ++pendingCount_;
-  if ((flags(id) & kRead) == 0) ++known_;  // a key that was read is counted already
   enqueue(id);
   return id;
 }
@@ -167,20 +174,20 @@ void Scheduler::enqueue(KeyID k) {
 }
 
 void Scheduler::wake(KeyID k) {
-  auto& list = waiters_[raw(k)];
+  auto& list = cold(k).Waiters;
   if (list.empty()) return;
   detail::SmallList<KeyID> taken = std::move(list);
   for (KeyID w : taken.span()) enqueue(w);
 }
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
-  std::uint16_t& f = flags(k);
-  f |= kDone | marks;
+  Hot& h = hot(k);
+  h.Flags |= kDone | marks;
   if ((marks & kHasResult) != 0) {
-    result_[raw(k)] = result.Word;
-    if (result.Set) f |= kAnswerSet;
+    h.Result = result.Word;
+    if (result.Set) h.Flags |= kAnswerSet;
   }
-  comps_[raw(k)].reset();
+  cold(k).Task.reset();
   --pendingCount_;
   if (!idle_.empty()) idle_.erase(raw(k));
   wake(k);
@@ -204,10 +211,9 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
       cur_ = k;
       record(b);
       cur_ = kNoKey;
-      if (!has(b, kDone)) {
+      if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
-        auto& list = waiters_[raw(b)];
-        list.push_back(k);
+        cold(b).Waiters.push_back(k);
         if ((flags(b) & kWaitListed) == 0) {
           flags(b) |= kWaitListed;
           waitedOn_.push_back(b);
@@ -235,7 +241,7 @@ std::expected<void, Error> Scheduler::Run() {
   RunGuard guard{cur_, running_};
 
   // Every unfinished key gets one more resume, in registration order.
-  std::erase_if(pending_, [&](KeyID k) { return has(k, kDone); });
+  std::erase_if(pending_, [&](KeyID k) { return (flags(k) & kDone) != 0; });
   for (KeyID k : pending_) enqueue(k);
 
   while (readyHead_ < ready_.size()) {
@@ -243,7 +249,7 @@ std::expected<void, Error> Scheduler::Run() {
     std::uint16_t& f = flags(k);
     f &= static_cast<std::uint16_t>(~kInReady);
     if ((f & kDone) != 0) continue;
-    Comp* c = comps_[raw(k)].get();
+    Comp* c = cold(k).Task.get();
     if (c == nullptr) throw FatalError("sched: a pending key has no computation");
     const std::int64_t before = steps_;
     cur_ = k;
@@ -280,18 +286,20 @@ void Scheduler::RecordRead(const Key& k) {
 
 std::vector<Key> Scheduler::Dependents(const Key& k) const {
   std::vector<Key> out;
-  for (KeyID r : DependentsOf(Find(k))) out.push_back(keys_[raw(r)]);
+  for (KeyID r : DependentsOf(Find(k))) out.push_back(hot(r).Key);
   return out;
 }
 
 std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;
   out.reserve(known_);
-  for (KeyID k : order_) out.push_back(keys_[raw(k)]);
+  for (KeyID k : order_) out.push_back(hot(k).Key);
   std::vector<Key> readOnly;
-  for (std::uint32_t i = 1; i < flags_.size(); ++i) {
-    const std::uint16_t f = flags_[i];
-    if ((f & kLive) != 0 && (f & kRead) != 0 && (f & kRegistered) == 0) readOnly.push_back(keys_[i]);
+  for (std::uint32_t i = 1; i < size_; ++i) {
+    const Hot& h = hot(KeyID{i});
+    if ((h.Flags & kLive) != 0 && (h.Flags & kRead) != 0 && (h.Flags & kRegistered) == 0) {
+      readOnly.push_back(h.Key);
+    }
   }
   std::sort(readOnly.begin(), readOnly.end(), [](const Key& a, const Key& b) {
     return std::tie(a.W0, a.W1, a.W2) < std::tie(b.W0, b.W1, b.W2);
@@ -303,7 +311,7 @@ std::vector<Key> Scheduler::Keys() const {
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
   for (KeyID k : order_) {
-    if (!has(k, kDone)) out.push_back(keys_[raw(k)]);
+    if (!has(k, kDone)) out.push_back(hot(k).Key);
   }
   return out;
 }
@@ -331,11 +339,11 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   while (!stack.empty()) {
     const KeyID k = stack.back();
     stack.pop_back();
-    for (KeyID r : dependents_[raw(k)].span()) {
+    for (KeyID r : cold(k).Dependents.span()) {
       if ((flags(r) & kMark) != 0) continue;
       flags(r) |= kMark;
       marked.push_back(r);
-      out.push_back(keys_[raw(r)]);
+      out.push_back(hot(r).Key);
       stack.push_back(r);
     }
   }
@@ -346,20 +354,18 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 // Eviction.
 
 void Scheduler::clearKey(KeyID k) {
-  const std::uint32_t i = raw(k);
-  if ((flags_[i] & kIndexed) != 0) {
-    for (KeyID d : deps_[i].span()) readPairs_.Erase(pairOf(k, d));
+  Hot& h = hot(k);
+  Cold& c = cold(k);
+  if ((h.Flags & kIndexed) != 0) {
+    for (KeyID d : c.Deps.span()) readPairs_.Erase(pairOf(k, d));
   }
-  deps_[i].clear();
-  dependents_[i].clear();
-  waiters_[i].clear();
-  comps_[i].reset();
-  result_[i] = 0;
-  if (!idle_.empty()) idle_.erase(i);
-  const Key key = keys_[i];
-  table_.Erase(hashKey(key), [&](std::uint32_t id) { return id == i; });
-  keys_[i] = Key{};
-  flags_[i] = 0;
+  c.Deps.clear();
+  c.Dependents.clear();
+  c.Waiters.clear();
+  c.Task.reset();
+  if (!idle_.empty()) idle_.erase(raw(k));
+  table_.Erase(tagOf(h.Key), [&](std::uint32_t id) { return id == raw(k); });
+  h = Hot{};
   free_.push_back(k);
 }
 
@@ -376,30 +382,30 @@ void Scheduler::Evict(std::span<const Key> keys) {
   if (gone.empty()) return;
   auto isGone = [&](KeyID id) { return (flags(id) & kMark) != 0; };
 
-  // Lists of surviving keys that name an evicted key, each filtered once (kMark2).
-  std::vector<KeyID> readersOfGone;  // their read lists name an evicted key
-  std::vector<KeyID> readOfGone;     // their reader lists name an evicted key
+  // Every surviving list that names an evicted key is filtered once (kMark2 dedupes).
+  std::vector<KeyID> touched;
   for (KeyID k : gone) {
-    for (KeyID d : deps_[raw(k)].span()) {
+    for (KeyID d : cold(k).Deps.span()) {
       if (isGone(d) || (flags(d) & kMark2) != 0) continue;
       flags(d) |= kMark2;
-      readOfGone.push_back(d);
+      touched.push_back(d);
     }
   }
-  for (KeyID d : readOfGone) {
-    dependents_[raw(d)].erase_if(isGone);
+  for (KeyID d : touched) {
+    cold(d).Dependents.erase_if(isGone);
     flags(d) &= static_cast<std::uint16_t>(~kMark2);
   }
+  touched.clear();
   for (KeyID k : gone) {
-    for (KeyID r : dependents_[raw(k)].span()) {
+    for (KeyID r : cold(k).Dependents.span()) {
       if (isGone(r) || (flags(r) & kMark2) != 0) continue;
       flags(r) |= kMark2;
-      readersOfGone.push_back(r);
+      touched.push_back(r);
     }
   }
-  for (KeyID r : readersOfGone) {
+  for (KeyID r : touched) {
     const bool indexed = (flags(r) & kIndexed) != 0;
-    deps_[raw(r)].erase_if([&](KeyID d) {
+    cold(r).Deps.erase_if([&](KeyID d) {
       if (!isGone(d)) return false;
       if (indexed) readPairs_.Erase(pairOf(r, d));
       return true;
@@ -415,7 +421,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   std::erase_if(ready_, isGone);
   std::erase_if(waitedOn_, [&](KeyID w) {
     if (isGone(w)) return true;
-    auto& list = waiters_[raw(w)];
+    auto& list = cold(w).Waiters;
     list.erase_if(isGone);
     if (!list.empty()) return false;
     flags(w) &= static_cast<std::uint16_t>(~kWaitListed);

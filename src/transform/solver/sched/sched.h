@@ -146,6 +146,18 @@ class Scheduler {
 
   // Ids: the fast path of the solver's demands, which meet a key once and then work on its id.
 
+  // What a demand needs to know of a key, read in one go.
+  struct KeyState {
+    KeyID ID = kNoKey;  // kNoKey: unknown, and no computation is current
+    bool Registered = false;
+    bool Done = false;
+    bool Poisoned = false;
+    bool Propagated = false;
+    std::optional<Answer> Result;  // the stored answer of a key finished done or propagated
+  };
+  // Records the current computation's read of k (Touch) and gives k's state.
+  KeyState Read(const sched::Key& k);
+
   // The id of a known key, or kNoKey.
   KeyID Find(const sched::Key& k) const;
   // The id of k, given now when k is new (k is then known but neither registered nor read).
@@ -179,19 +191,40 @@ class Scheduler {
   static constexpr std::uint16_t kPoisoned = 1 << 3;
   static constexpr std::uint16_t kPropagated = 1 << 4;
   static constexpr std::uint16_t kHasResult = 1 << 5;
-  static constexpr std::uint16_t kInReady = 1 << 6;
-  static constexpr std::uint16_t kRead = 1 << 7;         // has an entry among the readers' lists
-  static constexpr std::uint16_t kIndexed = 1 << 8;      // its reads are in readPairs_
-  static constexpr std::uint16_t kWaitListed = 1 << 9;   // in waitedOn_
-  static constexpr std::uint16_t kMark = 1 << 10;        // scratch mark of one operation
-  static constexpr std::uint16_t kMark2 = 1 << 11;       // second scratch mark
-  static constexpr std::uint16_t kAnswerSet = 1 << 12;   // with kHasResult: not the empty answer
+  static constexpr std::uint16_t kAnswerSet = 1 << 6;    // with kHasResult: not the empty answer
+  static constexpr std::uint16_t kInReady = 1 << 7;
+  static constexpr std::uint16_t kRead = 1 << 8;         // some reader recorded it
+  static constexpr std::uint16_t kIndexed = 1 << 9;      // its reads are in readPairs_
+  static constexpr std::uint16_t kWaitListed = 1 << 10;  // in waitedOn_
+  static constexpr std::uint16_t kMark = 1 << 11;        // scratch mark of one operation
+  static constexpr std::uint16_t kMark2 = 1 << 12;       // second scratch mark
 
+  // What every demand reads, two to a cache line.
+  struct Hot {
+    sched::Key Key;
+    std::uint32_t Result = 0;  // with kHasResult
+    std::uint16_t Flags = 0;
+  };
+  // What resumes, waking and eviction touch.
+  struct Cold {
+    std::unique_ptr<sched::Comp> Task;          // registered and unfinished keys only
+    detail::SmallList<KeyID> Waiters;           // keys blocked on this one, in blocking order
+    detail::SmallList<KeyID> Deps;              // keys it read, first-read order
+    detail::SmallList<KeyID> Dependents;        // its readers, first-read order
+  };
+  // Per-key records live in fixed-size chunks: they never move as the scheduler grows.
+  static constexpr std::uint32_t kChunkBits = 12;
+  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+
+  Hot& hot(KeyID id) { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  const Hot& hot(KeyID id) const { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  Cold& cold(KeyID id) { return cold_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  const Cold& cold(KeyID id) const { return cold_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  static std::uint32_t raw(KeyID id) { return static_cast<std::uint32_t>(id); }
   bool has(KeyID id, std::uint16_t f) const {
-    const auto i = static_cast<std::uint32_t>(id);
-    return i != 0 && i < flags_.size() && (flags_[i] & f) != 0;
+    return raw(id) != 0 && raw(id) < size_ && (hot(id).Flags & f) != 0;
   }
-  std::uint16_t& flags(KeyID id) { return flags_[static_cast<std::uint32_t>(id)]; }
+  std::uint16_t& flags(KeyID id) { return hot(id).Flags; }
   void checkLive(KeyID id, const char* what) const;
 
   void record(KeyID k);
@@ -204,16 +237,12 @@ class Scheduler {
 
   Owner* owner_ = nullptr;
 
-  detail::KeyTable table_;                  // key -> id
-  std::vector<sched::Key> keys_;            // id -> key; slot 0 unused
-  std::vector<std::uint16_t> flags_;
-  std::vector<std::uint32_t> result_;       // with kHasResult
-  std::vector<std::unique_ptr<Comp>> comps_;  // registered and unfinished keys only
-  std::vector<detail::SmallList<KeyID>> waiters_;     // keys blocked on a key, in blocking order
-  std::vector<detail::SmallList<KeyID>> deps_;        // reader -> keys it read, first-read order
-  std::vector<detail::SmallList<KeyID>> dependents_;  // key -> its readers, first-read order
-  detail::PairSet readPairs_;               // (reader, key) of readers with long read lists
-  std::vector<KeyID> free_;                 // ids of evicted keys, given again first
+  detail::KeyTable table_;  // key -> id
+  std::vector<std::unique_ptr<Hot[]>> hot_;
+  std::vector<std::unique_ptr<Cold[]>> cold_;
+  std::uint32_t size_ = 1;   // ids below are in use or free; id 0 stands for kNoKey
+  detail::PairSet readPairs_;  // (reader, key) of readers with long read lists
+  std::vector<KeyID> free_;    // ids of evicted keys, given again first
   std::size_t known_ = 0;
 
   std::vector<KeyID> order_;    // registration order, each registered key once

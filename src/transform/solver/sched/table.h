@@ -106,14 +106,13 @@ inline std::uint64_t mix64(std::uint64_t x) {
 }
 
 // An open-addressing table from keys to non-zero 32-bit ids. The keys themselves live with the
-// caller; a lookup passes the key's hash and an equality test on ids. Linear probing with
-// backward-shift deletion, at most half full.
+// caller; a lookup passes the key's 32-bit tag, whose low bits are its home slot, and an
+// equality test on ids. Linear probing with backward-shift deletion, at most half full.
 class KeyTable {
  public:
   template <class Eq>
-  std::uint32_t Find(std::uint64_t h, Eq&& eq) const {
+  std::uint32_t Find(std::uint32_t tag, Eq&& eq) const {
     if (slots_.empty()) return 0;
-    const std::uint32_t tag = tagOf(h);
     for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.id == 0) return 0;
@@ -121,15 +120,14 @@ class KeyTable {
     }
   }
   // Adds a key known to be absent.
-  void Insert(std::uint64_t h, std::uint32_t id) {
+  void Insert(std::uint32_t tag, std::uint32_t id) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    place(tagOf(h), id);
+    place(tag, id);
     ++count_;
   }
   template <class Eq>
-  void Erase(std::uint64_t h, Eq&& eq) {
+  void Erase(std::uint32_t tag, Eq&& eq) {
     if (slots_.empty()) return;
-    const std::uint32_t tag = tagOf(h);
     std::size_t i = tag & mask_;
     for (;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
@@ -152,9 +150,8 @@ class KeyTable {
  private:
   struct Slot {
     std::uint32_t id = 0;  // 0: empty
-    std::uint32_t tag = 0;  // upper hash bits; its low bits give the home slot
+    std::uint32_t tag = 0;  // its low bits give the home slot
   };
-  static std::uint32_t tagOf(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
   void place(std::uint32_t tag, std::uint32_t id) {
     std::size_t i = tag & mask_;
     while (slots_[i].id != 0) i = (i + 1) & mask_;
