@@ -10,6 +10,7 @@
 
 #include "ast/tree.h"
 #include "program_util.h"
+#include "support/harness.h"
 #include "transform/solver/analyzer_impl.h"
 
 namespace osk::solver {
@@ -21,15 +22,14 @@ const char* kRoles[] = {"declValue",      "structLitType", "structLitField", "re
                         "callArg",        "unaryOperand",  "binaryOperand",  "catchSubject", "callee",
                         "arrayElem",      "fieldDefault",  "valueYield",     "tupleElem"};
 
-// Renders the tables of the analyzer over the program's first file, entries in source order.
+// Renders the analyzer's entries of one file, in source order.
 struct Render {
-  const Program& p;
   const Analyzer& a;
   std::string src;
   std::map<ast::NodeID, ast::Node*> byID;
 
-  Render(const Program& p, const Analyzer& a, std::string src) : p(p), a(a), src(std::move(src)) {
-    ast::EachNode(p.files[0], [&](ast::Node* n) { byID[n->NodeID()] = n; });
+  Render(ast::File* file, const Analyzer& a, std::string src) : a(a), src(std::move(src)) {
+    ast::EachNode(file, [&](ast::Node* n) { byID[n->NodeID()] = n; });
   }
 
   std::string text(const ast::Node* n) const {
@@ -44,21 +44,23 @@ struct Render {
     auto it = byID.find(id);
     return it == byID.end() ? "<id " + std::to_string(id) + ">" : text(it->second);
   }
-  // Lines sorted by the position of their first node.
-  static std::vector<std::string> sorted(std::vector<std::pair<std::int64_t, std::string>> lines) {
-    std::stable_sort(lines.begin(), lines.end(), [](auto& x, auto& y) { return x.first < y.first; });
+  // Lines sorted by the position of their first node, then by its identity (outer nodes first).
+  using Line = std::pair<std::pair<std::int64_t, ast::NodeID>, std::string>;
+  static std::vector<std::string> sorted(std::vector<Line> lines) {
+    std::sort(lines.begin(), lines.end(), [](auto& x, auto& y) { return x.first < y.first; });
     std::vector<std::string> out;
     for (auto& [pos, line] : lines) out.push_back(line);
     return out;
   }
-  std::int64_t pos(ast::NodeID id) const {
+  std::pair<std::int64_t, ast::NodeID> pos(ast::NodeID id) const {
     auto it = byID.find(id);
-    return it == byID.end() ? -1 : it->second->Span.Start;
+    return {it == byID.end() ? -1 : it->second->Span.Start, id};
   }
 
   std::vector<std::string> links() const {
-    std::vector<std::pair<std::int64_t, std::string>> lines;
+    std::vector<Line> lines;
     for (const auto& [id, l] : a.parent) {
+      if (!byID.contains(id)) continue;
       std::string line = text(id) + " -> " + kRoles[l.role] + " of " + text(l.parent);
       if (!l.name.empty()) line += " name " + std::string(l.name);
       if (l.index != 0) line += " index " + std::to_string(l.index);
@@ -69,8 +71,9 @@ struct Render {
   }
 
   std::vector<std::string> binds() const {
-    std::vector<std::pair<std::int64_t, std::string>> lines;
+    std::vector<Line> lines;
     for (const auto& [id, m] : a.matchBind) {
+      if (!byID.contains(id)) continue;
       std::string line = text(id);
       if (m.subject) line += " subject " + text(m.subject.get());
       if (m.typeNode) line += " type " + text(m.typeNode.get());
@@ -88,13 +91,19 @@ struct Render {
   }
 
   std::vector<std::string> holes() const {
-    std::vector<std::pair<std::int64_t, std::string>> lines;
-    for (const auto& [id, arrow] : a.returnHole) lines.emplace_back(pos(id), text(id) + " return of " + text(arrow));
-    for (const auto& [id, decl] : a.annotationHole) {
-      lines.emplace_back(pos(id), text(id) + " annotation of " + std::string(decl->Name));
+    std::vector<Line> lines;
+    for (const auto& [id, arrow] : a.returnHole) {
+      if (byID.contains(id)) lines.emplace_back(pos(id), text(id) + " return of " + text(arrow));
     }
-    for (ast::NodeID id : a.fnSigHole) lines.emplace_back(pos(id), text(id) + " in a function type");
-    for (const auto& [c, arrow] : a.catchArrow) lines.emplace_back(c->Span.Start, text(c) + " inside " + text(arrow));
+    for (const auto& [id, decl] : a.annotationHole) {
+      if (byID.contains(id)) lines.emplace_back(pos(id), text(id) + " annotation of " + std::string(decl->Name));
+    }
+    for (ast::NodeID id : a.fnSigHole) {
+      if (byID.contains(id)) lines.emplace_back(pos(id), text(id) + " in a function type");
+    }
+    for (const auto& [c, arrow] : a.catchArrow) {
+      if (byID.contains(c->NodeID())) lines.emplace_back(pos(c->NodeID()), text(c) + " inside " + text(arrow));
+    }
     return sorted(std::move(lines));
   }
 };
@@ -114,7 +123,7 @@ void check(const Case& c, const std::function<void(Program&)>& edit = nullptr) {
   Program p{{{"main.osk", c.src}}};
   if (edit) edit(p);
   auto a = NewAnalyzer(*p.ctx);
-  Render r(p, *a, c.src);
+  Render r(p.files[0], *a, c.src);
   EXPECT_EQ(r.links(), c.links);
   EXPECT_EQ(r.binds(), c.binds);
   EXPECT_EQ(r.holes(), c.holes);
@@ -129,8 +138,8 @@ TEST(Parents, ExpressionRoles) {
         "`a`@34 -> callArg of `g(a, -b)`@32",
         "`-b`@37 -> callArg of `g(a, -b)`@32 index 1",
         "`b`@38 -> unaryOperand of `-b`@37",
-        "`a`@47 -> binaryOperand of `a * b`@47 sibling `b`@51",
         "`a * b`@47 -> assignRHS of `a = a * b`@43",
+        "`a`@47 -> binaryOperand of `a * b`@47 sibling `b`@51",
         "`b`@51 -> binaryOperand of `a * b`@47 sibling `a`@47",
         "`(a, b)`@62 -> returnValue of `(a: i32, b: i32) => {...`@8",
         "`a`@63 -> tupleElem of `(a, b)`@62",
@@ -138,8 +147,8 @@ TEST(Parents, ExpressionRoles) {
       {"an expression body, a catch, and returns of nested arrows",
        "con h = (x: i32) => x catch 0\ncon n = (x: i32) => {\n  return (y: i32) => { return y }\n}\n",
        {"`(x: i32) => x catch 0`@8 -> declValue of `con h = (x: i32) => x...`@0",
-        "`x`@20 -> catchSubject of `x catch 0`@20",
         "`x catch 0`@20 -> returnValue of `(x: i32) => x catch 0`@8",
+        "`x`@20 -> catchSubject of `x catch 0`@20",
         "`(x: i32) => {   retur...`@38 -> declValue of `con n = (x: i32) => {...`@30",
         "`(y: i32) => { return y }`@61 -> returnValue of `(x: i32) => {   retur...`@38",
         "`y`@82 -> returnValue of `(y: i32) => { return y }`@61"},
@@ -147,8 +156,8 @@ TEST(Parents, ExpressionRoles) {
        {"`x catch 0`@20 inside `(x: i32) => x catch 0`@8"}},
       {"struct and array literals, field defaults",
        "con s = _{x: 1, y: _[2, 3]}\ncon t = struct { a: i32 = 1, b: i32, c: i32 = 2 }\n",
-       {"`_`@8 -> structLitType of `_{x: 1, y: _[2, 3]}`@8",
-        "`_{x: 1, y: _[2, 3]}`@8 -> declValue of `con s = _{x: 1, y: _[...`@0",
+       {"`_{x: 1, y: _[2, 3]}`@8 -> declValue of `con s = _{x: 1, y: _[...`@0",
+        "`_`@8 -> structLitType of `_{x: 1, y: _[2, 3]}`@8",
         "`1`@13 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name x",
         "`_[2, 3]`@19 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name y",
         "`2`@21 -> arrayElem of `_[2, 3]`@19",
@@ -193,8 +202,8 @@ TEST(Parents, ValueYields) {
         "`q`@57 -> valueYield of `switch o {     Pair{a...`@24",
         "`{ 1 }`@73 -> valueYield of `switch o {     Pair{a...`@24",
         "`1`@75 -> valueYield of `{ 1 }`@73",
-        "`g`@86 -> callee of `g(o)`@86",
         "`g(o)`@86 -> valueYield of `{   switch o {     Pa...`@20",
+        "`g`@86 -> callee of `g(o)`@86",
         "`o`@88 -> callArg of `g(o)`@86"},
        {"`q`@47 subject `o`@31 [field a of Pair 0]"}},
   };
@@ -290,6 +299,36 @@ TEST(Parents, EveryProgramFileAndUnstampedNodes) {
   p.ctx->Files.push_back(r.File);
   auto b = NewAnalyzer(*p.ctx);
   EXPECT_EQ(b->parent.size(), 6u);
+}
+
+}  // namespace
+}  // namespace osk::solver
+
+namespace osk::solver {
+namespace {
+
+// Over a whole program loaded by the pass list: the prelude and packages are walked too, and
+// function declarations arrive as arrows whose parameters may be patterns.
+TEST(Parents, WholeProgram) {
+  const char* fixture = "fn f(Pair{a: x}: Pair, n: i32) i32 {\n  return x + n\n}\n";
+  testsupport::Outcome o = testsupport::Compile(fixture, "fn-desugar");
+  ASSERT_NE(o.ctx, nullptr);
+  EXPECT_TRUE(testsupport::DiagLines(o).empty());
+  o.ctx->EnsureNodeIDs();  // the declarations fn-desugar made, as before every solve
+  auto a = NewAnalyzer(*o.ctx);
+  ast::File* main = testsupport::FileByKey(*o.ctx, "main.osk");
+  ASSERT_NE(main, nullptr);
+  Render r(main, *a, o.ctx->Sources.at(main));
+  EXPECT_EQ(r.links(), (Lines{"`fn f(Pair{a: x}: Pair...`@0 -> declValue of `fn f(Pair{a: x}: Pair...`@0",
+                              "`x + n`@46 -> returnValue of `fn f(Pair{a: x}: Pair...`@0",
+                              "`x`@46 -> binaryOperand of `x + n`@46 sibling `n`@50",
+                              "`n`@50 -> binaryOperand of `x + n`@46 sibling `x`@46"}));
+  EXPECT_EQ(r.binds(), (Lines{"`x`@13 type `Pair`@17 [field a of Pair 0]"}));
+  // The prelude is a program file too.
+  ASSERT_GT(o.ctx->Files.size(), 1u);
+  std::size_t outside = 0;
+  for (const auto& [id, link] : a->parent) outside += ast::FileOf(id) != o.ctx->FileIDs.at(main) ? 1 : 0;
+  EXPECT_GT(outside, 0u);
 }
 
 }  // namespace
