@@ -91,11 +91,14 @@ TEST(Sched, RunsInRegistrationOrderAndIgnoresRegisteredKeys) {
 TEST(Sched, DemandBlocksRecordsAndResumesTheAsker) {
   Harness h;
   h.reader(1, 2);
+  const DepGraph g = h.s.Graph();  // the maps themselves: later reads show
   ASSERT_TRUE(h.s.Run());
   EXPECT_EQ(h.log, (V{1, 2, 1}));
   EXPECT_EQ(h.s.Result(K(1)), A(21));
   EXPECT_EQ(h.deps(1), (V{2}));
   EXPECT_EQ(h.readers(2), (V{1}));
+  EXPECT_EQ(h.keys(g.Deps(K(1))), (V{2}));
+  EXPECT_EQ(h.keys(g.Dependents(K(2))), (V{1}));
   EXPECT_TRUE(h.s.Pending().empty());
 }
 

@@ -22,8 +22,8 @@ constexpr std::uint32_t kScanLimit = 8;
 // a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
 // touches few cache lines, which keeps lookups cheap in tables far larger than the cache.
 std::uint32_t tagOf(const Key& k) {
-  const std::uint64_t group =
-      detail::mix64((k.W0 >> 4) ^ detail::mix64((k.W1 >> 4) ^ detail::mix64(k.W2 ^ 0x9e3779b97f4a7c15ULL)));
+  const std::uint64_t group = detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^
+                                            (k.W1 >> 4) * 0xc2b2ae3d27d4eb4fULL ^ k.W2 * 0x165667b19e3779f9ULL);
   return (static_cast<std::uint32_t>(group >> 36) << 4) | static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
@@ -289,6 +289,14 @@ std::vector<Key> Scheduler::Dependents(const Key& k) const {
   for (KeyID r : DependentsOf(Find(k))) out.push_back(hot(r).Key);
   return out;
 }
+
+std::vector<Key> DepGraph::Deps(const Key& k) const {
+  std::vector<Key> out;
+  for (KeyID d : s_->DepsOf(s_->Find(k))) out.push_back(s_->KeyOf(d));
+  return out;
+}
+
+std::vector<Key> DepGraph::Dependents(const Key& k) const { return s_->Dependents(k); }
 
 std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;

@@ -88,6 +88,18 @@ class Owner {
 inline const Error ErrNoProgress{"solver: no progress"};
 inline const Error ErrBudgetExceeded{"solver: compile-time execution budget exceeded"};
 
+// The scheduler's dependency graph itself, not a copy: it shows every later read and eviction.
+class DepGraph {
+ public:
+  explicit DepGraph(const Scheduler& s) : s_(&s) {}
+  // The keys k read, and the readers of k, in first-read order.
+  std::vector<Key> Deps(const Key& k) const;
+  std::vector<Key> Dependents(const Key& k) const;
+
+ private:
+  const Scheduler* s_;
+};
+
 class Scheduler {
  public:
   Scheduler();
@@ -126,6 +138,8 @@ class Scheduler {
   std::vector<sched::Key> Keys() const;
   // Registered keys not finished, in registration order.
   std::vector<sched::Key> Pending() const;
+  // Both dependency maps: reader to the keys it read, key to its readers.
+  DepGraph Graph() const { return DepGraph(*this); }
 
   // Forgets each key of the set entirely: computation, marks, answer, queue place, waiters and
   // the dependency edges in both directions. Readers of an evicted key stay as they are; pass
