@@ -326,14 +326,18 @@ TEST(Sched, ReadersClosure) {
   EXPECT_EQ(h.keys(h.s.ReadersClosure(alone)), (V{4, 99}));
 }
 
-TEST(Sched, AKeyThatKeepsBlockingOnAFinishedKeyFails) {
+TEST(Sched, AKeyThatKeepsBlockingOnAFinishedKeyIsSetAside) {
   Harness h;
   h.leaf(1);
   h.add(2, [](Scheduler& s, int) { return Step::Blocked(s.Find(K(1))); });
   h.reader(3, 2);
-  ASSERT_TRUE(h.s.Run());
-  EXPECT_TRUE(h.s.Poisoned(K(2)));
-  EXPECT_LT(std::count(h.log.begin(), h.log.end(), 2u), 100);
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{2, 3}));
+  const auto spins = std::count(h.log.begin(), h.log.end(), 2u);
+  EXPECT_LT(spins, 100);
+  // The next run gives it another bounded round.
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), 2u), 2 * spins);
   // A computation that counts steps while it yields is making progress and is left alone.
   Harness g;
   g.leaf(1);

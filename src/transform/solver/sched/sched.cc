@@ -10,8 +10,9 @@ namespace {
 
 // A resume that comes back blocked on a finished key is queued again; a sound computation then
 // finds the answer memoised. One that keeps doing so without counting a step would spin for
-// ever, so after this many such resumes in a row its key fails. The number leaves room for a
-// computation that yields on purpose a few times.
+// ever, so after this many such resumes in a row its key is set aside like a block without a
+// key: it stays pending, the run ends with ErrNoProgress, and the next run tries it again. The
+// number leaves room for a computation that yields on purpose a few times.
 constexpr std::uint32_t kMaxIdleResumes = 64;
 
 // A reader whose read list grows past this many keys has its reads indexed in a set; shorter
@@ -223,7 +224,7 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
       if (steps_ != stepsBefore) {
         if (!idle_.empty()) idle_.erase(raw(k));
       } else if (++idle_[raw(k)] > kMaxIdleResumes) {
-        finish(k, kPoisoned, {});
+        idle_.erase(raw(k));
         return;
       }
       enqueue(k);

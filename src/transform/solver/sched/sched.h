@@ -118,7 +118,8 @@ class Scheduler {
   KeyID Add(std::unique_ptr<Comp> c);
   // Resumes queued computations until none is queued. ErrBudgetExceeded as soon as a resume
   // leaves the step count over a non-zero budget; ErrNoProgress when the queue ran dry with a
-  // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself).
+  // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself,
+  // one that keeps coming back blocked on a finished key without counting a step).
   std::expected<void, Error> Run();
 
   // Reads. Each records the current computation's read of the key (none outside a resume, none
