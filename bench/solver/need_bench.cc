@@ -36,7 +36,8 @@ struct Reader : sched::Comp {
   Step Resume(sched::Scheduler& s) override {
     Analyzer& a = analyzerOf(s);
     ast::Expr reads[8];
-    for (std::uint64_t i = 0; i < 8; ++i) reads[i] = (*exprs)[(n * 8 + i) * 2654435761ULL % exprs->size()];
+    for (std::uint64_t i = 0; i < 8; ++i)
+      reads[i] = (*exprs)[(n * 8 + i) * 2654435761ULL % exprs->size()];
     std::uint32_t sum = 0;
     for (ast::Expr e : reads) sum += static_cast<std::uint32_t>(a.need(e, emptyEnv).Value());
     const auto t0 = Clock::now();
@@ -51,7 +52,8 @@ struct Reader : sched::Comp {
 void BM_NeedHit(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::string src;
-  for (std::size_t i = 0; i < n; ++i) src += "con a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (std::size_t i = 0; i < n; ++i)
+    src += "con a" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   parser::Result r = parser::Parse(src);
   auto ctx = transform::NewContext(r.File, std::make_shared<MapFS>(), std::move(r.Arena));
   (void)ctx->RegisterFileID(r.File, "main.osk");
@@ -64,9 +66,11 @@ void BM_NeedHit(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Analyzer a(*ctx);
-    for (ast::Expr e : exprs) a.sol->Add(std::make_unique<Solved>(Key{KindValue, e->NodeID(), {}, emptyEnv}));
+    for (ast::Expr e : exprs)
+      a.sol->Add(std::make_unique<Solved>(Key{KindValue, e->NodeID(), {}, emptyEnv}));
     (void)a.sol->Run();
-    for (std::uint64_t i = 0; i < n / 8; ++i) a.sol->Add(std::make_unique<Reader>(i, &exprs, &hitNanos));
+    for (std::uint64_t i = 0; i < n / 8; ++i)
+      a.sol->Add(std::make_unique<Reader>(i, &exprs, &hitNanos));
     state.ResumeTiming();
     (void)a.sol->Run();
     hits += static_cast<std::int64_t>(n / 8) * 32;
@@ -74,6 +78,11 @@ void BM_NeedHit(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(n);
   state.counters["ns_per_memo_hit"] = hitNanos / static_cast<double>(hits);
 }
-BENCHMARK(BM_NeedHit)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NeedHit)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

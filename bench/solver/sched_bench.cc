@@ -73,9 +73,10 @@ struct Fan : Comp {
 
 void perResume(benchmark::State& state, std::int64_t n) {
   state.counters["keys"] = static_cast<double>(n);
-  state.counters["resumes/iter"] = static_cast<double>(resumes) / static_cast<double>(state.iterations());
-  state.counters["per_resume"] =
-      benchmark::Counter(static_cast<double>(resumes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["resumes/iter"] =
+      static_cast<double>(resumes) / static_cast<double>(state.iterations());
+  state.counters["per_resume"] = benchmark::Counter(
+      static_cast<double>(resumes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // One chain of N keys: N blocks going down, N wakes coming back up.
@@ -117,7 +118,8 @@ BENCHMARK(BM_FanOut)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMi
 struct Reader : Comp {
   std::uint64_t n, total;
   double* hitNanos;
-  Reader(std::uint64_t n, std::uint64_t total, double* hitNanos) : n(n), total(total), hitNanos(hitNanos) {}
+  Reader(std::uint64_t n, std::uint64_t total, double* hitNanos)
+      : n(n), total(total), hitNanos(hitNanos) {}
   osk::sched::Key Key() const override { return osk::sched::Key{n, 2, 0}; }
   Step Resume(Scheduler& s) override {
     osk::sched::Key reads[8];
@@ -181,10 +183,16 @@ void BM_EvictTenth(benchmark::State& state) {
     s.reset();
   }
   state.counters["keys"] = static_cast<double>(n);
-  state.counters["evicted/iter"] = static_cast<double>(evicted) / static_cast<double>(state.iterations());
-  state.counters["per_evicted_key"] =
-      benchmark::Counter(static_cast<double>(evicted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["evicted/iter"] =
+      static_cast<double>(evicted) / static_cast<double>(state.iterations());
+  state.counters["per_evicted_key"] = benchmark::Counter(
+      static_cast<double>(evicted), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_EvictTenth)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvictTenth)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

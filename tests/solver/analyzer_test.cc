@@ -43,7 +43,8 @@ struct Fixture {
   }
   // Finishes key's computation with the given step.
   void finishWith(Key key, Step st, int* resumes = nullptr) {
-    add(key, [st](Analyzer&) { return st; }, resumes);
+    add(
+        key, [st](Analyzer&) { return st; }, resumes);
   }
   std::vector<Key> deps(Key reader) {
     std::vector<Key> out;
@@ -190,8 +191,10 @@ TEST(Demand, OutcomesAndBrokenInvariants) {
   EXPECT_FALSE(Out<Index>::NotApplicable().Applies());
   EXPECT_EQ(Out<Index>::NotApplicable().Step(), Step::Failed());
   EXPECT_EQ(Out<Index>(failedStep()).Step(), Step::Failed());
-  EXPECT_EQ(FatalMessage([] { (void)Out<Index>(Pending{Step{}}); }), "solver: an empty step handed up");
-  EXPECT_EQ(FatalMessage([] { indexOf(sched::Answer{}); }), "solver: a stored result is not an Index");
+  EXPECT_EQ(FatalMessage([] { (void)Out<Index>(Pending{Step{}}); }),
+            "solver: an empty step handed up");
+  EXPECT_EQ(FatalMessage([] { indexOf(sched::Answer{}); }),
+            "solver: a stored result is not an Index");
 
   Fixture f;
   ast::Ident loose;  // never stamped
@@ -224,8 +227,9 @@ TEST(Inputs, RecordedOnlyForProjectFilesInsideAResume) {
   for (sched::KeyID d : an->sol->DepsOf(an->sol->Find(probeKey(1).Sched()))) {
     deps.push_back(Key::FromSched(an->sol->KeyOf(d)));
   }
-  EXPECT_EQ(deps, (std::vector<Key>{Key{KindDeclInput, a->NodeID(), {}, emptyEnv},
-                                    Key{KindDeclSet, ast::MakeNodeID(p.fileID(0), 0), {}, emptyEnv}}));
+  EXPECT_EQ(deps,
+            (std::vector<Key>{Key{KindDeclInput, a->NodeID(), {}, emptyEnv},
+                              Key{KindDeclSet, ast::MakeNodeID(p.fileID(0), 0), {}, emptyEnv}}));
 }
 
 TEST(Inputs, DeclarationsBehindSymbols) {
@@ -246,7 +250,8 @@ TEST(Inputs, DeclarationsBehindSymbols) {
     return Step::Done(A(0));
   }));
   ASSERT_TRUE(an->sol->Run());
-  EXPECT_EQ(got, (std::vector<ast::ValueDecl*>{p.decl("a"), p.decl("f"), nullptr, nullptr, nullptr}));
+  EXPECT_EQ(got,
+            (std::vector<ast::ValueDecl*>{p.decl("a"), p.decl("f"), nullptr, nullptr, nullptr}));
   // Both declarations found are recorded as inputs of the asker.
   EXPECT_EQ(an->sol->DepsOf(an->sol->Find(probeKey(1).Sched())).size(), 2u);
 
@@ -292,7 +297,8 @@ TEST(KeySets, FilesNodesClosureAndEviction) {
   EXPECT_EQ(CollectClosure(*an, nobody), (std::vector<Key>{kc}));
   const Key chain[] = {ka};
   std::vector<Key> closure = CollectClosure(*an, chain);
-  std::sort(closure.begin(), closure.end(), [](const Key& x, const Key& y) { return x.Node < y.Node; });
+  std::sort(closure.begin(), closure.end(),
+            [](const Key& x, const Key& y) { return x.Node < y.Node; });
   EXPECT_EQ(closure, (std::vector<Key>{ka, kb, kc}));
   const Key fromInput[] = {declSet};
   EXPECT_EQ(CollectClosure(*an, fromInput).size(), 4u);  // the input and a, b, c

@@ -18,9 +18,9 @@ namespace {
 
 using testing::Program;
 
-const char* kRoles[] = {"declValue",      "structLitType", "structLitField", "returnValue", "assignRHS",
-                        "callArg",        "unaryOperand",  "binaryOperand",  "catchSubject", "callee",
-                        "arrayElem",      "fieldDefault",  "valueYield",     "tupleElem"};
+const char* kRoles[] = {"declValue", "structLitType", "structLitField", "returnValue",  "assignRHS",
+                        "callArg",   "unaryOperand",  "binaryOperand",  "catchSubject", "callee",
+                        "arrayElem", "fieldDefault",  "valueYield",     "tupleElem"};
 
 // Renders the analyzer's entries of one file, in source order.
 struct Render {
@@ -35,7 +35,8 @@ struct Render {
   std::string text(const ast::Node* n) const {
     if (n == nullptr) return "<none>";
     auto s = n->Span;
-    std::string t = src.substr(static_cast<std::size_t>(s.Start), static_cast<std::size_t>(s.End - s.Start));
+    std::string t =
+        src.substr(static_cast<std::size_t>(s.Start), static_cast<std::size_t>(s.End - s.Start));
     std::replace(t.begin(), t.end(), '\n', ' ');
     if (t.size() > 24) t = t.substr(0, 21) + "...";
     return "`" + t + "`@" + std::to_string(s.Start);
@@ -81,7 +82,8 @@ struct Render {
       for (const PatStep& s : m.path) {
         line += " [";
         if (!s.variant.empty()) line += "variant " + std::string(s.variant) + " ";
-        if (!s.field.empty()) line += "field " + std::string(s.field) + " of " + std::string(s.structName) + " ";
+        if (!s.field.empty())
+          line += "field " + std::string(s.field) + " of " + std::string(s.structName) + " ";
         if (s.tuple) line += "tuple ";
         line += std::to_string(s.index) + "]";
       }
@@ -96,13 +98,15 @@ struct Render {
       if (byID.contains(id)) lines.emplace_back(pos(id), text(id) + " return of " + text(arrow));
     }
     for (const auto& [id, decl] : a.annotationHole) {
-      if (byID.contains(id)) lines.emplace_back(pos(id), text(id) + " annotation of " + std::string(decl->Name));
+      if (byID.contains(id))
+        lines.emplace_back(pos(id), text(id) + " annotation of " + std::string(decl->Name));
     }
     for (ast::NodeID id : a.fnSigHole) {
       if (byID.contains(id)) lines.emplace_back(pos(id), text(id) + " in a function type");
     }
     for (const auto& [c, arrow] : a.catchArrow) {
-      if (byID.contains(c->NodeID())) lines.emplace_back(pos(c->NodeID()), text(c) + " inside " + text(arrow));
+      if (byID.contains(c->NodeID()))
+        lines.emplace_back(pos(c->NodeID()), text(c) + " inside " + text(arrow));
     }
     return sorted(std::move(lines));
   }
@@ -134,16 +138,13 @@ TEST(Parents, ExpressionRoles) {
       {"calls, operators, assignment, tuples; a block body is not linked",
        "con f = (a: i32, b: i32) => {\n  g(a, -b)\n  a = a * b\n  return (a, b)\n}\n",
        {"`(a: i32, b: i32) => {...`@8 -> declValue of `con f = (a: i32, b: i...`@0",
-        "`g`@32 -> callee of `g(a, -b)`@32",
-        "`a`@34 -> callArg of `g(a, -b)`@32",
-        "`-b`@37 -> callArg of `g(a, -b)`@32 index 1",
-        "`b`@38 -> unaryOperand of `-b`@37",
+        "`g`@32 -> callee of `g(a, -b)`@32", "`a`@34 -> callArg of `g(a, -b)`@32",
+        "`-b`@37 -> callArg of `g(a, -b)`@32 index 1", "`b`@38 -> unaryOperand of `-b`@37",
         "`a * b`@47 -> assignRHS of `a = a * b`@43",
         "`a`@47 -> binaryOperand of `a * b`@47 sibling `b`@51",
         "`b`@51 -> binaryOperand of `a * b`@47 sibling `a`@47",
         "`(a, b)`@62 -> returnValue of `(a: i32, b: i32) => {...`@8",
-        "`a`@63 -> tupleElem of `(a, b)`@62",
-        "`b`@66 -> tupleElem of `(a, b)`@62 index 1"}},
+        "`a`@63 -> tupleElem of `(a, b)`@62", "`b`@66 -> tupleElem of `(a, b)`@62 index 1"}},
       {"an expression body, a catch, and returns of nested arrows",
        "con h = (x: i32) => x catch 0\ncon n = (x: i32) => {\n  return (y: i32) => { return y }\n}\n",
        {"`(x: i32) => x catch 0`@8 -> declValue of `con h = (x: i32) => x...`@0",
@@ -160,8 +161,7 @@ TEST(Parents, ExpressionRoles) {
         "`_`@8 -> structLitType of `_{x: 1, y: _[2, 3]}`@8",
         "`1`@13 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name x",
         "`_[2, 3]`@19 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name y",
-        "`2`@21 -> arrayElem of `_[2, 3]`@19",
-        "`3`@24 -> arrayElem of `_[2, 3]`@19 index 1",
+        "`2`@21 -> arrayElem of `_[2, 3]`@19", "`3`@24 -> arrayElem of `_[2, 3]`@19 index 1",
         "`struct { a: i32 = 1, ...`@36 -> declValue of `con t = struct { a: i...`@28",
         "`1`@54 -> fieldDefault of `struct { a: i32 = 1, ...`@36",
         "`2`@74 -> fieldDefault of `struct { a: i32 = 1, ...`@36 index 2"}},
@@ -202,8 +202,7 @@ TEST(Parents, ValueYields) {
         "`q`@57 -> valueYield of `switch o {     Pair{a...`@24",
         "`{ 1 }`@73 -> valueYield of `switch o {     Pair{a...`@24",
         "`1`@75 -> valueYield of `{ 1 }`@73",
-        "`g(o)`@86 -> valueYield of `{   switch o {     Pa...`@20",
-        "`g`@86 -> callee of `g(o)`@86",
+        "`g(o)`@86 -> valueYield of `{   switch o {     Pa...`@20", "`g`@86 -> callee of `g(o)`@86",
         "`o`@88 -> callArg of `g(o)`@86"},
        {"`q`@47 subject `o`@31 [field a of Pair 0]"}},
   };
@@ -223,12 +222,9 @@ TEST(Parents, PatternPaths) {
        "con t = (o: i32, xs: i32) => {\n  if Some(v) = o { v }\n  for w in xs { }\n}\ncon (m, n) = o\n",
        {"`(o: i32, xs: i32) => ...`@8 -> declValue of `con t = (o: i32, xs: ...`@0",
         "`{ v }`@48 -> valueYield of `if Some(v) = o { v }`@33",
-        "`v`@50 -> valueYield of `{ v }`@48",
-        "`o`@87 -> declValue of `con (m, n) = o`@74"},
-       {"`v`@41 subject `o`@46 [variant Some 0]",
-        "`w`@60 iterable `xs`@65",
-        "`m`@79 subject `o`@87 [tuple 0]",
-        "`n`@82 subject `o`@87 [tuple 1]"}},
+        "`v`@50 -> valueYield of `{ v }`@48", "`o`@87 -> declValue of `con (m, n) = o`@74"},
+       {"`v`@41 subject `o`@46 [variant Some 0]", "`w`@60 iterable `xs`@65",
+        "`m`@79 subject `o`@87 [tuple 0]", "`n`@82 subject `o`@87 [tuple 1]"}},
   };
   for (const Case& c : cases) check(c);
 
@@ -259,8 +255,7 @@ TEST(Parents, Holes) {
        "con m: (_, i32) = (1, 2)\ncon k: _ = 1\ncon r = (x: i32) (_, fn(_) _) => x\n"
        "con q: fn(_, *con _) _ = g\ncon w = (x: i32) _ => try x\n",
        {"`(1, 2)`@18 -> declValue of `con m: (_, i32) = (1, 2)`@0",
-        "`1`@19 -> tupleElem of `(1, 2)`@18",
-        "`2`@22 -> tupleElem of `(1, 2)`@18 index 1",
+        "`1`@19 -> tupleElem of `(1, 2)`@18", "`2`@22 -> tupleElem of `(1, 2)`@18 index 1",
         "`1`@36 -> declValue of `con k: _ = 1`@25",
         "`(x: i32) (_, fn(_) _)...`@46 -> declValue of `con r = (x: i32) (_, ...`@38",
         "`x`@71 -> returnValue of `(x: i32) (_, fn(_) _)...`@46",
@@ -269,19 +264,16 @@ TEST(Parents, Holes) {
         "`try x`@122 -> returnValue of `(x: i32) _ => try x`@108",
         "`x`@126 -> catchSubject of `try x`@122"},
        {},
-       {"`_`@8 annotation of m",
-        "`_`@56 return of `(x: i32) (_, fn(_) _)...`@46",
-        "`_`@62 in a function type",
-        "`_`@65 in a function type",
-        "`_`@83 in a function type",
-        "`_`@91 in a function type",
-        "`_`@94 in a function type",
+       {"`_`@8 annotation of m", "`_`@56 return of `(x: i32) (_, fn(_) _)...`@46",
+        "`_`@62 in a function type", "`_`@65 in a function type", "`_`@83 in a function type",
+        "`_`@91 in a function type", "`_`@94 in a function type",
         "`try x`@122 inside `(x: i32) _ => try x`@108"}},
   };
   for (const Case& c : cases) check(c);
 
   // A declaration without a value records no hole at all.
-  check({"no value", "con m: (_, i32) = (1, 2)\n", {}}, [](Program& p) { p.decl("m")->Value = {}; });
+  check({"no value", "con m: (_, i32) = (1, 2)\n", {}},
+        [](Program& p) { p.decl("m")->Value = {}; });
 }
 
 TEST(Parents, EveryProgramFileAndUnstampedNodes) {
@@ -289,7 +281,8 @@ TEST(Parents, EveryProgramFileAndUnstampedNodes) {
   auto a = NewAnalyzer(*p.ctx);
   // Both files are walked; the stacks start empty in each.
   EXPECT_EQ(a->parent.size(), 6u);
-  const ParentLink* link = a->parentOf(ast::As<ast::CallExpr>(p.decl("b")->Value)->Args[0]->NodeID());
+  const ParentLink* link =
+      a->parentOf(ast::As<ast::CallExpr>(p.decl("b")->Value)->Args[0]->NodeID());
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->role, roleCallArg);
   EXPECT_EQ(a->parentOf(0), nullptr);
@@ -319,15 +312,17 @@ TEST(Parents, WholeProgram) {
   ast::File* main = testsupport::FileByKey(*o.ctx, "main.osk");
   ASSERT_NE(main, nullptr);
   Render r(main, *a, o.ctx->Sources.at(main));
-  EXPECT_EQ(r.links(), (Lines{"`fn f(Pair{a: x}: Pair...`@0 -> declValue of `fn f(Pair{a: x}: Pair...`@0",
-                              "`x + n`@46 -> returnValue of `fn f(Pair{a: x}: Pair...`@0",
-                              "`x`@46 -> binaryOperand of `x + n`@46 sibling `n`@50",
-                              "`n`@50 -> binaryOperand of `x + n`@46 sibling `x`@46"}));
+  EXPECT_EQ(r.links(),
+            (Lines{"`fn f(Pair{a: x}: Pair...`@0 -> declValue of `fn f(Pair{a: x}: Pair...`@0",
+                   "`x + n`@46 -> returnValue of `fn f(Pair{a: x}: Pair...`@0",
+                   "`x`@46 -> binaryOperand of `x + n`@46 sibling `n`@50",
+                   "`n`@50 -> binaryOperand of `x + n`@46 sibling `x`@46"}));
   EXPECT_EQ(r.binds(), (Lines{"`x`@13 type `Pair`@17 [field a of Pair 0]"}));
   // The prelude is a program file too.
   ASSERT_GT(o.ctx->Files.size(), 1u);
   std::size_t outside = 0;
-  for (const auto& [id, link] : a->parent) outside += ast::FileOf(id) != o.ctx->FileIDs.at(main) ? 1 : 0;
+  for (const auto& [id, link] : a->parent)
+    outside += ast::FileOf(id) != o.ctx->FileIDs.at(main) ? 1 : 0;
   EXPECT_GT(outside, 0u);
 }
 

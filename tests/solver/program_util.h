@@ -45,7 +45,8 @@ struct Program {
       }
       ctx->FilePaths[r.File] = sources[i].path;
       EXPECT_TRUE(ctx->RegisterFileID(r.File, sources[i].path));
-      if (sources[i].package) ctx->FilePackage[r.File] = std::make_shared<transform::FilePackageRef>();
+      if (sources[i].package)
+        ctx->FilePackage[r.File] = std::make_shared<transform::FilePackageRef>();
     }
     ctx->EnsureNodeIDs();
   }
@@ -67,7 +68,8 @@ struct Program {
 class Probe : public sched::Comp {
  public:
   using Body = std::function<Step(Analyzer&)>;
-  Probe(solver::Key key, Body body, int* resumes = nullptr) : key_(key), body_(std::move(body)), resumes_(resumes) {}
+  Probe(solver::Key key, Body body, int* resumes = nullptr)
+      : key_(key), body_(std::move(body)), resumes_(resumes) {}
   sched::Key Key() const override { return key_.Sched(); }
   Step Resume(sched::Scheduler& s) override {
     if (resumes_ != nullptr) ++*resumes_;

@@ -26,7 +26,8 @@ Answer A(std::uint32_t w) { return Answer{w, true}; }
 class Fn : public Comp {
  public:
   using Body = std::function<Step(Scheduler&, int resume)>;
-  Fn(std::uint64_t n, std::vector<std::uint64_t>* log, Body body) : n_(n), log_(log), body_(std::move(body)) {}
+  Fn(std::uint64_t n, std::vector<std::uint64_t>* log, Body body)
+      : n_(n), log_(log), body_(std::move(body)) {}
   sched::Key Key() const override { return K(n_); }
   Step Resume(Scheduler& s) override {
     if (log_ != nullptr) log_->push_back(n_);
@@ -45,10 +46,13 @@ struct Harness {
   Scheduler s;
   std::vector<std::uint64_t> log;
 
-  KeyID add(std::uint64_t n, Fn::Body body) { return s.Add(std::make_unique<Fn>(n, &log, std::move(body))); }
+  KeyID add(std::uint64_t n, Fn::Body body) {
+    return s.Add(std::make_unique<Fn>(n, &log, std::move(body)));
+  }
   // Finishes with the answer n * 10.
   KeyID leaf(std::uint64_t n) {
-    return add(n, [n](Scheduler&, int) { return Step::Done(A(static_cast<std::uint32_t>(n * 10))); });
+    return add(n,
+               [n](Scheduler&, int) { return Step::Done(A(static_cast<std::uint32_t>(n * 10))); });
   }
   // Demands m (registering a leaf for it when absent) and finishes with m's answer plus one.
   KeyID reader(std::uint64_t n, std::uint64_t m) {
@@ -120,7 +124,9 @@ TEST(Sched, WakesWaitersInTheOrderTheyBlocked) {
 TEST(Sched, BlockedOnAFinishedKeyRunsAgainAfterTheQueue) {
   Harness h;
   h.leaf(1);
-  h.add(2, [](Scheduler& s, int resume) { return resume == 0 ? Step::Blocked(s.Find(K(1))) : Step::Done(A(2)); });
+  h.add(2, [](Scheduler& s, int resume) {
+    return resume == 0 ? Step::Blocked(s.Find(K(1))) : Step::Done(A(2));
+  });
   h.leaf(3);
   ASSERT_TRUE(h.s.Run());
   EXPECT_EQ(h.log, (V{1, 2, 3, 2}));
@@ -136,16 +142,22 @@ TEST(Sched, WaitsThatCannotEndStopRunWithNoProgress) {
   const Case cases[] = {
       {"on itself",
        [](Harness& h) { h.add(1, [](Scheduler& s, int) { return Step::Blocked(s.Find(K(1))); }); },
-       {1}, {1}},
+       {1},
+       {1}},
       {"without a key",
-       [](Harness& h) { h.add(1, [](Scheduler&, int r) { return r < 1 ? Step::Blocked(kNoKey) : Step::Done(A(1)); }); },
-       {1}, {1}},
+       [](Harness& h) {
+         h.add(1,
+               [](Scheduler&, int r) { return r < 1 ? Step::Blocked(kNoKey) : Step::Done(A(1)); });
+       },
+       {1},
+       {1}},
       {"a cycle of two",
        [](Harness& h) {
          h.add(1, [](Scheduler& s, int) { return Step::Blocked(s.Intern(K(2))); });
          h.add(2, [](Scheduler& s, int) { return Step::Blocked(s.Intern(K(1))); });
        },
-       {1, 2}, {1, 2}},
+       {1, 2},
+       {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ast/tree.h"
-#include "base/error.h"
+#include "base/check.h"
 #include "transform/context.h"
 #include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
@@ -13,14 +13,6 @@
 namespace osk::solver {
 
 namespace {
-
-// The identity of a node a question is asked about. Questions are keyed by identity, so an
-// unstamped node would share its key with every other one: a broken invariant.
-ast::NodeID questionNode(const ast::Node* n, const char* op) {
-  if (n == nullptr) throw FatalError(std::string("solver: ") + op + " of no node");
-  if (n->NodeID() == 0) throw FatalError(std::string("solver: ") + op + " of a node without identity");
-  return n->NodeID();
-}
 
 std::vector<sched::Key> schedKeys(std::span<const Key> keys) {
   std::vector<sched::Key> out;
@@ -40,23 +32,31 @@ std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
 
 // Outcomes and hashing.
 
+ast::NodeID questionNode(const ast::Node* n, std::string_view op) {
+  if (n == nullptr) Fatal("solver: " + std::string(op) + " of no node");
+  if (n->NodeID() == 0) Fatal("solver: " + std::string(op) + " of a node without identity");
+  return n->NodeID();
+}
+
 Pending up(sched::Step s) {
-  if (s.Empty()) throw FatalError("solver: an empty step handed up");
+  Check(!s.Empty(), "solver: an empty step handed up");
   return Pending{s};
 }
 
 Index indexOf(const sched::Answer& a) {
-  if (!a.Set) throw FatalError("solver: a stored result is not an Index");
+  Check(a.Set, "solver: a stored result is not an Index");
   return Index{a.Word};
 }
 
 std::size_t KeyHash::operator()(const Key& k) const {
   const sched::Key s = k.Sched();
-  return std::hash<std::uint64_t>{}(s.W0 * 0x9e3779b97f4a7c15ULL ^ s.W1 * 0xc2b2ae3d27d4eb4fULL ^ s.W2);
+  return std::hash<std::uint64_t>{}(s.W0 * 0x9e3779b97f4a7c15ULL ^ s.W1 * 0xc2b2ae3d27d4eb4fULL ^
+                                    s.W2);
 }
 
 std::size_t CondKeyHash::operator()(const CondKey& k) const {
-  return std::hash<std::uint64_t>{}(k.node * 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint32_t>(k.env));
+  return std::hash<std::uint64_t>{}(k.node * 0x9e3779b97f4a7c15ULL ^
+                                    static_cast<std::uint32_t>(k.env));
 }
 
 std::size_t SpanHash::operator()(const token::Span& s) const {
@@ -66,7 +66,7 @@ std::size_t SpanHash::operator()(const token::Span& s) const {
 
 Analyzer& analyzerOf(sched::Scheduler& s) {
   auto* a = static_cast<Analyzer*>(s.OwnedBy());
-  if (a == nullptr) throw FatalError("solver: a scheduler without analyzer");
+  Check(a != nullptr, "solver: a scheduler without analyzer");
   return *a;
 }
 
@@ -161,7 +161,7 @@ std::string canonicalEnvText(const Bindings& b) {
 EnvID Analyzer::internEnv(Bindings b) {
   std::string text = canonicalEnvText(b);
   if (auto it = envID.find(text); it != envID.end()) return it->second;
-  if (envs.size() > 0xFFFFFFFEu) throw FatalError("solver: more than 2^32 environments");
+  Check(envs.size() <= 0xFFFFFFFEu, "solver: more than 2^32 environments");
   const EnvID id{static_cast<std::uint32_t>(envs.size())};
   envs.push_back(std::move(b));
   envID.emplace(std::move(text), id);
@@ -170,7 +170,7 @@ EnvID Analyzer::internEnv(Bindings b) {
 
 const Bindings& Analyzer::env(EnvID id) const {
   const auto i = static_cast<std::uint32_t>(id);
-  if (i >= envs.size()) throw FatalError("solver: unknown environment id");
+  Check(i < envs.size(), "solver: unknown environment id");
   return envs[i];
 }
 
@@ -280,7 +280,9 @@ std::vector<Key> KeysOfFile(const Analyzer& a, ast::FileID file) { return a.Keys
 std::vector<Key> KeysOfNodes(const Analyzer& a, const std::unordered_set<ast::NodeID>& nodes) {
   return a.KeysOfNodes(nodes);
 }
-std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys) { return a.CollectClosure(keys); }
+std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys) {
+  return a.CollectClosure(keys);
+}
 void EvictSet(Analyzer& a, std::span<const Key> keys) { a.EvictSet(keys); }
 sched::Scheduler& SchedulerOf(Analyzer& a) { return *a.sol; }
 

@@ -38,13 +38,17 @@ class ParentCollector : public visitor::Visitor {
 
   bool Pre(ast::Node* n) override {
     switch (n->kind) {
-      case ast::NodeKind::ArrowExpr: arrow(static_cast<ast::ArrowExpr*>(n)); break;
+      case ast::NodeKind::ArrowExpr:
+        arrow(static_cast<ast::ArrowExpr*>(n));
+        break;
       case ast::NodeKind::ReturnStmt: {
         auto* r = static_cast<ast::ReturnStmt*>(n);
         if (r->Value && !arrows_.empty()) link(r->Value.get(), roleReturnValue, arrows_.back());
         break;
       }
-      case ast::NodeKind::ValueDecl: valueDecl(static_cast<ast::ValueDecl*>(n)); break;
+      case ast::NodeKind::ValueDecl:
+        valueDecl(static_cast<ast::ValueDecl*>(n));
+        break;
       case ast::NodeKind::FnTypeExpr:
         for (ast::Ident* h : fnSigHoles(static_cast<ast::FnTypeExpr*>(n))) {
           if (h->NodeID() != 0) a_.fnSigHole.insert(h->NodeID());
@@ -73,7 +77,8 @@ class ParentCollector : public visitor::Visitor {
       }
       case ast::NodeKind::ForInStmt: {
         auto* f = static_cast<ast::ForInStmt*>(n);
-        if (f->Binding.NodeID() != 0) a_.matchBind[f->Binding.NodeID()] = MatchBindInfo{{}, {}, f->Iter, {}};
+        if (f->Binding.NodeID() != 0)
+          a_.matchBind[f->Binding.NodeID()] = MatchBindInfo{{}, {}, f->Iter, {}};
         break;
       }
       case ast::NodeKind::Block: {
@@ -82,7 +87,9 @@ class ParentCollector : public visitor::Visitor {
         linkBlockTail(b);
         break;
       }
-      case ast::NodeKind::BreakStmt: valuedBreak(static_cast<ast::BreakStmt*>(n)); break;
+      case ast::NodeKind::BreakStmt:
+        valuedBreak(static_cast<ast::BreakStmt*>(n));
+        break;
       case ast::NodeKind::AssignStmt: {
         auto* s = static_cast<ast::AssignStmt*>(n);
         if (s->RHS) link(s->RHS.get(), roleAssignRHS, s);
@@ -134,18 +141,21 @@ class ParentCollector : public visitor::Visitor {
       case ast::NodeKind::StructExpr: {
         auto* s = static_cast<ast::StructExpr*>(n);
         for (std::size_t i = 0; i < s->Fields.size(); ++i) {
-          if (s->Fields[i].Default) link(s->Fields[i].Default.get(), roleFieldDefault, s, static_cast<std::int64_t>(i));
+          if (s->Fields[i].Default)
+            link(s->Fields[i].Default.get(), roleFieldDefault, s, static_cast<std::int64_t>(i));
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   }
 
   void Post(ast::Node* n) override {
     if (n->kind == ast::NodeKind::ArrowExpr && !arrows_.empty()) arrows_.pop_back();
-    if (n->kind == ast::NodeKind::Block && static_cast<ast::Block*>(n)->ValueBlock && !valueBlocks_.empty()) {
+    if (n->kind == ast::NodeKind::Block && static_cast<ast::Block*>(n)->ValueBlock &&
+        !valueBlocks_.empty()) {
       valueBlocks_.pop_back();
     }
   }
@@ -204,8 +214,11 @@ class ParentCollector : public visitor::Visitor {
         break;
       case ast::NodeKind::IfStmt:
       case ast::NodeKind::SwitchStmt:
-      case ast::NodeKind::Block: link(s.get(), roleValueYield, parent); break;
-      default: break;
+      case ast::NodeKind::Block:
+        link(s.get(), roleValueYield, parent);
+        break;
+      default:
+        break;
     }
   }
 
@@ -215,8 +228,8 @@ class ParentCollector : public visitor::Visitor {
   }
 
   // Each recursion extends its own copy of the path, so sibling bindings never share steps.
-  void recordPatternBindsWith(ast::Pattern p, ast::Expr subject, ast::Type typeNode, ast::Expr iterable,
-                              std::vector<PatStep> path) {
+  void recordPatternBindsWith(ast::Pattern p, ast::Expr subject, ast::Type typeNode,
+                              ast::Expr iterable, std::vector<PatStep> path) {
     if (!p) return;
     switch (p.kind()) {
       case ast::NodeKind::CallPattern: {
@@ -252,7 +265,8 @@ class ParentCollector : public visitor::Visitor {
           a_.matchBind[p->NodeID()] = MatchBindInfo{subject, typeNode, iterable, std::move(path)};
         }
         break;
-      default: break;  // literal, wildcard and type patterns bind nothing
+      default:
+        break;  // literal, wildcard and type patterns bind nothing
     }
   }
 

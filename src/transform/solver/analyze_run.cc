@@ -6,9 +6,13 @@
 
 namespace osk::solver {
 
-std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t) { return {}; }  // not built yet
-void Analyzer::emitPendingFailure(std::unique_ptr<transform::Diagnostic>) {}       // not built yet
-PendingLoc Analyzer::pendingLoc() { return {}; }                                    // not built yet
-bool Analyzer::diagnoseKnownRecursion() { return false; }                           // not built yet
+// not built yet
+std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t) { return {}; }
+// not built yet
+void Analyzer::emitPendingFailure(std::unique_ptr<transform::Diagnostic>) {}
+// not built yet
+PendingLoc Analyzer::pendingLoc() { return {}; }
+// not built yet
+bool Analyzer::diagnoseKnownRecursion() { return false; }
 
 }  // namespace osk::solver

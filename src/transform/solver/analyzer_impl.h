@@ -73,8 +73,8 @@ inline Pending failedStep() { return Pending{sched::Step::Failed()}; }
 template <class T>
 class Out {
  public:
-  Out(T v) : value_(std::move(v)) {}           // NOLINT: an answer converts implicitly
-  Out(Pending p) : step_(up(p.Step).Step) {}   // NOLINT: so does a step handed up
+  Out(T v) : value_(std::move(v)) {}          // NOLINT: an answer converts implicitly
+  Out(Pending p) : step_(up(p.Step).Step) {}  // NOLINT: so does a step handed up
   static Out NotApplicable() {
     Out o{T{}};
     o.applies_ = false;
@@ -103,15 +103,21 @@ inline Settled settled() { return Settled{std::monostate{}}; }
 #define OSK_SOLVER_CAT(a, b) OSK_SOLVER_CAT2(a, b)
 // Binds the answer of an outcome, or returns its step from the enclosing operation (which
 // returns a sched::Step or an Out): OSK_TAKE(Index t, needType(e, env));
-#define OSK_TAKE(decl, expr)                                                     \
-  auto OSK_SOLVER_CAT(osk_taken_, __LINE__) = (expr);                            \
-  if (!OSK_SOLVER_CAT(osk_taken_, __LINE__).Ok()) {                              \
-    return OSK_SOLVER_CAT(osk_taken_, __LINE__).Up();                            \
-  }                                                                              \
+#define OSK_TAKE(decl, expr)                          \
+  auto OSK_SOLVER_CAT(osk_taken_, __LINE__) = (expr); \
+  if (!OSK_SOLVER_CAT(osk_taken_, __LINE__).Ok()) {   \
+    return OSK_SOLVER_CAT(osk_taken_, __LINE__).Up(); \
+  }                                                   \
   decl = std::move(OSK_SOLVER_CAT(osk_taken_, __LINE__)).Value()
 
+// The identity of a node a question is asked about. Questions are keyed by identity, so an
+// unstamped node (or none) would share one key with others: a broken invariant.
+ast::NodeID questionNode(const ast::Node* n, std::string_view op);
+
 // Stored answers are intern handles.
-inline sched::Answer answerOf(Index i) { return sched::Answer{static_cast<std::uint32_t>(i), true}; }
+inline sched::Answer answerOf(Index i) {
+  return sched::Answer{static_cast<std::uint32_t>(i), true};
+}
 // The handle of a stored answer; the empty answer is a broken invariant.
 Index indexOf(const sched::Answer& a);
 
@@ -135,21 +141,22 @@ enum ParentRole : std::uint8_t {
   roleAssignRHS = 4,       // the right side of an assignment
   roleCallArg = 5,         // an argument (index: its position)
   roleUnaryOperand = 6,
-  roleBinaryOperand = 7,   // either operand of a binary expression (sibling: the other one)
+  roleBinaryOperand = 7,  // either operand of a binary expression (sibling: the other one)
   roleCatchSubject = 8,
   roleCallee = 9,
-  roleArrayElem = 10,      // an element of an array literal (index)
-  roleFieldDefault = 11,   // a field default of a struct type expression (index: the field)
-  roleValueYield = 12,     // a value yielded to an if, a switch or a block
-  roleTupleElem = 13,      // a present element of a tuple expression (index)
+  roleArrayElem = 10,     // an element of an array literal (index)
+  roleFieldDefault = 11,  // a field default of a struct type expression (index: the field)
+  roleValueYield = 12,    // a value yielded to an if, a switch or a block
+  roleTupleElem = 13,     // a present element of a tuple expression (index)
 };
 
 struct ParentLink {
   ParentRole role = roleDeclValue;
   ast::Node* parent = nullptr;
-  std::string_view name;   // the field name for roleStructLitField, else empty
-  std::int64_t index = 0;  // the position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem
-  ast::Expr sibling;       // the other operand for roleBinaryOperand
+  std::string_view name;  // the field name for roleStructLitField, else empty
+  std::int64_t index =
+      0;  // the position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem
+  ast::Expr sibling;  // the other operand for roleBinaryOperand
 };
 
 // One step of the path from a matched subject down to a pattern-bound name.
@@ -163,9 +170,9 @@ struct PatStep {
 
 // How a pattern-bound name is reached; one of subject, typeNode and iterable is set.
 struct MatchBindInfo {
-  ast::Expr subject;    // the matched expression
-  ast::Type typeNode;   // the annotation of a destructured parameter
-  ast::Expr iterable;   // the iterated expression of a for-in binding
+  ast::Expr subject;          // the matched expression
+  ast::Type typeNode;         // the annotation of a destructured parameter
+  ast::Expr iterable;         // the iterated expression of a for-in binding
   std::vector<PatStep> path;  // from the root pattern down to the binder
 };
 
@@ -306,16 +313,16 @@ class Analyzer : public sched::Owner {
 
   transform::Context* ctx;
   std::unique_ptr<sched::Scheduler> sol;
-  std::deque<Bindings> envs;                        // by EnvID; envs[0] is empty
-  std::unordered_map<std::string, EnvID> envID;     // canonical text -> id
-  std::unordered_map<Index, ContentSpec> content;   // deferred bodies of nominal types
-  std::unordered_map<Index, bool> opaqueMemo;       // the type holds an opaque C type
+  std::deque<Bindings> envs;                       // by EnvID; envs[0] is empty
+  std::unordered_map<std::string, EnvID> envID;    // canonical text -> id
+  std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
+  std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
   std::unordered_map<ast::NodeID, ParentLink> parent;
   std::unordered_map<ast::NodeID, MatchBindInfo> matchBind;
-  bool checkingOnly = false;                        // instantiation runs checking only
+  bool checkingOnly = false;  // instantiation runs checking only
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
   std::unordered_map<Key, transform::MonomorphInstance*, KeyHash> callInst;  // KindInstance keys
-  std::unordered_set<ast::NodeID> reachExprs;       // expressions reached by instantiation
+  std::unordered_set<ast::NodeID> reachExprs;  // expressions reached by instantiation
   std::unordered_set<token::Span, SpanHash> emittedUnknownMethod;
   std::unordered_set<token::Span, SpanHash> emittedUnionMissing;
   std::unordered_set<token::Span, SpanHash> emittedNotCallable;
@@ -399,13 +406,15 @@ class Analyzer : public sched::Owner {
   Step solveCall(ast::CallExpr* call, EnvID env);
   // Does not apply when the expression names no enum type.
   Out<Index> tryEnumType(ast::Expr e, EnvID env);
-  Step makeEnumValue(Index enumType, std::string_view variant, std::span<const ast::Expr> args, EnvID env);
+  Step makeEnumValue(Index enumType, std::string_view variant, std::span<const ast::Expr> args,
+                     EnvID env);
   bool isTypeCtorCall(const ast::Ident* callee);
   Step solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env);
   Step buildClosureValue(ast::ArrowExpr* arrow, EnvID env);
   std::vector<std::string> closureKnownNames(ast::ArrowExpr* arrow);
   Step invokeClosure(Index closure, std::span<const ast::Expr> args, EnvID env);
-  Step invokeWithArgs(ast::ArrowExpr* arrow, std::span<const ast::Expr> args, EnvID env, bool bindTypes);
+  Step invokeWithArgs(ast::ArrowExpr* arrow, std::span<const ast::Expr> args, EnvID env,
+                      bool bindTypes);
   Out<Index> bindArg(ast::Param* param, ast::Expr arg, EnvID env);
   Step solveMethodCall(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
   Out<Index> invokeArrow(ast::ArrowExpr* arrow, const Bindings& binds);
@@ -472,8 +481,10 @@ class Analyzer : public sched::Owner {
   // Does not apply when the node's context expects nothing in particular.
   Out<Index> expectedType(ast::NodeID node, EnvID env);
   Out<Index> fnValueArgExpectation(ast::Expr callee, std::int64_t argIndex, EnvID env);
-  Out<Index> variantArgExpectation(ast::CallExpr* call, std::string_view variant, std::int64_t argIndex, EnvID env);
-  Out<Index> enumVariantPayloadType(Index enumType, std::string_view variant, std::int64_t payloadIndex);
+  Out<Index> variantArgExpectation(ast::CallExpr* call, std::string_view variant,
+                                   std::int64_t argIndex, EnvID env);
+  Out<Index> enumVariantPayloadType(Index enumType, std::string_view variant,
+                                    std::int64_t payloadIndex);
   std::optional<Index> readOnlyPointerExpectation(Index t);
   bool isUntypedNumericExpr(ast::Expr e);
   bool isUntypedIntExpr(ast::Expr e);
@@ -497,8 +508,10 @@ class Analyzer : public sched::Owner {
   // ---- Generic type constructor application (typecheck_resolve_generic.cc) ----
 
   Step resolveGenericTypeCall(ast::CallExpr* call, EnvID env);
-  std::optional<Index> internGenericTypeBody(ast::ValueDecl* ctor, std::span<const Index> args, ast::Expr lit, EnvID env);
-  Index rekeyGenericResult(ast::ValueDecl* ctor, std::span<const Index> args, std::uint32_t site, Index result);
+  std::optional<Index> internGenericTypeBody(ast::ValueDecl* ctor, std::span<const Index> args,
+                                             ast::Expr lit, EnvID env);
+  Index rekeyGenericResult(ast::ValueDecl* ctor, std::span<const Index> args, std::uint32_t site,
+                           Index result);
   static ast::Expr peekTypeBody(ast::Expr body);
 
   // ---- Nominal type contents (typecheck_content.cc) ----
@@ -520,7 +533,8 @@ class Analyzer : public sched::Owner {
   Step typeOfField(ast::FieldExpr* f, EnvID env);
   Step typeOfIndex(ast::IndexExpr* x, EnvID env);
   Step typeOfBinary(ast::BinaryExpr* b, EnvID env);
-  Out<Index> bareVariantType(std::string_view name, ast::Expr carrier, EnvID env, bool payloadLessOnly);
+  Out<Index> bareVariantType(std::string_view name, ast::Expr carrier, EnvID env,
+                             bool payloadLessOnly);
   // Does not apply when the identifier is not a use of a single-form error.
   Out<Index> singleFormErrorUse(ast::Ident* id, ast::ValueDecl* decl, EnvID env);
   static bool patternHasBinder(ast::Pattern p);
@@ -530,7 +544,8 @@ class Analyzer : public sched::Owner {
   Step typeOfTailNarrow(const transform::Symbol* copy, EnvID env);
   Step finishNarrow(const transform::Symbol* copy, Index unionType, std::span<const Index> from,
                     std::span<const Index> kept, bool literal);
-  Out<std::vector<Index>> switchNarrowRemaining(ast::SwitchStmt* s, std::span<const Index> from, EnvID env);
+  Out<std::vector<Index>> switchNarrowRemaining(ast::SwitchStmt* s, std::span<const Index> from,
+                                                EnvID env);
   Out<TailNarrowing> tailNarrowType(ast::IfStmt* s, EnvID env);
   static std::pair<ast::Expr, bool> tailNarrowLiteral(ast::IfStmt* s);
   static bool literalMatchesMember(const intern::Pool& pool, ast::Expr lit, Index member);
@@ -576,7 +591,8 @@ class Analyzer : public sched::Owner {
   // ---- Known-parameter binding (typecheck_call_known.cc) ----
 
   Out<Bindings> bindFreeFnKnownParams(ast::ArrowExpr* arrow, ast::CallExpr* call, EnvID env);
-  Out<Index> inferKnownParam(ast::ArrowExpr* arrow, std::int64_t pos, ast::CallExpr* call, EnvID env);
+  Out<Index> inferKnownParam(ast::ArrowExpr* arrow, std::int64_t pos, ast::CallExpr* call,
+                             EnvID env);
   Out<Bindings> explicitKnownBindings(ast::ArrowExpr* arrow, ast::CallExpr* call, EnvID env);
   Index matchTypeVar(ast::Type paramType, Index argType, std::string_view var);
 
@@ -588,16 +604,19 @@ class Analyzer : public sched::Owner {
   Step inferAnnotationHole(ast::ValueDecl* decl, ast::Ident* hole, EnvID env);
   Settled constrainHoleFromExpr(ast::Type declared, ast::Expr e, ast::Ident* hole, EnvID env,
                                 const std::function<void(Index)>& add);
-  Step finishHoleConstraints(ast::Type declared, ast::Ident* hole, EnvID env, std::span<const Index> constraints,
-                             std::string_view contextWord);
+  Step finishHoleConstraints(ast::Type declared, ast::Ident* hole, EnvID env,
+                             std::span<const Index> constraints, std::string_view contextWord);
   static std::vector<ast::Expr> valueYieldLeaves(ast::Expr e);
   static std::vector<ast::Expr> stmtYieldLeaves(ast::Stmt s);
   static std::vector<ast::Expr> blockYieldLeaves(ast::Block* b);
   // Does not apply when the leaf is no bare variant of the declared type's family.
-  Out<Index> bareVariantHoleConstraint(ast::Type declared, ast::Expr leaf, ast::Ident* hole, EnvID env);
+  Out<Index> bareVariantHoleConstraint(ast::Type declared, ast::Expr leaf, ast::Ident* hole,
+                                       EnvID env);
   FamilyVariant returnFamilyVariant(ast::CallExpr* typeCall, std::string_view variant);
-  void collectHoleBindings(ast::Type t, Index type, EnvID env, std::unordered_map<ast::NodeID, Index>& binds);
-  Out<Index> propagateHoleConstraint(ast::Type declared, ast::CatchExpr* c, ast::Ident* hole, EnvID env);
+  void collectHoleBindings(ast::Type t, Index type, EnvID env,
+                           std::unordered_map<ast::NodeID, Index>& binds);
+  Out<Index> propagateHoleConstraint(ast::Type declared, ast::CatchExpr* c, ast::Ident* hole,
+                                     EnvID env);
   Out<Index> resultFailurePayload(Index t);
   bool holeAllowsEmptySet(ast::Type declared, ast::Ident* hole, EnvID env);
 
@@ -623,12 +642,14 @@ class Analyzer : public sched::Owner {
 
   std::vector<ast::ArrowExpr*> methodCandidates(ast::Node* site, Index recv, std::string_view name,
                                                 std::int64_t argc, CallKind kind, EnvID env);
-  std::vector<ast::ArrowExpr*> collectMethodCandidates(ast::Node* site, Index recv, std::string_view name,
-                                                       std::int64_t argc, CallKind kind);
-  std::vector<ast::ArrowExpr*> filterRankMethodCandidates(ast::Node* site, Index recv, EnvID env,
-                                                          const std::vector<ast::ArrowExpr*>& cands);
+  std::vector<ast::ArrowExpr*> collectMethodCandidates(ast::Node* site, Index recv,
+                                                       std::string_view name, std::int64_t argc,
+                                                       CallKind kind);
+  std::vector<ast::ArrowExpr*> filterRankMethodCandidates(
+      ast::Node* site, Index recv, EnvID env, const std::vector<ast::ArrowExpr*>& cands);
   std::string excludedMethodHint(ast::ArrowExpr* cand, Index recv, ast::Node* site, EnvID env);
-  std::vector<ast::ArrowExpr*> interfaceMethodCandidates(Index recv, std::string_view name, std::int64_t argc);
+  std::vector<ast::ArrowExpr*> interfaceMethodCandidates(Index recv, std::string_view name,
+                                                         std::int64_t argc);
   ast::InterfaceExpr* interfaceDecl(std::string_view name);
   bool typeNamedHasMethod(std::string_view sourceName, std::string_view method);
   static bool arityMatches(const ast::ArrowExpr* arrow, std::int64_t argc);
@@ -639,14 +660,17 @@ class Analyzer : public sched::Owner {
   std::vector<ast::ArrowExpr*> freeFnCandidates(std::string_view name, std::int64_t argc);
   bool freeFnNameOverloaded(std::string_view name);
   // Does not apply when overload dispatch does not apply to the call.
-  Out<ast::ArrowExpr*> dispatchFreeFn(ast::Node* site, std::string_view name, std::span<const ast::Expr> args,
-                                      EnvID env, token::Span callSpan);
+  Out<ast::ArrowExpr*> dispatchFreeFn(ast::Node* site, std::string_view name,
+                                      std::span<const ast::Expr> args, EnvID env,
+                                      token::Span callSpan);
   Index typeOfValue(Index v);
 
   // ---- Overload selection (dispatch_overload.cc) ----
 
-  Out<ast::ArrowExpr*> selectOverload(std::span<ast::ArrowExpr* const> cands, std::span<const ast::Expr> args,
-                                      EnvID env, token::Span callSpan, std::string_view name, ast::Node* callNode);
+  Out<ast::ArrowExpr*> selectOverload(std::span<ast::ArrowExpr* const> cands,
+                                      std::span<const ast::Expr> args, EnvID env,
+                                      token::Span callSpan, std::string_view name,
+                                      ast::Node* callNode);
   bool underCatch(const ast::Node* n);
   Out<int> channelRank(ast::ArrowExpr* cand, EnvID env, bool underCatch);
 
@@ -674,13 +698,13 @@ class Analyzer : public sched::Owner {
 
   // ---- Union-receiver dispatch and interface satisfaction (dispatch_union_recv.cc) ----
 
-  Out<UnionDispatch> dispatchUnionMethod(ast::FieldExpr* callee, ast::CallExpr* call, Index unionType, EnvID env,
-                                         CallKind kind);
-  Out<UnionMemberBindings> unionMemberCallBindings(ast::CallExpr* call, ast::ArrowExpr* arrow, Index member,
-                                                   EnvID env);
+  Out<UnionDispatch> dispatchUnionMethod(ast::FieldExpr* callee, ast::CallExpr* call,
+                                         Index unionType, EnvID env, CallKind kind);
+  Out<UnionMemberBindings> unionMemberCallBindings(ast::CallExpr* call, ast::ArrowExpr* arrow,
+                                                   Index member, EnvID env);
   void emitUnionMethodMissing(ast::FieldExpr* callee, Index member);
-  std::vector<ast::ArrowExpr*> captureMethodCandidates(ast::Node* site, Index t, std::string_view name,
-                                                       std::int64_t argc);
+  std::vector<ast::ArrowExpr*> captureMethodCandidates(ast::Node* site, Index t,
+                                                       std::string_view name, std::int64_t argc);
   bool satisfiesAtSite(ast::Node* site, Index concrete, Index iface);
   bool unrepresentableConcrete(Index t);
 
@@ -689,12 +713,14 @@ class Analyzer : public sched::Owner {
   // Does not apply to a symbol of another kind.
   Out<Index> cTypeValue(transform::Symbol* sym, EnvID env);
   Step resolveCTwin(ast::CTwinType* twin, Index operand);
-  std::optional<std::vector<intern::FieldEntry>> cStructTwinFields(ast::CTwinType* twin, std::string_view operandText,
+  std::optional<std::vector<intern::FieldEntry>> cStructTwinFields(ast::CTwinType* twin,
+                                                                   std::string_view operandText,
                                                                    Index structType);
-  void diagCTwin(ast::CTwinType* twin, std::string_view which, std::string_view operand, std::string_view field,
-                 std::string_view reason);
+  void diagCTwin(ast::CTwinType* twin, std::string_view which, std::string_view operand,
+                 std::string_view field, std::string_view reason);
   std::optional<CEnumMemberRef> cEnumMember(ast::FieldExpr* f);
-  void diagOpaqueFields(std::span<ast::Field> declared, std::span<const intern::FieldEntry> entries);
+  void diagOpaqueFields(std::span<ast::Field> declared,
+                        std::span<const intern::FieldEntry> entries);
   bool containsOpaque(Index t);
   Out<Index> cCallType(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
 
@@ -703,12 +729,15 @@ class Analyzer : public sched::Owner {
   // specialize.cc
   FrameFacts specializeFrame(ast::Node* body, EnvID env);
   // instance.cc
-  Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow, Index recv,
-                                                   const std::vector<Index>* recvBindings, const Bindings& known,
+  Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
+                                                   Index recv,
+                                                   const std::vector<Index>* recvBindings,
+                                                   const Bindings& known,
                                                    std::span<const Index> argTypes);
   // The computation of a KindInstance key: the instance chosen for a call in an environment.
   Step solveInstance(ast::CallExpr* call, EnvID env);
-  static std::vector<std::string> referencedEnclosingKnownNames(ast::ArrowExpr* closure, ast::ArrowExpr* enclosing);
+  static std::vector<std::string> referencedEnclosingKnownNames(ast::ArrowExpr* closure,
+                                                                ast::ArrowExpr* enclosing);
   static std::vector<ast::Expr> factoryReturnValues(ast::ArrowExpr* arrow);
   static std::vector<ast::CatchExpr*> collectPropagates(ast::Node* body);
   static bool hasUnionRuntimeParam(const ast::ArrowExpr* arrow);

@@ -4,10 +4,15 @@
 
 namespace osk::solver {
 
-Index Analyzer::mergeToMinimalUnion(std::span<const Index>) { return Index{}; }       // not built yet
-Index Analyzer::mergePair(Index, Index) { return Index{}; }                           // not built yet
-std::optional<Index> Analyzer::mergeGenericStruct(Index, Index) { return std::nullopt; }  // not built yet
-std::optional<Index> Analyzer::mergeGenericEnum(Index, Index) { return std::nullopt; }    // not built yet
-Index Analyzer::unionOf(Index, Index) { return Index{}; }                             // not built yet
+// not built yet
+Index Analyzer::mergeToMinimalUnion(std::span<const Index>) { return Index{}; }
+// not built yet
+Index Analyzer::mergePair(Index, Index) { return Index{}; }
+// not built yet
+std::optional<Index> Analyzer::mergeGenericStruct(Index, Index) { return std::nullopt; }
+// not built yet
+std::optional<Index> Analyzer::mergeGenericEnum(Index, Index) { return std::nullopt; }
+// not built yet
+Index Analyzer::unionOf(Index, Index) { return Index{}; }
 
 }  // namespace osk::solver

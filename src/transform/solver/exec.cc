@@ -6,12 +6,18 @@
 
 namespace osk::solver {
 
-Step Analyzer::execBlock(ast::Block*, EnvID) { return failedStep(); }                       // not built yet
-Step Analyzer::solveExec(ExecTask&) { return failedStep(); }                                // not built yet
-bool Analyzer::execLoopJump(ExecTask&, std::string_view, bool) { return false; }            // not built yet
-Settled Analyzer::assignPlace(ExecTask&, ast::Expr, Index) { return failedStep(); }         // not built yet
-Out<ast::Block*> Analyzer::chooseBranch(ast::IfStmt*, EnvID) { return failedStep(); }       // not built yet
-Out<ArmChoice> Analyzer::chooseArm(ast::SwitchStmt*, Index, EnvID) { return failedStep(); }  // not built yet
+// not built yet
+Step Analyzer::execBlock(ast::Block*, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::solveExec(ExecTask&) { return failedStep(); }
+// not built yet
+bool Analyzer::execLoopJump(ExecTask&, std::string_view, bool) { return false; }
+// not built yet
+Settled Analyzer::assignPlace(ExecTask&, ast::Expr, Index) { return failedStep(); }
+// not built yet
+Out<ast::Block*> Analyzer::chooseBranch(ast::IfStmt*, EnvID) { return failedStep(); }
+// not built yet
+Out<ArmChoice> Analyzer::chooseArm(ast::SwitchStmt*, Index, EnvID) { return failedStep(); }
 
 EnvID Analyzer::envChild(EnvID e, std::string_view name, Index value) {
   Bindings b = env(e);  // interned maps are never changed: extend a copy

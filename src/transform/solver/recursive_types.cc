@@ -3,7 +3,9 @@
 
 namespace osk::solver {
 
-bool Analyzer::hasValueCycle(Index) { return false; }                 // not built yet
-void Analyzer::emitRecursiveValueType(Index, token::Span) {}          // not built yet
+// not built yet
+bool Analyzer::hasValueCycle(Index) { return false; }
+// not built yet
+void Analyzer::emitRecursiveValueType(Index, token::Span) {}
 
 }  // namespace osk::solver

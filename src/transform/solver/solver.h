@@ -37,8 +37,9 @@ enum Kind : std::uint8_t {
   KindContent = 3,       // members of a nominal type (Idx); Node and Env are 0
   KindExec = 4,          // result of executing a block
   KindInstance = 5,      // instance chosen for a call
-  KindDeclSet = 6,       // dependency only: a project file's top-level declarations (Node = FileID << 24)
-  KindDeclInput = 7,     // dependency only: one declaration of a project file
+  KindDeclSet =
+      6,  // dependency only: a project file's top-level declarations (Node = FileID << 24)
+  KindDeclInput = 7,  // dependency only: one declaration of a project file
 };
 
 // The identity of one solver question; equal when all four fields are equal.
@@ -51,11 +52,13 @@ struct Key {
 
   // The scheduler's opaque form and back.
   sched::Key Sched() const {
-    return sched::Key{Node, static_cast<std::uint64_t>(Idx) | (static_cast<std::uint64_t>(Env) << 32),
+    return sched::Key{Node,
+                      static_cast<std::uint64_t>(Idx) | (static_cast<std::uint64_t>(Env) << 32),
                       static_cast<std::uint64_t>(Kind)};
   }
   static Key FromSched(const sched::Key& k) {
-    return Key{static_cast<solver::Kind>(k.W2), k.W0, intern::Index{static_cast<std::uint32_t>(k.W1)},
+    return Key{static_cast<solver::Kind>(k.W2), k.W0,
+               intern::Index{static_cast<std::uint32_t>(k.W1)},
                EnvID{static_cast<std::uint32_t>(k.W1 >> 32)}};
   }
 };

@@ -3,6 +3,7 @@
 
 namespace osk::solver {
 
-FrameFacts Analyzer::specializeFrame(ast::Node*, EnvID) { return {}; }  // not built yet
+// not built yet
+FrameFacts Analyzer::specializeFrame(ast::Node*, EnvID) { return {}; }
 
 }  // namespace osk::solver

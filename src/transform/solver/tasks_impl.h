@@ -13,7 +13,9 @@ namespace osk::solver {
 class ValueTask final : public sched::Comp {
  public:
   ValueTask(ast::Expr e, EnvID env) : expr_(e), env_(env) {}
-  sched::Key Key() const override { return solver::Key{KindValue, expr_->NodeID(), {}, env_}.Sched(); }
+  sched::Key Key() const override {
+    return solver::Key{KindValue, expr_->NodeID(), {}, env_}.Sched();
+  }
   Step Resume(sched::Scheduler& s) override { return analyzerOf(s).solveValue(expr_, env_); }
 
  private:
@@ -25,7 +27,9 @@ class ValueTask final : public sched::Comp {
 class TypeTask final : public sched::Comp {
  public:
   TypeTask(ast::Expr e, EnvID env) : expr_(e), env_(env) {}
-  sched::Key Key() const override { return solver::Key{KindType, expr_->NodeID(), {}, env_}.Sched(); }
+  sched::Key Key() const override {
+    return solver::Key{KindType, expr_->NodeID(), {}, env_}.Sched();
+  }
   Step Resume(sched::Scheduler& s) override { return analyzerOf(s).typeOfExpr(expr_, env_); }
 
  private:
@@ -37,7 +41,9 @@ class TypeTask final : public sched::Comp {
 class ResolveTypeTask final : public sched::Comp {
  public:
   ResolveTypeTask(ast::Type t, EnvID env) : type_(t), env_(env) {}
-  sched::Key Key() const override { return solver::Key{KindResolvedType, type_->NodeID(), {}, env_}.Sched(); }
+  sched::Key Key() const override {
+    return solver::Key{KindResolvedType, type_->NodeID(), {}, env_}.Sched();
+  }
   Step Resume(sched::Scheduler& s) override { return analyzerOf(s).solveResolveType(type_, env_); }
 
  private:
@@ -60,7 +66,9 @@ class ContentTask final : public sched::Comp {
 class InstanceTask final : public sched::Comp {
  public:
   InstanceTask(ast::CallExpr* call, EnvID env) : call_(call), env_(env) {}
-  sched::Key Key() const override { return solver::Key{KindInstance, call_->NodeID(), {}, env_}.Sched(); }
+  sched::Key Key() const override {
+    return solver::Key{KindInstance, call_->NodeID(), {}, env_}.Sched();
+  }
   Step Resume(sched::Scheduler& s) override { return analyzerOf(s).solveInstance(call_, env_); }
 
  private:

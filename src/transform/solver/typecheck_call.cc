@@ -4,8 +4,11 @@
 
 namespace osk::solver {
 
-Step Analyzer::typeOfCall(ast::CallExpr*, EnvID) { return failedStep(); }                         // not built yet
-Step Analyzer::typeOfNonIdentCall(ast::CallExpr*, EnvID) { return failedStep(); }                 // not built yet
-Step Analyzer::typeOfDynCall(ast::CallExpr*, ast::ComputedName*, EnvID) { return failedStep(); }  // not built yet
+// not built yet
+Step Analyzer::typeOfCall(ast::CallExpr*, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::typeOfNonIdentCall(ast::CallExpr*, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::typeOfDynCall(ast::CallExpr*, ast::ComputedName*, EnvID) { return failedStep(); }
 
 }  // namespace osk::solver

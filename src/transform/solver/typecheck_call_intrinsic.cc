@@ -4,12 +4,17 @@
 
 namespace osk::solver {
 
+// not built yet
 Step Analyzer::typeOfIntrinsicCall(ast::CallExpr*, const transform::Symbol*, EnvID) {
-  return failedStep();  // not built yet
+  return failedStep();
 }
-Step Analyzer::typeOfFnValueCall(ast::Expr, EnvID) { return failedStep(); }           // not built yet
-Step Analyzer::typeOfGeneralCalleeCall(ast::CallExpr*, EnvID) { return failedStep(); }  // not built yet
-void Analyzer::emitNotCallable(ast::Expr, Index) {}                                     // not built yet
-const intern::FnType* Analyzer::fnSigOf(Index) const { return nullptr; }                // not built yet
+// not built yet
+Step Analyzer::typeOfFnValueCall(ast::Expr, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::typeOfGeneralCalleeCall(ast::CallExpr*, EnvID) { return failedStep(); }
+// not built yet
+void Analyzer::emitNotCallable(ast::Expr, Index) {}
+// not built yet
+const intern::FnType* Analyzer::fnSigOf(Index) const { return nullptr; }
 
 }  // namespace osk::solver

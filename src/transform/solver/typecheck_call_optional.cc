@@ -4,10 +4,19 @@
 
 namespace osk::solver {
 
-std::optional<Step> Analyzer::recordOptionalInCast(ast::CallExpr*, Index, EnvID) { return std::nullopt; }  // not built yet
-std::optional<Step> Analyzer::recordCPtrOptionalOut(ast::CallExpr*, Index, EnvID) { return std::nullopt; }  // not built yet
-std::optional<Index> Analyzer::optionalPointerElem(Index) { return std::nullopt; }   // not built yet
-std::optional<Index> Analyzer::optionalEnumPayload(Index) { return std::nullopt; }   // not built yet
-void Analyzer::recordOptionalCast(ast::CallExpr*, transform::OptionalCastKind) {}    // not built yet
+// not built yet
+std::optional<Step> Analyzer::recordOptionalInCast(ast::CallExpr*, Index, EnvID) {
+  return std::nullopt;
+}
+// not built yet
+std::optional<Step> Analyzer::recordCPtrOptionalOut(ast::CallExpr*, Index, EnvID) {
+  return std::nullopt;
+}
+// not built yet
+std::optional<Index> Analyzer::optionalPointerElem(Index) { return std::nullopt; }
+// not built yet
+std::optional<Index> Analyzer::optionalEnumPayload(Index) { return std::nullopt; }
+// not built yet
+void Analyzer::recordOptionalCast(ast::CallExpr*, transform::OptionalCastKind) {}
 
 }  // namespace osk::solver

@@ -13,13 +13,21 @@ Settled Analyzer::needContent(Index t) {
   return up(Step::Blocked(id));
 }
 
-void Analyzer::deferStructContent(Index, std::span<ast::Field>, EnvID) {}                // not built yet
-void Analyzer::deferEnumContent(Index, std::span<ast::Variant>, EnvID) {}                // not built yet
-void Analyzer::deferInterfaceContent(Index, std::span<ast::InterfaceMethod>, EnvID) {}   // not built yet
-Settled Analyzer::contentDeep(Index, std::unordered_set<Index>&) { return failedStep(); }  // not built yet
-Index Analyzer::unit() { return Index{}; }                                                // not built yet
-Settled Analyzer::recordFieldDefaultOwner(Index) { return failedStep(); }                  // not built yet
-Settled Analyzer::foldKnownDefaults(Index, const ContentSpec&) { return failedStep(); }   // not built yet
-Step Analyzer::solveContent(Index) { return failedStep(); }                               // not built yet
+// not built yet
+void Analyzer::deferStructContent(Index, std::span<ast::Field>, EnvID) {}
+// not built yet
+void Analyzer::deferEnumContent(Index, std::span<ast::Variant>, EnvID) {}
+// not built yet
+void Analyzer::deferInterfaceContent(Index, std::span<ast::InterfaceMethod>, EnvID) {}
+// not built yet
+Settled Analyzer::contentDeep(Index, std::unordered_set<Index>&) { return failedStep(); }
+// not built yet
+Index Analyzer::unit() { return Index{}; }
+// not built yet
+Settled Analyzer::recordFieldDefaultOwner(Index) { return failedStep(); }
+// not built yet
+Settled Analyzer::foldKnownDefaults(Index, const ContentSpec&) { return failedStep(); }
+// not built yet
+Step Analyzer::solveContent(Index) { return failedStep(); }
 
 }  // namespace osk::solver

@@ -4,14 +4,23 @@
 
 namespace osk::solver {
 
-Step Analyzer::typeOfIdent(ast::Ident*, EnvID) { return failedStep(); }       // not built yet
-Step Analyzer::typeOfField(ast::FieldExpr*, EnvID) { return failedStep(); }   // not built yet
-Step Analyzer::typeOfIndex(ast::IndexExpr*, EnvID) { return failedStep(); }   // not built yet
-Step Analyzer::typeOfBinary(ast::BinaryExpr*, EnvID) { return failedStep(); }  // not built yet
-Out<Index> Analyzer::bareVariantType(std::string_view, ast::Expr, EnvID, bool) { return failedStep(); }  // not built yet
-Out<Index> Analyzer::singleFormErrorUse(ast::Ident*, ast::ValueDecl*, EnvID) {
-  return Out<Index>::NotApplicable();  // not built yet
+// not built yet
+Step Analyzer::typeOfIdent(ast::Ident*, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::typeOfField(ast::FieldExpr*, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::typeOfIndex(ast::IndexExpr*, EnvID) { return failedStep(); }
+// not built yet
+Step Analyzer::typeOfBinary(ast::BinaryExpr*, EnvID) { return failedStep(); }
+// not built yet
+Out<Index> Analyzer::bareVariantType(std::string_view, ast::Expr, EnvID, bool) {
+  return failedStep();
 }
-bool Analyzer::patternHasBinder(ast::Pattern) { return false; }  // not built yet
+// not built yet
+Out<Index> Analyzer::singleFormErrorUse(ast::Ident*, ast::ValueDecl*, EnvID) {
+  return Out<Index>::NotApplicable();
+}
+// not built yet
+bool Analyzer::patternHasBinder(ast::Pattern) { return false; }
 
 }  // namespace osk::solver

@@ -4,10 +4,17 @@
 
 namespace osk::solver {
 
-Step Analyzer::typeOfMatchBinding(ast::Node*, EnvID) { return failedStep(); }            // not built yet
-Out<Index> Analyzer::applyPatStep(Index, const PatStep&) { return failedStep(); }         // not built yet
-bool Analyzer::placeWritable(ast::Expr, EnvID) { return false; }                          // not built yet
-bool Analyzer::symMutable(const transform::Symbol*) { return false; }                     // not built yet
-std::optional<Index> Analyzer::structFieldType(Index, std::string_view) const { return std::nullopt; }  // not built yet
+// not built yet
+Step Analyzer::typeOfMatchBinding(ast::Node*, EnvID) { return failedStep(); }
+// not built yet
+Out<Index> Analyzer::applyPatStep(Index, const PatStep&) { return failedStep(); }
+// not built yet
+bool Analyzer::placeWritable(ast::Expr, EnvID) { return false; }
+// not built yet
+bool Analyzer::symMutable(const transform::Symbol*) { return false; }
+// not built yet
+std::optional<Index> Analyzer::structFieldType(Index, std::string_view) const {
+  return std::nullopt;
+}
 
 }  // namespace osk::solver

@@ -4,6 +4,8 @@
 #include <string>
 #include <tuple>
 
+#include "base/check.h"
+
 namespace osk::sched {
 
 namespace {
@@ -23,9 +25,11 @@ constexpr std::uint32_t kScanLimit = 8;
 // a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
 // touches few cache lines, which keeps lookups cheap in tables far larger than the cache.
 std::uint32_t tagOf(const Key& k) {
-  const std::uint64_t group = detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^
-                                            (k.W1 >> 4) * 0xc2b2ae3d27d4eb4fULL ^ k.W2 * 0x165667b19e3779f9ULL);
-  return (static_cast<std::uint32_t>(group >> 36) << 4) | static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
+  const std::uint64_t group =
+      detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ (k.W1 >> 4) * 0xc2b2ae3d27d4eb4fULL ^
+                    k.W2 * 0x165667b19e3779f9ULL);
+  return (static_cast<std::uint32_t>(group >> 36) << 4) |
+         static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
 std::uint64_t pairOf(KeyID reader, KeyID k) {
@@ -49,7 +53,7 @@ Scheduler::Scheduler() = default;
 Scheduler::~Scheduler() = default;
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
-  if (!has(id, kLive)) throw FatalError(std::string("sched: ") + what + " of an unknown key id");
+  if (!has(id, kLive)) Fatal(std::string("sched: ") + what + " of an unknown key id");
 }
 
 // Ids.
@@ -60,7 +64,8 @@ KeyID Scheduler::Find(const Key& k) const {
 
 KeyID Scheduler::Intern(const Key& k) {
   const std::uint32_t tag = tagOf(k);
-  if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; }); id != 0) {
+  if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; });
+      id != 0) {
     return KeyID{id};
   }
   KeyID id;
@@ -68,7 +73,7 @@ KeyID Scheduler::Intern(const Key& k) {
     id = free_.back();
     free_.pop_back();
   } else {
-    if (size_ == 0xFFFFFFFFu) throw FatalError("sched: more than 2^32 keys");
+    Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
     if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
       hot_.push_back(std::make_unique<Hot[]>(kChunk));
       cold_.push_back(std::make_unique<Cold[]>(kChunk));
@@ -233,11 +238,11 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
     case StatusEmpty:
       break;
   }
-  throw FatalError("sched: a resume gave no outcome");
+  Fatal("sched: a resume gave no outcome");
 }
 
 std::expected<void, Error> Scheduler::Run() {
-  if (running_) throw FatalError("sched: Run entered from inside a resume");
+  Check(!running_, "sched: Run entered from inside a resume");
   running_ = true;
   RunGuard guard{cur_, running_};
 
@@ -251,7 +256,7 @@ std::expected<void, Error> Scheduler::Run() {
     f &= static_cast<std::uint16_t>(~kInReady);
     if ((f & kDone) != 0) continue;
     Comp* c = cold(k).Task.get();
-    if (c == nullptr) throw FatalError("sched: a pending key has no computation");
+    Check(c != nullptr, "sched: a pending key has no computation");
     const std::int64_t before = steps_;
     cur_ = k;
     const Step st = c->Resume(*this);
@@ -379,7 +384,7 @@ void Scheduler::clearKey(KeyID k) {
 }
 
 void Scheduler::Evict(std::span<const Key> keys) {
-  if (running_) throw FatalError("sched: Evict inside a resume");
+  Check(!running_, "sched: Evict inside a resume");
   // The evicted ids, each once, marked kMark.
   std::vector<KeyID> gone;
   for (const Key& k : keys) {

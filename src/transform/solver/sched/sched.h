@@ -54,7 +54,7 @@ enum Status : std::uint8_t {
 // The outcome of one resume.
 struct Step {
   sched::Status Status = StatusEmpty;
-  Answer Result;            // with StatusDone and StatusPropagated
+  Answer Result;             // with StatusDone and StatusPropagated
   KeyID BlockedOn = kNoKey;  // with StatusBlocked; kNoKey blocks without a key
 
   static constexpr Step Done(Answer a) { return {StatusDone, a, kNoKey}; }
@@ -200,13 +200,13 @@ class Scheduler {
 
  private:
   // Per-key flags.
-  static constexpr std::uint16_t kLive = 1 << 0;         // the id names a key
-  static constexpr std::uint16_t kRegistered = 1 << 1;   // in order_
+  static constexpr std::uint16_t kLive = 1 << 0;        // the id names a key
+  static constexpr std::uint16_t kRegistered = 1 << 1;  // in order_
   static constexpr std::uint16_t kDone = 1 << 2;
   static constexpr std::uint16_t kPoisoned = 1 << 3;
   static constexpr std::uint16_t kPropagated = 1 << 4;
   static constexpr std::uint16_t kHasResult = 1 << 5;
-  static constexpr std::uint16_t kAnswerSet = 1 << 6;    // with kHasResult: not the empty answer
+  static constexpr std::uint16_t kAnswerSet = 1 << 6;  // with kHasResult: not the empty answer
   static constexpr std::uint16_t kInReady = 1 << 7;
   static constexpr std::uint16_t kRead = 1 << 8;         // some reader recorded it
   static constexpr std::uint16_t kIndexed = 1 << 9;      // its reads are in readPairs_
@@ -222,10 +222,10 @@ class Scheduler {
   };
   // What resumes, waking and eviction touch.
   struct Cold {
-    std::unique_ptr<sched::Comp> Task;          // registered and unfinished keys only
-    detail::SmallList<KeyID> Waiters;           // keys blocked on this one, in blocking order
-    detail::SmallList<KeyID> Deps;              // keys it read, first-read order
-    detail::SmallList<KeyID> Dependents;        // its readers, first-read order
+    std::unique_ptr<sched::Comp> Task;    // registered and unfinished keys only
+    detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
+    detail::SmallList<KeyID> Deps;        // keys it read, first-read order
+    detail::SmallList<KeyID> Dependents;  // its readers, first-read order
   };
   // Per-key records live in fixed-size chunks: they never move as the scheduler grows.
   static constexpr std::uint32_t kChunkBits = 12;
@@ -255,7 +255,7 @@ class Scheduler {
   detail::KeyTable table_;  // key -> id
   std::vector<std::unique_ptr<Hot[]>> hot_;
   std::vector<std::unique_ptr<Cold[]>> cold_;
-  std::uint32_t size_ = 1;   // ids below are in use or free; id 0 stands for kNoKey
+  std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;  // (reader, key) of readers with long read lists
   std::vector<KeyID> free_;    // ids of evicted keys, given again first
   std::size_t known_ = 0;
@@ -263,7 +263,7 @@ class Scheduler {
   std::vector<KeyID> order_;    // registration order, each registered key once
   std::vector<KeyID> pending_;  // registration order; finished keys dropped at each Run
   std::size_t pendingCount_ = 0;
-  std::vector<KeyID> ready_;    // first-in first-out from readyHead_
+  std::vector<KeyID> ready_;  // first-in first-out from readyHead_
   std::size_t readyHead_ = 0;
   std::vector<KeyID> waitedOn_;  // keys whose waiter list may be non-empty
   // Resumes in a row that came back blocked on a finished key without counting a step.

@@ -149,7 +149,7 @@ class KeyTable {
 
  private:
   struct Slot {
-    std::uint32_t id = 0;  // 0: empty
+    std::uint32_t id = 0;   // 0: empty
     std::uint32_t tag = 0;  // its low bits give the home slot
   };
   void place(std::uint32_t tag, std::uint32_t id) {
