@@ -27,7 +27,7 @@ struct SourceFile {
 // A context over the files, the first one the entry, every file registered under its path and
 // stamped. Parse errors fail the test.
 struct Program {
-  std::unique_ptr<transform::Context> ctx;
+  std::shared_ptr<transform::Context> ctx;
   std::vector<ast::File*> files;
 
   explicit Program(const std::vector<SourceFile>& sources) {
