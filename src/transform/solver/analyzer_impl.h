@@ -62,7 +62,7 @@ using sched::Step;
 // A step to hand up unchanged: a block, a failure or a propagation, never the empty step.
 struct Pending {
   sched::Step Step;
-  operator sched::Step() const { return Step; }  // NOLINT: returned from step-typed operations
+  operator sched::Step() const { return Step; }  // so it returns from step-typed operations
 };
 // The step s, to hand up; an empty s is a broken invariant.
 Pending up(sched::Step s);
@@ -73,8 +73,8 @@ inline Pending failedStep() { return Pending{sched::Step::Failed()}; }
 template <class T>
 class Out {
  public:
-  Out(T v) : value_(std::move(v)) {}          // NOLINT: an answer converts implicitly
-  Out(Pending p) : step_(up(p.Step).Step) {}  // NOLINT: so does a step handed up
+  Out(T v) : value_(std::move(v)) {}          // an answer converts implicitly
+  Out(Pending p) : step_(up(p.Step).Step) {}  // so does a step handed up
   static Out NotApplicable() {
     Out o{T{}};
     o.applies_ = false;
