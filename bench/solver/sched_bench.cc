@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 Key K(std::uint64_t n) { return Key{n, 1, 0}; }
 Answer A(std::uint32_t w) { return Answer{w, true}; }
 
+std::int64_t demands = 0;
+
 // The demand of the solver's primitives: the key's id with the read recorded, then its marks
 // and stored answer.
 struct Demand {
@@ -25,6 +27,7 @@ struct Demand {
   std::optional<Answer> result;
 };
 Demand demand(Scheduler& s, const Key& k) {
+  ++demands;
   const Scheduler::KeyState st = s.Read(k);
   if (st.Poisoned || st.Propagated) return {st.ID, std::nullopt};
   return {st.ID, st.Result};
@@ -75,6 +78,8 @@ void perResume(benchmark::State& state, std::int64_t n) {
   state.counters["keys"] = static_cast<double>(n);
   state.counters["resumes/iter"] =
       static_cast<double>(resumes) / static_cast<double>(state.iterations());
+  state.counters["demands/iter"] =
+      static_cast<double>(demands) / static_cast<double>(state.iterations());
   state.counters["per_resume"] = benchmark::Counter(
       static_cast<double>(resumes), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -83,6 +88,7 @@ void perResume(benchmark::State& state, std::int64_t n) {
 void BM_Chain(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   resumes = 0;
+  demands = 0;
   for (auto _ : state) {
     auto s = std::make_unique<Scheduler>();
     s->SetBudget(3000000);
@@ -100,6 +106,7 @@ BENCHMARK(BM_Chain)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMil
 void BM_FanOut(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   resumes = 0;
+  demands = 0;
   for (auto _ : state) {
     auto s = std::make_unique<Scheduler>();
     s->SetBudget(3000000);
