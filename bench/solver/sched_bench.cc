@@ -29,8 +29,8 @@ struct Demand {
 Demand demand(Scheduler& s, const Key& k) {
   ++demands;
   const Scheduler::KeyState st = s.Read(k);
-  if (st.Poisoned || st.Propagated) return {st.ID, std::nullopt};
-  return {st.ID, st.Result};
+  if (st.Poisoned() || st.Propagated()) return {st.ID(), std::nullopt};
+  return {st.ID(), st.Result()};
 }
 
 std::int64_t resumes = 0;

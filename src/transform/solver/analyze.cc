@@ -109,10 +109,10 @@ std::unique_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
 Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   const Key k{KindValue, questionNode(e.get(), "need"), {}, env};
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
-  if (st.Poisoned) return failedStep();
-  if (st.Propagated) return up(Step::Propagated(*st.Result));
-  if (st.Result) return indexOf(*st.Result);
-  const sched::KeyID id = st.Registered ? st.ID : sol->Add(std::make_unique<ValueTask>(e, env));
+  if (st.Poisoned()) return failedStep();
+  if (st.Propagated()) return up(Step::Propagated(*st.Result()));
+  if (st.Result()) return indexOf(*st.Result());
+  const sched::KeyID id = st.Registered() ? st.ID() : sol->Add(std::make_unique<ValueTask>(e, env));
   return up(Step::Blocked(id));
 }
 

@@ -9,9 +9,9 @@ namespace osk::solver {
 Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   const Key k{KindType, questionNode(e.get(), "needType"), {}, env};
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
-  if (st.Poisoned) return failedStep();
-  if (st.Result) return indexOf(*st.Result);  // a propagated key reads like any finished one
-  const sched::KeyID id = st.Registered ? st.ID : sol->Add(std::make_unique<TypeTask>(e, env));
+  if (st.Poisoned()) return failedStep();
+  if (st.Result()) return indexOf(*st.Result());  // a propagated key reads like any finished one
+  const sched::KeyID id = st.Registered() ? st.ID() : sol->Add(std::make_unique<TypeTask>(e, env));
   return up(Step::Blocked(id));
 }
 

@@ -8,10 +8,10 @@ namespace osk::solver {
 Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   const Key k{KindResolvedType, questionNode(t.get(), "needResolveType"), {}, env};
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
-  if (st.Poisoned) return failedStep();
-  if (st.Result) return indexOf(*st.Result);  // no special treatment of a propagated key
+  if (st.Poisoned()) return failedStep();
+  if (st.Result()) return indexOf(*st.Result());  // no special treatment of a propagated key
   const sched::KeyID id =
-      st.Registered ? st.ID : sol->Add(std::make_unique<ResolveTypeTask>(t, env));
+      st.Registered() ? st.ID() : sol->Add(std::make_unique<ResolveTypeTask>(t, env));
   return up(Step::Blocked(id));
 }
 

@@ -19,7 +19,7 @@ constexpr std::uint32_t kMaxIdleResumes = 64;
 
 // A reader whose read list grows past this many keys has its reads indexed in a set; shorter
 // lists are scanned, which is faster for the few reads most computations make.
-constexpr std::uint32_t kScanLimit = 8;
+constexpr std::uint32_t kScanLimit = 32;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
@@ -98,14 +98,7 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
   const KeyID id = Touch(k);
   if (id == kNoKey) return {};
   const Hot& h = hot(id);
-  KeyState st;
-  st.ID = id;
-  st.Registered = (h.Flags & kRegistered) != 0;
-  st.Done = (h.Flags & kDone) != 0;
-  st.Poisoned = (h.Flags & kPoisoned) != 0;
-  st.Propagated = (h.Flags & kPropagated) != 0;
-  if ((h.Flags & kHasResult) != 0) st.Result = Answer{h.Result, (h.Flags & kAnswerSet) != 0};
-  return st;
+  return KeyState((static_cast<std::uint64_t>(h.Result) << 32) | raw(id), h.Flags);
 }
 
 const Key& Scheduler::KeyOf(KeyID id) const {

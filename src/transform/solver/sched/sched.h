@@ -161,14 +161,26 @@ class Scheduler {
 
   // Ids: the fast path of the solver's demands, which meet a key once and then work on its id.
 
-  // What a demand needs to know of a key, read in one go.
-  struct KeyState {
-    KeyID ID = kNoKey;  // kNoKey: unknown, and no computation is current
-    bool Registered = false;
-    bool Done = false;
-    bool Poisoned = false;
-    bool Propagated = false;
-    std::optional<Answer> Result;  // the stored answer of a key finished done or propagated
+  // What a demand needs to know of a key, read in one go. Packed in two registers' worth.
+  class KeyState {
+   public:
+    KeyState() = default;
+    KeyID ID() const { return KeyID{static_cast<std::uint32_t>(idWord_)}; }  // kNoKey: unknown
+    bool Registered() const { return (flags_ & kRegistered) != 0; }
+    bool Done() const { return (flags_ & kDone) != 0; }
+    bool Poisoned() const { return (flags_ & kPoisoned) != 0; }
+    bool Propagated() const { return (flags_ & kPropagated) != 0; }
+    // The stored answer of a key finished done or propagated.
+    std::optional<Answer> Result() const {
+      if ((flags_ & kHasResult) == 0) return std::nullopt;
+      return Answer{static_cast<std::uint32_t>(idWord_ >> 32), (flags_ & kAnswerSet) != 0};
+    }
+
+   private:
+    friend class Scheduler;
+    KeyState(std::uint64_t idWord, std::uint16_t flags) : idWord_(idWord), flags_(flags) {}
+    std::uint64_t idWord_ = 0;  // the id in the low, the stored answer in the high 32 bits
+    std::uint16_t flags_ = 0;
   };
   // Records the current computation's read of k (Touch) and gives k's state.
   KeyState Read(const sched::Key& k);
