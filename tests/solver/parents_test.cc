@@ -300,13 +300,12 @@ TEST(Parents, EveryProgramFileAndUnstampedNodes) {
 namespace osk::solver {
 namespace {
 
-// Over a whole program loaded by the pass list: the prelude and packages are walked too, and
-// function declarations arrive as arrows whose parameters may be patterns.
+// Over a whole program loaded, elaborated and resolved by the pass list: the prelude is walked
+// too, and function declarations arrive as arrows whose parameters may be patterns.
 TEST(Parents, WholeProgram) {
   const char* fixture = "fn f(Pair{a: x}: Pair, n: i32) i32 {\n  return x + n\n}\n";
-  testsupport::Outcome o = testsupport::Compile(fixture, "fn-desugar");
+  testsupport::Outcome o = testsupport::Compile(fixture, "resolve");
   ASSERT_NE(o.ctx, nullptr);
-  EXPECT_TRUE(testsupport::DiagLines(o).empty());
   o.ctx->EnsureNodeIDs();  // the declarations fn-desugar made, as before every solve
   auto a = NewAnalyzer(*o.ctx);
   ast::File* main = testsupport::FileByKey(*o.ctx, "main.osk");
@@ -324,6 +323,51 @@ TEST(Parents, WholeProgram) {
   for (const auto& [id, link] : a->parent)
     outside += ast::FileOf(id) != o.ctx->FileIDs.at(main) ? 1 : 0;
   EXPECT_GT(outside, 0u);
+}
+
+// Declarations behind resolved names, local and imported, are recorded as inputs of the asker;
+// a declaration of a package file is not.
+TEST(Inputs, DeclarationsBehindResolvedNames) {
+  const char* fixture =
+      "import { f } from \"./lib\"\n"
+      "con a = 1\n"
+      "con b = a + f\n"
+      "con c = i32\n"
+      "// --- lib.osk\n"
+      "export con f = 2\n";
+  testsupport::Outcome o = testsupport::Compile(fixture, "resolve");
+  ASSERT_NE(o.ctx, nullptr);
+  EXPECT_EQ(testsupport::DiagLines(o), std::vector<std::string>{});
+  o.ctx->EnsureNodeIDs();
+  auto an = NewAnalyzer(*o.ctx);
+  ast::File* main = testsupport::FileByKey(*o.ctx, "main.osk");
+  ast::File* lib = testsupport::FileByKey(*o.ctx, "lib.osk");
+  auto declNamed = [](ast::File* f, std::string_view name) -> ast::ValueDecl* {
+    for (ast::Decl d : f->Decls) {
+      if (auto* v = ast::As<ast::ValueDecl>(d); v != nullptr && v->Name == name) return v;
+    }
+    return nullptr;
+  };
+  auto* sum = ast::As<ast::BinaryExpr>(declNamed(main, "b")->Value);
+  ASSERT_NE(sum, nullptr);
+  ast::Node* i32 = declNamed(main, "c")->Value.get();
+  std::vector<std::string> got;
+  an->sol->Add(std::make_unique<testing::Probe>(Key{KindExec, 1, {}, emptyEnv}, [&](Analyzer& x) {
+    for (ast::Node* n : {sum->LHS.get(), sum->RHS.get(), i32}) {
+      got.push_back(testsupport::Describe(*o.ctx, x.declOf(n)));
+    }
+    return Step::Done(testing::A(0));
+  }));
+  ASSERT_TRUE(an->sol->Run());
+  EXPECT_EQ(got, (std::vector<std::string>{"main.osk a", "lib.osk f", "none"}));
+  std::vector<ast::NodeID> inputs;
+  for (sched::KeyID d : an->sol->DepsOf(an->sol->Find(Key{KindExec, 1, {}, emptyEnv}.Sched()))) {
+    const Key k = Key::FromSched(an->sol->KeyOf(d));
+    EXPECT_EQ(k.Kind, KindDeclInput);
+    inputs.push_back(k.Node);
+  }
+  EXPECT_EQ(inputs, (std::vector<ast::NodeID>{declNamed(main, "a")->NodeID(),
+                                              declNamed(lib, "f")->NodeID()}));
 }
 
 }  // namespace
