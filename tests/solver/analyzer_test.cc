@@ -32,7 +32,7 @@ const char* kSource = "con a = 1\ncon b = 2\ncon c = 3\n";
 
 struct Fixture {
   Program p{{{"main.osk", kSource}}};
-  std::unique_ptr<Analyzer> an = NewAnalyzer(*p.ctx);
+  std::shared_ptr<Analyzer> an = NewAnalyzer(*p.ctx);
   ast::Expr a = p.decl("a")->Value;
   ast::Expr b = p.decl("b")->Value;
   ast::Expr c = p.decl("c")->Value;
@@ -372,6 +372,30 @@ TEST(Adopt, TakesOverTheSchedulerAndRebuildsTheRest) {
   ASSERT_TRUE(next->sol->Run());
   EXPECT_EQ(again.Status, sched::StatusBlocked);
   EXPECT_TRUE(next->sol->Poisoned(valueKey(f.a.get()).Sched()));
+}
+
+TEST(Adopt, TheContextKeepsTheAnalyzerAndItsGraph) {
+  Fixture f;
+  EXPECT_EQ(AnalyzerOf(*f.p.ctx), nullptr);
+  f.p.ctx->SolverHandle = f.an;
+  EXPECT_EQ(AnalyzerOf(*f.p.ctx), f.an.get());
+  // The dependency graph as the context holds it reads the scheduler's edges live.
+  auto reads = std::make_shared<QueryEdges>(f.an, QueryEdges::Reads);
+  auto readers = std::make_shared<QueryEdges>(f.an, QueryEdges::Readers);
+  f.p.ctx->QueryDeps = reads;
+  f.p.ctx->QueryDependents = readers;
+  f.finishWith(valueKey(f.a.get()), Step::Done(A(1)));
+  f.add(probeKey(1), [&](Analyzer& x) -> Step {
+    OSK_TAKE(Index v, x.need(f.a, emptyEnv));
+    return x.done(v);
+  });
+  ASSERT_TRUE(f.an->sol->Run());
+  EXPECT_EQ(reads->Of(probeKey(1)), (std::vector<Key>{valueKey(f.a.get())}));
+  EXPECT_EQ(readers->Of(valueKey(f.a.get())), (std::vector<Key>{probeKey(1)}));
+  // An update adopts it from the handle.
+  auto next = Adopt(*f.p.ctx, AnalyzerOf(*f.p.ctx));
+  f.p.ctx->SolverHandle = next;
+  EXPECT_EQ(next->Value(f.a), I(1));
 }
 
 TEST(Adopt, WithoutAPreviousAnalyzerIsNew) {

@@ -80,13 +80,13 @@ Analyzer::Analyzer(transform::Context& c) : ctx(&c), sol(std::make_unique<sched:
 
 Analyzer::~Analyzer() = default;
 
-std::unique_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
-  auto a = std::make_unique<Analyzer>(ctx);
+std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
+  auto a = std::make_shared<Analyzer>(ctx);
   a->collectParents();
   return a;
 }
 
-std::unique_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
+std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   auto a = NewAnalyzer(ctx);
   if (prev == nullptr) return a;
   a->sol = std::exchange(prev->sol, std::make_unique<sched::Scheduler>());
@@ -285,5 +285,18 @@ std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys) {
 }
 void EvictSet(Analyzer& a, std::span<const Key> keys) { a.EvictSet(keys); }
 sched::Scheduler& SchedulerOf(Analyzer& a) { return *a.sol; }
+
+Analyzer* AnalyzerOf(const transform::Context& ctx) {
+  return dynamic_cast<Analyzer*>(ctx.SolverHandle.get());
+}
+
+QueryEdges::QueryEdges(std::shared_ptr<const Analyzer> a, Direction d)
+    : a_(std::move(a)), dir_(d) {}
+QueryEdges::~QueryEdges() = default;
+
+std::vector<Key> QueryEdges::Of(const Key& k) const {
+  const sched::DepGraph g = a_->sol->Graph();
+  return solverKeys(dir_ == Reads ? g.Deps(k.Sched()) : g.Dependents(k.Sched()));
+}
 
 }  // namespace osk::solver

@@ -38,18 +38,11 @@
 #include "ast/ast.h"
 #include "base/error.h"
 #include "token/token.h"
+#include "transform/context_fwd.h"
+#include "transform/handles.h"
 #include "transform/intern/intern.h"
 #include "transform/solver/sched/sched.h"
 #include "transform/solver/solver.h"
-
-namespace osk::transform {
-class Context;
-class Diagnostic;
-struct Symbol;
-struct ClosureInfo;
-struct MonomorphInstance;
-enum OptionalCastKind : std::uint8_t;
-}  // namespace osk::transform
 
 namespace osk::solver {
 
@@ -299,8 +292,9 @@ struct FrameFacts {
 
 class ExecTask;
 
-// The analyzer of one program.
-class Analyzer : public sched::Owner {
+// The analyzer of one program: the owner its computations reach, and the solver state the
+// context keeps for the next incremental update.
+class Analyzer : public sched::Owner, public transform::SolverState {
  public:
   // A bare analyzer: the context, a new scheduler, the empty environment and empty tables.
   // NewAnalyzer adds the parent links; Flow uses it as it is.

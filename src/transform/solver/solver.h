@@ -1,8 +1,9 @@
 #pragma once
 // The solver as other packages see it: the identity of a solver question (Key), the analyzer's
-// construction and reuse across incremental updates, the key sets through which the driver
-// evicts stale answers, and the type relations lowering asks through Flow. Everything else of
-// the analyzer is internal to the package (analyzer_impl.h).
+// construction and reuse across incremental updates (it lives in the context's SolverHandle),
+// the key sets through which the driver evicts stale answers, the dependency graph as the
+// context holds it, and the type relations lowering asks through Flow. Everything else of the
+// analyzer is internal to the package (analyzer_impl.h).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,12 +14,10 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "transform/context_fwd.h"
+#include "transform/handles.h"
 #include "transform/intern/intern.h"
 #include "transform/solver/sched/sched.h"
-
-namespace osk::transform {
-class Context;
-}  // namespace osk::transform
 
 namespace osk::solver {
 
@@ -67,13 +66,16 @@ struct KeyHash {
 };
 
 // A new analyzer for the context: a fresh scheduler, the empty environment, and the parent
-// links and hole tables of every program file.
-std::unique_ptr<Analyzer> NewAnalyzer(transform::Context& ctx);
+// links and hole tables of every program file. It derives from transform::SolverState, so the
+// solver pass leaves it in the context's SolverHandle.
+std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx);
 // NewAnalyzer, taking over from prev (when given) its scheduler with every answer, mark and
 // dependency edge, its environments, instance tables and nominal contents. The step count starts
 // again at 0; parent links, hole tables, condition facts and report-once sets are rebuilt.
 // prev is left with an empty scheduler and environment table.
-std::unique_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev);
+std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev);
+// The analyzer in the context's SolverHandle, or nullptr when it holds none.
+Analyzer* AnalyzerOf(const transform::Context& ctx);
 
 // The keys the analyzer's scheduler knows whose node lies in the file, then the file's
 // declaration-set key. A key may occur twice; treat the result as a set.
@@ -86,6 +88,24 @@ std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys);
 void EvictSet(Analyzer& a, std::span<const Key> keys);
 // The analyzer's scheduler (the incremental update evicts from it and restarts its count).
 sched::Scheduler& SchedulerOf(Analyzer& a);
+
+// One direction of an analyzer's dependency graph, as the context holds it (QueryDeps,
+// QueryDependents): the scheduler's own edges, read live, not a copy. It keeps the analyzer.
+class QueryEdges final : public transform::QueryGraph {
+ public:
+  enum Direction : std::uint8_t {
+    Reads,    // a key to the keys it read
+    Readers,  // a key to the keys that read it
+  };
+  QueryEdges(std::shared_ptr<const Analyzer> a, Direction d);
+  ~QueryEdges() override;
+  // The edges of k in first-read order.
+  std::vector<Key> Of(const Key& k) const;
+
+ private:
+  std::shared_ptr<const Analyzer> a_;
+  Direction dir_;
+};
 
 // The type relations lowering asks, over a minimal analyzer of its own (only the context and a
 // new scheduler).
