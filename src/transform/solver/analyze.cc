@@ -1,0 +1,302 @@
+// Solver keys, environments and analyzer state: the demand and finishing conventions, the
+// analyzer's construction and adoption, and the key sets the driver evicts.
+#include <string>
+#include <utility>
+
+#include "ast/tree.h"
+#include "base/check.h"
+#include "transform/context.h"
+#include "transform/queries.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/solver/tasks_impl.h"
+
+namespace osk::solver {
+
+namespace {
+
+std::vector<sched::Key> schedKeys(std::span<const Key> keys) {
+  std::vector<sched::Key> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(k.Sched());
+  return out;
+}
+
+std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
+  std::vector<Key> out;
+  out.reserve(keys.size());
+  for (const sched::Key& k : keys) out.push_back(Key::FromSched(k));
+  return out;
+}
+
+}  // namespace
+
+// Outcomes and hashing.
+
+ast::NodeID questionNode(const ast::Node* n, std::string_view op) {
+  if (n == nullptr) Fatal("solver: " + std::string(op) + " of no node");
+  if (n->NodeID() == 0) Fatal("solver: " + std::string(op) + " of a node without identity");
+  return n->NodeID();
+}
+
+Pending up(sched::Step s) {
+  Check(!s.Empty(), "solver: an empty step handed up");
+  return Pending{s};
+}
+
+Index indexOf(const sched::Answer& a) {
+  Check(a.Set, "solver: a stored result is not an Index");
+  return Index{a.Word};
+}
+
+std::size_t KeyHash::operator()(const Key& k) const {
+  const sched::Key s = k.Sched();
+  return std::hash<std::uint64_t>{}(s.W0 * 0x9e3779b97f4a7c15ULL ^ s.W1 * 0xc2b2ae3d27d4eb4fULL ^
+                                    s.W2);
+}
+
+std::size_t CondKeyHash::operator()(const CondKey& k) const {
+  return std::hash<std::uint64_t>{}(k.node * 0x9e3779b97f4a7c15ULL ^
+                                    static_cast<std::uint32_t>(k.env));
+}
+
+std::size_t SpanHash::operator()(const token::Span& s) const {
+  return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(s.Start) * 0x9e3779b97f4a7c15ULL ^
+                                    static_cast<std::uint64_t>(s.End));
+}
+
+Analyzer& analyzerOf(sched::Scheduler& s) {
+  auto* a = static_cast<Analyzer*>(s.OwnedBy());
+  Check(a != nullptr, "solver: a scheduler without analyzer");
+  return *a;
+}
+
+// Construction and reuse.
+
+Analyzer::Analyzer(transform::Context& c) : ctx(&c), sol(std::make_unique<sched::Scheduler>()) {
+  sol->SetOwner(this);
+  envs.emplace_back();
+  envID.emplace("", emptyEnv);
+}
+
+Analyzer::~Analyzer() = default;
+
+std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
+  auto a = std::make_shared<Analyzer>(ctx);
+  a->collectParents();
+  return a;
+}
+
+std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
+  auto a = NewAnalyzer(ctx);
+  if (prev == nullptr) return a;
+  a->sol = std::exchange(prev->sol, std::make_unique<sched::Scheduler>());
+  prev->sol->SetOwner(prev);
+  a->sol->SetOwner(a.get());
+  a->sol->ResetSteps();
+  a->envs = std::exchange(prev->envs, std::deque<Bindings>(1));
+  a->envID = std::exchange(prev->envID, {{"", emptyEnv}});
+  a->callInst = std::move(prev->callInst);
+  a->instEnv = std::move(prev->instEnv);
+  a->content = std::move(prev->content);
+  prev->callInst.clear();
+  prev->instEnv.clear();
+  prev->content.clear();
+  return a;
+}
+
+// Demand and finish.
+
+Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
+  const Key k{KindValue, questionNode(e.get(), "need"), {}, env};
+  const sched::Scheduler::KeyState st = sol->Read(k.Sched());
+  if (st.Poisoned()) return failedStep();
+  if (st.Propagated()) return up(Step::Propagated(*st.Result()));
+  if (st.Result()) return indexOf(*st.Result());
+  const sched::KeyID id = st.Registered() ? st.ID() : sol->Add(std::make_unique<ValueTask>(e, env));
+  return up(Step::Blocked(id));
+}
+
+Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(answerOf(i)); }
+
+std::optional<Index> Analyzer::Value(ast::Expr e) {
+  const Key k{KindValue, questionNode(e.get(), "Value"), {}, emptyEnv};
+  const auto r = sol->Result(k.Sched());
+  if (!r) return std::nullopt;
+  return indexOf(*r);
+}
+
+void Analyzer::DemandValue(ast::Expr e) {
+  questionNode(e.get(), "DemandValue");
+  sol->Add(std::make_unique<ValueTask>(e, emptyEnv));
+}
+
+void Analyzer::DemandType(ast::Expr e) {
+  questionNode(e.get(), "DemandType");
+  sol->Add(std::make_unique<TypeTask>(e, emptyEnv));
+}
+
+void Analyzer::DemandResolveType(ast::Type t) {
+  questionNode(t.get(), "DemandResolveType");
+  sol->Add(std::make_unique<ResolveTypeTask>(t, emptyEnv));
+}
+
+void Analyzer::DemandInstance(ast::CallExpr* call, EnvID env) {
+  questionNode(call, "DemandInstance");
+  sol->Add(std::make_unique<InstanceTask>(call, env));
+}
+
+// Environments.
+
+std::string canonicalEnvText(const Bindings& b) {
+  std::string text;
+  for (const auto& [name, value] : b) {
+    text += name;
+    text += '=';
+    text += std::to_string(static_cast<std::uint32_t>(value));
+    text += ';';
+  }
+  return text;
+}
+
+EnvID Analyzer::internEnv(Bindings b) {
+  std::string text = canonicalEnvText(b);
+  if (auto it = envID.find(text); it != envID.end()) return it->second;
+  Check(envs.size() <= 0xFFFFFFFEu, "solver: more than 2^32 environments");
+  const EnvID id{static_cast<std::uint32_t>(envs.size())};
+  envs.push_back(std::move(b));
+  envID.emplace(std::move(text), id);
+  return id;
+}
+
+const Bindings& Analyzer::env(EnvID id) const {
+  const auto i = static_cast<std::uint32_t>(id);
+  Check(i < envs.size(), "solver: unknown environment id");
+  return envs[i];
+}
+
+// Small shared operations.
+
+std::vector<ast::File*> Analyzer::programFiles() const {
+  if (!ctx->Files.empty()) return ctx->Files;
+  if (ctx->Entry != nullptr) return {ctx->Entry};
+  return {};
+}
+
+bool Analyzer::isUnderscore(const ast::Node* n) {
+  const auto* id = ast::As<ast::Ident>(const_cast<ast::Node*>(n));
+  return id != nullptr && id->Name == "_";
+}
+
+bool Analyzer::isTypeParam(const ast::Param& p) {
+  const auto* id = ast::As<ast::Ident>(p.Type);
+  return p.Known && id != nullptr && id->Name == "type";
+}
+
+int Analyzer::leadingKnownCount(const ast::ArrowExpr* a) {
+  int n = 0;
+  for (const ast::Param& p : a->Params) {
+    if (!p.Known) break;
+    ++n;
+  }
+  return n;
+}
+
+bool Analyzer::allParamsKnown(const ast::ArrowExpr* a) {
+  if (a->Params.empty()) return false;
+  for (const ast::Param& p : a->Params) {
+    if (!p.Known) return false;
+  }
+  return true;
+}
+
+void Analyzer::recordDeclSetRead() {
+  for (ast::File* f : programFiles()) {
+    if (ctx->FilePackage.contains(f)) continue;
+    auto it = ctx->FileIDs.find(f);
+    if (it == ctx->FileIDs.end()) continue;
+    sol->RecordRead(Key{KindDeclSet, ast::MakeNodeID(it->second, 0), {}, emptyEnv}.Sched());
+  }
+}
+
+void Analyzer::recordFileInput(const ast::Node* n) {
+  if (n == nullptr || n->NodeID() == 0) return;
+  auto it = ctx->FileByID.find(ast::FileOf(n->NodeID()));
+  if (it == ctx->FileByID.end() || it->second == nullptr) return;
+  if (ctx->FilePackage.contains(it->second)) return;  // an edit there compiles afresh
+  sol->RecordRead(Key{KindDeclInput, n->NodeID(), {}, emptyEnv}.Sched());
+}
+
+ast::ValueDecl* Analyzer::declForSym(const transform::Symbol* sym) {
+  if (sym == nullptr) return nullptr;
+  if (auto* d = ast::As<ast::ValueDecl>(sym->Decl)) {
+    recordFileInput(d);
+    return d;
+  }
+  if (auto* imp = ast::As<ast::ImportDecl>(sym->Decl)) return declForImportedName(imp, sym->Name);
+  return nullptr;
+}
+
+ast::ValueDecl* Analyzer::declForImportedName(const ast::ImportDecl* imp, std::string_view name) {
+  ast::ValueDecl* d = transform::ResolveImportedValueDecl(*ctx, imp, name, 0);
+  if (d != nullptr) recordFileInput(d);
+  return d;
+}
+
+ast::ValueDecl* Analyzer::declOf(const ast::Node* n) {
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Node*>(n));
+  return declForSym(it == ctx->Symbols.Of.end() ? nullptr : it->second);
+}
+
+// Key sets for the incremental update.
+
+std::vector<Key> Analyzer::KeysOfFile(ast::FileID file) const {
+  std::vector<Key> out;
+  for (const sched::Key& sk : sol->Keys()) {
+    const Key k = Key::FromSched(sk);
+    if (k.Node != 0 && ast::FileOf(k.Node) == file) out.push_back(k);
+  }
+  out.push_back(Key{KindDeclSet, ast::MakeNodeID(file, 0), {}, emptyEnv});
+  return out;
+}
+
+std::vector<Key> Analyzer::KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const {
+  std::vector<Key> out;
+  for (const sched::Key& sk : sol->Keys()) {
+    const Key k = Key::FromSched(sk);
+    if (k.Node != 0 && nodes.contains(k.Node)) out.push_back(k);
+  }
+  return out;
+}
+
+std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
+  return solverKeys(sol->ReadersClosure(schedKeys(keys)));
+}
+
+void Analyzer::EvictSet(std::span<const Key> keys) { sol->Evict(schedKeys(keys)); }
+
+// The package's face.
+
+std::vector<Key> KeysOfFile(const Analyzer& a, ast::FileID file) { return a.KeysOfFile(file); }
+std::vector<Key> KeysOfNodes(const Analyzer& a, const std::unordered_set<ast::NodeID>& nodes) {
+  return a.KeysOfNodes(nodes);
+}
+std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys) {
+  return a.CollectClosure(keys);
+}
+void EvictSet(Analyzer& a, std::span<const Key> keys) { a.EvictSet(keys); }
+sched::Scheduler& SchedulerOf(Analyzer& a) { return *a.sol; }
+
+Analyzer* AnalyzerOf(const transform::Context& ctx) {
+  return dynamic_cast<Analyzer*>(ctx.SolverHandle.get());
+}
+
+QueryEdges::QueryEdges(std::shared_ptr<const Analyzer> a, Direction d)
+    : a_(std::move(a)), dir_(d) {}
+QueryEdges::~QueryEdges() = default;
+
+std::vector<Key> QueryEdges::Of(const Key& k) const {
+  const sched::DepGraph g = a_->sol->Graph();
+  return solverKeys(dir_ == Reads ? g.Deps(k.Sched()) : g.Dependents(k.Sched()));
+}
+
+}  // namespace osk::solver

@@ -1,0 +1,311 @@
+// Parent links: the role of every expression in its parent, the path by which each
+// pattern-bound name is reached, and the placeholders of return types, annotations and
+// function types. The syntax tree has no parent pointers, so one walk per program file fills
+// the analyzer's tables once; they are only read afterwards.
+#include <vector>
+
+#include "transform/solver/analyzer_impl.h"
+#include "visitor/visitor.h"
+
+namespace osk::solver {
+
+namespace {
+
+// Collects the `_` identifiers of a subtree, in walk order, outside arrows and function types.
+class HoleCollector : public visitor::Visitor {
+ public:
+  std::vector<ast::Ident*> holes;
+
+  bool Pre(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::ArrowExpr || n->kind == ast::NodeKind::FnTypeExpr) {
+      ++insideF_;
+    } else if (insideF_ == 0 && Analyzer::isUnderscore(n)) {
+      holes.push_back(static_cast<ast::Ident*>(n));
+    }
+    return true;
+  }
+  void Post(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::ArrowExpr || n->kind == ast::NodeKind::FnTypeExpr) --insideF_;
+  }
+
+ private:
+  int insideF_ = 0;  // arrows and function types around the current node
+};
+
+class ParentCollector : public visitor::Visitor {
+ public:
+  explicit ParentCollector(Analyzer& a) : a_(a) {}
+
+  bool Pre(ast::Node* n) override {
+    switch (n->kind) {
+      case ast::NodeKind::ArrowExpr:
+        arrow(static_cast<ast::ArrowExpr*>(n));
+        break;
+      case ast::NodeKind::ReturnStmt: {
+        auto* r = static_cast<ast::ReturnStmt*>(n);
+        if (r->Value && !arrows_.empty()) link(r->Value.get(), roleReturnValue, arrows_.back());
+        break;
+      }
+      case ast::NodeKind::ValueDecl:
+        valueDecl(static_cast<ast::ValueDecl*>(n));
+        break;
+      case ast::NodeKind::FnTypeExpr:
+        for (ast::Ident* h : fnSigHoles(static_cast<ast::FnTypeExpr*>(n))) {
+          if (h->NodeID() != 0) a_.fnSigHole.insert(h->NodeID());
+        }
+        break;
+      case ast::NodeKind::CatchExpr: {
+        auto* c = static_cast<ast::CatchExpr*>(n);
+        if (c->Subject) link(c->Subject.get(), roleCatchSubject, c);
+        if (!arrows_.empty()) a_.catchArrow[c] = arrows_.back();
+        break;
+      }
+      case ast::NodeKind::SwitchStmt: {
+        auto* s = static_cast<ast::SwitchStmt*>(n);
+        for (ast::Arm& arm : s->Arms) {
+          recordPatternBindsWith(arm.Pattern, s->Subject, {}, {}, {});
+          linkValueYield(arm.Body, s);
+        }
+        break;
+      }
+      case ast::NodeKind::IfStmt: {
+        auto* s = static_cast<ast::IfStmt*>(n);
+        if (s->Pattern && s->Subject) recordPatternBindsWith(s->Pattern, s->Subject, {}, {}, {});
+        if (s->Then != nullptr) link(s->Then, roleValueYield, s);
+        if (s->Else) link(s->Else.get(), roleValueYield, s);
+        break;
+      }
+      case ast::NodeKind::ForInStmt: {
+        auto* f = static_cast<ast::ForInStmt*>(n);
+        if (f->Binding.NodeID() != 0)
+          a_.matchBind[f->Binding.NodeID()] = MatchBindInfo{{}, {}, f->Iter, {}};
+        break;
+      }
+      case ast::NodeKind::Block: {
+        auto* b = static_cast<ast::Block*>(n);
+        if (b->ValueBlock) valueBlocks_.push_back(b);
+        linkBlockTail(b);
+        break;
+      }
+      case ast::NodeKind::BreakStmt:
+        valuedBreak(static_cast<ast::BreakStmt*>(n));
+        break;
+      case ast::NodeKind::AssignStmt: {
+        auto* s = static_cast<ast::AssignStmt*>(n);
+        if (s->RHS) link(s->RHS.get(), roleAssignRHS, s);
+        break;
+      }
+      case ast::NodeKind::CallExpr: {
+        auto* c = static_cast<ast::CallExpr*>(n);
+        if (c->Callee) link(c->Callee.get(), roleCallee, c);
+        for (std::size_t i = 0; i < c->Args.size(); ++i) {
+          if (c->Args[i]) link(c->Args[i].get(), roleCallArg, c, static_cast<std::int64_t>(i));
+        }
+        break;
+      }
+      case ast::NodeKind::UnaryExpr: {
+        auto* u = static_cast<ast::UnaryExpr*>(n);
+        if (u->Operand) link(u->Operand.get(), roleUnaryOperand, u);
+        break;
+      }
+      case ast::NodeKind::BinaryExpr: {
+        auto* b = static_cast<ast::BinaryExpr*>(n);
+        if (b->LHS && b->RHS) {
+          link(b->LHS.get(), roleBinaryOperand, b, 0, {}, b->RHS);
+          link(b->RHS.get(), roleBinaryOperand, b, 0, {}, b->LHS);
+        }
+        break;
+      }
+      case ast::NodeKind::TupleExpr: {
+        auto* t = static_cast<ast::TupleExpr*>(n);
+        for (std::size_t i = 0; i < t->Elems.size(); ++i) {
+          if (t->Elems[i]) link(t->Elems[i].get(), roleTupleElem, t, static_cast<std::int64_t>(i));
+        }
+        break;
+      }
+      case ast::NodeKind::ArrayLit: {
+        auto* l = static_cast<ast::ArrayLit*>(n);
+        for (std::size_t i = 0; i < l->Elems.size(); ++i) {
+          if (l->Elems[i]) link(l->Elems[i].get(), roleArrayElem, l, static_cast<std::int64_t>(i));
+        }
+        break;
+      }
+      case ast::NodeKind::StructLit: {
+        auto* l = static_cast<ast::StructLit*>(n);
+        if (l->Type) link(l->Type.get(), roleStructLitType, l);
+        for (const ast::StructLitField& f : l->Fields) {
+          if (f.Value) link(f.Value.get(), roleStructLitField, l, 0, f.Name);
+        }
+        break;
+      }
+      case ast::NodeKind::StructExpr: {
+        auto* s = static_cast<ast::StructExpr*>(n);
+        for (std::size_t i = 0; i < s->Fields.size(); ++i) {
+          if (s->Fields[i].Default)
+            link(s->Fields[i].Default.get(), roleFieldDefault, s, static_cast<std::int64_t>(i));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  }
+
+  void Post(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::ArrowExpr && !arrows_.empty()) arrows_.pop_back();
+    if (n->kind == ast::NodeKind::Block && static_cast<ast::Block*>(n)->ValueBlock &&
+        !valueBlocks_.empty()) {
+      valueBlocks_.pop_back();
+    }
+  }
+
+ private:
+  // A later link of the same node replaces an earlier one. Unstamped nodes get none: their
+  // identity 0 would make them share one entry.
+  void link(ast::Node* child, ParentRole role, ast::Node* parent, std::int64_t index = 0,
+            std::string_view name = {}, ast::Expr sibling = {}) {
+    if (child->NodeID() == 0) return;
+    a_.parent[child->NodeID()] = ParentLink{role, parent, name, index, sibling};
+  }
+
+  void arrow(ast::ArrowExpr* a) {
+    arrows_.push_back(a);
+    if (a->Return && !Analyzer::isUnderscore(a->Return.get())) {
+      for (ast::Ident* h : returnTypeHoles(a->Return)) {
+        if (h->NodeID() != 0) a_.returnHole[h->NodeID()] = a;
+      }
+    }
+    if (a->Body && a->Body.kind() != ast::NodeKind::Block) link(a->Body.get(), roleReturnValue, a);
+    for (ast::Param& p : a->Params) {
+      if (p.Pattern && p.Type) recordPatternBindsWith(p.Pattern, {}, p.Type, {}, {});
+    }
+  }
+
+  void valueDecl(ast::ValueDecl* d) {
+    if (d->Value) link(d->Value.get(), roleDeclValue, d);
+    if (d->Type && d->Value && !Analyzer::isUnderscore(d->Type.get())) {
+      for (ast::Ident* h : returnTypeHoles(d->Type)) {
+        if (h->NodeID() != 0) a_.annotationHole[h->NodeID()] = d;
+      }
+    }
+    if (d->Pattern && d->Value) recordPatternBindsWith(d->Pattern, d->Value, {}, {}, {});
+  }
+
+  // A valued break yields to the innermost enclosing value block, or to the innermost one
+  // carrying its label; without such a block nothing is linked.
+  void valuedBreak(ast::BreakStmt* b) {
+    if (!b->Value) return;
+    for (auto it = valueBlocks_.rbegin(); it != valueBlocks_.rend(); ++it) {
+      if (b->Label.empty() || (*it)->Label == b->Label) {
+        link(b->Value.get(), roleValueYield, *it);
+        return;
+      }
+    }
+  }
+
+  // What a statement yields to parent: an expression statement its expression; an if, a
+  // switch or a block itself; anything else nothing.
+  void linkValueYield(ast::Stmt s, ast::Node* parent) {
+    if (!s) return;
+    switch (s.kind()) {
+      case ast::NodeKind::ExprStmt:
+        if (auto e = ast::As<ast::ExprStmt>(s)->Expr) link(e.get(), roleValueYield, parent);
+        break;
+      case ast::NodeKind::IfStmt:
+      case ast::NodeKind::SwitchStmt:
+      case ast::NodeKind::Block:
+        link(s.get(), roleValueYield, parent);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void linkBlockTail(ast::Block* b) {
+    if (b->Stmts.empty()) return;
+    linkValueYield(b->Stmts[b->Stmts.size() - 1], b);
+  }
+
+  // Each recursion extends its own copy of the path, so sibling bindings never share steps.
+  void recordPatternBindsWith(ast::Pattern p, ast::Expr subject, ast::Type typeNode,
+                              ast::Expr iterable, std::vector<PatStep> path) {
+    if (!p) return;
+    switch (p.kind()) {
+      case ast::NodeKind::CallPattern: {
+        auto* c = ast::As<ast::CallPattern>(p);
+        for (std::size_t i = 0; i < c->Args.size(); ++i) {
+          std::vector<PatStep> next = path;
+          next.push_back(PatStep{c->Name, {}, {}, static_cast<std::int64_t>(i), false});
+          recordPatternBindsWith(c->Args[i], subject, typeNode, iterable, std::move(next));
+        }
+        break;
+      }
+      case ast::NodeKind::TuplePattern: {
+        auto* t = ast::As<ast::TuplePattern>(p);
+        for (std::size_t i = 0; i < t->Elems.size(); ++i) {
+          std::vector<PatStep> next = path;
+          next.push_back(PatStep{{}, {}, {}, static_cast<std::int64_t>(i), true});
+          recordPatternBindsWith(t->Elems[i], subject, typeNode, iterable, std::move(next));
+        }
+        break;
+      }
+      case ast::NodeKind::StructPattern: {
+        auto* s = ast::As<ast::StructPattern>(p);
+        for (const ast::StructPatternField& f : s->Fields) {
+          std::vector<PatStep> next = path;
+          next.push_back(PatStep{{}, f.Field, s->Name, 0, false});
+          recordPatternBindsWith(f.Binder, subject, typeNode, iterable, std::move(next));
+        }
+        break;
+      }
+      case ast::NodeKind::BindPattern:
+      case ast::NodeKind::NamePattern:
+        if (p->NodeID() != 0) {
+          a_.matchBind[p->NodeID()] = MatchBindInfo{subject, typeNode, iterable, std::move(path)};
+        }
+        break;
+      default:
+        break;  // literal, wildcard and type patterns bind nothing
+    }
+  }
+
+  Analyzer& a_;
+  std::vector<ast::ArrowExpr*> arrows_;   // enclosing function literals, innermost last
+  std::vector<ast::Block*> valueBlocks_;  // enclosing value blocks, innermost last
+};
+
+void collectHoles(HoleCollector& c, ast::Node* n) {
+  if (n != nullptr) visitor::Walk(c, n);
+}
+
+}  // namespace
+
+std::vector<ast::Ident*> returnTypeHoles(ast::Type t) {
+  if (!t || Analyzer::isUnderscore(t.get())) return {};
+  HoleCollector c;
+  collectHoles(c, t.get());
+  return std::move(c.holes);
+}
+
+std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f) {
+  HoleCollector c;
+  if (f->Receiver != nullptr) collectHoles(c, f->Receiver->Type.get());
+  for (const ast::Param& p : f->Params) collectHoles(c, p.Type.get());
+  collectHoles(c, f->Return.get());
+  return std::move(c.holes);
+}
+
+void Analyzer::collectParents() {
+  for (ast::File* f : programFiles()) {
+    ParentCollector c(*this);
+    visitor::Walk(c, f);
+  }
+}
+
+const ParentLink* Analyzer::parentOf(ast::NodeID id) const {
+  auto it = parent.find(id);
+  return it == parent.end() ? nullptr : &it->second;
+}
+
+}  // namespace osk::solver

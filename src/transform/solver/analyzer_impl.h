@@ -1,0 +1,748 @@
+#pragma once
+// The solver's analyzer, declared whole: its state for one program (the scheduler with every
+// memoised answer, the interned environments, the parent links of every expression, the caches
+// and report-once sets of the type side) and every operation of the engine and the type side.
+// Not part of the package's interface: other packages use solver.h.
+//
+// Conventions of every operation:
+// - An operation that produces an answer returns Out<T>: the answer (ok), or the step to hand
+//   up unchanged (blocked on a key, failed, propagated), or "does not apply" where the caller
+//   then tries its other cases. OSK_TAKE binds an answer or returns the step.
+// - An operation that finishes a computation returns a sched::Step; answers leave through
+//   done, which counts one step against the budget.
+// - A computation reaches the analyzer through the scheduler that resumes it (analyzerOf), so
+//   an adopted scheduler never leads to a stale analyzer.
+//
+// The operations are implemented in the files named after the parts of the solver: analyze*
+// (engine, evaluator, expected types), exec* (block interpreter and operators), typecheck*
+// (expression typing, calls, contents, type syntax), dispatch* (methods, overloads, relations,
+// unions), cnamespace (C interop), and the solver pass's instance, specialize and
+// recursive_types. An operation whose part is not built yet is marked "not built yet" where it
+// is defined: it answers "does not apply" or fails silently.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ast/ast.h"
+#include "base/error.h"
+#include "token/token.h"
+#include "transform/context_fwd.h"
+#include "transform/handles.h"
+#include "transform/intern/intern.h"
+#include "transform/solver/sched/sched.h"
+#include "transform/solver/solver.h"
+
+namespace osk::solver {
+
+using intern::Index;
+using intern::SeqIndex;
+using sched::Step;
+
+// ---- Outcomes -------------------------------------------------------------------------------
+
+// A step to hand up unchanged: a block, a failure or a propagation, never the empty step.
+struct Pending {
+  sched::Step Step;
+  operator sched::Step() const { return Step; }  // so it returns from step-typed operations
+};
+// The step s, to hand up; an empty s is a broken invariant.
+Pending up(sched::Step s);
+// A silent failure: no answer, no diagnostic.
+inline Pending failedStep() { return Pending{sched::Step::Failed()}; }
+
+// The answer of an operation (ok), the step that stopped it, or "does not apply".
+template <class T>
+class Out {
+ public:
+  Out(T v) : value_(std::move(v)) {}          // an answer converts implicitly
+  Out(Pending p) : step_(up(p.Step).Step) {}  // so does a step handed up
+  static Out NotApplicable() {
+    Out o{T{}};
+    o.applies_ = false;
+    return o;
+  }
+
+  bool Ok() const { return applies_ && step_.Empty(); }
+  // False only for "does not apply"; an answer that applies may still be stuck (not Ok).
+  bool Applies() const { return applies_; }
+  const T& Value() const& { return value_; }
+  T&& Value() && { return std::move(value_); }
+  // The step to hand up. A question that does not apply hands up a silent failure.
+  sched::Step Step() const { return applies_ ? step_ : sched::Step::Failed(); }
+  Pending Up() const { return Pending{Step()}; }
+
+ private:
+  T value_{};
+  sched::Step step_{};  // empty with an answer or when the question does not apply
+  bool applies_ = true;
+};
+// An outcome without a value: ok, or a step to hand up.
+using Settled = Out<std::monostate>;
+inline Settled settled() { return Settled{std::monostate{}}; }
+
+#define OSK_SOLVER_CAT2(a, b) a##b
+#define OSK_SOLVER_CAT(a, b) OSK_SOLVER_CAT2(a, b)
+// Binds the answer of an outcome, or returns its step from the enclosing operation (which
+// returns a sched::Step or an Out): OSK_TAKE(Index t, needType(e, env));
+#define OSK_TAKE(decl, expr)                          \
+  auto OSK_SOLVER_CAT(osk_taken_, __LINE__) = (expr); \
+  if (!OSK_SOLVER_CAT(osk_taken_, __LINE__).Ok()) {   \
+    return OSK_SOLVER_CAT(osk_taken_, __LINE__).Up(); \
+  }                                                   \
+  decl = std::move(OSK_SOLVER_CAT(osk_taken_, __LINE__)).Value()
+
+// The identity of a node a question is asked about. Questions are keyed by identity, so an
+// unstamped node (or none) would share one key with others: a broken invariant.
+ast::NodeID questionNode(const ast::Node* n, std::string_view op);
+
+// Stored answers are intern handles.
+inline sched::Answer answerOf(Index i) {
+  return sched::Answer{static_cast<std::uint32_t>(i), true};
+}
+// The handle of a stored answer; the empty answer is a broken invariant.
+Index indexOf(const sched::Answer& a);
+
+// ---- Environments ---------------------------------------------------------------------------
+
+// Compile-time bindings in force: known parameters, receiver type parameters, interpreter
+// variables. Ordered by name, so the canonical text and every walk over it are deterministic.
+using Bindings = std::map<std::string, Index, std::less<>>;
+
+// The canonical text of bindings: for each name in byte order, name "=" handle ";".
+std::string canonicalEnvText(const Bindings& b);
+
+// ---- Parent links and pattern paths ---------------------------------------------------------
+
+// The role of an expression in its parent.
+enum ParentRole : std::uint8_t {
+  roleDeclValue = 0,       // the Value of a value declaration
+  roleStructLitType = 1,   // the Type of a struct literal
+  roleStructLitField = 2,  // a field value of a struct literal (name: the field)
+  roleReturnValue = 3,     // an arrow's expression body, or the value of a return inside it
+  roleAssignRHS = 4,       // the right side of an assignment
+  roleCallArg = 5,         // an argument (index: its position)
+  roleUnaryOperand = 6,
+  roleBinaryOperand = 7,  // either operand of a binary expression (sibling: the other one)
+  roleCatchSubject = 8,
+  roleCallee = 9,
+  roleArrayElem = 10,     // an element of an array literal (index)
+  roleFieldDefault = 11,  // a field default of a struct type expression (index: the field)
+  roleValueYield = 12,    // a value yielded to an if, a switch or a block
+  roleTupleElem = 13,     // a present element of a tuple expression (index)
+};
+
+struct ParentLink {
+  ParentRole role = roleDeclValue;
+  ast::Node* parent = nullptr;
+  std::string_view name;  // the field name for roleStructLitField, else empty
+  std::int64_t index =
+      0;  // the position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem
+  ast::Expr sibling;  // the other operand for roleBinaryOperand
+};
+
+// One step of the path from a matched subject down to a pattern-bound name.
+struct PatStep {
+  std::string_view variant;     // a call pattern's variant name
+  std::string_view field;       // a struct pattern's field name
+  std::string_view structName;  // a struct pattern's name
+  std::int64_t index = 0;       // argument or element position
+  bool tuple = false;           // a tuple element step
+};
+
+// How a pattern-bound name is reached; one of subject, typeNode and iterable is set.
+struct MatchBindInfo {
+  ast::Expr subject;          // the matched expression
+  ast::Type typeNode;         // the annotation of a destructured parameter
+  ast::Expr iterable;         // the iterated expression of a for-in binding
+  std::vector<PatStep> path;  // from the root pattern down to the binder
+};
+
+// The `_` identifiers of type syntax, in walk order, outside nested function types and arrows;
+// none for no type or the bare `_`.
+std::vector<ast::Ident*> returnTypeHoles(ast::Type t);
+// The `_` identifiers of a function type's receiver, parameter and return types, outside
+// nested function types and arrows.
+std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f);
+
+// ---- Other records --------------------------------------------------------------------------
+
+// The deferred body of a nominal type; one list is used, by kind.
+struct ContentSpec {
+  std::span<ast::Field> fields;
+  std::span<ast::Variant> variants;
+  std::span<ast::InterfaceMethod> methods;
+  EnvID env = emptyEnv;
+};
+
+struct CondKey {
+  ast::NodeID node = 0;
+  EnvID env = emptyEnv;
+  friend bool operator==(const CondKey&, const CondKey&) = default;
+};
+struct CondKeyHash {
+  std::size_t operator()(const CondKey& k) const;
+};
+struct SpanHash {
+  std::size_t operator()(const token::Span& s) const;
+};
+
+// How a method is called.
+enum CallKind : std::uint8_t {
+  callAny = 0,       // instance methods and type receivers
+  callInstance = 1,  // a value receiver: instance methods only
+  callStatic = 2,    // a type receiver: static methods only
+};
+
+// A receiver's type and how a method is called on it.
+struct ReceiverDispatch {
+  Index type{};
+  CallKind kind = callAny;
+};
+
+// The result of a block's tail or yield: a type, or the step to hand back (goOn false).
+struct TailAnswer {
+  Index type{};
+  sched::Step step;
+  bool goOn = false;
+  bool hasValue = false;
+};
+
+// A binder's narrowed type and whether the narrowing decided it.
+struct BinderNarrowing {
+  Index type{};
+  bool decided = false;
+};
+
+// The type a test narrows to, and whether the test is an equality.
+struct TailNarrowing {
+  Index type{};  // 0 when the test names none
+  bool equality = false;
+};
+
+// The chosen arm of a switch and the bindings of its pattern.
+struct ArmChoice {
+  ast::Stmt body;
+  Bindings binds;
+};
+
+// One row of the operator method table.
+struct OpDesugar {
+  std::string_view method;
+  bool swap = false;
+  bool negate = false;
+};
+
+// The operator method found for a binary expression.
+struct OperatorMethod {
+  ast::ArrowExpr* arrow = nullptr;
+  Index recv{};
+  bool swap = false;
+};
+
+// A union receiver's member-wise dispatch.
+struct UnionDispatch {
+  std::vector<Index> members;
+  std::vector<ast::ArrowExpr*> arrows;  // one per member
+  Index result{};
+};
+
+// The bindings of one union member's method call.
+struct UnionMemberBindings {
+  Bindings binds;
+  std::vector<Index> knownArgs;  // one handle per parameter
+  int boundKnown = 0;            // explicit compile-time arguments bound
+};
+
+// A variant of a return type's family and its constructor's parameters.
+struct FamilyVariant {
+  ast::Variant* variant = nullptr;
+  std::span<ast::Param> params;
+};
+
+// A member of a C enum named through the C namespace.
+struct CEnumMemberRef {
+  ast::CEnumDecl* decl = nullptr;
+  std::string_view name;
+};
+
+// Where the first pending key stands, for a stall or budget report.
+struct PendingLoc {
+  ast::Node* node = nullptr;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+
+// The facts of one body specialized in one environment.
+struct FrameFacts {
+  std::unordered_map<ast::NodeID, bool> knownConds;
+  std::vector<ast::NodeID> dead;
+};
+
+class ExecTask;
+
+// The analyzer of one program: the owner its computations reach, and the solver state the
+// context keeps for the next incremental update.
+class Analyzer : public sched::Owner, public transform::SolverState {
+ public:
+  // A bare analyzer: the context, a new scheduler, the empty environment and empty tables.
+  // NewAnalyzer adds the parent links; Flow uses it as it is.
+  explicit Analyzer(transform::Context& ctx);
+  ~Analyzer() override;
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
+
+  // ---- State, in the order of the solver's description ----
+
+  transform::Context* ctx;
+  std::unique_ptr<sched::Scheduler> sol;
+  std::deque<Bindings> envs;                       // by EnvID; envs[0] is empty
+  std::unordered_map<std::string, EnvID> envID;    // canonical text -> id
+  std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
+  std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
+  std::unordered_map<ast::NodeID, ParentLink> parent;
+  std::unordered_map<ast::NodeID, MatchBindInfo> matchBind;
+  bool checkingOnly = false;  // instantiation runs checking only
+  std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
+  std::unordered_map<Key, transform::MonomorphInstance*, KeyHash> callInst;  // KindInstance keys
+  std::unordered_set<ast::NodeID> reachExprs;  // expressions reached by instantiation
+  std::unordered_set<token::Span, SpanHash> emittedUnknownMethod;
+  std::unordered_set<token::Span, SpanHash> emittedUnionMissing;
+  std::unordered_set<token::Span, SpanHash> emittedNotCallable;
+  std::unordered_map<ast::NodeID, ast::ArrowExpr*> returnHole;      // `_` of a return type
+  std::unordered_map<ast::CatchExpr*, ast::ArrowExpr*> catchArrow;  // innermost enclosing arrow
+  std::unordered_set<ast::NodeID> fnSigHole;                        // `_` inside function types
+  std::unordered_map<ast::NodeID, ast::ValueDecl*> annotationHole;  // `_` of an annotation
+  std::unordered_set<ast::NodeID> emittedInferHole;
+  std::unordered_set<Index> emittedRecursiveType;
+  std::unordered_map<CondKey, bool, CondKeyHash> condFacts;
+
+  // ---- Keys, environments and analyzer state (analyze.cc) ----
+
+  // The compile-time value of an expression in an environment: poisoned keys fail, propagated
+  // ones hand on their error value, finished ones answer; otherwise the question is registered
+  // and the asker blocks on it.
+  Out<Index> need(ast::Expr e, EnvID env);
+  // Finishes a computation with a handle: one counted step; over the budget, a failure.
+  Step done(Index i);
+  // After solving: the value of an expression in the empty environment (a propagated key gives
+  // its error value; a failed or unanswered one nothing).
+  std::optional<Index> Value(ast::Expr e);
+  // The id of the environment with these bindings.
+  EnvID internEnv(Bindings b);
+  const Bindings& env(EnvID id) const;
+  // Registration without waiting, in the empty environment (DemandInstance: in env).
+  void DemandValue(ast::Expr e);
+  void DemandType(ast::Expr e);
+  void DemandResolveType(ast::Type t);
+  void DemandInstance(ast::CallExpr* call, EnvID env);
+
+  std::vector<ast::File*> programFiles() const;
+  ast::ValueDecl* declOf(const ast::Node* n);
+  static bool isUnderscore(const ast::Node* n);
+  static bool isTypeParam(const ast::Param& p);
+  static int leadingKnownCount(const ast::ArrowExpr* a);
+  static bool allParamsKnown(const ast::ArrowExpr* a);
+  // Reads of program structure that no computation produces, recorded for the driver's
+  // eviction (project files only; nothing outside a resume).
+  void recordDeclSetRead();
+  void recordFileInput(const ast::Node* n);
+  ast::ValueDecl* declForSym(const transform::Symbol* sym);
+  ast::ValueDecl* declForImportedName(const ast::ImportDecl* imp, std::string_view name);
+
+  std::vector<Key> KeysOfFile(ast::FileID file) const;
+  std::vector<Key> KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const;
+  std::vector<Key> CollectClosure(std::span<const Key> keys) const;
+  void EvictSet(std::span<const Key> keys);
+
+  // ---- Parent links (analyze_parents.cc) ----
+
+  // Fills parent, matchBind, returnHole, fnSigHole, annotationHole and catchArrow from every
+  // program file.
+  void collectParents();
+  // The parent link of a node, or nullptr.
+  const ParentLink* parentOf(ast::NodeID id) const;
+
+  // ---- Whole-program analysis run (analyze_run.cc) ----
+
+  std::expected<void, Error> AnalyzeProgram(std::int64_t budget);
+  void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
+  PendingLoc pendingLoc();
+  bool diagnoseKnownRecursion();
+
+  // ---- Compile-time value evaluation (analyze_value.cc) ----
+
+  Step solveValue(ast::Expr e, EnvID env);
+  Step solveSizeAlign(ast::Expr operand, EnvID env, bool align);
+  Out<Index> resolveSizeAlignOperand(ast::Expr operand, EnvID env);
+  Out<Index> resolveStructFieldTypePath(ast::FieldExpr* f, EnvID env);
+  Step solveCatch(ast::CatchExpr* c, EnvID env);
+  Step solveTuple(ast::TupleExpr* t, EnvID env);
+  Step solveSeq(std::span<const ast::Expr> elems, EnvID env);
+  Step solveIndex(ast::IndexExpr* x, EnvID env);
+  Step solveStructLit(ast::StructLit* lit, EnvID env);
+  Step solveFieldRead(ast::FieldExpr* f, EnvID env);
+  Step solveIdent(ast::Ident* id, EnvID env);
+
+  // ---- Compile-time calls and closures (analyze_call.cc) ----
+
+  Step solveCall(ast::CallExpr* call, EnvID env);
+  // Does not apply when the expression names no enum type.
+  Out<Index> tryEnumType(ast::Expr e, EnvID env);
+  Step makeEnumValue(Index enumType, std::string_view variant, std::span<const ast::Expr> args,
+                     EnvID env);
+  bool isTypeCtorCall(const ast::Ident* callee);
+  Step solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env);
+  Step buildClosureValue(ast::ArrowExpr* arrow, EnvID env);
+  std::vector<std::string> closureKnownNames(ast::ArrowExpr* arrow);
+  Step invokeClosure(Index closure, std::span<const ast::Expr> args, EnvID env);
+  Step invokeWithArgs(ast::ArrowExpr* arrow, std::span<const ast::Expr> args, EnvID env,
+                      bool bindTypes);
+  Out<Index> bindArg(ast::Param* param, ast::Expr arg, EnvID env);
+  Step solveMethodCall(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
+  Out<Index> invokeArrow(ast::ArrowExpr* arrow, const Bindings& binds);
+
+  // ---- Block interpreter (exec.cc) ----
+
+  // The demand of a block's execution (a KindExec key).
+  Step execBlock(ast::Block* block, EnvID env);
+  Step solveExec(ExecTask& task);
+  bool execLoopJump(ExecTask& task, std::string_view label, bool isBreak);
+  Settled assignPlace(ExecTask& task, ast::Expr place, Index value);
+  // The environment extended (or overridden) by one binding.
+  EnvID envChild(EnvID env, std::string_view name, Index value);
+  Out<ast::Block*> chooseBranch(ast::IfStmt* s, EnvID env);
+  Out<ArmChoice> chooseArm(ast::SwitchStmt* s, Index subject, EnvID env);
+
+  // ---- Compile-time operators and arithmetic (exec_ops.cc) ----
+
+  static std::optional<OpDesugar> binaryOpDesugar(token::Kind op);
+  static std::string_view unaryOpMethod(token::Kind op);
+  std::optional<OperatorMethod> operatorMethod(ast::BinaryExpr* b, EnvID env);
+  Step solveBinary(ast::BinaryExpr* b, EnvID env);
+  Step solveLogical(ast::BinaryExpr* b, EnvID env);
+  Step solveUnary(ast::UnaryExpr* u, EnvID env);
+  std::optional<Index> primBinary(std::string_view method, Index l, Index r);
+  std::optional<Index> primUnary(std::string_view method, Index v);
+  std::optional<Index> applyUnaryOp(std::string_view method, Index v);
+  Index intVal(std::int64_t v, Index type);
+  Index floatVal(Index type, double v);
+  std::optional<std::int64_t> intValue(Index v);
+  Index boolVal(bool v);
+
+  // ---- Expression typing (typecheck.cc) ----
+
+  // The type of an expression in an environment: poisoned keys fail, finished ones (a
+  // propagated one included) answer; otherwise the question is registered and the asker blocks.
+  Out<Index> needType(ast::Expr e, EnvID env);
+  // After solving: the type of an expression in the empty environment.
+  std::optional<Index> TypeOf(ast::Expr e);
+  Step typeOfExpr(ast::Expr e, EnvID env);
+  Step typeOfCatch(ast::CatchExpr* c, EnvID env);
+  Out<ReceiverDispatch> dispatchReceiver(ast::Expr recv, EnvID env);
+  std::optional<Bindings> methodReceiverBindings(ast::ArrowExpr* method, Index recv);
+  EnvID methodReceiverEnv(ast::ArrowExpr* method, Index recv);
+  Out<bool> underscoreCallArgLegal(const ParentLink& link, EnvID env);
+  // Shared type functions.
+  Index prim(intern::PrimKind k);
+  Index i32();
+  bool isTypeValue(Index i) const;
+  std::string typeSourceName(Index t) const;
+  int fieldIndex(Index structType, std::string_view name) const;
+  int variantIndex(Index enumType, std::string_view name) const;
+  static std::optional<std::int64_t> tupleIndex(std::string_view name);
+  bool isIntegerType(Index t) const;
+  bool isFloatType(Index t) const;
+  std::optional<Index> indexElemType(Index t) const;
+  bool isWellKnownCallee(Index t, const ast::ValueDecl* decl) const;
+  bool isWellKnownOptional(Index t) const;
+  transform::Symbol* cMember(const ast::Node* n) const;
+  static std::optional<intern::PrimKind> primKindByName(std::string_view name);
+
+  // ---- Expected types (analyze_expect.cc) ----
+
+  // Does not apply when the node's context expects nothing in particular.
+  Out<Index> expectedType(ast::NodeID node, EnvID env);
+  Out<Index> fnValueArgExpectation(ast::Expr callee, std::int64_t argIndex, EnvID env);
+  Out<Index> variantArgExpectation(ast::CallExpr* call, std::string_view variant,
+                                   std::int64_t argIndex, EnvID env);
+  Out<Index> enumVariantPayloadType(Index enumType, std::string_view variant,
+                                    std::int64_t payloadIndex);
+  std::optional<Index> readOnlyPointerExpectation(Index t);
+  bool isUntypedNumericExpr(ast::Expr e);
+  bool isUntypedIntExpr(ast::Expr e);
+  std::optional<Index> optionalType(Index payload);
+
+  // ---- Type syntax resolution (typecheck_resolve.cc) ----
+
+  // The type denoted by type syntax: like needType, without special treatment of propagation.
+  Out<Index> needResolveType(ast::Type t, EnvID env);
+  Step solveResolveType(ast::Type t, EnvID env);
+  Step evalAsType(ast::Expr e, EnvID env);
+  Step needTypeStep(ast::Expr e, EnvID env);
+  Step resolveElem(ast::Type elem, EnvID env, const std::function<intern::Value(Index)>& build);
+  Out<Index> resolveFnType(std::span<ast::Param> params, ast::Type ret, EnvID env);
+  Step internInterface(ast::InterfaceExpr* lit, const intern::OriginKey& origin, EnvID env);
+  Step resolveStructDecl(ast::ValueDecl* d, ast::StructExpr* lit, EnvID env);
+  Step resolveEnumDecl(ast::ValueDecl* d, ast::EnumExpr* lit, EnvID env);
+  Step resolveErrorDecl(ast::ValueDecl* d, ast::ErrorExpr* lit, EnvID env);
+  Step resolveInterfaceDecl(ast::ValueDecl* d, ast::InterfaceExpr* lit, EnvID env);
+
+  // ---- Generic type constructor application (typecheck_resolve_generic.cc) ----
+
+  Step resolveGenericTypeCall(ast::CallExpr* call, EnvID env);
+  std::optional<Index> internGenericTypeBody(ast::ValueDecl* ctor, std::span<const Index> args,
+                                             ast::Expr lit, EnvID env);
+  Index rekeyGenericResult(ast::ValueDecl* ctor, std::span<const Index> args, std::uint32_t site,
+                           Index result);
+  static ast::Expr peekTypeBody(ast::Expr body);
+
+  // ---- Nominal type contents (typecheck_content.cc) ----
+
+  void deferStructContent(Index t, std::span<ast::Field> fields, EnvID env);
+  void deferEnumContent(Index t, std::span<ast::Variant> variants, EnvID env);
+  void deferInterfaceContent(Index t, std::span<ast::InterfaceMethod> methods, EnvID env);
+  // Ok once the type's content key finished in any way (a failed one included).
+  Settled needContent(Index t);
+  Settled contentDeep(Index t, std::unordered_set<Index>& seen);
+  Index unit();
+  Settled recordFieldDefaultOwner(Index t);
+  Settled foldKnownDefaults(Index t, const ContentSpec& spec);
+  Step solveContent(Index t);
+
+  // ---- Identifiers, fields and indexing (typecheck_ident.cc) ----
+
+  Step typeOfIdent(ast::Ident* id, EnvID env);
+  Step typeOfField(ast::FieldExpr* f, EnvID env);
+  Step typeOfIndex(ast::IndexExpr* x, EnvID env);
+  Step typeOfBinary(ast::BinaryExpr* b, EnvID env);
+  Out<Index> bareVariantType(std::string_view name, ast::Expr carrier, EnvID env,
+                             bool payloadLessOnly);
+  // Does not apply when the identifier is not a use of a single-form error.
+  Out<Index> singleFormErrorUse(ast::Ident* id, ast::ValueDecl* decl, EnvID env);
+  static bool patternHasBinder(ast::Pattern p);
+
+  // ---- Narrowing (typecheck_narrow.cc) ----
+
+  Step typeOfTailNarrow(const transform::Symbol* copy, EnvID env);
+  Step finishNarrow(const transform::Symbol* copy, Index unionType, std::span<const Index> from,
+                    std::span<const Index> kept, bool literal);
+  Out<std::vector<Index>> switchNarrowRemaining(ast::SwitchStmt* s, std::span<const Index> from,
+                                                EnvID env);
+  Out<TailNarrowing> tailNarrowType(ast::IfStmt* s, EnvID env);
+  static std::pair<ast::Expr, bool> tailNarrowLiteral(ast::IfStmt* s);
+  static bool literalMatchesMember(const intern::Pool& pool, ast::Expr lit, Index member);
+  static bool stmtsDiverge(std::span<const ast::Stmt> stmts);
+
+  // ---- Pattern bindings and writable places (typecheck_pattern.cc) ----
+
+  Step typeOfMatchBinding(ast::Node* binder, EnvID env);
+  // A zero type with ok means the step does not apply.
+  Out<Index> applyPatStep(Index t, const PatStep& step);
+  bool placeWritable(ast::Expr e, EnvID env);
+  static bool symMutable(const transform::Symbol* sym);
+  std::optional<Index> structFieldType(Index structType, std::string_view field) const;
+
+  // ---- Blocks, conditional expressions and arrows (typecheck_block.cc) ----
+
+  Step typeOfValueBlock(ast::Block* b, EnvID env);
+  Step typeOfBlock(std::span<const ast::Stmt> stmts, EnvID env);
+  TailAnswer blockYield(ast::Block* b, EnvID env);
+  TailAnswer blockTailType(ast::Block* b, EnvID env);
+  // Does not apply when no return is found.
+  Out<Index> typeOfBlockReturn(std::span<const ast::Stmt> stmts, EnvID env);
+  Step typeOfIfExpr(ast::IfStmt* s, EnvID env);
+  Step typeOfSwitchExpr(ast::SwitchStmt* s, EnvID env);
+  Step typeOfArrow(ast::ArrowExpr* a, EnvID env);
+  Out<Index> closureEnvType(const transform::ClosureInfo& info, EnvID env);
+  Out<Index> typeOfBindingSym(const transform::Symbol* sym, EnvID env);
+  Step rangeType(EnvID env);
+  bool isRangeType(Index t);
+  // Does not apply when the binder has no narrowing.
+  Out<BinderNarrowing> narrowBinderType(ast::Node* binder, ast::Type typeSyntax, EnvID env);
+  std::optional<Index> unionArmMember(SeqIndex members, ast::Pattern pat, EnvID env);
+  void emitInferHole(ast::Ident* hole, std::string_view contextWord);
+  std::optional<Index> interfaceMethodReturn(Index iface, std::string_view method);
+  std::optional<Index> interfaceMethodParam(Index iface, std::string_view method, std::int64_t pos);
+
+  // ---- Call typing (typecheck_call.cc) ----
+
+  Step typeOfCall(ast::CallExpr* call, EnvID env);
+  Step typeOfNonIdentCall(ast::CallExpr* call, EnvID env);
+  Step typeOfDynCall(ast::CallExpr* call, ast::ComputedName* callee, EnvID env);
+
+  // ---- Known-parameter binding (typecheck_call_known.cc) ----
+
+  Out<Bindings> bindFreeFnKnownParams(ast::ArrowExpr* arrow, ast::CallExpr* call, EnvID env);
+  Out<Index> inferKnownParam(ast::ArrowExpr* arrow, std::int64_t pos, ast::CallExpr* call,
+                             EnvID env);
+  Out<Bindings> explicitKnownBindings(ast::ArrowExpr* arrow, ast::CallExpr* call, EnvID env);
+  Index matchTypeVar(ast::Type paramType, Index argType, std::string_view var);
+
+  // ---- Inference of placeholder types (typecheck_call_hole.cc) ----
+
+  Out<Index> resolveReturnType(ast::ArrowExpr* arrow, EnvID env);
+  Out<Index> arrowBodyType(ast::Expr body, EnvID env);
+  Step inferReturnHole(ast::ArrowExpr* arrow, ast::Ident* hole, EnvID env);
+  Step inferAnnotationHole(ast::ValueDecl* decl, ast::Ident* hole, EnvID env);
+  Settled constrainHoleFromExpr(ast::Type declared, ast::Expr e, ast::Ident* hole, EnvID env,
+                                const std::function<void(Index)>& add);
+  Step finishHoleConstraints(ast::Type declared, ast::Ident* hole, EnvID env,
+                             std::span<const Index> constraints, std::string_view contextWord);
+  static std::vector<ast::Expr> valueYieldLeaves(ast::Expr e);
+  static std::vector<ast::Expr> stmtYieldLeaves(ast::Stmt s);
+  static std::vector<ast::Expr> blockYieldLeaves(ast::Block* b);
+  // Does not apply when the leaf is no bare variant of the declared type's family.
+  Out<Index> bareVariantHoleConstraint(ast::Type declared, ast::Expr leaf, ast::Ident* hole,
+                                       EnvID env);
+  FamilyVariant returnFamilyVariant(ast::CallExpr* typeCall, std::string_view variant);
+  void collectHoleBindings(ast::Type t, Index type, EnvID env,
+                           std::unordered_map<ast::NodeID, Index>& binds);
+  Out<Index> propagateHoleConstraint(ast::Type declared, ast::CatchExpr* c, ast::Ident* hole,
+                                     EnvID env);
+  Out<Index> resultFailurePayload(Index t);
+  bool holeAllowsEmptySet(ast::Type declared, ast::Ident* hole, EnvID env);
+
+  // ---- Intrinsic and function-value calls (typecheck_call_intrinsic.cc) ----
+
+  Step typeOfIntrinsicCall(ast::CallExpr* call, const transform::Symbol* callee, EnvID env);
+  Step typeOfFnValueCall(ast::Expr callee, EnvID env);
+  Step typeOfGeneralCalleeCall(ast::CallExpr* call, EnvID env);
+  void emitNotCallable(ast::Expr callee, Index calleeType);
+  const intern::FnType* fnSigOf(Index t) const;
+
+  // ---- Optional casts (typecheck_call_optional.cc) ----
+
+  // A step when a demand is pending (the caller hands it back); nullopt when the caller
+  // answers with the target type.
+  std::optional<Step> recordOptionalInCast(ast::CallExpr* cast, Index target, EnvID env);
+  std::optional<Step> recordCPtrOptionalOut(ast::CallExpr* cast, Index target, EnvID env);
+  std::optional<Index> optionalPointerElem(Index t);
+  std::optional<Index> optionalEnumPayload(Index t);
+  void recordOptionalCast(ast::CallExpr* call, transform::OptionalCastKind kind);
+
+  // ---- Method lookup and dispatch (dispatch.cc) ----
+
+  std::vector<ast::ArrowExpr*> methodCandidates(ast::Node* site, Index recv, std::string_view name,
+                                                std::int64_t argc, CallKind kind, EnvID env);
+  std::vector<ast::ArrowExpr*> collectMethodCandidates(ast::Node* site, Index recv,
+                                                       std::string_view name, std::int64_t argc,
+                                                       CallKind kind);
+  std::vector<ast::ArrowExpr*> filterRankMethodCandidates(
+      ast::Node* site, Index recv, EnvID env, const std::vector<ast::ArrowExpr*>& cands);
+  std::string excludedMethodHint(ast::ArrowExpr* cand, Index recv, ast::Node* site, EnvID env);
+  std::vector<ast::ArrowExpr*> interfaceMethodCandidates(Index recv, std::string_view name,
+                                                         std::int64_t argc);
+  ast::InterfaceExpr* interfaceDecl(std::string_view name);
+  bool typeNamedHasMethod(std::string_view sourceName, std::string_view method);
+  static bool arityMatches(const ast::ArrowExpr* arrow, std::int64_t argc);
+  Out<ast::ArrowExpr*> dispatchMethod(ast::Node* site, Index recv, std::string_view name,
+                                      std::span<const ast::Expr> args, EnvID env, CallKind kind);
+  // The first ranked instance method, or nullptr.
+  ast::ArrowExpr* resolveMethod(Index recv, std::string_view name, std::int64_t argc);
+  std::vector<ast::ArrowExpr*> freeFnCandidates(std::string_view name, std::int64_t argc);
+  bool freeFnNameOverloaded(std::string_view name);
+  // Does not apply when overload dispatch does not apply to the call.
+  Out<ast::ArrowExpr*> dispatchFreeFn(ast::Node* site, std::string_view name,
+                                      std::span<const ast::Expr> args, EnvID env,
+                                      token::Span callSpan);
+  Index typeOfValue(Index v);
+
+  // ---- Overload selection (dispatch_overload.cc) ----
+
+  Out<ast::ArrowExpr*> selectOverload(std::span<ast::ArrowExpr* const> cands,
+                                      std::span<const ast::Expr> args, EnvID env,
+                                      token::Span callSpan, std::string_view name,
+                                      ast::Node* callNode);
+  bool underCatch(const ast::Node* n);
+  Out<int> channelRank(ast::ArrowExpr* cand, EnvID env, bool underCatch);
+
+  // ---- Type relations (dispatch_relations.cc) ----
+
+  bool assignable(Index from, Index to);
+  bool pointerAssignable(Index from, Index to, bool topLevel);
+  bool cPtrElemCompatible(Index from, Index to);
+  bool genericArgsWiden(const intern::OriginKey& from, const intern::OriginKey& to);
+  bool genericWidenApplies(Index from, Index to);
+  bool isGenericWidenSlot(Index t);
+  bool shapeCompatible(Index from, Index to);
+  // seen: pairs (from in the low, to in the high 32 bits); may be null.
+  bool shapeCompatibleSeen(Index from, Index to, std::unordered_set<std::uint64_t>* seen);
+  bool fieldShapeCompatibleSeen(Index from, Index to, std::unordered_set<std::uint64_t>* seen);
+  bool satisfiesInterfaceType(Index from, Index iface);
+
+  // ---- Union merging (dispatch_union.cc) ----
+
+  Index mergeToMinimalUnion(std::span<const Index> types);
+  Index mergePair(Index a, Index b);
+  std::optional<Index> mergeGenericStruct(Index a, Index b);
+  std::optional<Index> mergeGenericEnum(Index a, Index b);
+  Index unionOf(Index a, Index b);
+
+  // ---- Union-receiver dispatch and interface satisfaction (dispatch_union_recv.cc) ----
+
+  Out<UnionDispatch> dispatchUnionMethod(ast::FieldExpr* callee, ast::CallExpr* call,
+                                         Index unionType, EnvID env, CallKind kind);
+  Out<UnionMemberBindings> unionMemberCallBindings(ast::CallExpr* call, ast::ArrowExpr* arrow,
+                                                   Index member, EnvID env);
+  void emitUnionMethodMissing(ast::FieldExpr* callee, Index member);
+  std::vector<ast::ArrowExpr*> captureMethodCandidates(ast::Node* site, Index t,
+                                                       std::string_view name, std::int64_t argc);
+  bool satisfiesAtSite(ast::Node* site, Index concrete, Index iface);
+  bool unrepresentableConcrete(Index t);
+
+  // ---- C interop types (cnamespace.cc) ----
+
+  // Does not apply to a symbol of another kind.
+  Out<Index> cTypeValue(transform::Symbol* sym, EnvID env);
+  Step resolveCTwin(ast::CTwinType* twin, Index operand);
+  std::optional<std::vector<intern::FieldEntry>> cStructTwinFields(ast::CTwinType* twin,
+                                                                   std::string_view operandText,
+                                                                   Index structType);
+  void diagCTwin(ast::CTwinType* twin, std::string_view which, std::string_view operand,
+                 std::string_view field, std::string_view reason);
+  std::optional<CEnumMemberRef> cEnumMember(ast::FieldExpr* f);
+  void diagOpaqueFields(std::span<ast::Field> declared,
+                        std::span<const intern::FieldEntry> entries);
+  bool containsOpaque(Index t);
+  Out<Index> cCallType(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
+
+  // ---- Services of the solver pass used by the engine and the type side ----
+
+  // specialize.cc
+  FrameFacts specializeFrame(ast::Node* body, EnvID env);
+  // instance.cc
+  Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
+                                                   Index recv,
+                                                   const std::vector<Index>* recvBindings,
+                                                   const Bindings& known,
+                                                   std::span<const Index> argTypes);
+  // The computation of a KindInstance key: the instance chosen for a call in an environment.
+  Step solveInstance(ast::CallExpr* call, EnvID env);
+  static std::vector<std::string> referencedEnclosingKnownNames(ast::ArrowExpr* closure,
+                                                                ast::ArrowExpr* enclosing);
+  static std::vector<ast::Expr> factoryReturnValues(ast::ArrowExpr* arrow);
+  static std::vector<ast::CatchExpr*> collectPropagates(ast::Node* body);
+  static bool hasUnionRuntimeParam(const ast::ArrowExpr* arrow);
+  std::optional<std::vector<Index>> singletonMembers(Index t);
+  std::optional<std::vector<Index>> mixedSingletonMembers(Index t);
+  // recursive_types.cc
+  bool hasValueCycle(Index t);
+  void emitRecursiveValueType(Index t, token::Span span);
+};
+
+// The analyzer a computation runs for: the owner of the scheduler resuming it.
+Analyzer& analyzerOf(sched::Scheduler& s);
+
+}  // namespace osk::solver

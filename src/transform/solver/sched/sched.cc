@@ -1,0 +1,446 @@
+#include "transform/solver/sched/sched.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "base/check.h"
+
+namespace osk::sched {
+
+namespace {
+
+// A resume that comes back blocked on a finished key is queued again; a sound computation then
+// finds the answer memoised. One that keeps doing so without counting a step would spin for
+// ever, so after this many such resumes in a row its key is set aside like a block without a
+// key: it stays pending, the run ends with ErrNoProgress, and the next run tries it again. The
+// number leaves room for a computation that yields on purpose a few times.
+constexpr std::uint32_t kMaxIdleResumes = 64;
+
+// A reader whose read list grows past this many keys has its reads indexed in a set; shorter
+// lists are scanned, which is faster for the few reads most computations make.
+constexpr std::uint32_t kScanLimit = 32;
+
+// The table tag of a key. Keys whose first two words differ only in their low four bits share
+// a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
+// touches few cache lines, which keeps lookups cheap in tables far larger than the cache.
+std::uint32_t tagOf(const Key& k) {
+  const std::uint64_t group =
+      detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ (k.W1 >> 4) * 0xc2b2ae3d27d4eb4fULL ^
+                    k.W2 * 0x165667b19e3779f9ULL);
+  return (static_cast<std::uint32_t>(group >> 36) << 4) |
+         static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
+}
+
+std::uint64_t pairOf(KeyID reader, KeyID k) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader)) << 32) |
+         static_cast<std::uint32_t>(k);
+}
+
+// Clears the current key and the running mark however Run ends, exceptions included.
+struct RunGuard {
+  KeyID& cur;
+  bool& running;
+  ~RunGuard() {
+    cur = kNoKey;
+    running = false;
+  }
+};
+
+}  // namespace
+
+Scheduler::Scheduler() = default;
+Scheduler::~Scheduler() = default;
+
+void Scheduler::checkLive(KeyID id, const char* what) const {
+  if (!has(id, kLive)) Fatal(std::string("sched: ") + what + " of an unknown key id");
+}
+
+// Ids.
+
+KeyID Scheduler::Find(const Key& k) const {
+  return KeyID{table_.Find(tagOf(k), [&](std::uint32_t id) { return hot(KeyID{id}).Key == k; })};
+}
+
+KeyID Scheduler::Intern(const Key& k) {
+  const std::uint32_t tag = tagOf(k);
+  if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; });
+      id != 0) {
+    return KeyID{id};
+  }
+  KeyID id;
+  if (!free_.empty()) {
+    id = free_.back();
+    free_.pop_back();
+  } else {
+    Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
+    if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
+      hot_.push_back(std::make_unique<Hot[]>(kChunk));
+      cold_.push_back(std::make_unique<Cold[]>(kChunk));
+    }
+    id = KeyID{size_++};
+  }
+  Hot& h = hot(id);
+  h.Key = k;
+  h.Flags = kLive;
+  table_.Insert(tag, raw(id));
+  return id;
+}
+
+KeyID Scheduler::Touch(const Key& k) {
+  if (cur_ == kNoKey) return Find(k);
+  const KeyID id = Intern(k);
+  record(id);
+  return id;
+}
+
+Scheduler::KeyState Scheduler::Read(const Key& k) {
+  const KeyID id = Touch(k);
+  if (id == kNoKey) return {};
+  const Hot& h = hot(id);
+  return KeyState((static_cast<std::uint64_t>(h.Result) << 32) | raw(id), h.Flags);
+}
+
+const Key& Scheduler::KeyOf(KeyID id) const {
+  checkLive(id, "KeyOf");
+  return hot(id).Key;
+}
+
+std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
+  if (!has(id, kHasResult)) return std::nullopt;
+  return Answer{hot(id).Result, has(id, kAnswerSet)};
+}
+
+std::span<const KeyID> Scheduler::DepsOf(KeyID id) const {
+  if (!has(id, kLive)) return {};
+  return cold(id).Deps.span();
+}
+
+std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
+  if (!has(id, kLive)) return {};
+  return cold(id).Dependents.span();
+}
+
+// Dependencies.
+
+bool Scheduler::hasRead(KeyID reader, KeyID k) const {
+  if ((hot(reader).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
+  for (KeyID d : cold(reader).Deps.span()) {
+    if (d == k) return true;
+  }
+  return false;
+}
+
+void Scheduler::record(KeyID k) {
+  if (cur_ == kNoKey || cur_ == k) return;
+  if (hasRead(cur_, k)) return;
+  auto& reads = cold(cur_).Deps;
+  reads.push_back(k);
+  std::uint16_t& rf = flags(cur_);
+  if ((rf & kIndexed) != 0) {
+    readPairs_.Insert(pairOf(cur_, k));
+  } else if (reads.size() > kScanLimit) {
+    for (KeyID d : reads.span()) readPairs_.Insert(pairOf(cur_, d));
+    rf |= kIndexed;
+  }
+  cold(k).Dependents.push_back(cur_);
+  std::uint16_t& kf = flags(k);
+  if ((kf & (kRead | kRegistered)) == 0) ++known_;
+  kf |= kRead;
+}
+
+// Registration and running.
+
+KeyID Scheduler::Add(std::unique_ptr<Comp> c) {
+  const KeyID id = Intern(c->Key());
+  std::uint16_t& f = flags(id);
+  if ((f & kRegistered) != 0) return id;
+  if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
+  f |= kRegistered;
+  cold(id).Task = std::move(c);
+  order_.push_back(id);
+  pending_.push_back(id);
+  ++pendingCount_;
+  enqueue(id);
+  return id;
+}
+
+void Scheduler::enqueue(KeyID k) {
+  std::uint16_t& f = flags(k);
+  if ((f & (kInReady | kDone)) != 0) return;
+  f |= kInReady;
+  ready_.push_back(k);
+}
+
+void Scheduler::wake(KeyID k) {
+  auto& list = cold(k).Waiters;
+  if (list.empty()) return;
+  detail::SmallList<KeyID> taken = std::move(list);
+  for (KeyID w : taken.span()) enqueue(w);
+}
+
+void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
+  Hot& h = hot(k);
+  h.Flags |= kDone | marks;
+  if ((marks & kHasResult) != 0) {
+    h.Result = result.Word;
+    if (result.Set) h.Flags |= kAnswerSet;
+  }
+  cold(k).Task.reset();
+  --pendingCount_;
+  if (!idle_.empty()) idle_.erase(raw(k));
+  wake(k);
+}
+
+void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
+  switch (st.Status) {
+    case StatusDone:
+      finish(k, kHasResult, st.Result);
+      return;
+    case StatusFailed:
+      finish(k, kPoisoned, {});
+      return;
+    case StatusPropagated:
+      finish(k, kHasResult | kPropagated, st.Result);
+      return;
+    case StatusBlocked: {
+      const KeyID b = st.BlockedOn;
+      if (b == kNoKey) return;  // left without a queue place until the next Run
+      checkLive(b, "a block on");
+      cur_ = k;
+      record(b);
+      cur_ = kNoKey;
+      if ((flags(b) & kDone) == 0) {
+        if (!idle_.empty()) idle_.erase(raw(k));
+        cold(b).Waiters.push_back(k);
+        if ((flags(b) & kWaitListed) == 0) {
+          flags(b) |= kWaitListed;
+          waitedOn_.push_back(b);
+        }
+        return;
+      }
+      if (steps_ != stepsBefore) {
+        if (!idle_.empty()) idle_.erase(raw(k));
+      } else if (++idle_[raw(k)] > kMaxIdleResumes) {
+        idle_.erase(raw(k));
+        return;
+      }
+      enqueue(k);
+      return;
+    }
+    case StatusEmpty:
+      break;
+  }
+  Fatal("sched: a resume gave no outcome");
+}
+
+std::expected<void, Error> Scheduler::Run() {
+  Check(!running_, "sched: Run entered from inside a resume");
+  running_ = true;
+  RunGuard guard{cur_, running_};
+
+  // Every unfinished key gets one more resume, in registration order.
+  std::erase_if(pending_, [&](KeyID k) { return (flags(k) & kDone) != 0; });
+  for (KeyID k : pending_) enqueue(k);
+
+  while (readyHead_ < ready_.size()) {
+    const KeyID k = ready_[readyHead_++];
+    std::uint16_t& f = flags(k);
+    f &= static_cast<std::uint16_t>(~kInReady);
+    if ((f & kDone) != 0) continue;
+    Comp* c = cold(k).Task.get();
+    Check(c != nullptr, "sched: a pending key has no computation");
+    const std::int64_t before = steps_;
+    cur_ = k;
+    const Step st = c->Resume(*this);
+    cur_ = kNoKey;
+    apply(k, st, before);
+    if (budget_ != 0 && steps_ > budget_) {
+      // The rest of the queue stays for a later Run.
+      ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
+      readyHead_ = 0;
+      return std::unexpected(ErrBudgetExceeded);
+    }
+  }
+  ready_.clear();
+  readyHead_ = 0;
+  if (pendingCount_ != 0) return std::unexpected(ErrNoProgress);
+  return {};
+}
+
+// Reads.
+
+std::optional<Answer> Scheduler::Result(const Key& k) { return ResultOf(Touch(k)); }
+
+bool Scheduler::Solved(const Key& k) { return has(Touch(k), kDone); }
+
+bool Scheduler::Poisoned(const Key& k) { return has(Touch(k), kPoisoned); }
+
+bool Scheduler::Propagated(const Key& k) { return has(Touch(k), kPropagated); }
+
+void Scheduler::RecordRead(const Key& k) {
+  if (cur_ == kNoKey) return;
+  record(Intern(k));
+}
+
+std::vector<Key> Scheduler::Dependents(const Key& k) const {
+  std::vector<Key> out;
+  for (KeyID r : DependentsOf(Find(k))) out.push_back(hot(r).Key);
+  return out;
+}
+
+std::vector<Key> DepGraph::Deps(const Key& k) const {
+  std::vector<Key> out;
+  for (KeyID d : s_->DepsOf(s_->Find(k))) out.push_back(s_->KeyOf(d));
+  return out;
+}
+
+std::vector<Key> DepGraph::Dependents(const Key& k) const { return s_->Dependents(k); }
+
+std::vector<Key> Scheduler::Keys() const {
+  std::vector<Key> out;
+  out.reserve(known_);
+  for (KeyID k : order_) out.push_back(hot(k).Key);
+  std::vector<Key> readOnly;
+  for (std::uint32_t i = 1; i < size_; ++i) {
+    const Hot& h = hot(KeyID{i});
+    if ((h.Flags & kLive) != 0 && (h.Flags & kRead) != 0 && (h.Flags & kRegistered) == 0) {
+      readOnly.push_back(h.Key);
+    }
+  }
+  std::sort(readOnly.begin(), readOnly.end(), [](const Key& a, const Key& b) {
+    return std::tie(a.W0, a.W1, a.W2) < std::tie(b.W0, b.W1, b.W2);
+  });
+  out.insert(out.end(), readOnly.begin(), readOnly.end());
+  return out;
+}
+
+std::vector<Key> Scheduler::Pending() const {
+  std::vector<Key> out;
+  for (KeyID k : order_) {
+    if (!has(k, kDone)) out.push_back(hot(k).Key);
+  }
+  return out;
+}
+
+std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
+  std::vector<Key> out;
+  std::vector<KeyID> marked;
+  std::vector<KeyID> stack;
+  std::vector<Key> unknown;  // given keys the scheduler never met: in the set, without readers
+  for (const Key& k : keys) {
+    const KeyID id = Find(k);
+    if (id == kNoKey) {
+      if (std::find(unknown.begin(), unknown.end(), k) == unknown.end()) {
+        unknown.push_back(k);
+        out.push_back(k);
+      }
+      continue;
+    }
+    if ((flags(id) & kMark) != 0) continue;
+    flags(id) |= kMark;
+    marked.push_back(id);
+    out.push_back(k);
+    stack.push_back(id);
+  }
+  while (!stack.empty()) {
+    const KeyID k = stack.back();
+    stack.pop_back();
+    for (KeyID r : cold(k).Dependents.span()) {
+      if ((flags(r) & kMark) != 0) continue;
+      flags(r) |= kMark;
+      marked.push_back(r);
+      out.push_back(hot(r).Key);
+      stack.push_back(r);
+    }
+  }
+  for (KeyID k : marked) flags(k) &= static_cast<std::uint16_t>(~kMark);
+  return out;
+}
+
+// Eviction.
+
+void Scheduler::clearKey(KeyID k) {
+  Hot& h = hot(k);
+  Cold& c = cold(k);
+  if ((h.Flags & kIndexed) != 0) {
+    for (KeyID d : c.Deps.span()) readPairs_.Erase(pairOf(k, d));
+  }
+  c.Deps.clear();
+  c.Dependents.clear();
+  c.Waiters.clear();
+  c.Task.reset();
+  if (!idle_.empty()) idle_.erase(raw(k));
+  table_.Erase(tagOf(h.Key), [&](std::uint32_t id) { return id == raw(k); });
+  h = Hot{};
+  free_.push_back(k);
+}
+
+void Scheduler::Evict(std::span<const Key> keys) {
+  Check(!running_, "sched: Evict inside a resume");
+  // The evicted ids, each once, marked kMark.
+  std::vector<KeyID> gone;
+  for (const Key& k : keys) {
+    const KeyID id = Find(k);
+    if (id == kNoKey || (flags(id) & kMark) != 0) continue;
+    flags(id) |= kMark;
+    gone.push_back(id);
+  }
+  if (gone.empty()) return;
+  auto isGone = [&](KeyID id) { return (flags(id) & kMark) != 0; };
+
+  // Every surviving list that names an evicted key is filtered once (kMark2 dedupes).
+  std::vector<KeyID> touched;
+  for (KeyID k : gone) {
+    for (KeyID d : cold(k).Deps.span()) {
+      if (isGone(d) || (flags(d) & kMark2) != 0) continue;
+      flags(d) |= kMark2;
+      touched.push_back(d);
+    }
+  }
+  for (KeyID d : touched) {
+    cold(d).Dependents.erase_if(isGone);
+    flags(d) &= static_cast<std::uint16_t>(~kMark2);
+  }
+  touched.clear();
+  for (KeyID k : gone) {
+    for (KeyID r : cold(k).Dependents.span()) {
+      if (isGone(r) || (flags(r) & kMark2) != 0) continue;
+      flags(r) |= kMark2;
+      touched.push_back(r);
+    }
+  }
+  for (KeyID r : touched) {
+    const bool indexed = (flags(r) & kIndexed) != 0;
+    cold(r).Deps.erase_if([&](KeyID d) {
+      if (!isGone(d)) return false;
+      if (indexed) readPairs_.Erase(pairOf(r, d));
+      return true;
+    });
+    flags(r) &= static_cast<std::uint16_t>(~kMark2);
+  }
+
+  // Queue, registration order and waiter lists keep the order of what stays.
+  std::erase_if(order_, isGone);
+  std::erase_if(pending_, isGone);
+  ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
+  readyHead_ = 0;
+  std::erase_if(ready_, isGone);
+  std::erase_if(waitedOn_, [&](KeyID w) {
+    if (isGone(w)) return true;
+    auto& list = cold(w).Waiters;
+    list.erase_if(isGone);
+    if (!list.empty()) return false;
+    flags(w) &= static_cast<std::uint16_t>(~kWaitListed);
+    return true;
+  });
+
+  for (KeyID k : gone) {
+    const std::uint16_t f = flags(k);
+    if ((f & kRegistered) != 0 && (f & kDone) == 0) --pendingCount_;
+    if ((f & (kRegistered | kRead)) != 0) --known_;
+    clearKey(k);
+  }
+}
+
+}  // namespace osk::sched

@@ -1,0 +1,290 @@
+#pragma once
+// The solver's scheduler of resumable computations. A computation registered under a key runs
+// until it finishes or blocks on another key; the scheduler resumes it once that key finished,
+// keeps every finished key's answer, records which computation read which key, and counts steps
+// against a budget. It knows nothing of the solver: keys are opaque words compared by equality,
+// answers are opaque 32-bit words. Single-threaded; Run is never entered from inside a resume.
+//
+// Keys are interned into dense ids; every per-key fact lives in vectors indexed by id. A
+// finished key's computation object is freed; its registration, marks and answer stay until the
+// key is evicted. Nothing here recurses, so chains of any length are safe on the host stack.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "transform/solver/sched/table.h"
+
+namespace osk::sched {
+
+// The dense id of a key, given when the scheduler first meets the key. kNoKey (0) is no key.
+// Once a key is evicted its id may be given to another key.
+enum class KeyID : std::uint32_t {};
+inline constexpr KeyID kNoKey{0};
+
+// An opaque key: three words that the user fills; equal words, equal key.
+struct Key {
+  std::uint64_t W0 = 0;
+  std::uint64_t W1 = 0;
+  std::uint64_t W2 = 0;
+  friend bool operator==(const Key&, const Key&) = default;
+};
+
+// A finished key's answer: an opaque 32-bit word, or the empty answer.
+struct Answer {
+  std::uint32_t Word = 0;
+  bool Set = false;  // false: the empty answer (a key that finished without a value)
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+enum Status : std::uint8_t {
+  StatusDone = 0,        // finished; Result is the answer
+  StatusBlocked = 1,     // waits for the key in BlockedOn
+  StatusFailed = 2,      // finished without an answer; the key is poisoned
+  StatusPropagated = 3,  // finished by propagating an error value, held in Result
+  // No outcome: the step beside an answer that is ready. A resume never gives it; the
+  // scheduler treats it as a broken invariant rather than mistaking it for a finished key.
+  StatusEmpty = 4,
+};
+
+// The outcome of one resume.
+struct Step {
+  sched::Status Status = StatusEmpty;
+  Answer Result;             // with StatusDone and StatusPropagated
+  KeyID BlockedOn = kNoKey;  // with StatusBlocked; kNoKey blocks without a key
+
+  static constexpr Step Done(Answer a) { return {StatusDone, a, kNoKey}; }
+  static constexpr Step Blocked(KeyID on) { return {StatusBlocked, {}, on}; }
+  static constexpr Step Failed() { return {StatusFailed, {}, kNoKey}; }
+  static constexpr Step Propagated(Answer a) { return {StatusPropagated, a, kNoKey}; }
+  bool Empty() const { return Status == StatusEmpty; }
+  friend bool operator==(const Step&, const Step&) = default;
+};
+
+class Scheduler;
+
+// A resumable computation. Resume runs it from its start (or from state it saved in itself)
+// and says how far it got; it may demand other keys through the scheduler.
+class Comp {
+ public:
+  virtual ~Comp() = default;
+  virtual sched::Key Key() const = 0;
+  virtual Step Resume(Scheduler& s) = 0;
+};
+
+// Whatever owns a scheduler and is reached from its computations through it (the solver's
+// analyzer), so that a scheduler handed to a new owner leaves no stale pointer behind.
+class Owner {
+ public:
+  virtual ~Owner() = default;
+};
+
+// The two errors of Run, compared by identity (Error::Is). Both leave every answer, mark and
+// dependency in place; a later Run resumes the pending keys again.
+inline const Error ErrNoProgress{"solver: no progress"};
+inline const Error ErrBudgetExceeded{"solver: compile-time execution budget exceeded"};
+
+// The scheduler's dependency graph itself, not a copy: it shows every later read and eviction.
+class DepGraph {
+ public:
+  explicit DepGraph(const Scheduler& s) : s_(&s) {}
+  // The keys k read, and the readers of k, in first-read order.
+  std::vector<Key> Deps(const Key& k) const;
+  std::vector<Key> Dependents(const Key& k) const;
+
+ private:
+  const Scheduler* s_;
+};
+
+class Scheduler {
+ public:
+  Scheduler();
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // The owner its computations reach it through; nullptr until set.
+  Owner* OwnedBy() const { return owner_; }
+  void SetOwner(Owner* o) { owner_ = o; }
+
+  // Registration and running.
+
+  // Registers c under its key and queues it, unless the key is registered already (finished
+  // keys included): then c is dropped and nothing changes. Gives the key's id.
+  KeyID Add(std::unique_ptr<Comp> c);
+  // Resumes queued computations until none is queued. ErrBudgetExceeded as soon as a resume
+  // leaves the step count over a non-zero budget; ErrNoProgress when the queue ran dry with a
+  // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself,
+  // one that keeps coming back blocked on a finished key without counting a step).
+  std::expected<void, Error> Run();
+
+  // Reads. Each records the current computation's read of the key (none outside a resume, none
+  // of a key by itself, each pair once).
+
+  // The stored answer of a key that finished done or propagated; nullopt otherwise.
+  std::optional<Answer> Result(const sched::Key& k);
+  bool Solved(const sched::Key& k);      // finished in any way
+  bool Poisoned(const sched::Key& k);    // finished failed
+  bool Propagated(const sched::Key& k);  // finished by propagation
+  // Records a read of k only: k may be a key that no computation produces.
+  void RecordRead(const sched::Key& k);
+
+  // The readers of k in first-read order, recording nothing.
+  std::vector<sched::Key> Dependents(const sched::Key& k) const;
+  // Registered keys in registration order, then the keys only ever read (ordered by their words).
+  std::vector<sched::Key> Keys() const;
+  // Registered keys not finished, in registration order.
+  std::vector<sched::Key> Pending() const;
+  // Both dependency maps: reader to the keys it read, key to its readers.
+  DepGraph Graph() const { return DepGraph(*this); }
+
+  // Forgets each key of the set entirely: computation, marks, answer, queue place, waiters and
+  // the dependency edges in both directions. Readers of an evicted key stay as they are; pass
+  // the closure (ReadersClosure) to evict them too. Budget and step count are untouched.
+  void Evict(std::span<const sched::Key> keys);
+
+  // Budget. Each counted step (Tick) raises the count; once it is over a non-zero budget it
+  // stays over until ResetSteps, so every further Tick reports it and every Run stops after its
+  // first resume.
+  void SetBudget(std::int64_t budget) { budget_ = budget; }
+  std::int64_t Budget() const { return budget_; }
+  bool Tick() {
+    ++steps_;
+    return budget_ != 0 && steps_ > budget_;
+  }
+  std::int64_t Steps() const { return steps_; }
+  void ResetSteps() { steps_ = 0; }
+
+  // Ids: the fast path of the solver's demands, which meet a key once and then work on its id.
+
+  // What a demand needs to know of a key, read in one go. Packed in two registers' worth.
+  class KeyState {
+   public:
+    KeyState() = default;
+    KeyID ID() const { return KeyID{static_cast<std::uint32_t>(idWord_)}; }  // kNoKey: unknown
+    bool Registered() const { return (flags_ & kRegistered) != 0; }
+    bool Done() const { return (flags_ & kDone) != 0; }
+    bool Poisoned() const { return (flags_ & kPoisoned) != 0; }
+    bool Propagated() const { return (flags_ & kPropagated) != 0; }
+    // The stored answer of a key finished done or propagated.
+    std::optional<Answer> Result() const {
+      if ((flags_ & kHasResult) == 0) return std::nullopt;
+      return Answer{static_cast<std::uint32_t>(idWord_ >> 32), (flags_ & kAnswerSet) != 0};
+    }
+
+   private:
+    friend class Scheduler;
+    KeyState(std::uint64_t idWord, std::uint16_t flags) : idWord_(idWord), flags_(flags) {}
+    std::uint64_t idWord_ = 0;  // the id in the low, the stored answer in the high 32 bits
+    std::uint16_t flags_ = 0;
+  };
+  // Records the current computation's read of k (Touch) and gives k's state.
+  KeyState Read(const sched::Key& k);
+
+  // The id of a known key, or kNoKey.
+  KeyID Find(const sched::Key& k) const;
+  // The id of k, given now when k is new (k is then known but neither registered nor read).
+  KeyID Intern(const sched::Key& k);
+  // Records the current computation's read of k and gives k's id; outside a resume it records
+  // nothing and gives kNoKey for an unknown key.
+  KeyID Touch(const sched::Key& k);
+  const sched::Key& KeyOf(KeyID id) const;
+  bool Registered(KeyID id) const { return has(id, kRegistered); }
+  bool Done(KeyID id) const { return has(id, kDone); }
+  bool PoisonedID(KeyID id) const { return has(id, kPoisoned); }
+  bool PropagatedID(KeyID id) const { return has(id, kPropagated); }
+  std::optional<Answer> ResultOf(KeyID id) const;
+  // The key whose computation is being resumed; kNoKey outside a resume.
+  KeyID Current() const { return cur_; }
+  // The keys a reader read, and the readers of a key, in first-read order (no copies).
+  std::span<const KeyID> DepsOf(KeyID id) const;
+  std::span<const KeyID> DependentsOf(KeyID id) const;
+  // The given keys (each once, unknown ones included) and every key that reads one of them,
+  // directly or through others: given keys first, then readers in discovery order.
+  std::vector<sched::Key> ReadersClosure(std::span<const sched::Key> keys);
+  // How many keys are known (registered or read) and how many registered keys are unfinished.
+  std::size_t KnownCount() const { return known_; }
+  std::size_t PendingCount() const { return pendingCount_; }
+
+ private:
+  // Per-key flags.
+  static constexpr std::uint16_t kLive = 1 << 0;        // the id names a key
+  static constexpr std::uint16_t kRegistered = 1 << 1;  // in order_
+  static constexpr std::uint16_t kDone = 1 << 2;
+  static constexpr std::uint16_t kPoisoned = 1 << 3;
+  static constexpr std::uint16_t kPropagated = 1 << 4;
+  static constexpr std::uint16_t kHasResult = 1 << 5;
+  static constexpr std::uint16_t kAnswerSet = 1 << 6;  // with kHasResult: not the empty answer
+  static constexpr std::uint16_t kInReady = 1 << 7;
+  static constexpr std::uint16_t kRead = 1 << 8;         // some reader recorded it
+  static constexpr std::uint16_t kIndexed = 1 << 9;      // its reads are in readPairs_
+  static constexpr std::uint16_t kWaitListed = 1 << 10;  // in waitedOn_
+  static constexpr std::uint16_t kMark = 1 << 11;        // scratch mark of one operation
+  static constexpr std::uint16_t kMark2 = 1 << 12;       // second scratch mark
+
+  // What every demand reads, two to a cache line.
+  struct Hot {
+    sched::Key Key;
+    std::uint32_t Result = 0;  // with kHasResult
+    std::uint16_t Flags = 0;
+  };
+  // What resumes, waking and eviction touch.
+  struct Cold {
+    std::unique_ptr<sched::Comp> Task;    // registered and unfinished keys only
+    detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
+    detail::SmallList<KeyID> Deps;        // keys it read, first-read order
+    detail::SmallList<KeyID> Dependents;  // its readers, first-read order
+  };
+  // Per-key records live in fixed-size chunks: they never move as the scheduler grows.
+  static constexpr std::uint32_t kChunkBits = 12;
+  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+
+  Hot& hot(KeyID id) { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  const Hot& hot(KeyID id) const { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  Cold& cold(KeyID id) { return cold_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  const Cold& cold(KeyID id) const { return cold_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  static std::uint32_t raw(KeyID id) { return static_cast<std::uint32_t>(id); }
+  bool has(KeyID id, std::uint16_t f) const {
+    return raw(id) != 0 && raw(id) < size_ && (hot(id).Flags & f) != 0;
+  }
+  std::uint16_t& flags(KeyID id) { return hot(id).Flags; }
+  void checkLive(KeyID id, const char* what) const;
+
+  void record(KeyID k);
+  bool hasRead(KeyID reader, KeyID k) const;
+  void enqueue(KeyID k);
+  void wake(KeyID k);
+  void finish(KeyID k, std::uint16_t marks, Answer result);
+  void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
+  void clearKey(KeyID k);
+
+  Owner* owner_ = nullptr;
+
+  detail::KeyTable table_;  // key -> id
+  std::vector<std::unique_ptr<Hot[]>> hot_;
+  std::vector<std::unique_ptr<Cold[]>> cold_;
+  std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
+  detail::PairSet readPairs_;  // (reader, key) of readers with long read lists
+  std::vector<KeyID> free_;    // ids of evicted keys, given again first
+  std::size_t known_ = 0;
+
+  std::vector<KeyID> order_;    // registration order, each registered key once
+  std::vector<KeyID> pending_;  // registration order; finished keys dropped at each Run
+  std::size_t pendingCount_ = 0;
+  std::vector<KeyID> ready_;  // first-in first-out from readyHead_
+  std::size_t readyHead_ = 0;
+  std::vector<KeyID> waitedOn_;  // keys whose waiter list may be non-empty
+  // Resumes in a row that came back blocked on a finished key without counting a step.
+  std::unordered_map<std::uint32_t, std::uint32_t> idle_;
+
+  std::int64_t budget_ = 0;  // 0: no budget
+  std::int64_t steps_ = 0;
+  KeyID cur_ = kNoKey;
+  bool running_ = false;
+};
+
+}  // namespace osk::sched

@@ -1,0 +1,467 @@
+// The query scheduler: order of work, waking, budget, dependency recording and eviction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/fatal.h"
+#include "transform/solver/sched/sched.h"
+
+namespace osk::sched {
+namespace {
+
+using osk::testing::FatalMessage;
+
+Key K(std::uint64_t n) { return Key{n, 0, 0}; }
+Answer A(std::uint32_t w) { return Answer{w, true}; }
+
+// A computation scripted by a function; every resume is logged by key number.
+class Fn : public Comp {
+ public:
+  using Body = std::function<Step(Scheduler&, int resume)>;
+  Fn(std::uint64_t n, std::vector<std::uint64_t>* log, Body body)
+      : n_(n), log_(log), body_(std::move(body)) {}
+  sched::Key Key() const override { return K(n_); }
+  Step Resume(Scheduler& s) override {
+    if (log_ != nullptr) log_->push_back(n_);
+    return body_(s, resumes_++);
+  }
+
+ private:
+  std::uint64_t n_;
+  std::vector<std::uint64_t>* log_;
+  Body body_;
+  int resumes_ = 0;
+};
+
+// A scheduler with a log of resumes and helpers for common computations.
+struct Harness {
+  Scheduler s;
+  std::vector<std::uint64_t> log;
+
+  KeyID add(std::uint64_t n, Fn::Body body) {
+    return s.Add(std::make_unique<Fn>(n, &log, std::move(body)));
+  }
+  // Finishes with the answer n * 10.
+  KeyID leaf(std::uint64_t n) {
+    return add(n,
+               [n](Scheduler&, int) { return Step::Done(A(static_cast<std::uint32_t>(n * 10))); });
+  }
+  // Demands m (registering a leaf for it when absent) and finishes with m's answer plus one.
+  KeyID reader(std::uint64_t n, std::uint64_t m) {
+    return add(n, [this, m](Scheduler& s, int) {
+      if (auto r = s.Result(K(m))) return Step::Done(A(r->Word + 1));
+      if (s.Find(K(m)) == kNoKey || !s.Registered(s.Find(K(m)))) leaf(m);
+      return Step::Blocked(s.Find(K(m)));
+    });
+  }
+  std::vector<std::uint64_t> keys(const std::vector<Key>& ks) const {
+    std::vector<std::uint64_t> out;
+    for (const Key& k : ks) out.push_back(k.W0);
+    return out;
+  }
+  std::vector<std::uint64_t> deps(std::uint64_t n) const {
+    std::vector<std::uint64_t> out;
+    for (KeyID d : s.DepsOf(s.Find(K(n)))) out.push_back(s.KeyOf(d).W0);
+    return out;
+  }
+  std::vector<std::uint64_t> readers(std::uint64_t n) const { return keys(s.Dependents(K(n))); }
+};
+
+using V = std::vector<std::uint64_t>;
+
+TEST(Sched, RunsInRegistrationOrderAndIgnoresRegisteredKeys) {
+  Harness h;
+  h.leaf(1);
+  h.leaf(2);
+  h.leaf(3);
+  h.leaf(2);  // pending already: dropped
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{1, 2, 3}));
+  h.leaf(1);  // finished already: nothing is queued
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{1, 2, 3}));
+  EXPECT_EQ(h.s.Result(K(2)), A(20));
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{1, 2, 3}));
+}
+
+TEST(Sched, DemandBlocksRecordsAndResumesTheAsker) {
+  Harness h;
+  h.reader(1, 2);
+  const DepGraph g = h.s.Graph();  // the maps themselves: later reads show
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{1, 2, 1}));
+  EXPECT_EQ(h.s.Result(K(1)), A(21));
+  EXPECT_EQ(h.deps(1), (V{2}));
+  EXPECT_EQ(h.readers(2), (V{1}));
+  EXPECT_EQ(h.keys(g.Deps(K(1))), (V{2}));
+  EXPECT_EQ(h.keys(g.Dependents(K(2))), (V{1}));
+  EXPECT_TRUE(h.s.Pending().empty());
+}
+
+TEST(Sched, WakesWaitersInTheOrderTheyBlocked) {
+  Harness h;
+  bool open = false;
+  for (std::uint64_t n : {3, 1, 2}) h.reader(n, 9);
+  h.add(9, [&](Scheduler&, int) { return open ? Step::Done(A(5)) : Step::Blocked(kNoKey); });
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(h.log, (V{3, 1, 2, 9}));
+  open = true;
+  h.log.clear();
+  ASSERT_TRUE(h.s.Run());
+  // 3, 1 and 2 wait in 9's list; step 1 of Run queues them again first, so each is resumed once
+  // (blocking again) before 9 finishes and wakes them in blocking order.
+  EXPECT_EQ(h.log, (V{3, 1, 2, 9, 3, 1, 2}));
+}
+
+TEST(Sched, BlockedOnAFinishedKeyRunsAgainAfterTheQueue) {
+  Harness h;
+  h.leaf(1);
+  h.add(2, [](Scheduler& s, int resume) {
+    return resume == 0 ? Step::Blocked(s.Find(K(1))) : Step::Done(A(2));
+  });
+  h.leaf(3);
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{1, 2, 3, 2}));
+}
+
+TEST(Sched, WaitsThatCannotEndStopRunWithNoProgress) {
+  struct Case {
+    std::string name;
+    std::function<void(Harness&)> setup;
+    V firstRun;   // resumes of the first Run
+    V secondRun;  // resumes of a second Run
+  };
+  const Case cases[] = {
+      {"on itself",
+       [](Harness& h) { h.add(1, [](Scheduler& s, int) { return Step::Blocked(s.Find(K(1))); }); },
+       {1},
+       {1}},
+      {"without a key",
+       [](Harness& h) {
+         h.add(1,
+               [](Scheduler&, int r) { return r < 1 ? Step::Blocked(kNoKey) : Step::Done(A(1)); });
+       },
+       {1},
+       {1}},
+      {"a cycle of two",
+       [](Harness& h) {
+         h.add(1, [](Scheduler& s, int) { return Step::Blocked(s.Intern(K(2))); });
+         h.add(2, [](Scheduler& s, int) { return Step::Blocked(s.Intern(K(1))); });
+       },
+       {1, 2},
+       {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.setup(h);
+    auto r = h.s.Run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrNoProgress));
+    EXPECT_EQ(r.error().Message(), "solver: no progress");
+    EXPECT_EQ(h.log, c.firstRun);
+    h.log.clear();
+    (void)h.s.Run();
+    EXPECT_EQ(h.log, c.secondRun);
+  }
+}
+
+TEST(Sched, BudgetCutsTheRunAndStaysExceeded) {
+  for (std::int64_t budget : {0, 10}) {
+    SCOPED_TRACE(budget);
+    Harness h;
+    h.s.SetBudget(budget);
+    for (std::uint64_t n = 1; n <= 20; ++n) {
+      h.add(n, [](Scheduler& s, int) { return s.Tick() ? Step::Failed() : Step::Done(A(1)); });
+    }
+    auto r = h.s.Run();
+    if (budget == 0) {
+      EXPECT_TRUE(r);
+      EXPECT_EQ(h.log.size(), 20u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrBudgetExceeded));
+    EXPECT_EQ(r.error().Message(), "solver: compile-time execution budget exceeded");
+    // The eleventh counted step failed its computation and ended the run at once.
+    EXPECT_EQ(h.log.size(), 11u);
+    EXPECT_TRUE(h.s.Poisoned(K(11)));
+    EXPECT_EQ(h.s.Result(K(10)), A(1));
+    EXPECT_EQ(h.s.Pending().size(), 9u);
+    // Sticky: a further Run stops after its first resume, whose step fails too.
+    h.log.clear();
+    EXPECT_TRUE(h.s.Run().error().Is(ErrBudgetExceeded));
+    EXPECT_EQ(h.log, (V{12}));
+    EXPECT_TRUE(h.s.Poisoned(K(12)));
+    // Restarting the count gives the whole budget again.
+    h.s.ResetSteps();
+    EXPECT_TRUE(h.s.Run());
+    EXPECT_TRUE(h.s.Pending().empty());
+  }
+}
+
+TEST(Sched, FinishedKeysKeepTheirMarksAndAnswers) {
+  Harness h;
+  h.add(1, [](Scheduler&, int) { return Step::Failed(); });
+  h.add(2, [](Scheduler&, int) { return Step::Propagated(A(7)); });
+  h.add(3, [](Scheduler&, int) { return Step::Done(Answer{}); });  // the empty answer
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.s.Result(K(1)), std::nullopt);
+  EXPECT_TRUE(h.s.Poisoned(K(1)));
+  EXPECT_FALSE(h.s.Propagated(K(1)));
+  EXPECT_EQ(h.s.Result(K(2)), A(7));
+  EXPECT_TRUE(h.s.Propagated(K(2)));
+  EXPECT_EQ(h.s.Result(K(3)), Answer{});
+  for (std::uint64_t n : {1, 2, 3}) EXPECT_TRUE(h.s.Solved(K(n)));
+  EXPECT_FALSE(h.s.Solved(K(4)));
+}
+
+TEST(Sched, RecordsReadsOnlyInsideAResumeOncePerPairNeverOnItself) {
+  Harness h;
+  h.leaf(2);
+  h.add(1, [](Scheduler& s, int) {
+    for (int i = 0; i < 3; ++i) {
+      (void)s.Result(K(2));
+      (void)s.Solved(K(2));
+    }
+    (void)s.Poisoned(K(1));  // its own key
+    s.RecordRead(K(50));     // an input no computation produces
+    s.RecordRead(K(50));
+    return Step::Done(A(1));
+  });
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.deps(1), (V{2, 50}));
+  EXPECT_EQ(h.readers(2), (V{1}));
+  EXPECT_EQ(h.readers(50), (V{1}));
+  EXPECT_TRUE(h.readers(1).empty());
+  // Outside a resume nothing is recorded, and an unknown key stays unknown.
+  (void)h.s.Result(K(2));
+  (void)h.s.Result(K(60));
+  h.s.RecordRead(K(61));
+  EXPECT_EQ(h.readers(2), (V{1}));
+  EXPECT_EQ(h.s.Find(K(60)), kNoKey);
+  EXPECT_EQ(h.s.Find(K(61)), kNoKey);
+  // The read-only key comes after the registered ones, each key once.
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{2, 1, 50}));
+}
+
+TEST(Sched, ManyReadsOfOneReaderAreRecordedOnce) {
+  // Past the scan limit the reads of one reader are indexed; the outcome stays the same.
+  Harness h;
+  V expect;
+  for (std::uint64_t n = 100; n < 140; ++n) {
+    h.leaf(n);
+    expect.push_back(n);
+  }
+  h.add(1, [](Scheduler& s, int) {
+    for (int round = 0; round < 3; ++round) {
+      for (std::uint64_t n = 100; n < 140; ++n) (void)s.Result(K(n));
+    }
+    return Step::Done(A(1));
+  });
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.deps(1), expect);
+  for (std::uint64_t n = 100; n < 140; ++n) EXPECT_EQ(h.readers(n), (V{1}));
+}
+
+TEST(Sched, EvictForgetsKeysButNotTheirReaders) {
+  Harness h;
+  h.reader(1, 2);
+  h.reader(3, 2);
+  ASSERT_TRUE(h.s.Run());
+  const Key gone[] = {K(2)};
+  h.s.Evict(gone);
+  EXPECT_EQ(h.s.Find(K(2)), kNoKey);
+  EXPECT_TRUE(h.deps(1).empty());
+  EXPECT_TRUE(h.deps(3).empty());
+  EXPECT_EQ(h.s.Result(K(1)), A(21));  // readers stay registered and done
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{1, 3}));
+  // The key can be registered again and is computed afresh.
+  h.log.clear();
+  h.leaf(2);
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{2}));
+  // Evicting nothing, or keys never seen, changes nothing.
+  h.s.Evict({});
+  const Key unknown[] = {K(77)};
+  h.s.Evict(unknown);
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{1, 3, 2}));
+}
+
+TEST(Sched, EvictKeepsTheOrderOfQueuesAndWaiters) {
+  Harness h;
+  bool open = false;
+  h.add(9, [&](Scheduler&, int) { return open ? Step::Done(A(1)) : Step::Blocked(kNoKey); });
+  for (std::uint64_t n : {1, 2, 3, 4}) h.reader(n, 9);
+  EXPECT_FALSE(h.s.Run());
+  const Key gone[] = {K(2), K(4)};
+  h.s.Evict(gone);
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{9, 1, 3}));
+  EXPECT_EQ(h.readers(9), (V{1, 3}));
+  open = true;
+  h.log.clear();
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{9, 1, 3}));
+}
+
+TEST(Sched, ErrorsLeaveEverythingInPlace) {
+  Harness h;
+  h.reader(1, 2);
+  h.add(3, [](Scheduler& s, int) { return Step::Blocked(s.Find(K(3))); });
+  EXPECT_FALSE(h.s.Run());
+  EXPECT_EQ(h.s.Result(K(1)), A(21));
+  EXPECT_EQ(h.readers(2), (V{1}));
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{3}));
+}
+
+TEST(Sched, ReadersClosure) {
+  Harness h;
+  h.reader(2, 1);  // 2 reads 1
+  h.reader(3, 2);  // 3 reads 2
+  h.leaf(4);       // nobody reads 4
+  ASSERT_TRUE(h.s.Run());
+  const Key chain[] = {K(1)};
+  auto set = [&](std::vector<Key> ks) {
+    auto v = h.keys(ks);
+    return std::set<std::uint64_t>(v.begin(), v.end());
+  };
+  EXPECT_EQ(set(h.s.ReadersClosure(chain)), (std::set<std::uint64_t>{1, 2, 3}));
+  const Key alone[] = {K(4), K(4), K(99)};
+  EXPECT_EQ(h.keys(h.s.ReadersClosure(alone)), (V{4, 99}));
+}
+
+TEST(Sched, AKeyThatKeepsBlockingOnAFinishedKeyIsSetAside) {
+  Harness h;
+  h.leaf(1);
+  h.add(2, [](Scheduler& s, int) { return Step::Blocked(s.Find(K(1))); });
+  h.reader(3, 2);
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{2, 3}));
+  const auto spins = std::count(h.log.begin(), h.log.end(), 2u);
+  EXPECT_LT(spins, 100);
+  // The next run gives it another bounded round.
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(std::count(h.log.begin(), h.log.end(), 2u), 2 * spins);
+  // A computation that counts steps while it yields is making progress and is left alone.
+  Harness g;
+  g.leaf(1);
+  g.add(2, [](Scheduler& s, int r) {
+    (void)s.Tick();
+    return r < 500 ? Step::Blocked(s.Find(K(1))) : Step::Done(A(2));
+  });
+  ASSERT_TRUE(g.s.Run());
+  EXPECT_EQ(g.s.Result(K(2)), A(2));
+}
+
+TEST(Sched, DeepChainsNeedNoHostRecursion) {
+  // Key n reads key n + 1; the last one is a leaf. Blocking and waking go through the queue.
+  constexpr std::uint64_t kDepth = 200000;
+  Scheduler s;
+  struct Link : Comp {
+    std::uint64_t n;
+    explicit Link(std::uint64_t n) : n(n) {}
+    sched::Key Key() const override { return K(n); }
+    Step Resume(Scheduler& s) override {
+      if (n == kDepth) return Step::Done(A(0));
+      if (auto r = s.Result(K(n + 1))) return Step::Done(A(r->Word + 1));
+      return Step::Blocked(s.Add(std::make_unique<Link>(n + 1)));
+    }
+  };
+  s.Add(std::make_unique<Link>(0));
+  ASSERT_TRUE(s.Run());
+  EXPECT_EQ(s.Result(K(0)), A(kDepth));
+  const Key bottom[] = {K(kDepth)};
+  auto closure = s.ReadersClosure(bottom);
+  EXPECT_EQ(closure.size(), kDepth + 1);
+  s.Evict(closure);
+  EXPECT_EQ(s.KnownCount(), 0u);
+}
+
+TEST(Sched, BrokenInvariantsAreFatal) {
+  Harness h;
+  h.add(1, [](Scheduler& s, int) {
+    (void)s.Run();
+    return Step::Done(A(1));
+  });
+  EXPECT_EQ(FatalMessage([&] { (void)h.s.Run(); }), "sched: Run entered from inside a resume");
+  // The throw left no computation current; the key is still pending and runs again.
+  EXPECT_EQ(h.s.Current(), kNoKey);
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{1}));
+
+  Harness g;
+  g.add(1, [](Scheduler&, int) { return Step{}; });
+  EXPECT_EQ(FatalMessage([&] { (void)g.s.Run(); }), "sched: a resume gave no outcome");
+  Harness e;
+  e.add(1, [](Scheduler& s, int) {
+    const Key all[] = {K(1)};
+    s.Evict(all);
+    return Step::Done(A(1));
+  });
+  EXPECT_EQ(FatalMessage([&] { (void)e.s.Run(); }), "sched: Evict inside a resume");
+  Harness b;
+  b.add(1, [](Scheduler&, int) { return Step::Blocked(KeyID{12345}); });
+  EXPECT_EQ(FatalMessage([&] { (void)b.s.Run(); }), "sched: a block on of an unknown key id");
+}
+
+// Dependency edges after random reads and evictions, against a plain model of the maps.
+TEST(Sched, EdgesMatchAPlainModelUnderRandomEvictions) {
+  std::mt19937 rng(7);
+  Scheduler s;
+  std::map<std::uint64_t, std::vector<std::uint64_t>> deps, dependents;
+  std::set<std::uint64_t> registered;
+  std::uint64_t next = 1;
+  for (int round = 0; round < 30; ++round) {
+    // Up to 40 new readers, each reading up to 20 random keys below 200 (some twice).
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      const std::uint64_t me = 1000 + next++;
+      std::vector<std::uint64_t> reads;
+      for (int j = static_cast<int>(rng() % 20); j > 0; --j) reads.push_back(rng() % 200);
+      s.Add(std::make_unique<Fn>(me, nullptr, [reads](Scheduler& s, int) {
+        for (std::uint64_t r : reads) s.RecordRead(K(r));
+        return Step::Done(A(1));
+      }));
+      registered.insert(me);
+      for (std::uint64_t r : reads) {
+        auto& d = deps[me];
+        if (std::find(d.begin(), d.end(), r) != d.end()) continue;
+        d.push_back(r);
+        dependents[r].push_back(me);
+      }
+    }
+    ASSERT_TRUE(s.Run());
+    // Evict a random handful of readers and read keys.
+    std::vector<Key> gone;
+    for (int j = static_cast<int>(rng() % 12); j > 0; --j) {
+      gone.push_back(K(rng() % 2 == 0 ? rng() % 200 : 1000 + 1 + rng() % next));
+    }
+    s.Evict(gone);
+    for (const Key& g : gone) {
+      const std::uint64_t k = g.W0;
+      for (std::uint64_t d : deps[k]) std::erase(dependents[d], k);
+      for (std::uint64_t r : dependents[k]) std::erase(deps[r], k);
+      deps.erase(k);
+      dependents.erase(k);
+      registered.erase(k);
+    }
+    for (std::uint64_t k = 0; k < 1000 + next; ++k) {
+      std::vector<std::uint64_t> got;
+      for (KeyID d : s.DepsOf(s.Find(K(k)))) got.push_back(s.KeyOf(d).W0);
+      ASSERT_EQ(got, deps.count(k) ? deps[k] : V{}) << "reads of " << k;
+      std::vector<std::uint64_t> readers;
+      for (const Key& r : s.Dependents(K(k))) readers.push_back(r.W0);
+      ASSERT_EQ(readers, dependents.count(k) ? dependents[k] : V{}) << "readers of " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace osk::sched
