@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "base/format.h"
 #include "driver/packages.h"
 #include "install/install.h"
+#include "support/solver_run.h"
 #include "transform/context.h"
 #include "transform/diag.h"
 
@@ -25,6 +27,15 @@ constexpr std::string_view kDefaultEntry = "main.osk";
 
 enum class SectionKind { Project, Std, Dep, Options, Error, Dump, DumpBefore };
 
+// A marker that asks for a solver answer ("type: ..."): where its caret points, counted in the
+// lines of the analysed text (markers removed).
+struct Query {
+  SolverQuery what = SolverQuery::Type;
+  std::size_t line = 0;
+  std::int64_t col = 0;  // 0-based byte column
+  std::int64_t len = 0;
+};
+
 struct Section {
   SectionKind kind = SectionKind::Project;
   std::string header;  // the separator line as written; empty for the leading main.osk
@@ -33,6 +44,7 @@ struct Section {
   bool ids = false;    // dump options
   bool spans = true;
   std::vector<std::string> lines;  // the body; markers removed from .osk files
+  std::vector<Query> queries;      // solver answers asked for by markers of .osk files
 
   bool source() const {
     return (kind == SectionKind::Project || kind == SectionKind::Std || kind == SectionKind::Dep) &&
@@ -77,6 +89,59 @@ bool splitPackagePath(std::string_view spec, std::string& dir, std::string& path
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == spec.size()) return false;
   dir = std::string(spec.substr(0, slash));
   path = std::string(spec.substr(slash + 1));
+  return true;
+}
+
+// The query of a marker line, or nullopt when the marker is an expected diagnostic (or
+// malformed: the run then renders it away).
+std::optional<Query> queryOf(std::string_view line) {
+  const auto slashes = line.find("//");
+  std::string_view s = line.substr(slashes + 2);
+  Query q;
+  if (s.starts_with("@")) {
+    long long col = 0, len = 0;
+    int used = 0;
+    const std::string spec(s.substr(1, s.find(' ') - 1));
+    if (std::sscanf(spec.c_str(), "%lld+%lld%n", &col, &len, &used) != 2 ||
+        used != static_cast<int>(spec.size()) || col < 1 || len < 0)
+      return std::nullopt;
+    q.col = col - 1;
+    q.len = len;
+    s.remove_prefix(std::min(s.size(), spec.size() + 2));
+  } else {
+    const auto caret = line.find('^');
+    if (caret == std::string_view::npos) return std::nullopt;
+    q.col = static_cast<std::int64_t>(caret - slashes);
+    std::size_t end = caret + 1;
+    while (end < line.size() && line[end] == '~') ++end;
+    q.len = static_cast<std::int64_t>(end - caret);
+    s = line.substr(end);
+  }
+  s = trimLeft(s);
+  const auto colon = s.find(": ");
+  if (colon == std::string_view::npos || !ParseQueryWord(s.substr(0, colon), q.what))
+    return std::nullopt;
+  return q;
+}
+
+// Collects the solver queries of a source section, each under the nearest line above it that
+// is not a marker.
+bool parseQueries(Section& sec) {
+  std::size_t kept = 0;
+  for (const std::string& l : sec.lines) {
+    if (!isMarker(l)) {
+      ++kept;
+      continue;
+    }
+    std::optional<Query> q = queryOf(l);
+    if (!q) continue;
+    if (kept == 0) {
+      ADD_FAILURE() << "fixture: a " << QueryWord(q->what) << " marker above every line: " << l;
+      return false;
+    }
+    q->line = kept - 1;
+    sec.queries.push_back(*q);
+  }
   return true;
 }
 
@@ -139,7 +204,10 @@ std::optional<Fixture> parseFixture(std::string_view text) {
     cur->lines.push_back(std::move(line));
   }
   for (Section& s : fx.sections) {
-    if (s.source()) std::erase_if(s.lines, [](const std::string& l) { return isMarker(l); });
+    if (s.source()) {
+      if (!parseQueries(s)) return std::nullopt;
+      std::erase_if(s.lines, [](const std::string& l) { return isMarker(l); });
+    }
     if (s.kind != SectionKind::Options) continue;
     for (const std::string& l : s.lines) {
       if (trimLeft(l).empty()) continue;
@@ -345,6 +413,27 @@ std::string render(const Fixture& fx, const Layout& layout, const Outcome& o,
       placed[s].push_back(&e);
     } else {
       unplaced.push_back(&e);
+    }
+  }
+  // The solver answers the fixture asks for, rendered like diagnostics of their sections.
+  std::vector<Expect> answers;  // reserved in full: placed points into it
+  std::size_t asked = 0;
+  for (const Section& s : fx.sections) asked += s.queries.size();
+  answers.reserve(asked);
+  for (const Section& s : fx.sections) {
+    if (s.queries.empty()) continue;
+    ast::File* file = nullptr;
+    for (ast::File* f : ctx != nullptr ? ctx->Files : std::vector<ast::File*>{}) {
+      if (sectionOf(fx, layout, *ctx, f) == &s) file = f;
+    }
+    const Lines lines(s.text());
+    for (const Query& q : s.queries) {
+      const std::int64_t start = q.line < lines.starts.size() ? lines.starts[q.line] + q.col : 0;
+      const token::Span span{start, start + q.len};
+      std::string answer = "<not run>";
+      if (ctx != nullptr) answer = SolverAnswer(*ctx, file, span, q.what);
+      answers.push_back(Expect{file, span, "", std::string(QueryWord(q.what)) + ": " + answer, {}});
+      placed[&s].push_back(&answers.back());
     }
   }
   std::string out;

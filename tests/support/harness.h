@@ -36,13 +36,16 @@
 //   //    = message @ loc        a related note of the diagnostic above it, under its caret
 //   //! loc code: message        a diagnostic of no file (loc "-") or of a file the fixture does
 //                                not hold (a shipped package file); kept after the entry's text
+//   //    ^~~ type: i32          not a diagnostic: asks for the solver's answer about the node
+//                                under the caret ("type", "value" or "resolved"; solver_run.h)
 // loc is <key path>:<line>:<column>+<length>, 1-based, counting the lines of the analysed file
 // (markers removed) and bytes. A severity other than error follows the code in brackets:
 // "code [warning]: message". The entry's own syntax errors are rendered as parseError markers,
 // as the driver reports them. Markers under one line are ordered by span, then text.
 //
 // Options:
-//   passes: <name>       run the pass table up to and including this pass (default: the test's)
+//   passes: <name>       run the pass table up to and including this pass (default: the test's;
+//                        the last is "solver", the solver's stand-in of solver_run.h)
 //   stdlib: none         no standard store at all
 //   stdlib: fixture      a standard store of the fixture's std: directories only
 //                        (default: the shipped packages overlaid by the fixture's std: dirs)

@@ -1,6 +1,7 @@
 // The pass table of the harness: the passes built so far, in pass-list order. A new pass is
 // one line here (and its library in this directory's CMakeLists.txt).
 #include "support/harness.h"
+#include "support/solver_run.h"
 #include "transform/builtins/builtins.h"
 #include "transform/elaborate/elaborate.h"
 #include "transform/elaborate/fn_desugar.h"
@@ -15,6 +16,7 @@ std::span<const PassEntry> Passes() {
       {"imports", &imports::Pass},   {"fn-desugar", &elaborate::FnDesugarPass},
       {"builtins", &builtins::Pass}, {"elaborate", &elaborate::Pass},
       {"resolve", &resolve::Pass},   {"markers", &markers::Pass},
+      {"solver", &SolverStandIn},  // the stand-in until the solver pass lands
   };
   return table;
 }

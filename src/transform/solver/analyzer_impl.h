@@ -292,6 +292,10 @@ struct FrameFacts {
 
 class ExecTask;
 
+// The step budget of one run of the solver pass: every finished answer and every counted step
+// of the block interpreter costs one.
+inline constexpr std::int64_t kComptimeStepBudget = 3'000'000;
+
 // The analyzer of one program: the owner its computations reach, and the solver state the
 // context keeps for the next incremental update.
 class Analyzer : public sched::Owner, public transform::SolverState {

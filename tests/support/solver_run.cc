@@ -1,0 +1,108 @@
+#include "support/solver_run.h"
+
+#include <string>
+#include <utility>
+
+#include "ast/tree.h"
+#include "support/harness.h"
+#include "transform/context.h"
+#include "transform/intern/intern.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/solver/solver.h"
+
+namespace osk::testsupport {
+namespace {
+
+// The outermost expression of the file whose span is span, or nullptr.
+ast::Node* exprAt(ast::File* file, token::Span span) {
+  ast::Node* found = nullptr;
+  ast::EachNode(file, [&](ast::Node* n) {
+    if (found == nullptr && n->Span == span && (ast::FamiliesOf(n->kind) & ast::kFamExpr) != 0)
+      found = n;
+  });
+  return found;
+}
+
+std::string answerOf(const Outcome& o, std::string_view file, std::string_view snippet,
+                     SolverQuery q) {
+  if (o.ctx == nullptr) return "<not run>";
+  ast::File* f = FileByKey(*o.ctx, file);
+  if (f == nullptr) return "<no file>";
+  auto src = o.ctx->Sources.find(f);
+  if (src == o.ctx->Sources.end()) return "<no source>";
+  const auto at = src->second.find(snippet);
+  if (at == std::string::npos || snippet.empty()) return "<no snippet>";
+  const auto start = static_cast<std::int64_t>(at);
+  return SolverAnswer(*o.ctx, f,
+                      token::Span{start, start + static_cast<std::int64_t>(snippet.size())}, q);
+}
+
+}  // namespace
+
+std::unique_ptr<pipeline::Pass> SolverStandIn() {
+  return pipeline::Func("solver", [](transform::Context& ctx) -> std::expected<void, Error> {
+    ctx.EnsureNodeIDs();
+    std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(ctx);
+    if (auto r = a->AnalyzeProgram(solver::kComptimeStepBudget); !r) return r;
+    ctx.SolverHandle = std::move(a);
+    return {};
+  });
+}
+
+std::string_view QueryWord(SolverQuery q) {
+  switch (q) {
+    case SolverQuery::Type:
+      return "type";
+    case SolverQuery::Value:
+      return "value";
+    case SolverQuery::Resolved:
+      return "resolved";
+  }
+  return "?";
+}
+
+bool ParseQueryWord(std::string_view word, SolverQuery& q) {
+  for (SolverQuery c : {SolverQuery::Type, SolverQuery::Value, SolverQuery::Resolved}) {
+    if (word == QueryWord(c)) {
+      q = c;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string SolverAnswer(const transform::Context& ctx, ast::File* file, token::Span span,
+                         SolverQuery q) {
+  solver::Analyzer* a = solver::AnalyzerOf(ctx);
+  if (a == nullptr) return "<not solved>";
+  ast::Node* n = file != nullptr ? exprAt(file, span) : nullptr;
+  if (n == nullptr || n->NodeID() == 0) return "<no node>";
+  std::optional<intern::Index> r;
+  switch (q) {
+    case SolverQuery::Type:
+      r = a->TypeOf(ast::Expr::Of(n));
+      break;
+    case SolverQuery::Value:
+      r = a->Value(ast::Expr::Of(n));
+      break;
+    case SolverQuery::Resolved: {
+      const solver::Key k{solver::KindResolvedType, n->NodeID(), {}, solver::emptyEnv};
+      if (auto ans = a->sol->Result(k.Sched())) r = solver::indexOf(*ans);
+      break;
+    }
+  }
+  if (!r || *r == intern::IndexUnresolved) return "<none>";
+  return intern::Format(ctx.Pool, *r);
+}
+
+std::string TypeOf(const Outcome& o, std::string_view file, std::string_view snippet) {
+  return answerOf(o, file, snippet, SolverQuery::Type);
+}
+std::string ValueOf(const Outcome& o, std::string_view file, std::string_view snippet) {
+  return answerOf(o, file, snippet, SolverQuery::Value);
+}
+std::string ResolvedOf(const Outcome& o, std::string_view file, std::string_view snippet) {
+  return answerOf(o, file, snippet, SolverQuery::Resolved);
+}
+
+}  // namespace osk::testsupport

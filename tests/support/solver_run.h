@@ -1,0 +1,57 @@
+#pragma once
+// The solver in the pass tests, until the "solver" pass exists: a stand-in pass that analyses
+// the whole program after the passes up to "markers" (EnsureNodeIDs, NewAnalyzer,
+// AnalyzeProgram with the step budget of a real run) and leaves the analyzer in the context's
+// SolverHandle; and the answers that fixtures and tests read back from it.
+//
+// The pass table (passes.cc) holds the stand-in as its last entry, "solver"; the real pass
+// replaces that one line. Fixtures run it by default (it is the last pass).
+//
+// Reading answers back in a fixture: a marker line whose text starts with one of these words
+// asks for the solver's answer about the node its caret covers, in the empty environment:
+//   //    ^~~ type: i32        the expression's type
+//   //    ^~~ value: 3         its compile-time value
+//   //    ^~~ resolved: *con u8   the type that this type syntax denotes
+// The caret covers the node's span exactly ("//@<column>+<length>" where a caret cannot show
+// it); of several nodes with that span the outermost is meant. The harness renders the marker
+// again with the actual answer, printed with the intern pool's Format: "<none>" when the solver
+// has no answer (never asked, failed or still pending), "<no node>" when no expression has that
+// span, "<not solved>" when the run stopped before the solver. Diagnostics of the run render as
+// the usual markers.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ast/ast.h"
+#include "pipeline/pipeline.h"
+#include "token/token.h"
+
+namespace osk::transform {
+struct Context;
+}
+
+namespace osk::testsupport {
+
+struct Outcome;
+
+// The stand-in "solver" pass.
+std::unique_ptr<pipeline::Pass> SolverStandIn();
+
+// What a marker asks of the solver.
+enum class SolverQuery { Type, Value, Resolved };
+
+// The marker word of a query ("type", "value", "resolved"), and back (false for another word).
+std::string_view QueryWord(SolverQuery q);
+bool ParseQueryWord(std::string_view word, SolverQuery& q);
+
+// The answer about the outermost expression of file whose span is span, as a marker shows it.
+std::string SolverAnswer(const transform::Context& ctx, ast::File* file, token::Span span,
+                         SolverQuery q);
+
+// The same for the first occurrence of snippet in the source of the loaded file with key path
+// file ("main.osk"); "<no snippet>" when the text does not occur.
+std::string TypeOf(const Outcome& o, std::string_view file, std::string_view snippet);
+std::string ValueOf(const Outcome& o, std::string_view file, std::string_view snippet);
+std::string ResolvedOf(const Outcome& o, std::string_view file, std::string_view snippet);
+
+}  // namespace osk::testsupport
