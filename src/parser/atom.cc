@@ -165,21 +165,25 @@ ast::Expr Parser::parseBracketExpr() {
     return c;
   }
   ast::Type el = parsePrefixType();
-  Chain chain(*this);
-  while (at(Kind::Dot) && chain.link()) {
-    advance();
-    const Token name = expect(Kind::Ident);
-    auto* f = node<ast::FieldExpr>(join(el->Span.Start, name.Span.End));
-    f->Subject = el;
-    f->Name = name.Lexeme;
-    f->NameSpan = name.Span;
-    el = f;
+  {
+    Chain chain(*this);
+    while (at(Kind::Dot) && chain.link()) {
+      advance();
+      const Token name = expect(Kind::Ident);
+      auto* f = node<ast::FieldExpr>(join(el->Span.Start, name.Span.End));
+      f->Subject = el;
+      f->Name = name.Lexeme;
+      f->NameSpan = name.Span;
+      el = f;
+    }
   }
   auto* arr = node<ast::ArrayType>(join(lb.Span.Start, el->Span.End));
   arr->Length = e;
   arr->Element = el;
-  if (!newlineAhead() && at(Kind::LBracket)) return parseArrayLitBody(lb.Span.Start, arr);
-  return arr;
+  if (newlineAhead() || !at(Kind::LBracket)) return arr;
+  Chain over(*this);  // the literal stands over its type
+  if (!over.link()) return arr;
+  return parseArrayLitBody(lb.Span.Start, arr);
 }
 
 std::string_view Parser::templateChunk(const Token& t) {
@@ -241,16 +245,21 @@ ast::Expr Parser::parsePostfix(ast::Expr subject) {
   for (;;) {
     if (newlineAhead()) return subject;
     switch (peekKind()) {
+      case Kind::LBrace:
+        if (!structLitOK_ || !(subject.kind() == ast::NodeKind::Ident ||
+                               subject.kind() == ast::NodeKind::CallExpr)) {
+          return subject;
+        }
+        break;
       case Kind::Catch:
       case Kind::LParen:
       case Kind::LBracket:
       case Kind::Dot:
-      case Kind::LBrace:
-        if (!chain.link()) return subject;
         break;
       default:
         return subject;
     }
+    if (!chain.link()) return subject;
     switch (peekKind()) {
       case Kind::Catch:
         subject = parseCatchExpr(subject);
@@ -262,17 +271,13 @@ ast::Expr Parser::parsePostfix(ast::Expr subject) {
         subject = parseIndexExpr(subject);
         break;
       case Kind::Dot:
+        // `t.0.1` is two members in one step.
+        if (peek2().Kind == Kind::Float && !chain.link()) return subject;
         subject = parseFieldExpr(subject);
         break;
-      case Kind::LBrace:
-        if (!structLitOK_ || !(subject.kind() == ast::NodeKind::Ident ||
-                               subject.kind() == ast::NodeKind::CallExpr)) {
-          return subject;
-        }
+      default:  // `{`
         subject = parseStructLit(ast::Type::Of(subject.get()));
         break;
-      default:
-        return subject;
     }
   }
 }

@@ -259,7 +259,16 @@ Token Parser::expectFailed(Kind k) {
 }
 
 void Parser::tooDeep() {
-  diag(peek().Span, std::string(kTooDeep));
+  // Around a construct too tall for the tree, each enclosing chain is too tall as well and stops
+  // at its next link: one report covers them while only closing brackets lie in between.
+  bool again = tooDeepMark_ != 0 && diags_.size() == tooDeepMark_;
+  for (std::int32_t j = tooDeepEnd_; again && j < cur_; ++j) {
+    again = isCloser(toks_.KindAt(static_cast<std::size_t>(j)));
+  }
+  if (!again) {
+    diag(peek().Span, std::string(kTooDeep));
+    tooDeepMark_ = diags_.size();
+  }
   int depth = 0;
   bool first = true;
   while (!at(Kind::Eof)) {
@@ -277,6 +286,7 @@ void Parser::tooDeep() {
     advance();
     first = false;
   }
+  tooDeepEnd_ = cur_;
 }
 
 // ---- lookahead tables ----
@@ -431,13 +441,17 @@ bool Parser::callPatternAhead() {
 // ---- file ----
 
 ast::File* Parser::parseFile() {
-  const std::size_t mark = nodeMark();
-  while (!at(Kind::Eof)) {
-    ast::Decl d = parseDecl();
-    if (d) pushNode(d.get());
+  ast::File* f = nullptr;
+  {
+    Level file(*this);
+    const std::size_t mark = nodeMark();
+    while (!at(Kind::Eof)) {
+      ast::Decl d = parseDecl();
+      if (d) pushNode(d.get());
+    }
+    f = node<ast::File>({0, static_cast<std::int64_t>(src_.size())});
+    f->Decls = takeNodes<ast::Decl>(mark);
   }
-  auto* f = node<ast::File>({0, static_cast<std::int64_t>(src_.size())});
-  f->Decls = takeNodes<ast::Decl>(mark);
   attachDocComments(f);
   return f;
 }

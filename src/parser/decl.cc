@@ -146,7 +146,7 @@ ast::Decl Parser::parseIfDecl() {
     if (at(Kind::Else)) {
       advance();
       if (at(Kind::If)) {
-        if (!chain.link()) break;  // the rest of the chain was skipped
+        if (!chain.nest()) break;  // the rest of the chain was skipped
         prev = d;
         continue;
       }
@@ -316,6 +316,7 @@ ast::Decl Parser::parseCEnumDecl() {
   d->Variants = commaList<ast::CEnumVariant>(
       kSpec,
       [&] {
+        Level level(*this);
         ast::CEnumVariant v;
         const Token n = expect(Kind::Ident);
         v.Name = n.Lexeme;

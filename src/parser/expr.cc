@@ -70,6 +70,9 @@ bool Parser::atExprEnd() const {
 
 ast::Expr Parser::parseRange() {
   if (at(Kind::DotDot) || at(Kind::DotDotDot)) {
+    const Span opSpan = peek().Span;
+    Chain over(*this);  // the range stands over its operand
+    if (!over.link()) return node<ast::BadExpr>(opSpan);
     const Token op = advance();
     ast::Expr rhs = atExprEnd() ? ast::Expr() : parseLogicalOr();
     auto* r = node<ast::RangeExpr>(join(op.Span.Start, rhs ? rhs->Span.End : op.Span.End));
@@ -79,6 +82,8 @@ ast::Expr Parser::parseRange() {
   }
   ast::Expr lhs = parseLogicalOr();
   if (newlineAhead() || !(at(Kind::DotDot) || at(Kind::DotDotDot))) return lhs;
+  Chain over(*this);  // the range stands over its first operand
+  if (!over.link()) return lhs;
   const Token op = advance();
   ast::Expr rhs = atExprEnd() ? ast::Expr() : parseLogicalOr();
   auto* r = node<ast::RangeExpr>(join(lhs->Span.Start, rhs ? rhs->Span.End : op.Span.End));
@@ -128,6 +133,8 @@ ast::Expr Parser::parseBinary(int minLevel) {
 
 ast::Expr Parser::parseShapeOfExpr() {
   ast::Pattern p = parseIfPattern();
+  Chain over(*this);  // the test stands over its pattern
+  if (!over.link()) return node<ast::BadExpr>(p->Span);
   expect(Kind::Shapeof);
   ast::Expr subject = parseComparison();
   auto* s = node<ast::ShapeOfExpr>(join(p->Span.Start, subject->Span.End));

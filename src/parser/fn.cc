@@ -27,6 +27,7 @@ ast::FnDecl* Parser::parseFnDecl(bool exported, std::int64_t exportStart) {
 }
 
 ast::Param* Parser::parseReceiver() {
+  Level level(*this);
   const Token lp = expect(Kind::LParen);
   auto* p = node<ast::Param>({});
   if (at(Kind::Ident) && peek2().Kind == Kind::Colon) {
@@ -59,6 +60,7 @@ ast::List<ast::Param> Parser::parseParamList(Token& closing) {
 }
 
 ast::Param Parser::parseParam() {
+  Level level(*this);
   ast::Param p;
   const std::int64_t start = peek().Span.Start;
   std::int64_t end = start;
@@ -68,6 +70,7 @@ ast::Param Parser::parseParam() {
     p.Known = true;
   } else if (at(Kind::Ident) && (peek2().Kind == Kind::LParen || peek2().Kind == Kind::LBrace)) {
     named = false;
+    Level pattern(*this);
     if (peek2().Kind == Kind::LBrace) {
       p.Pattern = parseStructPattern();
     } else {
@@ -124,6 +127,7 @@ ast::List<ast::Param> Parser::parseFnTypeParamList(std::int64_t& closeEnd) {
 }
 
 ast::Param Parser::parseFnTypeParam() {
+  Level level(*this);
   ast::Param p;
   const std::int64_t start = peek().Span.Start;
   if (at(Kind::Known)) {
@@ -174,8 +178,10 @@ ast::ValueDecl* Parser::parseVarDecl(bool exported, std::int64_t exportStart) {
   d->Exported = exported;
   d->Kind = kw.Kind == Kind::Mut ? ast::DeclMut : ast::DeclCon;
   if (at(Kind::LParen)) {
+    Level pattern(*this);
     d->Pattern = parseTuplePattern();
   } else if (at(Kind::Ident) && (peek2().Kind == Kind::LParen || peek2().Kind == Kind::LBrace)) {
+    Level pattern(*this);
     if (peek2().Kind == Kind::LBrace) {
       d->Pattern = parseStructPattern();
     } else {

@@ -29,6 +29,11 @@ struct Result {
   std::vector<Diagnostic> Diagnostics;
 };
 
+// No tree that Parse builds is taller than this many nodes from root to leaf, whatever the text:
+// every later pass walks trees recursively, and the analysis stack (base/thread.h) is sized for
+// this height. Deeper text gets "nesting too deep".
+inline constexpr int kMaxTreeHeight = 2640;
+
 // Parses `src` into a tree that owns its own arena.
 Result Parse(std::string_view src);
 

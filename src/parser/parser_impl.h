@@ -1,5 +1,6 @@
 #pragma once
 // The parser record shared by the grammar files. Not part of the package's interface.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,6 +34,17 @@ inline constexpr int kMaxDepth = 600;
 // tree without recursing here, but every later pass walks the tree recursively: the links of the
 // chains open at once are bounded too.
 inline constexpr int kMaxLinks = 2000;
+// Neither limit bounds the tree's height: a closed chain releases its links, yet it may become
+// the first operand of the next chain, which then stands on top of it. So the parser also tracks
+// the height of what it builds (Guard, Level, Chain) and reports kTooDeep where the tree would
+// grow past kMaxTreeHeight. A check passes only while kRoom more levels fit below it: the levels
+// a rule builds without a check of its own before the next check is made. The most is 6, under
+// a declaration: an interface body, its method, a parameter, the parameter's pattern and a
+// failed guard's two levels (a literal pattern over a bad expression); 8 leaves two to spare.
+inline constexpr int kRoom = 8;
+// Both limits reached at once (a chain of kMaxLinks links under kMaxDepth guards) stay legal,
+// with room for the levels built outside guards and chains; deeper stacking does not.
+static_assert(kMaxTreeHeight >= kMaxDepth + kMaxLinks + 4 * kRoom);
 inline constexpr std::string_view kTooDeep = "nesting too deep";
 
 // A declaration name: a plain identifier or a computed name `[e]`.
@@ -60,6 +72,7 @@ struct DocBlock {
 struct Trial {
   ast::Type Type;
   std::int32_t End = 0;
+  int Height = 0;  // of Type
 };
 
 // What a parse needs only while it runs. Each thread keeps one from parse to parse (see
@@ -149,8 +162,11 @@ class Parser {
   }
 
   // ---- shared helpers ----
+  // A new node counts as a subtree of height one in the scope being parsed, so that a leaf under
+  // a rule's own node is counted too.
   template <class T>
   T* node(Span span) {
+    height_ += height_ == 0;
     return ast::NewNode<T>(a_, span);
   }
   static Span join(std::int64_t start, std::int64_t end) { return {start, end}; }
@@ -176,30 +192,101 @@ class Parser {
   template <class H>
   ast::List<H> takeNodes(std::size_t mark);
 
-  // Depth guard: every recursive rule holds one for its duration.
+  // Height accounting. `above_` counts the levels that will stand over the point being parsed:
+  // one per open guard and level, one per link whose operands are being parsed. `height_` is the
+  // height of the tallest subtree completed in the innermost open scope (0: none yet).
+
+  // Depth guard: every recursive rule holds one for its duration. It stands for one level of the
+  // tree, the rule's own node, and fails when the nesting limit is reached or kRoom more levels
+  // would not fit under the height limit.
   struct Guard {
     Parser& p;
+    int saved;  // the enclosing scope's height
     bool ok;
-    explicit Guard(Parser& parser) : p(parser), ok(++parser.depth_ <= kMaxDepth) {}
-    ~Guard() { --p.depth_; }
+    explicit Guard(Parser& parser) : p(parser), saved(parser.openLevel()) {
+      ok = ++p.depth_ <= kMaxDepth && p.above_ + kRoom <= kMaxTreeHeight;
+    }
+    ~Guard() {
+      --p.depth_;
+      p.closeLevel(saved);
+    }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
   };
-  // One chain: link() admits one more link, or reports the limit, skips like tooDeep and
-  // answers false. The chain's links are released when the scope ends.
+  // One level without a check: a node that an unguarded rule puts over what is parsed while the
+  // level is open (a parameter, a field, a pattern under a statement). The check above it left
+  // room for it (kRoom).
+  struct Level {
+    Parser& p;
+    int saved;  // the enclosing scope's height
+    explicit Level(Parser& parser) : p(parser), saved(parser.openLevel()) {}
+    ~Level() { p.closeLevel(saved); }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+  };
+  // One chain, built in a loop over a first operand completed in the enclosing scope. link()
+  // admits a link whose node stands over the chain so far and the operands parsed next (binary
+  // operators, postfix steps, a range or union over its first operand); nest() admits one whose
+  // node stands under the chain so far and over everything parsed after it (`else if`, pointer
+  // stars). Either reports the limit, skips like tooDeep and answers false. The chain's links
+  // are released when the scope ends; its height is left as the enclosing scope's.
   struct Chain {
     Parser& p;
-    int saved;
-    explicit Chain(Parser& parser) : p(parser), saved(parser.links_) {}
-    ~Chain() { p.links_ = saved; }
+    int saved;             // the links open before this chain
+    int height;            // of the chain so far; at first the enclosing scope's
+    int nested = 0;        // links admitted by nest()
+    bool pending = false;  // the operands of the last link() are being parsed
+    explicit Chain(Parser& parser) : p(parser), saved(parser.links_), height(parser.height_) {}
+    ~Chain() {
+      settle();
+      p.links_ = saved;
+      p.above_ -= nested;
+      p.height_ = std::max(height, nested + p.height_);
+    }
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
     bool link() {
-      if (++p.links_ <= kMaxLinks) return true;
+      settle();
+      if (++p.links_ <= kMaxLinks && p.above_ + 1 + std::max(height, kRoom) <= kMaxTreeHeight) {
+        pending = true;
+        ++p.above_;
+        p.height_ = 0;
+        return true;
+      }
       p.tooDeep();
       return false;
     }
+    bool nest() {
+      if (++p.links_ <= kMaxLinks && p.above_ + 1 + kRoom <= kMaxTreeHeight) {
+        height = std::max(height, nested + p.height_);
+        p.height_ = 0;
+        ++nested;
+        ++p.above_;
+        return true;
+      }
+      p.tooDeep();
+      return false;
+    }
+    // The last link's node over the chain so far and its operands.
+    void settle() {
+      if (!pending) return;
+      pending = false;
+      --p.above_;
+      height = 1 + std::max(height, p.height_);
+    }
   };
+  int openLevel() {
+    const int saved = height_;
+    height_ = 0;
+    ++above_;
+    return saved;
+  }
+  void closeLevel(int saved) {
+    --above_;
+    height_ = std::max(saved, height_ + 1);
+  }
+  // An upper bound on the height of the tree that parseFile built (for tests).
+  int heightBound() const { return height_; }
   // Reports the nesting limit and skips the rest of the construct: at least one token, then on
   // to the end of the line or the enclosing closing bracket.
   void tooDeep();
@@ -376,6 +463,7 @@ class Parser {
 
  private:
   friend struct Guard;
+  friend struct Level;
   friend struct Chain;
   std::int32_t clamp(std::int32_t j) const {
     ++lookahead_;
@@ -412,6 +500,11 @@ class Parser {
   std::vector<Diagnostic>& diags_;
   int depth_ = 0;
   int links_ = 0;
+  int above_ = 0;
+  int height_ = 0;
+  // The last tooDeep: the diagnostics' count after its report (0: none yet), where its skip ended.
+  std::size_t tooDeepMark_ = 0;
+  std::int32_t tooDeepEnd_ = 0;
   // Whether `{` after a name or call may start a struct literal; cleared in condition heads.
   bool structLitOK_ = true;
 };

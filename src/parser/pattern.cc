@@ -43,23 +43,36 @@ ast::Pattern Parser::parsePattern() {
 ast::Pattern Parser::tryTupleTypePattern() {
   const std::int64_t key = static_cast<std::int64_t>(cur_) * 2 + (structLitOK_ ? 1 : 0);
   if (auto it = s_.trials.find(key); it != s_.trials.end()) {
-    if (!it->second.Type) return {};
-    rewind(it->second.End);
-    auto* p = node<ast::TypePattern>(it->second.Type->Span);
-    p->Type = it->second.Type;
+    const Trial trial = it->second;
+    if (!trial.Type) return {};
+    // Built under other nesting, it may not fit here.
+    if (above_ + trial.Height > kMaxTreeHeight) return tooDeepPattern();
+    rewind(trial.End);
+    height_ = std::max(height_, trial.Height);
+    auto* p = node<ast::TypePattern>(trial.Type->Span);
+    p->Type = trial.Type;
     return p;
   }
   const std::int32_t saved = position();
   const std::size_t diagMark = diags_.size();
-  ast::Type t = parseTupleOrParenType();
+  const int savedHeight = height_;
+  height_ = 0;
+  ast::Type t;
+  {
+    Level tuple(*this);  // under the type pattern
+    t = parseTupleOrParenType();
+  }
+  const int height = height_;
+  height_ = std::max(savedHeight, height);
   if (t.kind() == ast::NodeKind::TupleType && endsPattern(peekKind()) &&
       diags_.size() == diagMark) {
-    s_.trials[key] = {t, position()};
+    s_.trials[key] = {t, position(), height};
     auto* p = node<ast::TypePattern>(t->Span);
     p->Type = t;
     return p;
   }
   rewind(saved);
+  height_ = savedHeight;
   diags_.resize(diagMark);
   s_.trials[key] = {};
   return {};

@@ -229,7 +229,7 @@ ast::IfStmt* Parser::parseIfStmt() {
     if (at(Kind::Else)) {
       advance();
       if (at(Kind::If)) {
-        if (!chain.link()) break;  // the rest of the chain was skipped
+        if (!chain.nest()) break;  // the rest of the chain was skipped
         prev = s;
         continue;
       }
@@ -244,6 +244,7 @@ ast::IfStmt* Parser::parseIfStmt() {
 }
 
 ast::Pattern Parser::parseIfPattern() {
+  Level pattern(*this);  // under the `if` or the shapeof test
   switch (peekKind()) {
     case Kind::LBracket:
     case Kind::Star:
@@ -322,6 +323,7 @@ ast::SwitchStmt* Parser::parseSwitchStmt() {
 }
 
 ast::Arm Parser::parseArm() {
+  Level level(*this);
   ast::Arm arm;
   arm.Pattern = parsePattern();
   const std::size_t mark = nodeMark();
@@ -342,6 +344,7 @@ ast::Arm Parser::parseArm() {
       arm.Body = parseStmt();
       break;
     default: {
+      Level stmt(*this);
       ast::Expr e = parseExpr();
       auto* s = node<ast::ExprStmt>(e->Span);
       s->Expr = e;
@@ -363,6 +366,7 @@ ast::Stmt Parser::parseDeferStmt() {
 
 ast::Stmt Parser::parseDeferOrRecoverBody() {
   if (at(Kind::LBrace)) return parseBlock();
+  Level stmt(*this);
   ast::Expr e = parseExpr();
   auto* s = node<ast::ExprStmt>(e->Span);
   s->Expr = e;

@@ -20,6 +20,7 @@ ast::ValueDecl* typeDecl(ast::ValueDecl* d, bool exported, std::int64_t start, c
 }  // namespace
 
 ast::ValueDecl* Parser::parseStructDecl(bool exported, std::int64_t exportStart) {
+  Level level(*this);  // the type's body under the declaration
   const Token kw = expect(Kind::Struct);
   const DeclName dn = parseDeclName();
   if (at(Kind::LParen)) {
@@ -34,6 +35,7 @@ ast::ValueDecl* Parser::parseStructDecl(bool exported, std::int64_t exportStart)
 }
 
 ast::ValueDecl* Parser::parseEnumDecl(bool exported, std::int64_t exportStart) {
+  Level level(*this);  // the type's body under the declaration
   const Token kw = expect(Kind::Enum);
   const DeclName dn = parseDeclName();
   ast::EnumExpr* body = parseEnumExprBody(kw.Span.Start);
@@ -42,6 +44,7 @@ ast::ValueDecl* Parser::parseEnumDecl(bool exported, std::int64_t exportStart) {
 }
 
 ast::ValueDecl* Parser::parseErrorDecl(bool exported, std::int64_t exportStart) {
+  Level level(*this);  // the type's body under the declaration
   const Token kw = expect(Kind::Error);
   const DeclName dn = parseDeclName();
   ast::ErrorExpr* body = parseErrorExprBody(kw.Span.Start, dn.Name, dn.NameSpan);
@@ -50,6 +53,7 @@ ast::ValueDecl* Parser::parseErrorDecl(bool exported, std::int64_t exportStart) 
 }
 
 ast::ValueDecl* Parser::parseInterfaceDecl(bool exported, std::int64_t exportStart) {
+  Level level(*this);  // the type's body under the declaration
   const Token kw = expect(Kind::Interface);
   const DeclName dn = parseDeclName();
   ast::InterfaceExpr* body = parseInterfaceExprBody(kw.Span.Start);
@@ -68,6 +72,7 @@ ast::StructExpr* Parser::parseStructExprBody(std::int64_t start) {
 }
 
 ast::Field Parser::parseField() {
+  Level level(*this);
   ast::Field f;
   const std::int64_t start = peek().Span.Start;
   if (at(Kind::Pub)) {
@@ -101,6 +106,7 @@ ast::EnumExpr* Parser::parseEnumExprBody(std::int64_t start) {
 }
 
 ast::Variant Parser::parseVariant() {
+  Level level(*this);
   ast::Variant v;
   const DeclName dn = parseDeclName();
   v.Name = dn.Name;
@@ -165,6 +171,7 @@ ast::InterfaceExpr* Parser::parseInterfaceExprBody(std::int64_t start) {
 }
 
 ast::InterfaceMethod Parser::parseInterfaceMethod() {
+  Level level(*this);
   ast::InterfaceMethod m;
   const Token fn = expect(Kind::Fn);
   const Token id = expect(Kind::Ident);

@@ -29,6 +29,8 @@ bool startsType(Kind k) {
 ast::Type Parser::parseType() {
   ast::Type first = parseErrorUnionType();
   if (!at(Kind::Pipe)) return first;
+  Chain over(*this);  // the union stands over its first member
+  if (!over.link()) return first;
   const std::size_t mark = nodeMark();
   pushNode(first.get());
   ast::Type lastMember = first;
@@ -217,7 +219,7 @@ ast::Type Parser::parsePointerType() {
   int levels = 1;
   Chain chain(*this);
   while (at(Kind::Star)) {
-    if (!chain.link()) return node<ast::BadType>(join(first.Span.Start, lastStar.Span.End));
+    if (!chain.nest()) return node<ast::BadType>(join(first.Span.Start, lastStar.Span.End));
     lastStar = advance();
     ++levels;
   }

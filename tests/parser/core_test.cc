@@ -2,7 +2,9 @@
 // resilience on malformed input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -315,6 +317,211 @@ TEST(Core, ChainsNestTheTreeToo) {
     int tooDeep = 0;
     for (const auto& d : bad.Diagnostics) tooDeep += d.Message == "nesting too deep";
     EXPECT_EQ(tooDeep, 1) << c.tooLong.substr(0, 30);
+  }
+}
+
+// `times` copies of s.
+std::string rep(std::string_view s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// Each level of these holds a closed chain as the first operand of the next one, so the chains'
+// heights add up although only one chain is open at a time. `open` starts a level, `close` ends
+// it after the chain of `links` copies of `link`; the last chain stands over all of them.
+std::string stacked(std::string_view head, std::string_view open, std::string_view atom,
+                    std::string_view link, std::string_view close, int levels, int links,
+                    std::string_view tail = "") {
+  std::string s(head);
+  s += rep(open, levels);
+  s += atom;
+  s += rep(rep(link, links) + std::string(close), levels);
+  s += rep(link, links);
+  return s + std::string(tail);
+}
+
+TEST(Core, StackedChainsStayUnderTheHeightLimit) {
+  const struct {
+    std::string name, src;
+  } cases[] = {
+      // About 382,000 levels from 1.5 MB of text before the height was tracked.
+      {"binary", stacked("con x = ", "(", "a", " + a", ")", 190, 2000)},
+      {"postfix in calls", stacked("con x = ", "f(", "a", ".b", ")", 12, 300)},
+      {"index in binary", stacked("con x = ", "a[", "b", " + b", "]", 12, 300)},
+      {"calls in statements", stacked("fn f() {\n", "g(", "a", "(b)", ")", 12, 300, "\n}")},
+      {"error unions", stacked("con x = ", "(", "E", "!E", ")", 12, 300)},
+      {"ranges of chains", stacked("con x = ", "(", "a", " + a", " .. b)", 12, 300)},
+      {"types", stacked("type T = ", "(", "E", "!E", ")", 12, 300)},
+      {"type members", stacked("type T = ", "f(", "a", ".b", ")", 12, 300)},
+      {"struct literals", stacked("con x = ", "S{a: ", "a", " + a", "}", 12, 300)},
+      {"if expressions",
+       stacked("con x = ", "(if c { ", "a", " + a", " } else if c { a })", 12, 300)},
+      {"patterns", stacked("fn f() {\nswitch x {\n", "(", "a", " + a", ")", 12, 300, ": 0,\n}\n}")},
+      {"shapeof subjects", stacked("con x = A shapeof ", "(", "a", " + a", ")", 12, 300)},
+      {"array literals", stacked("con x = ", "[1]T[", "a", " + a", "]", 12, 300)},
+      // Here the inner chains are open while the outer ones are: the link limit answers.
+      {"else if in blocks", "fn f() {\n" +
+                                rep("if c { }" + rep(" else if c { }", 8) + " else if c {\n", 250) +
+                                rep("}\n", 250) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Parse(c.src);  // checks the height against the limit
+    ASSERT_FALSE(r.Diagnostics.empty());
+    EXPECT_EQ(r.Diagnostics[0].Message, kTooDeep) << DiagText(r.Diagnostics).substr(0, 300);
+    EXPECT_GT(testutil::Height(r.File), 1000);
+  }
+  // Each enclosing chain stops too, over the same tall operand, and is covered by one report.
+  Result r = Parse(cases[0].src + "\ncon y = a + b");
+  EXPECT_EQ(DiagText(r.Diagnostics), "nesting too deep @8457..8458");
+  ASSERT_EQ(r.File->Decls.size(), 2u);
+  EXPECT_EQ(testutil::Compact(ast::As<ast::ValueDecl>(r.File->Decls[1])->Value.get()),
+            "BinaryExpr Op=+ {LHS: Ident Name=\"a\"; RHS: Ident Name=\"b\"}");
+}
+
+TEST(Core, TallestLegalShapesStayLegal) {
+  const struct {
+    std::string name, src;
+  } cases[] = {
+      // Both limits at once: a chain of nearly kMaxLinks links under nearly kMaxDepth guards.
+      {"chain under parentheses",
+       "con x = " + rep("(", 195) + "a" + rep(" + a", 1990) + rep(")", 195)},
+      {"stacked chains", stacked("con x = ", "(", "a", " + a", ")", 4, 450)},
+      {"postfix stacked in calls", stacked("con x = ", "f(", "a", ".b", ")", 4, 450)},
+      // Every guard here builds a node, so the tracked height is the tree's: a level left
+      // uncounted (method, parameter, field) would show.
+      {"parameters", "type T = " + rep("!interface { fn m(a: ", 150) + "T" + rep(") }", 150)},
+      {"fields", "type T = " + rep("!struct { a: ", 250) + "T" + rep(" }", 250)},
+      {"arms", "fn f() {\n" + rep("switch x { A: {\n", 250) + rep("} }\n", 250) + "}"},
+      // Siblings add no height.
+      {"array literal", "con x = _[" + rep("a + b, ", 10000) + "]"},
+      {"declarations", rep("con x = a + b\n", 10000)},
+      {"statements", "fn f() {\n" + rep("x = a + b\n", 10000) + "}"},
+      {"arguments", "con x = f(" + rep("a.b.c, ", 10000) + ")"},
+      {"switch arms", "fn f() {\nswitch x {\n" + rep("A(b): c + d,\n", 10000) + "}\n}"},
+      {"struct fields", "struct S {\n" + rep("a: [4]*con T,\n", 10000) + "}"},
+      {"union members", "type T = A" + rep(" | *con B.c", 10000)},
+      {"else if chains one after another",
+       "fn f() {\n" + rep("if c { } else if c { } else if c { }\n", 3000) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Parse(c.src);
+    EXPECT_EQ(DiagText(r.Diagnostics), "");
+  }
+}
+
+TEST(Core, LevelsWithoutGuardsFitUnderTheLimit) {
+  // Each level nests an interface's method parameter (two levels without a guard) under pointer
+  // stars (open links), so the levels above reach the height limit before either other limit;
+  // the innermost one ends in a parameter pattern. Whichever check fails first, the tree stays
+  // under the limit.
+  auto src = [](int levels, int stars) {
+    const std::string level = "!" + rep("*", stars) + "con fn(a: ";
+    return "type T = " + rep(level, levels) + "interface { fn m(A{b: B{c}}, d: C(e)) }" +
+           rep(")", levels);
+  };
+  for (int stars : {11, 12}) {
+    int levels = 0;
+    while (parser::Parse(src(levels + 1, stars)).Diagnostics.empty()) ++levels;
+    for (int n = std::max(0, levels - 3); n <= levels + 3; ++n) {
+      SCOPED_TRACE(stars * 1000 + n);
+      Parse(src(n, stars));
+    }
+  }
+}
+
+TEST(Core, RandomStackingStaysUnderTheHeightLimit) {
+  // Levels of random wrappers (brackets, calls, literals and the rules that build levels without
+  // a guard of their own: patterns, parameters, fields, arms), each holding the level before it
+  // under a run of links of one random kind, with a random innermost construct. Parse checks every
+  // tree against the height the parser tracked and against the limit.
+  struct Pair {
+    std::string_view open, close;
+  };
+  struct Context {
+    std::string_view head, tail;
+    std::vector<Pair> wrappers;
+    std::vector<std::string_view> links, atoms;
+  };
+  const Context contexts[] = {
+      {"con x = ",
+       "",
+       {{"(", ")"},
+        {"f(", ")"},
+        {"a[", "]"},
+        {"S{a: ", "}"},
+        {"[1]T[", "]"},
+        {"- ", ""},
+        {"try ", ""},
+        {"(if c { y = ", " } else if d { a })"},
+        {"(switch x { A(b): ", " })"},
+        {"(switch x { _: { y = ", " } })"},
+        {"(struct { a: T = ", " })"},
+        {"(interface { fn m(A{b: c}, d: T) ?T }).x(", ")"},
+        {"((a: A, b: B) T => ", ")"},
+        {"(A{b: c} shapeof ", ")"},
+        {"([2]T{a} shapeof ", ")"},
+        {"(a .. ", ")"},
+        {"(.. ", ")"},
+        {"$\"a${", "}b\""},
+        {"(fn(a: A, b: *con B) T).c(", ")"},
+        {"x catch { y = ", " }"}},
+       {" + a", ".b", "(b)", "[b]", " * a", " < a", ".0.1", " catch b"},
+       {"a", "(interface { fn m(A{b: c}) T })", "[1]T[a, b]", "(a, b)", "A{b: c}", "1 .. 2",
+        "(A{b: _: T} shapeof x)", "(if A(b, c) = x { a })"}},
+      {"type T = ",
+       "",
+       {{"(", ")"},
+        {"?", ""},
+        {"*con ", ""},
+        {"**mut ", ""},
+        {"[4]", ""},
+        {"[*con]", ""},
+        {"fn(a: ", ") T"},
+        {"struct { a: ", " }"},
+        {"interface { fn m(a: ", ") }"},
+        {"A(", ")"}},
+       {"!E", ".b", "(b)", " | A"},
+       {"E", "(A, B)", "struct { a: A }", "enum { A(B), C }", "1 .. 2"}},
+      {"fn f() {\nx = ",
+       "\n}",
+       {{"{\ny = ", "\n}"},
+        {"#l {\nbreak #l ", "\n}"},
+        {"(if c {\ny = ", "\n} else if d {\n})"},
+        {"(switch x {\nA(b): {\ny = ", "\n},\n})"},
+        {"(switch x {\nA(b): ", ",\n})"},
+        {"(if A{b: c} = x {\nfor i in a {\ndefer {\ny = ", "\n}\n}\n})"}},
+       {" + a", ".b", "(b)"},
+       {"a", "{ a }", "(if c { a } else { b })"}},
+  };
+  std::uint64_t seed = 12345;
+  auto next = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  for (int round = 0; round < 100; ++round) {
+    const Context& c = contexts[next(std::size(contexts))];
+    const int levels = 2 + static_cast<int>(next(80));
+    std::vector<std::size_t> picks;
+    std::string src(c.head);
+    for (int i = 0; i < levels; ++i) {
+      picks.push_back(next(c.wrappers.size()));
+      src += c.wrappers[picks.back()].open;
+    }
+    src += c.atoms[next(c.atoms.size())];
+    // About kMaxTreeHeight links in all, half the time more.
+    const std::size_t links =
+        1 + 2 * static_cast<std::size_t>(kMaxTreeHeight) / static_cast<std::size_t>(levels);
+    for (int i = levels - 1; i >= 0; --i) {
+      src += rep(c.links[next(c.links.size())], static_cast<int>(next(links)));
+      src += c.wrappers[picks[static_cast<std::size_t>(i)]].close;
+    }
+    src += c.tail;
+    SCOPED_TRACE(src.substr(0, 200));
+    Parse(src);
+    if (HasFailure()) return;
   }
 }
 

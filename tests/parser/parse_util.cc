@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <utility>
 
+#include "ast/fields.h"
 #include "ast/tree.h"
 #include "ast/verify.h"
 #include "base/format.h"
+#include "parser/parser_impl.h"
 
 namespace osk::parser::testutil {
 
@@ -15,7 +19,37 @@ Result Parse(std::string_view src) {
   EXPECT_EQ(r.File->Span, (token::Span{0, static_cast<std::int64_t>(src.size())}))
       << "source: " << src.substr(0, 80);
   ExpectSound(r.File, src);
+  const int height = Height(r.File);
+  EXPECT_LE(height, kMaxTreeHeight) << "source: " << src.substr(0, 80);
+  Arena arena;
+  std::vector<Diagnostic> diags;
+  Parser tracked(arena, arena.Str(src), diags);
+  tracked.parseFile();
+  EXPECT_LE(height, tracked.heightBound()) << "source: " << src.substr(0, 80);
   return r;
+}
+
+int Height(const ast::Node* root) {
+  struct Children : ast::detail::ChildTraversal<Children> {
+    std::vector<std::pair<ast::Node*, int>>* stack;
+    int depth;
+    void visit(ast::Node* n) {
+      if (n != nullptr) stack->emplace_back(n, depth);
+    }
+  };
+  std::vector<std::pair<ast::Node*, int>> stack;
+  if (root != nullptr) stack.emplace_back(const_cast<ast::Node*>(root), 1);
+  int height = 0;
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    height = std::max(height, depth);
+    Children children;
+    children.stack = &stack;
+    children.depth = depth + 1;
+    ast::detail::nodeFields(n, children);
+  }
+  return height;
 }
 
 void ExpectSound(const ast::Node* root, std::string_view src) {

@@ -11,8 +11,13 @@
 namespace osk::parser::testutil {
 
 // parser::Parse, then the checks every parse gets in these suites: the tree is sound
-// (ast::Verify) and the file spans the whole text. The suites call this one.
+// (ast::Verify), the file spans the whole text, and the tree is no taller than the height the
+// parser tracked, nor than kMaxTreeHeight. The suites call this one.
 Result Parse(std::string_view src);
+
+// The number of nodes on the longest path from root down to a leaf; walks with a heap stack, so
+// any tree will do.
+int Height(const ast::Node* root);
 
 // Adds a test failure, naming the source, for every problem ast::Verify finds in the tree.
 void ExpectSound(const ast::Node* root, std::string_view src);
