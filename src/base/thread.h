@@ -13,11 +13,12 @@
 
 namespace osk {
 
-// The stack of an analysis thread. A tree at the parser's limits is some 2,600 levels deep and
-// takes the recursive tree services about 3.5 MiB (the dump, the deepest, 1.3 KiB a level, in
-// the sanitizer build and optimised alike). Every later pass walks the same tree with frames of
-// its own, several per level and some nested in others, so this leaves each level 25 KiB. Pages
-// are committed only when touched: the size costs address space, not memory.
+// The stack of an analysis thread. No tree the parser builds is taller than its height limit
+// (parser::kMaxTreeHeight, 2,640 levels), which takes the recursive tree services about 3.5 MiB
+// (the dump, the deepest, 1.3 KiB a level, in the sanitizer build and optimised alike). Every
+// later pass walks the same tree with frames of its own, several per level and some nested in
+// others, so this leaves each level 25 KiB. Pages are committed only when touched: the size
+// costs address space, not memory.
 inline constexpr std::size_t kAnalysisStackBytes = std::size_t{64} << 20;
 
 namespace detail {

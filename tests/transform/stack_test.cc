@@ -1,4 +1,4 @@
-// A tree at the parser's limits goes through every recursive tree service on the stack that the
+// Trees at the parser's limits go through every recursive tree service on the stack that the
 // server gives its analysis threads. Run in the sanitizer build, whose frames are the largest.
 #include <gtest/gtest.h>
 
@@ -34,6 +34,17 @@ std::string nested(int blocks, int literals, int prefixes, int links) {
   return s + "}\n";
 }
 
+// Chains stacked in parentheses: each level's chain of `links` links stands on the closed chain of
+// the level inside it, and `last` more links stand on the outermost one.
+std::string stacked(int levels, int links, int last) {
+  std::string chain;
+  for (int i = 0; i < links; ++i) chain += " + a";
+  std::string s = "con x = " + std::string(static_cast<std::size_t>(levels), '(') + "a";
+  for (int i = 0; i < levels; ++i) s += chain + ")";
+  for (int i = 0; i < last; ++i) s += " + a";
+  return s + "\n";
+}
+
 bool parsesClean(const std::string& src) { return parser::Parse(src).Diagnostics.empty(); }
 
 // The largest n for which source(n) parses without a diagnostic (source(0) must).
@@ -62,25 +73,18 @@ int height(ast::Node* root) {
   return h.max;
 }
 
-TEST(StackDepth, TreeAtTheParserLimitsPassesEveryServiceOnTheAnalysisStack) {
-  // Some nesting of each kind, the longest chain inside it (a literal's brace is a link of a
-  // postfix chain too), then as much prefix nesting as the nesting limit leaves.
-  const int blocks = 40, literals = 40;
-  const int links = largestClean([&](int n) { return nested(blocks, literals, 0, n); });
-  const int prefixes = largestClean([&](int n) { return nested(blocks, literals, n, links); });
-  const std::string src = nested(blocks, literals, prefixes, links);
-  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes + 1, links)));
-  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes, links + 1)));
-
+// Parses src (which must parse cleanly) and runs every recursive tree service over the tree on
+// the analysis stack; the tree's height comes back.
+int runServices(const std::string& src) {
   parser::Result parsed = parser::Parse(src);
-  ASSERT_TRUE(parsed.Diagnostics.empty());
+  EXPECT_TRUE(parsed.Diagnostics.empty());
   ast::File* tree = parsed.File;
   std::shared_ptr<Context> ctx = NewContext(tree, nullptr, std::move(parsed.Arena));
   ctx->FilePaths[tree] = "deep.osk";
 
+  int depth = 0;
   auto ran = RunWithStack(kAnalysisStackBytes, [&] {
-    const int depth = height(tree);
-    EXPECT_GE(depth, links + prefixes + 2 * blocks + literals);
+    depth = height(tree);
 
     ctx->EnsureNodeIDs();  // AssignIDs
     int nodes = 0;
@@ -106,7 +110,32 @@ TEST(StackDepth, TreeAtTheParserLimitsPassesEveryServiceOnTheAnalysisStack) {
     ast::EachNode(copy, [&](ast::Node*) { ++copied; });
     EXPECT_EQ(copied, nodes);
   });
-  ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+  EXPECT_TRUE(ran.has_value()) << ran.error().Message();
+  return depth;
+}
+
+TEST(StackDepth, TreeAtTheParserLimitsPassesEveryServiceOnTheAnalysisStack) {
+  // Some nesting of each kind, the longest chain inside it (a literal's brace is a link of a
+  // postfix chain too), then as much prefix nesting as the nesting limit leaves.
+  const int blocks = 40, literals = 40;
+  const int links = largestClean([&](int n) { return nested(blocks, literals, 0, n); });
+  const int prefixes = largestClean([&](int n) { return nested(blocks, literals, n, links); });
+  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes + 1, links)));
+  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes, links + 1)));
+  EXPECT_GE(runServices(nested(blocks, literals, prefixes, links)),
+            links + prefixes + 2 * blocks + literals);
+}
+
+TEST(StackDepth, TallestStackedTreePassesEveryServiceOnTheAnalysisStack) {
+  // Closed chains stacked on one another are as tall as the parser lets any tree grow: the
+  // longest chain per level for a few levels, then as many links on top as still fit.
+  const int levels = 8;
+  const int links = largestClean([&](int n) { return stacked(levels, n, 0); });
+  const int last = largestClean([&](int n) { return stacked(levels, links, n); });
+  ASSERT_FALSE(parsesClean(stacked(levels, links, last + 1)));
+  const int depth = runServices(stacked(levels, links, last));
+  EXPECT_LE(depth, parser::kMaxTreeHeight);
+  EXPECT_GE(depth, parser::kMaxTreeHeight - 40);
 }
 
 }  // namespace
