@@ -192,9 +192,11 @@ class Parser {
   template <class H>
   ast::List<H> takeNodes(std::size_t mark);
 
-  // Height accounting. `above_` counts the levels that will stand over the point being parsed:
-  // one per open guard and level, one per link whose operands are being parsed. `height_` is the
-  // height of the tallest subtree completed in the innermost open scope (0: none yet).
+  // Height accounting. The levels that will stand over the point being parsed are one per open
+  // guard (depth_) and `extra_`: one per open level and per link whose operands are being parsed.
+  // `height_` is the height of the tallest subtree completed in the innermost open scope (0: none
+  // yet).
+  int above() const { return depth_ + extra_; }
 
   // Depth guard: every recursive rule holds one for its duration. It stands for one level of the
   // tree, the rule's own node, and fails when the nesting limit is reached or kRoom more levels
@@ -203,12 +205,14 @@ class Parser {
     Parser& p;
     int saved;  // the enclosing scope's height
     bool ok;
-    explicit Guard(Parser& parser) : p(parser), saved(parser.openLevel()) {
-      ok = ++p.depth_ <= kMaxDepth && p.above_ + kRoom <= kMaxTreeHeight;
+    explicit Guard(Parser& parser) : p(parser), saved(parser.height_) {
+      p.height_ = 0;
+      ++p.depth_;
+      ok = p.depth_ <= kMaxDepth && p.above() + kRoom <= kMaxTreeHeight;
     }
     ~Guard() {
       --p.depth_;
-      p.closeLevel(saved);
+      p.height_ = std::max(saved, p.height_ + 1);
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -219,8 +223,14 @@ class Parser {
   struct Level {
     Parser& p;
     int saved;  // the enclosing scope's height
-    explicit Level(Parser& parser) : p(parser), saved(parser.openLevel()) {}
-    ~Level() { p.closeLevel(saved); }
+    explicit Level(Parser& parser) : p(parser), saved(parser.height_) {
+      p.height_ = 0;
+      ++p.extra_;
+    }
+    ~Level() {
+      --p.extra_;
+      p.height_ = std::max(saved, p.height_ + 1);
+    }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
   };
@@ -233,23 +243,26 @@ class Parser {
   struct Chain {
     Parser& p;
     int saved;             // the links open before this chain
-    int height;            // of the chain so far; at first the enclosing scope's
+    int tried = 0;         // links asked for
+    int height = 0;        // of the chain so far; at first the enclosing scope's
     int nested = 0;        // links admitted by nest()
     bool pending = false;  // the operands of the last link() are being parsed
-    explicit Chain(Parser& parser) : p(parser), saved(parser.links_), height(parser.height_) {}
+    explicit Chain(Parser& parser) : p(parser), saved(parser.links_) {}
     ~Chain() {
+      if (tried == 0) return;  // nothing to undo
       settle();
       p.links_ = saved;
-      p.above_ -= nested;
+      p.extra_ -= nested;
       p.height_ = std::max(height, nested + p.height_);
     }
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
     bool link() {
+      if (tried++ == 0) height = p.height_;
       settle();
-      if (++p.links_ <= kMaxLinks && p.above_ + 1 + std::max(height, kRoom) <= kMaxTreeHeight) {
+      if (++p.links_ <= kMaxLinks && p.above() + 1 + std::max(height, kRoom) <= kMaxTreeHeight) {
         pending = true;
-        ++p.above_;
+        ++p.extra_;
         p.height_ = 0;
         return true;
       }
@@ -257,11 +270,12 @@ class Parser {
       return false;
     }
     bool nest() {
-      if (++p.links_ <= kMaxLinks && p.above_ + 1 + kRoom <= kMaxTreeHeight) {
+      if (tried++ == 0) height = p.height_;
+      if (++p.links_ <= kMaxLinks && p.above() + 1 + kRoom <= kMaxTreeHeight) {
         height = std::max(height, nested + p.height_);
         p.height_ = 0;
         ++nested;
-        ++p.above_;
+        ++p.extra_;
         return true;
       }
       p.tooDeep();
@@ -271,20 +285,10 @@ class Parser {
     void settle() {
       if (!pending) return;
       pending = false;
-      --p.above_;
+      --p.extra_;
       height = 1 + std::max(height, p.height_);
     }
   };
-  int openLevel() {
-    const int saved = height_;
-    height_ = 0;
-    ++above_;
-    return saved;
-  }
-  void closeLevel(int saved) {
-    --above_;
-    height_ = std::max(saved, height_ + 1);
-  }
   // An upper bound on the height of the tree that parseFile built (for tests).
   int heightBound() const { return height_; }
   // Reports the nesting limit and skips the rest of the construct: at least one token, then on
@@ -500,7 +504,7 @@ class Parser {
   std::vector<Diagnostic>& diags_;
   int depth_ = 0;
   int links_ = 0;
-  int above_ = 0;
+  int extra_ = 0;
   int height_ = 0;
   // The last tooDeep: the diagnostics' count after its report (0: none yet), where its skip ended.
   std::size_t tooDeepMark_ = 0;

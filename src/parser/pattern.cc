@@ -46,7 +46,7 @@ ast::Pattern Parser::tryTupleTypePattern() {
     const Trial trial = it->second;
     if (!trial.Type) return {};
     // Built under other nesting, it may not fit here.
-    if (above_ + trial.Height > kMaxTreeHeight) return tooDeepPattern();
+    if (above() + trial.Height > kMaxTreeHeight) return tooDeepPattern();
     rewind(trial.End);
     height_ = std::max(height_, trial.Height);
     auto* p = node<ast::TypePattern>(trial.Type->Span);
