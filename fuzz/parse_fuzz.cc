@@ -1,6 +1,7 @@
 // Parses arbitrary bytes. Besides the sanitizers' checks, the tree must be well formed: the file
 // spans the whole text, every diagnostic span is an ordered range inside it, and the tree keeps
-// the invariants of ast::Verify (spans nested in their parents, families, identities).
+// the invariants of ast::Verify (spans nested in their parents, families, identities) and is no
+// taller than the parser's height bound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> problems = osk::ast::Verify(r.File);
   for (const std::string& p : problems) std::fprintf(stderr, "parse_fuzz: %s\n", p.c_str());
   check(problems.empty());
+  check(osk::ast::Height(r.File) <= osk::parser::kMaxTreeHeight);
   return 0;
 }

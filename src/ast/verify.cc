@@ -257,4 +257,27 @@ std::vector<std::string> Verify(const Node* root) {
   return std::move(v.problems);
 }
 
+int Height(const ast::Node* root) {
+  struct Children : detail::ChildTraversal<Children> {
+    std::vector<std::pair<Node*, int>>* stack;
+    int depth;
+    void visit(Node* n) {
+      if (n != nullptr) stack->emplace_back(n, depth);
+    }
+  };
+  std::vector<std::pair<Node*, int>> stack;
+  if (root != nullptr) stack.emplace_back(const_cast<Node*>(root), 1);
+  int height = 0;
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    height = std::max(height, depth);
+    Children children;
+    children.stack = &stack;
+    children.depth = depth + 1;
+    detail::nodeFields(n, children);
+  }
+  return height;
+}
+
 }  // namespace osk::ast

@@ -14,4 +14,8 @@ struct Node;
 // outside its parent"), at most the first few; empty when the tree is sound.
 std::vector<std::string> Verify(const Node* root);
 
+// The number of nodes on the longest path from root down (0 for no tree), walked with a heap
+// stack; a shared node counts once per path.
+int Height(const Node* root);
+
 }  // namespace osk::ast

@@ -29,29 +29,6 @@ Result Parse(std::string_view src) {
   return r;
 }
 
-int Height(const ast::Node* root) {
-  struct Children : ast::detail::ChildTraversal<Children> {
-    std::vector<std::pair<ast::Node*, int>>* stack;
-    int depth;
-    void visit(ast::Node* n) {
-      if (n != nullptr) stack->emplace_back(n, depth);
-    }
-  };
-  std::vector<std::pair<ast::Node*, int>> stack;
-  if (root != nullptr) stack.emplace_back(const_cast<ast::Node*>(root), 1);
-  int height = 0;
-  while (!stack.empty()) {
-    const auto [n, depth] = stack.back();
-    stack.pop_back();
-    height = std::max(height, depth);
-    Children children;
-    children.stack = &stack;
-    children.depth = depth + 1;
-    ast::detail::nodeFields(n, children);
-  }
-  return height;
-}
-
 void ExpectSound(const ast::Node* root, std::string_view src) {
   std::string problems;
   for (const std::string& p : ast::Verify(root)) problems += "\n  " + p;

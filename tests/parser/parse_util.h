@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "ast/verify.h"
 #include "parser/parser.h"
 
 namespace osk::parser::testutil {
@@ -15,9 +16,7 @@ namespace osk::parser::testutil {
 // parser tracked, nor than kMaxTreeHeight. The suites call this one.
 Result Parse(std::string_view src);
 
-// The number of nodes on the longest path from root down to a leaf; walks with a heap stack, so
-// any tree will do.
-int Height(const ast::Node* root);
+using ast::Height;
 
 // Adds a test failure, naming the source, for every problem ast::Verify finds in the tree.
 void ExpectSound(const ast::Node* root, std::string_view src);
