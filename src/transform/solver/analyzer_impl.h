@@ -19,6 +19,7 @@
 // unions), cnamespace (C interop), and the solver pass's instance, specialize and
 // recursive_types. An operation whose part is not built yet is marked "not built yet" where it
 // is defined: it answers "does not apply" or fails silently.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -331,6 +332,11 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   std::unordered_set<ast::NodeID> emittedInferHole;
   std::unordered_set<Index> emittedRecursiveType;
   std::unordered_map<CondKey, bool, CondKeyHash> condFacts;
+
+  // ---- Expression typing: handles interned once per analyzer (the pool outlives it) ----
+
+  std::array<Index, intern::PrimError + 1> primHandles_{};  // by PrimKind; 0 until first asked
+  Index unitHandle_{};                                      // 0 until first asked
 
   // ---- Keys, environments and analyzer state (analyze.cc) ----
 
