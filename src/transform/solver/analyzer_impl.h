@@ -748,8 +748,12 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   std::optional<std::vector<Index>> singletonMembers(Index t);
   std::optional<std::vector<Index>> mixedSingletonMembers(Index t);
   // recursive_types.cc
+  // Whether t (a struct or enum) reaches itself through members held by value.
   bool hasValueCycle(Index t);
-  void emitRecursiveValueType(Index t, token::Span span);
+  bool valueReaches(Index t, Index target, std::unordered_set<Index>& seen);
+  // Reports RecursiveValueType for t at span, once per type for the analyzer's life: in the
+  // file of `at` when given (the span is that node's), else in the file declaring t.
+  void emitRecursiveValueType(Index t, token::Span span, const ast::Node* at = nullptr);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.
