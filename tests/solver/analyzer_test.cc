@@ -27,8 +27,9 @@ Key valueKey(ast::Node* n, EnvID env = emptyEnv) { return Key{KindValue, n->Node
 // A key of a probe computation: the value of the declaration's name expression stands in.
 Key probeKey(std::uint64_t n) { return Key{KindExec, n, {}, emptyEnv}; }
 
-// Three declarations whose values serve as expressions to ask about.
-const char* kSource = "con a = 1\ncon b = 2\ncon c = 3\n";
+// Three declarations whose values serve as expressions to ask about; a range has no
+// compile-time value, so a's computation fails silently.
+const char* kSource = "con a = 0..1\ncon b = 2\ncon c = 3\n";
 
 struct Fixture {
   Program p{{{"main.osk", kSource}}};
@@ -101,7 +102,7 @@ TEST(Demand, NeedOfAPendingKeyBlocksOnItAndRegistersNothing) {
 
 TEST(Demand, FailedPropagatedAndFinishedKeys) {
   Fixture f;
-  // a has no evaluator yet: its computation fails silently.
+  // a's computation fails silently.
   f.an->DemandValue(f.a);
   f.finishWith(valueKey(f.b.get()), Step::Propagated(A(42)));
   f.finishWith(valueKey(f.c.get()), Step::Done(A(5)));
@@ -310,7 +311,7 @@ TEST(KeySets, FilesNodesClosureAndEviction) {
 
 TEST(Adopt, TakesOverTheSchedulerAndRebuildsTheRest) {
   Fixture f;
-  // A first run: a fails (no evaluator), b is answered, c waits on a pending key.
+  // A first run: a fails (no value), b is answered, c waits on a pending key.
   f.an->DemandValue(f.a);
   int bResumes = 0;
   f.finishWith(valueKey(f.b.get()), Step::Done(A(7)), &bResumes);

@@ -1,29 +1,403 @@
-// Compile-time value evaluation: the value of an expression in an environment.
+// Compile-time value evaluation: the value of an expression in an environment, as an intern
+// handle (types are values too). An expression without a compile-time value fails its key in
+// silence; the asker decides what to say.
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "transform/context.h"
+#include "transform/diag_kinds.h"
+#include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
 
 namespace osk::solver {
 
-// not built yet
-Step Analyzer::solveValue(ast::Expr, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveSizeAlign(ast::Expr, EnvID, bool) { return failedStep(); }
-// not built yet
-Out<Index> Analyzer::resolveSizeAlignOperand(ast::Expr, EnvID) { return failedStep(); }
-// not built yet
-Out<Index> Analyzer::resolveStructFieldTypePath(ast::FieldExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveCatch(ast::CatchExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveTuple(ast::TupleExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveSeq(std::span<const ast::Expr>, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveIndex(ast::IndexExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveStructLit(ast::StructLit*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveFieldRead(ast::FieldExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveIdent(ast::Ident*, EnvID) { return failedStep(); }
+namespace {
+
+bool blocked(const sched::Step& s) { return s.Status == sched::StatusBlocked; }
+
+}  // namespace
+
+Step Analyzer::solveValue(ast::Expr e, EnvID env) {
+  if (!e) return failedStep();
+  ast::Node* n = e.get();
+  intern::Pool& pool = ctx->Pool;
+  switch (n->kind) {
+    case ast::NodeKind::IntLit:
+      return done(
+          pool.Intern(intern::IntValue{i32(), std::string(static_cast<ast::IntLit*>(n)->Value)}));
+    case ast::NodeKind::CharLit:
+      return done(pool.Intern(intern::IntValue{
+          prim(intern::PrimChar), std::to_string(static_cast<ast::CharLit*>(n)->Value)}));
+    case ast::NodeKind::FloatLit: {
+      // The expected float type when one is settled (a C-named float stays C-named); a
+      // blocked expectation waits; anything else is f64.
+      Index type = prim(intern::PrimF64);
+      Out<Index> exp = expectedType(n->NodeID(), env);
+      if (exp.Ok() && isFloatType(exp.Value())) {
+        type = exp.Value();
+      } else if (exp.Applies() && !exp.Ok() && blocked(exp.Step())) {
+        return exp.Step();
+      }
+      return done(pool.Intern(
+          intern::FloatValue{type, std::string(static_cast<ast::FloatLit*>(n)->Value)}));
+    }
+    case ast::NodeKind::StringLit:
+      return done(
+          pool.Intern(intern::StringValue{std::string(static_cast<ast::StringLit*>(n)->Value)}));
+    case ast::NodeKind::BoolLit:
+      return done(pool.Intern(intern::BoolValue{static_cast<ast::BoolLit*>(n)->Value}));
+    case ast::NodeKind::Ident:
+      return solveIdent(static_cast<ast::Ident*>(n), env);
+    case ast::NodeKind::FieldExpr:
+      return solveFieldRead(static_cast<ast::FieldExpr*>(n), env);
+    case ast::NodeKind::IndexExpr:
+      return solveIndex(static_cast<ast::IndexExpr*>(n), env);
+    case ast::NodeKind::TupleExpr:
+      return solveTuple(static_cast<ast::TupleExpr*>(n), env);
+    case ast::NodeKind::ArrayLit: {
+      auto* a = static_cast<ast::ArrayLit*>(n);  // the written element type is not consulted
+      return solveSeq(std::span<const ast::Expr>(a->Elems.begin(), a->Elems.size()), env);
+    }
+    case ast::NodeKind::StructLit:
+      return solveStructLit(static_cast<ast::StructLit*>(n), env);
+    case ast::NodeKind::CatchExpr:
+      return solveCatch(static_cast<ast::CatchExpr*>(n), env);
+    case ast::NodeKind::SizeOfExpr:
+      return solveSizeAlign(static_cast<ast::SizeOfExpr*>(n)->Operand, env, false);
+    case ast::NodeKind::AlignExpr:
+      return solveSizeAlign(static_cast<ast::AlignExpr*>(n)->Operand, env, true);
+    case ast::NodeKind::TypeOfExpr: {
+      ast::Expr operand = static_cast<ast::TypeOfExpr*>(n)->Operand;
+      if (!operand) return failedStep();
+      OSK_TAKE(const Index t, needType(operand, env));
+      const auto* u = pool.Get(t).As<intern::UnionType>();
+      if (u == nullptr) return done(t);
+      // Of a union-typed operand, the type its value carries; of a union of literals, the
+      // value itself. A failed or propagated operand has neither.
+      Out<Index> v = need(operand, env);
+      if (!v.Ok()) return blocked(v.Step()) ? v.Step() : Step(failedStep());
+      if (intern::SingletonUnion(pool, *u)) return done(v.Value());
+      const Index carried = typeOfValue(v.Value());
+      if (carried == Index{}) return failedStep();
+      return done(carried);
+    }
+    case ast::NodeKind::KnownExpr: {
+      ast::Expr operand = static_cast<ast::KnownExpr*>(n)->Operand;
+      if (!operand) return failedStep();
+      OSK_TAKE(const Index v, need(operand, env));
+      return done(v);
+    }
+    case ast::NodeKind::IfStmt: {
+      auto* s = static_cast<ast::IfStmt*>(n);
+      if (s->Pattern) return failedStep();  // a pattern-binding if has no value here
+      OSK_TAKE(ast::Block* const branch, chooseBranch(s, env));
+      if (branch == nullptr) return failedStep();  // a false condition without else
+      return execBlock(branch, env);
+    }
+    case ast::NodeKind::Block:
+      return execBlock(static_cast<ast::Block*>(n), env);
+    case ast::NodeKind::CallExpr:
+      return solveCall(static_cast<ast::CallExpr*>(n), env);
+    case ast::NodeKind::ArrowExpr:
+      return buildClosureValue(static_cast<ast::ArrowExpr*>(n), env);
+    case ast::NodeKind::UnaryExpr:
+      return solveUnary(static_cast<ast::UnaryExpr*>(n), env);
+    case ast::NodeKind::BinaryExpr:
+      return solveBinary(static_cast<ast::BinaryExpr*>(n), env);
+    case ast::NodeKind::ErrorExpr:
+    case ast::NodeKind::CPointerType:
+    case ast::NodeKind::ArrayPointerType:
+    case ast::NodeKind::TupleType:
+    case ast::NodeKind::UnionType:
+    case ast::NodeKind::InterfaceExpr:
+    case ast::NodeKind::OptionalType:
+    case ast::NodeKind::FnTypeExpr:
+    case ast::NodeKind::ArrayType:
+    case ast::NodeKind::StructExpr:
+    case ast::NodeKind::PointerType:
+    case ast::NodeKind::ErrorUnionType:
+    case ast::NodeKind::EnumExpr:
+    case ast::NodeKind::CTwinType: {
+      OSK_TAKE(const Index t, needResolveType(ast::Type::Of(n), env));
+      return done(t);
+    }
+    default:
+      // BadExpr, BadType, ComputedName, TemplateLit, ShapeOfExpr, SwitchStmt, RangeExpr.
+      return failedStep();
+  }
+}
+
+// Sizes and alignments.
+
+Out<Index> Analyzer::resolveSizeAlignOperand(ast::Expr operand, EnvID env) {
+  if (auto* f = ast::As<ast::FieldExpr>(operand)) return resolveStructFieldTypePath(f, env);
+  ast::Type t = ast::Type::Of(operand.get());
+  if (!t) return failedStep();
+  return needResolveType(t, env);
+}
+
+Out<Index> Analyzer::resolveStructFieldTypePath(ast::FieldExpr* f, EnvID env) {
+  if (!f->Subject) return failedStep();
+  // The subject is a path too (S.a.b), never a qualified type name.
+  OSK_TAKE(const Index subject, resolveSizeAlignOperand(f->Subject, env));
+  std::unordered_set<Index> seen;
+  OSK_TAKE(std::monostate unused, contentDeep(subject, seen));
+  (void)unused;
+  const auto* s = ctx->Pool.Get(subject).As<intern::StructType>();
+  if (s == nullptr) return failedStep();
+  for (const intern::FieldEntry& field : s->Fields) {
+    if (field.Name == f->Name) return field.Type;
+  }
+  return failedStep();
+}
+
+Step Analyzer::solveSizeAlign(ast::Expr operand, EnvID env, bool align) {
+  if (!operand) return failedStep();
+  OSK_TAKE(const Index t, resolveSizeAlignOperand(operand, env));
+  std::unordered_set<Index> seen;
+  OSK_TAKE(std::monostate unused, contentDeep(t, seen));
+  (void)unused;
+  if (hasValueCycle(t)) {
+    emitRecursiveValueType(t, operand->Span, operand.get());
+    return failedStep();
+  }
+  if (containsOpaque(t)) {
+    ctx->DiagAt(operand.get(), transform::COpaqueByValue(transform::DiagBase{operand->Span},
+                                                         intern::Format(ctx->Pool, t)));
+    return failedStep();
+  }
+  const std::uint32_t n = align ? transform::ValueAlign(ctx, t) : transform::ValueSize(ctx, t);
+  return done(intVal(static_cast<std::int64_t>(n), i32()));
+}
+
+// catch and try.
+
+Step Analyzer::solveCatch(ast::CatchExpr* c, EnvID env) {
+  if (!c->Subject) return failedStep();
+  OSK_TAKE(const Index subject, need(c->Subject, env));
+  const auto* ev = ctx->Pool.Get(subject).As<intern::EnumValue>();
+  if (ev == nullptr) return failedStep();
+  const Index enumType = ev->Type;
+  const std::int64_t variant = ev->Variant;
+  const SeqIndex payload = ev->Payload;
+  // The variant's name is read from the type's members.
+  OSK_TAKE(std::monostate unused, needContent(enumType));
+  (void)unused;
+  const auto* et = ctx->Pool.Get(enumType).As<intern::EnumType>();
+  const bool wellKnown = isWellKnownCallee(enumType, ctx->WellKnown.Optional) ||
+                         isWellKnownCallee(enumType, ctx->WellKnown.Result);
+  if (et != nullptr && wellKnown && variant >= 0 &&
+      static_cast<std::size_t>(variant) < et->Variants.size() &&
+      transform::IsSuccessVariant(et->Variants[static_cast<std::size_t>(variant)].Name)) {
+    const std::span<const Index> values = ctx->Pool.SeqGet(payload);
+    if (values.size() != 1) return failedStep();
+    return done(values[0]);
+  }
+  switch (c->Form) {
+    case ast::CPropagate:
+      // Propagation starts here: the failure value itself, one counted step.
+      if (sol->Tick()) return failedStep();
+      return Step::Propagated(answerOf(subject));
+    case ast::CDefault:
+    case ast::CBlock: {
+      if (!c->Default) return failedStep();
+      OSK_TAKE(const Index v, need(c->Default, env));
+      return done(v);
+    }
+  }
+  return failedStep();
+}
+
+// Tuples, sequences and indexing.
+
+Step Analyzer::solveTuple(ast::TupleExpr* t, EnvID env) {
+  std::vector<Index> elems;
+  elems.reserve(t->Elems.size());
+  bool allTypes = !t->Elems.empty();
+  for (ast::Expr el : t->Elems) {
+    if (!el) return failedStep();
+    OSK_TAKE(const Index v, need(el, env));
+    allTypes = allTypes && isTypeValue(v);
+    elems.push_back(v);
+  }
+  const SeqIndex seq = ctx->Pool.SeqIntern(elems);
+  if (allTypes) return done(ctx->Pool.Intern(intern::TupleType{seq}));
+  return done(ctx->Pool.Intern(intern::SeqValue{seq}));
+}
+
+Step Analyzer::solveSeq(std::span<const ast::Expr> elems, EnvID env) {
+  std::vector<Index> values;
+  values.reserve(elems.size());
+  for (ast::Expr el : elems) {
+    if (!el) return failedStep();
+    OSK_TAKE(const Index v, need(el, env));
+    values.push_back(v);
+  }
+  return done(ctx->Pool.Intern(intern::SeqValue{ctx->Pool.SeqIntern(values)}));
+}
+
+Step Analyzer::solveIndex(ast::IndexExpr* x, EnvID env) {
+  if (!x->Subject || !x->Index) return failedStep();
+  OSK_TAKE(const Index subject, need(x->Subject, env));
+  const auto* seq = ctx->Pool.Get(subject).As<intern::SeqValue>();
+  if (seq == nullptr) return failedStep();
+  const SeqIndex elems = seq->Elements;
+  OSK_TAKE(const Index index, need(x->Index, env));
+  const std::optional<std::int64_t> i = intValue(index);
+  const std::span<const Index> values = ctx->Pool.SeqGet(elems);
+  if (!i || *i < 0 || static_cast<std::uint64_t>(*i) >= values.size()) return failedStep();
+  return done(values[static_cast<std::size_t>(*i)]);
+}
+
+// Struct literals and field reads.
+
+Step Analyzer::solveStructLit(ast::StructLit* lit, EnvID env) {
+  if (!lit->Type) return failedStep();
+  OSK_TAKE(const Index t, needResolveType(lit->Type, env));
+  OSK_TAKE(std::monostate unused, needContent(t));
+  (void)unused;
+  const auto* st = ctx->Pool.Get(t).As<intern::StructType>();
+  if (st == nullptr) return failedStep();
+  std::unordered_map<std::string_view, ast::Expr> given;  // the later of two same-named wins
+  for (const ast::StructLitField& f : lit->Fields) given.insert_or_assign(f.Name, f.Value);
+  const auto defaults = ctx->FieldDefaults.find(t);
+  std::vector<std::string> names;
+  names.reserve(st->Fields.size());
+  for (const intern::FieldEntry& f : st->Fields) names.push_back(f.Name);
+  std::vector<Index> values;
+  values.reserve(names.size());
+  for (const std::string& name : names) {
+    ast::Expr e;
+    if (auto g = given.find(name); g != given.end()) {
+      e = g->second;
+    } else if (defaults != ctx->FieldDefaults.end()) {
+      if (auto d = defaults->second.find(name); d != defaults->second.end()) e = d->second;
+    }
+    if (!e) return failedStep();
+    OSK_TAKE(const Index v, need(e, env));  // defaults too, in the literal's environment
+    values.push_back(v);
+  }
+  return done(ctx->Pool.Intern(intern::StructValue{t, ctx->Pool.SeqIntern(values)}));
+}
+
+Step Analyzer::solveFieldRead(ast::FieldExpr* f, EnvID env) {
+  if (transform::Symbol* sym = cMember(f)) {
+    Out<Index> c = cTypeValue(sym, env);
+    if (c.Ok()) return done(c.Value());
+    if (c.Applies() && blocked(c.Step())) return c.Step();
+  }
+  if (const std::optional<CEnumMemberRef> m = cEnumMember(f); m && m->decl != nullptr) {
+    const auto values = transform::CEnumValues(m->decl);
+    if (auto it = values.find(std::string(m->name)); it != values.end())
+      return done(intVal(it->second, i32()));
+    return failedStep();
+  }
+  if (!f->Subject) return failedStep();
+  Out<Index> enumType = tryEnumType(f->Subject, env);
+  if (enumType.Applies()) {
+    if (!enumType.Ok()) return enumType.Step();
+    return makeEnumValue(enumType.Value(), f->Name, {}, env);
+  }
+  OSK_TAKE(const Index subject, need(f->Subject, env));
+  const auto* sv = ctx->Pool.Get(subject).As<intern::StructValue>();
+  if (sv == nullptr) return failedStep();
+  const Index structType = sv->Type;
+  const SeqIndex fields = sv->Fields;
+  OSK_TAKE(std::monostate unused, needContent(structType));
+  (void)unused;
+  const int i = fieldIndex(structType, f->Name);
+  const std::span<const Index> values = ctx->Pool.SeqGet(fields);
+  if (i < 0 || static_cast<std::size_t>(i) >= values.size()) return failedStep();
+  return done(values[static_cast<std::size_t>(i)]);
+}
+
+// Identifiers.
+
+Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
+  if (id->Name == "_") {
+    const ast::NodeID nid = id->NodeID();
+    if (auto r = returnHole.find(nid); r != returnHole.end())
+      return inferReturnHole(r->second, id, env);
+    if (auto d = annotationHole.find(nid); d != annotationHole.end())
+      return inferAnnotationHole(d->second, id, env);
+    if (fnSigHole.contains(nid)) {
+      emitInferHole(id, "error");
+      return failedStep();
+    }
+    if (const ParentLink* link = parentOf(nid)) {
+      switch (link->role) {
+        case roleDeclValue:
+        case roleStructLitField:
+        case roleReturnValue:
+        case roleAssignRHS:
+        case roleCatchSubject:
+        case roleFieldDefault:
+          emitInferHole(id, "value");
+          return failedStep();
+        case roleUnaryOperand:
+        case roleBinaryOperand:
+          emitInferHole(id, "operand");
+          return failedStep();
+        case roleCallArg: {
+          OSK_TAKE(const bool legal, underscoreCallArgLegal(*link, env));
+          if (!legal) emitInferHole(id, "argument");
+          return failedStep();
+        }
+        default:
+          break;
+      }
+    }
+    Out<Index> exp = expectedType(nid, env);
+    if (!exp.Applies()) return failedStep();
+    if (!exp.Ok()) return exp.Step();
+    return done(exp.Value());
+  }
+
+  const Bindings& bound = this->env(env);
+  if (auto b = bound.find(id->Name); b != bound.end()) return done(b->second);
+  if (const std::optional<intern::PrimKind> k = primKindByName(id->Name)) return done(prim(*k));
+
+  auto symIt = ctx->Symbols.Of.find(id);
+  transform::Symbol* sym = symIt == ctx->Symbols.Of.end() ? nullptr : symIt->second;
+  if (sym == nullptr) {
+    // A bare variant of the expected enum type, payload-less.
+    Out<Index> et = bareVariantType(id->Name, id, env, true);
+    if (et.Ok()) {
+      const int vi = variantIndex(et.Value(), id->Name);
+      if (vi >= 0 && ctx->Pool.Get(et.Value()).Is<intern::EnumType>())
+        return done(ctx->Pool.Intern(intern::EnumValue{et.Value(), vi, SeqIndex{}}));
+      return failedStep();
+    }
+    if (et.Applies() && blocked(et.Step())) return et.Step();
+    return failedStep();
+  }
+  if (sym->Kind == transform::SymTarget && sym->Value != Index{}) return done(sym->Value);
+  ast::ValueDecl* decl = declForSym(sym);  // recorded as an input of this key
+  if (decl == nullptr || !decl->Value) return failedStep();
+  Out<Index> err = singleFormErrorUse(id, decl, env);
+  if (err.Applies()) {
+    if (!err.Ok()) return err.Step();
+    return done(ctx->Pool.Intern(intern::EnumValue{err.Value(), 0, SeqIndex{}}));
+  }
+  if (decl->Kind == ast::DeclMut) return failedStep();  // only an environment binds a mut
+  ast::Node* value = decl->Value.get();
+  switch (value->kind) {
+    case ast::NodeKind::InterfaceExpr:
+      return resolveInterfaceDecl(decl, static_cast<ast::InterfaceExpr*>(value), env);
+    case ast::NodeKind::StructExpr:
+      return resolveStructDecl(decl, static_cast<ast::StructExpr*>(value), env);
+    case ast::NodeKind::EnumExpr:
+      return resolveEnumDecl(decl, static_cast<ast::EnumExpr*>(value), env);
+    case ast::NodeKind::ArrowExpr:
+      return done(ctx->Pool.Intern(intern::FnValue{decl}));
+    default: {
+      // A separate question per environment of the use.
+      OSK_TAKE(const Index v, need(decl->Value, env));
+      return done(v);
+    }
+  }
+}
 
 }  // namespace osk::solver
