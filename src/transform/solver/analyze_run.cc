@@ -1,18 +1,208 @@
 // The whole-program analysis run: folds the known conditions of every top-level body, seeds a
 // question for everything the later passes ask, runs the scheduler and reports evaluation that
 // stalls or runs away.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ast/tree.h"
 #include "transform/context.h"
+#include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
-// not built yet
-std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t) { return {}; }
-// not built yet
-void Analyzer::emitPendingFailure(std::unique_ptr<transform::Diagnostic>) {}
-// not built yet
-PendingLoc Analyzer::pendingLoc() { return {}; }
-// not built yet
-bool Analyzer::diagnoseKnownRecursion() { return false; }
+namespace {
+
+// Registers the questions of one file: the type of every live expression, the type every
+// piece of type syntax denotes, the annotations of declarations and function literals.
+class ProgramSeeder : public visitor::Visitor {
+ public:
+  explicit ProgramSeeder(Analyzer& a) : a_(a) {}
+
+  bool Pre(ast::Node* n) override {
+    const ast::NodeID id = n->NodeID();
+    if (skip_.contains(id) || a_.ctx->DeadNodes.contains(id)) return false;
+    if (id == 0) return true;  // no question can be asked about an unstamped node
+    if (auto* arrow = ast::As<ast::ArrowExpr>(n)) {
+      for (ast::Param& p : arrow->Params) demandAnnotation(p.Type);
+      demandAnnotation(arrow->Return);
+      a_.DemandType(arrow);
+      return true;
+    }
+    if (auto* d = ast::As<ast::ValueDecl>(n)) {
+      if (d->Type) {
+        demandAnnotation(d->Type);
+        skip_.insert(d->Type->NodeID());  // the annotation's inside is not seeded further
+      }
+      return true;
+    }
+    const unsigned fam = ast::FamiliesOf(n->kind);
+    if ((fam & ast::kFamExpr) != 0) a_.DemandType(ast::Expr::Of(n));
+    if ((fam & ast::kFamType) != 0) a_.DemandResolveType(ast::Type::Of(n));
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  void demandAnnotation(ast::Type t) {
+    if (t && t->NodeID() != 0 && !Analyzer::isUnderscore(t.get())) a_.DemandResolveType(t);
+  }
+
+  Analyzer& a_;
+  std::unordered_set<ast::NodeID> skip_;  // annotations of declarations
+};
+
+// Calls of an all-known function to itself, made inside its own body.
+class KnownRecScanner : public visitor::Visitor {
+ public:
+  explicit KnownRecScanner(Analyzer& a) : a_(a) {}
+
+  std::unordered_map<ast::NodeID, ast::CallExpr*> selfRec;  // call ID -> the call
+  std::unordered_map<ast::NodeID, ast::ValueDecl*> callFn;  // call ID -> the called declaration
+
+  bool Pre(ast::Node* n) override {
+    if (auto* d = ast::As<ast::ValueDecl>(n)) {
+      if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
+          arrow != nullptr && Analyzer::allParamsKnown(arrow))
+        enclosing_.push_back(d);
+    } else if (auto* c = ast::As<ast::CallExpr>(n); c != nullptr && !enclosing_.empty()) {
+      if (auto* callee = ast::As<ast::Ident>(c->Callee)) {
+        ast::ValueDecl* d = a_.declOf(callee);
+        if (d != nullptr &&
+            std::find(enclosing_.begin(), enclosing_.end(), d) != enclosing_.end()) {
+          selfRec[c->NodeID()] = c;
+          callFn[c->NodeID()] = d;
+        }
+      }
+    }
+    return true;
+  }
+  void Post(ast::Node* n) override {
+    if (!enclosing_.empty() && n == enclosing_.back()) enclosing_.pop_back();
+  }
+
+ private:
+  Analyzer& a_;
+  std::vector<ast::ValueDecl*> enclosing_;
+};
+
+}  // namespace
+
+std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
+  if (budget > 0) sol->SetBudget(budget);  // bounds the condition folding too
+  const std::vector<ast::File*> files = programFiles();
+
+  // Fold the known conditions of every top-level body: function bodies, con and mut values.
+  for (ast::File* f : files) {
+    for (ast::Decl decl : f->Decls) {
+      auto* d = ast::As<ast::ValueDecl>(decl);
+      if (d == nullptr || !d->Value) continue;
+      ast::Node* frame = nullptr;
+      if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value)) {
+        frame = arrow->Body.get();
+      } else if (d->Kind != ast::DeclType) {
+        frame = d->Value.get();
+      }
+      if (frame == nullptr) continue;
+      FrameFacts facts = specializeFrame(frame, emptyEnv);
+      for (const auto& [id, v] : facts.knownConds) ctx->KnownConds[id] = v;
+      for (const ast::NodeID id : facts.dead) ctx->DeadNodes.insert(id);
+    }
+  }
+
+  // Seed every question the later passes ask.
+  for (ast::File* f : files) {
+    ProgramSeeder seeder(*this);
+    visitor::Walk(seeder, f);
+    for (ast::Decl decl : f->Decls) {
+      auto* d = ast::As<ast::ValueDecl>(decl);
+      if (d == nullptr || !d->Value) continue;
+      switch (d->Value.kind()) {
+        case ast::NodeKind::InterfaceExpr:
+        case ast::NodeKind::EnumExpr:
+          DemandValue(d->Value);
+          break;
+        case ast::NodeKind::StructExpr:
+          DemandValue(d->Value);
+          for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
+            if (!field.Default || !field.Type) continue;
+            DemandType(field.Default);
+            DemandResolveType(field.Type);
+          }
+          break;
+        default:
+          if (d->Kind == ast::DeclMut) DemandValue(d->Value);
+          break;
+      }
+    }
+  }
+
+  const std::expected<void, Error> run = sol->Run();
+  if (run) return {};
+  if (run.error().Is(sched::ErrNoProgress)) {
+    if (!diagnoseKnownRecursion())
+      emitPendingFailure(std::make_unique<transform::UnresolvableCycle>(transform::DiagBase{}));
+    return {};
+  }
+  if (run.error().Is(sched::ErrBudgetExceeded)) {
+    emitPendingFailure(std::make_unique<transform::ComptimeBudgetExceeded>(transform::DiagBase{}));
+    return {};
+  }
+  return run;
+}
+
+PendingLoc Analyzer::pendingLoc() {
+  std::unordered_map<ast::NodeID, ast::Node*> byID;
+  for (ast::File* f : programFiles()) {
+    ast::EachNode(f, [&](ast::Node* n) {
+      if (n->NodeID() != 0) byID[n->NodeID()] = n;
+    });
+  }
+  for (const sched::Key& sk : sol->Pending()) {
+    const Key k = Key::FromSched(sk);
+    if (k.Node == 0) continue;
+    auto it = byID.find(k.Node);
+    if (it == byID.end()) continue;
+    const token::Span s = it->second->Span;
+    if (s.Start < s.End) return PendingLoc{it->second, s.Start, s.End};
+  }
+  return {};
+}
+
+void Analyzer::emitPendingFailure(std::unique_ptr<transform::Diagnostic> d) {
+  const PendingLoc loc = pendingLoc();
+  if (d->Op() == "unresolvableCycle" || d->Op() == "comptimeBudgetExceeded") {
+    if (auto* base = dynamic_cast<transform::DiagBase*>(d.get()))
+      base->Span = token::Span{loc.start, loc.end};
+  }
+  if (loc.node != nullptr) {
+    ctx->DiagAt(loc.node, std::move(d));
+  } else if (ctx->Entry != nullptr) {
+    // At file level of the entry, with an empty span.
+    ctx->WithFile(ctx->Entry, [&] { ctx->Diag(std::move(d)); });
+  } else {
+    ctx->Diag(std::move(d));
+  }
+}
+
+bool Analyzer::diagnoseKnownRecursion() {
+  KnownRecScanner scan(*this);
+  for (ast::File* f : programFiles()) visitor::Walk(scan, f);
+  std::unordered_set<ast::ValueDecl*> reported;
+  for (const sched::Key& sk : sol->Pending()) {
+    const Key k = Key::FromSched(sk);
+    if (k.Kind != KindValue) continue;
+    auto call = scan.selfRec.find(k.Node);
+    if (call == scan.selfRec.end()) continue;
+    ast::ValueDecl* d = scan.callFn.at(k.Node);
+    if (!reported.insert(d).second) continue;
+    ctx->DiagAt(call->second, transform::KnownRecursion(transform::DiagBase{call->second->Span},
+                                                        std::string(d->Name)));
+  }
+  return !reported.empty();
+}
 
 }  // namespace osk::solver
