@@ -23,9 +23,9 @@ TEST(SolverHarness, LeavesTheAnalyzerInTheContext) {
 TEST(SolverHarness, AnswerMarkersRoundTrip) {
   CheckFixture(R"(con x = 1
 //@1+3 type: <no node>
-//      ^ type: <none>
+//      ^ type: i32
 con y = 2
-//      ^ value: <none>
+//      ^ value: 2
 )",
                "solver");
   CheckFixture(R"(con x = 1
@@ -36,7 +36,7 @@ con y = 2
 
 TEST(SolverHarness, SnippetHelpers) {
   Outcome o = Compile("con x = 1\n", "solver");
-  EXPECT_EQ(TypeOf(o, "main.osk", "1"), "<none>");
+  EXPECT_EQ(TypeOf(o, "main.osk", "1"), "i32");
   EXPECT_EQ(TypeOf(o, "main.osk", "nothing"), "<no snippet>");
   EXPECT_EQ(ValueOf(o, "other.osk", "1"), "<no file>");
 }

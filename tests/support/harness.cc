@@ -111,7 +111,7 @@ std::optional<Query> queryOf(std::string_view line) {
   } else {
     const auto caret = line.find('^');
     if (caret == std::string_view::npos) return std::nullopt;
-    q.col = static_cast<std::int64_t>(caret - slashes);
+    q.col = static_cast<std::int64_t>(caret);  // the caret stands under the text it means
     std::size_t end = caret + 1;
     while (end < line.size() && line[end] == '~') ++end;
     q.len = static_cast<std::int64_t>(end - caret);

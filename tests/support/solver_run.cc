@@ -23,6 +23,36 @@ ast::Node* exprAt(ast::File* file, token::Span span) {
   return found;
 }
 
+// A value or type as a marker shows it: Format, and for the values Format leaves unprinted,
+// the literal text of a float, the elements of a sequence [a, b] and an enum value as its type,
+// "." and its variant, with the payload in parentheses.
+std::string answerText(const intern::Pool& pool, intern::Index i) {
+  const intern::Value& v = pool.Get(i);
+  const auto list = [&](std::span<const intern::Index> items) {
+    std::string out;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (k > 0) out += ", ";
+      out += answerText(pool, items[k]);
+    }
+    return out;
+  };
+  if (const auto* f = v.As<intern::FloatValue>()) return f->Lit;
+  if (const auto* s = v.As<intern::SeqValue>()) return "[" + list(pool.SeqGet(s->Elements)) + "]";
+  if (const auto* e = v.As<intern::EnumValue>()) {
+    std::string out = intern::Format(pool, e->Type) + ".";
+    const auto* t = pool.Get(e->Type).As<intern::EnumType>();
+    if (t != nullptr && e->Variant >= 0 &&
+        static_cast<std::size_t>(e->Variant) < t->Variants.size())
+      out += t->Variants[static_cast<std::size_t>(e->Variant)].Name;
+    else out += "#" + std::to_string(e->Variant);
+    const auto payload = pool.SeqGet(e->Payload);
+    if (!payload.empty()) out += "(" + list(payload) + ")";
+    return out;
+  }
+  if (v.Is<intern::ClosureValue>()) return "<closure>";
+  return intern::Format(pool, i);
+}
+
 std::string answerOf(const Outcome& o, std::string_view file, std::string_view snippet,
                      SolverQuery q) {
   if (o.ctx == nullptr) return "<not run>";
@@ -92,7 +122,7 @@ std::string SolverAnswer(const transform::Context& ctx, ast::File* file, token::
     }
   }
   if (!r || *r == intern::IndexUnresolved) return "<none>";
-  return intern::Format(ctx.Pool, *r);
+  return answerText(ctx.Pool, *r);
 }
 
 std::string TypeOf(const Outcome& o, std::string_view file, std::string_view snippet) {

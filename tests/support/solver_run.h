@@ -14,10 +14,11 @@
 //   //    ^~~ resolved: *con u8   the type that this type syntax denotes
 // The caret covers the node's span exactly ("//@<column>+<length>" where a caret cannot show
 // it); of several nodes with that span the outermost is meant. The harness renders the marker
-// again with the actual answer, printed with the intern pool's Format: "<none>" when the solver
-// has no answer (never asked, failed or still pending), "<no node>" when no expression has that
-// span, "<not solved>" when the run stopped before the solver. Diagnostics of the run render as
-// the usual markers.
+// again with the actual answer, printed with the intern pool's Format (values that Format does
+// not print: a float's literal text, a sequence as [a, b], an enum value as Type.Variant(payload),
+// a closure as <closure>): "<none>" when the solver has no answer (never asked, failed or still
+// pending), "<no node>" when no expression has that span, "<not solved>" when the run stopped
+// before the solver. Diagnostics of the run render as the usual markers.
 #include <memory>
 #include <string>
 #include <string_view>
