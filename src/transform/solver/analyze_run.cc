@@ -24,7 +24,11 @@ class ProgramSeeder : public visitor::Visitor {
 
   bool Pre(ast::Node* n) override {
     const ast::NodeID id = n->NodeID();
-    if (skip_.contains(id) || a_.ctx->DeadNodes.contains(id)) return false;
+    if (!skip_.empty() && skip_.back() == n) {
+      skip_.pop_back();
+      return false;
+    }
+    if (a_.ctx->DeadNodes.contains(id)) return false;
     if (id == 0) return true;  // no question can be asked about an unstamped node
     if (auto* arrow = ast::As<ast::ArrowExpr>(n)) {
       for (ast::Param& p : arrow->Params) demandAnnotation(p.Type);
@@ -35,7 +39,7 @@ class ProgramSeeder : public visitor::Visitor {
     if (auto* d = ast::As<ast::ValueDecl>(n)) {
       if (d->Type) {
         demandAnnotation(d->Type);
-        skip_.insert(d->Type->NodeID());  // the annotation's inside is not seeded further
+        skip_.push_back(d->Type.get());  // the annotation's inside is not seeded further
       }
       return true;
     }
@@ -52,7 +56,9 @@ class ProgramSeeder : public visitor::Visitor {
   }
 
   Analyzer& a_;
-  std::unordered_set<ast::NodeID> skip_;  // annotations of declarations
+  // Annotations of the declarations being walked, innermost last: the walk meets each one (and
+  // pops it) inside its declaration, after any pushed within the declaration's decorators.
+  std::vector<ast::Node*> skip_;
 };
 
 // Calls of an all-known function to itself, made inside its own body.
