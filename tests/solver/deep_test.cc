@@ -1,0 +1,75 @@
+// Trees at the parser's limits go through the passes and the whole-program analysis on the stack
+// that the server gives its analysis threads: the solver's walks recurse only along the tree
+// (its evaluation and typing never recurse on the host stack). Run in the sanitizer build, whose
+// frames are the largest.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/thread.h"
+#include "parser/parser.h"
+#include "support/harness.h"
+#include "transform/context.h"
+
+namespace osk::testsupport {
+namespace {
+
+bool parsesClean(const std::string& src) { return parser::Parse(src).Diagnostics.empty(); }
+
+// The largest n for which source(n) parses without a diagnostic.
+template <class F>
+int largestClean(F source) {
+  int lo = 0, hi = 1;
+  while (parsesClean(source(hi))) lo = hi, hi *= 2;
+  while (hi - lo > 1) {
+    const int mid = lo + (hi - lo) / 2;
+    (parsesClean(source(mid)) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nested ifs, each with a condition known at compile time or not, around a statement; nested
+// value blocks; a chain of prefix operators; chains stacked in parentheses.
+std::string nestedIfs(std::string_view cond, int n) {
+  return "con T = true\nfn f(c: bool) i32 {\n" + repeat("if " + std::string(cond) + " {\n", n) +
+         "return 1\n" + repeat("}\n", n) + "return 0\n}\n";
+}
+std::string nestedBlocks(int n) {
+  return "con x = " + repeat("{ ", n) + "1" + repeat(" }", n) + "\n";
+}
+std::string prefixes(int n) { return "con x = " + repeat("-", n) + "1\n"; }
+std::string stacked(int levels, int links) {
+  std::string chain = repeat(" + 1", links);
+  std::string s = "con x = " + repeat("(", levels) + "1";
+  for (int i = 0; i < levels; ++i) s += chain + ")";
+  return s + "\n";
+}
+
+TEST(Deep, TreesAtTheParserLimitsAreAnalysedOnTheAnalysisStack) {
+  const int links = largestClean([](int n) { return stacked(8, n); });
+  const std::vector<std::string> programs = {
+      nestedIfs("c", largestClean([](int n) { return nestedIfs("c", n); })),
+      nestedIfs("T", largestClean([](int n) { return nestedIfs("T", n); })),
+      nestedBlocks(largestClean(nestedBlocks)),
+      prefixes(largestClean(prefixes)),
+      stacked(8, links),
+  };
+  for (const std::string& src : programs) {
+    Outcome o;
+    auto ran = RunWithStack(kAnalysisStackBytes, [&] { o = Compile(src, "solver"); });
+    ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+    ASSERT_NE(o.ctx, nullptr);
+    EXPECT_FALSE(o.error.has_value());
+    EXPECT_EQ(DiagLines(o), std::vector<std::string>{}) << src.substr(0, 80);
+  }
+}
+
+}  // namespace
+}  // namespace osk::testsupport
