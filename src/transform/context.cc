@@ -177,7 +177,7 @@ class Clearer {
       }
       return;
     }
-    std::erase_if(t, [&](const auto& e) { return coversNode(entryKey(e)); });
+    erase_if(t, [&](const auto& e) { return coversNode(entryKey(e)); });
   }
   template <class Table>
   void id(Table& t, clean::Entries) const {
@@ -186,7 +186,7 @@ class Clearer {
       for (ast::NodeID id : ids_) t.erase(id);
       return;
     }
-    std::erase_if(t, [&](const auto& e) { return coversID(entryKey(e)); });
+    erase_if(t, [&](const auto& e) { return coversID(entryKey(e)); });
   }
   template <class Table>
   void inst(Table& t, clean::Entries) const {

@@ -8,7 +8,9 @@
 //
 // Tables keyed by a node type are keyed by the node object; tables keyed by NodeID survive the
 // replacement of a node by one with the same identity. Every table exists from creation on (an
-// empty table reads as an absent one).
+// empty table reads as an absent one). The keyed tables are NodeMap and NodeSet (base/node_map.h):
+// no allocation per entry, a value stays at its address until its entry is erased, and
+// iteration follows insertion order.
 //
 // Lighter headers give parts of this one: transform/context_fwd.h the names and small enums,
 // transform/context_records.h the records that hang off the context, transform/handles.h the
@@ -33,6 +35,7 @@
 #include "base/arena.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/node_map.h"
 #include "install/install.h"
 #include "manifest/manifest.h"
 #include "token/token.h"
@@ -63,6 +66,10 @@ template <class K, class H, class E, class A>
 struct keyedBy<std::unordered_set<K, H, E, A>> : std::bool_constant<nodeLikeKey<K>> {};
 template <class K, class V, class C, class A>
 struct keyedBy<std::map<K, V, C, A>> : std::bool_constant<nodeLikeKey<K>> {};
+template <class K, class V>
+struct keyedBy<NodeMap<K, V>> : std::true_type {};
+template <class K>
+struct keyedBy<NodeSet<K>> : std::true_type {};
 
 // The clearing policies of context_tables.def, with the forms each one fits.
 namespace clean {
@@ -104,17 +111,17 @@ struct Plain {
   __VA_ARGS__ Name{};            \
   OSK_NOT_NODE_KEYED(__VA_ARGS__) OSK_POLICY_FITS(Policy, field)
 #define NESTED(Name, Part) ::osk::transform::Part Name{};
-#define NODE_MAP(Name, Key, Policy, ...)                  \
-  std::unordered_map<::osk::ast::Key*, __VA_ARGS__> Name; \
+#define NODE_MAP(Name, Key, Policy, ...)              \
+  ::osk::NodeMap<::osk::ast::Key*, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, node)
-#define NODE_SET(Name, Key, Policy)          \
-  std::unordered_set<::osk::ast::Key*> Name; \
+#define NODE_SET(Name, Key, Policy)      \
+  ::osk::NodeSet<::osk::ast::Key*> Name; \
   OSK_POLICY_FITS(Policy, node)
-#define ID_MAP(Name, Policy, ...)                           \
-  std::unordered_map<::osk::ast::NodeID, __VA_ARGS__> Name; \
+#define ID_MAP(Name, Policy, ...)                       \
+  ::osk::NodeMap<::osk::ast::NodeID, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, id)
-#define ID_SET(Name, Policy)                   \
-  std::unordered_set<::osk::ast::NodeID> Name; \
+#define ID_SET(Name, Policy)               \
+  ::osk::NodeSet<::osk::ast::NodeID> Name; \
   OSK_POLICY_FITS(Policy, id)
 #define INST_MAP(Name, Policy, ...)                               \
   std::unordered_map<::osk::transform::MonomorphKey, __VA_ARGS__, \

@@ -1,0 +1,564 @@
+#pragma once
+// Flat hash tables keyed by a pointer or a 64-bit identity (a node, a NodeID): NodeMap and
+// NodeSet, with the part of the std::unordered_map / unordered_set interface that the
+// compilation context's tables use. No allocation per entry: entries live in chunks that never
+// move, so a reference to a value stays valid until that entry is erased or the table cleared,
+// whatever else is inserted or erased; the probe table holds only a hash tag and the entry's
+// slot. Iteration follows insertion order, whatever the keys' addresses.
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace osk {
+
+namespace node_map_detail {
+
+template <class K>
+concept TableKey = std::is_pointer_v<K> ||(std::is_integral_v<K> && sizeof(K) == 8);
+
+// Bits of a key in which neighbouring keys stay neighbours: nodes of an arena differ from the
+// 8th byte on, and identities count up by one (spread to the spacing of nodes, so that a run of
+// consecutive identities does not fill a run of slots).
+template <class K>
+std::uint64_t keyBits(K k) {
+  if constexpr (std::is_pointer_v<K>) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)) >> 3;
+  } else {
+    const auto v = static_cast<std::uint64_t>(k);
+    return ((v >> 7) << 9) | ((v & 127) << 2);
+  }
+}
+
+// The 32-bit hash: each block of 512 key values starts at a multiplicative hash of the block and
+// keeps its keys in order, so that a walk in allocation order touches the probe table in order
+// instead of at random. The tag stored in the probe table is the whole hash; the home slot is
+// its low bits.
+inline std::uint32_t hashOf(std::uint64_t bits) {
+  return static_cast<std::uint32_t>(((bits >> 9) * 0x9E3779B97F4A7C15ull) >> 32) +
+         static_cast<std::uint32_t>(bits & 511);
+}
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct Probe {
+  std::uint32_t tag = 0;
+  std::uint32_t slot = kNone;  // kNone: empty
+};
+
+// Order bookkeeping, made by the first erase: until then the slots in use are 0..n-1 in
+// insertion order. Afterwards `order` lists the slots in insertion order (kNone where an entry
+// was erased), `pos` gives each slot's place in it (kNone for a free slot), and freed slots are
+// used again.
+struct Holes {
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> pos;
+  std::vector<std::uint32_t> free;
+  std::uint32_t dead = 0;  // kNone entries in order
+};
+
+// The table shared by NodeMap and NodeSet; E is the stored entry and KeyOf reads its key.
+template <class K, class E, class KeyOf>
+class Table {
+ public:
+  using key_type = K;
+  using value_type = E;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = E&;
+  using const_reference = const E&;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = E;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const E*, E*>;
+    using reference = std::conditional_t<Const, const E&, E&>;
+
+    Iter() = default;
+    template <bool C = Const>
+    requires C Iter(const Iter<false>& o) : t_(o.t_), e_(o.e_), slot_(o.slot_) {}
+
+    reference operator*() const { return *e_; }
+    pointer operator->() const { return e_; }
+    Iter& operator++() {
+      slot_ = t_->nextSlot(slot_);
+      e_ = slot_ == kNone ? nullptr : t_->entry(slot_);
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.e_ == b.e_; }
+
+   private:
+    friend class Table;
+    template <bool>
+    friend class Iter;
+    Iter(const Table* t, std::uint32_t slot)
+        : t_(t), e_(slot == kNone ? nullptr : t->entry(slot)), slot_(slot) {}
+
+    const Table* t_ = nullptr;
+    E* e_ = nullptr;  // nullptr at the end
+    std::uint32_t slot_ = kNone;
+  };
+  // A set's entries are its keys: its iterators give them read-only.
+  static constexpr bool kSet = std::is_same_v<E, K>;
+  using iterator = std::conditional_t<kSet, Iter<true>, Iter<false>>;
+  using const_iterator = Iter<true>;
+
+  Table() = default;
+  Table(const Table& o) { copyFrom(o); }
+  Table(Table&& o) noexcept { steal(o); }
+  Table& operator=(const Table& o) {
+    if (this != &o) {
+      Table copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  Table& operator=(Table&& o) noexcept {
+    if (this != &o) {
+      release();
+      steal(o);
+    }
+    return *this;
+  }
+  ~Table() { release(); }
+
+  void swap(Table& o) noexcept {
+    Table tmp(std::move(o));
+    o.steal(*this);
+    steal(tmp);
+  }
+  friend void swap(Table& a, Table& b) noexcept { a.swap(b); }
+
+  iterator begin() { return {this, firstSlot()}; }
+  iterator end() { return {}; }
+  const_iterator begin() const { return {this, firstSlot()}; }
+  const_iterator end() const { return {}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  bool empty() const { return size_ == 0; }
+  size_type size() const { return size_; }
+
+  iterator find(const K& k) { return {this, findSlot(k)}; }
+  const_iterator find(const K& k) const { return {this, findSlot(k)}; }
+  bool contains(const K& k) const { return findSlot(k) != kNone; }
+  size_type count(const K& k) const { return contains(k) ? 1 : 0; }
+
+  // Room for n entries without growing the probe table.
+  void reserve(size_type n) {
+    if (n == 0) return;
+    if (n > kMaxEntries) throw std::length_error("NodeMap: too many entries");
+    std::size_t cap = probeCap_ == 0 ? kMinProbes : probeCap_;
+    while (n * 4 > cap * 3) cap *= 2;
+    if (cap != probeCap_) rehash(cap);
+  }
+
+  // Empties the table; the chunks and the probe table are kept for what comes next.
+  void clear() {
+    destroyAll();
+    for (std::size_t i = 0; i < probeCap_; ++i) probes_[i] = Probe{};
+    size_ = 0;
+    used_ = 0;
+    holes_.reset();
+  }
+
+  size_type erase(const K& k) {
+    const std::uint32_t slot = findSlot(k);
+    if (slot == kNone) return 0;
+    eraseSlot(slot);
+    return 1;
+  }
+  iterator erase(const_iterator pos) {
+    const std::uint32_t next = nextSlot(pos.slot_);
+    eraseSlot(pos.slot_);
+    // An erase that empties the table starts slot numbering afresh; nothing follows then.
+    return size_ == 0 ? end() : iterAt(next);
+  }
+  iterator erase(iterator pos) requires(!kSet) { return erase(const_iterator(pos)); }
+
+  template <class Pred>
+  friend size_type erase_if(Table& t, Pred pred) {
+    size_type n = 0;
+    for (auto it = t.begin(); it != t.end();) {
+      if (pred(std::as_const(*it))) {
+        it = t.erase(it);
+        ++n;
+      } else {
+        ++it;
+      }
+    }
+    return n;
+  }
+
+ protected:
+  // The slot holding k, made with the entry built by make(void* at) when k has none.
+  template <class Make>
+  std::pair<std::uint32_t, bool> findOrMake(const K& k, Make&& make) {
+    if (probeCap_ == 0) rehash(kMinProbes);
+    const std::uint32_t h = hashOf(keyBits(k));
+    std::size_t i = h & mask();
+    for (;; i = (i + 1) & mask()) {
+      const Probe& p = probes_[i];
+      if (p.slot == kNone) break;
+      if (p.tag == h && KeyOf{}(*entry(p.slot)) == k) return {p.slot, false};
+    }
+    if ((size_ + 1) * 4 > probeCap_ * 3) {
+      if (size_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
+      rehash(probeCap_ * 2);
+      i = h & mask();
+      while (probes_[i].slot != kNone) i = (i + 1) & mask();
+    }
+    const std::uint32_t slot = freeSlot();
+    make(static_cast<void*>(entry(slot)));  // a throw leaves the table as it was
+    commitSlot(slot);
+    probes_[i] = Probe{h, slot};
+    ++size_;
+    return {slot, true};
+  }
+
+  iterator iterAt(std::uint32_t slot) { return {this, slot}; }
+
+  E* entry(std::uint32_t slot) const {
+    if (slot < kFirst) return chunks_[0] + slot;
+    if (slot < 2 * kMaxChunk) {
+      const int c = std::bit_width(slot / kFirst);
+      return chunks_[c] + (slot - (kFirst << (c - 1)));
+    }
+    return chunks_[kFixedFrom + slot / kMaxChunk] + (slot % kMaxChunk);
+  }
+
+  void copyFrom(const Table& o) {
+    reserve(o.size_);
+    for (const E& e : o) {
+      findOrMake(KeyOf{}(e), [&](void* at) { ::new (at) E(e); });
+    }
+  }
+
+  friend bool operator==(const Table& a, const Table& b) requires requires(const E& x) { x == x; }
+  {
+    if (a.size_ != b.size_) return false;
+    for (const E& e : a) {
+      const std::uint32_t s = b.findSlot(KeyOf{}(e));
+      if (s == kNone || !(*b.entry(s) == e)) return false;
+    }
+    return true;
+  }
+  // Equal to a std::unordered_map or unordered_set with the same entries.
+  template <class Other>
+  requires(!std::is_base_of_v<Table, Other> &&
+           requires(const Other& o, const E& x) {
+             typename Other::key_type;
+             o.size();
+             { *o.begin() == x } -> std::convertible_to<bool>;
+           }) friend bool
+  operator==(const Table& a, const Other& b) {
+    if (a.size_ != b.size()) return false;
+    for (const auto& e : b) {
+      const std::uint32_t s = a.findSlot(KeyOf{}(e));
+      if (s == kNone || !(*a.entry(s) == e)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Chunk c holds kFirst << (c - 1) entries (the first kFirst) up to kMaxChunk entries, then
+  // kMaxChunk each; a chunk of at most 64 KiB, and never fewer than kFirst entries.
+  static constexpr std::uint32_t kFirst = 8;
+  static constexpr std::uint32_t kMaxChunk =
+      (64u << 10) / sizeof(E) <= kFirst ? kFirst
+                                        : std::bit_floor<std::uint32_t>((64u << 10) / sizeof(E));
+  static constexpr std::uint32_t kGeometric = std::bit_width(kMaxChunk / kFirst) + 1;
+  // The chunk of slot s >= 2 * kMaxChunk is kFixedFrom + s / kMaxChunk.
+  static constexpr std::uint32_t kFixedFrom = kGeometric - 2;
+  static constexpr std::size_t kMinProbes = 16;
+  // Slots and probe positions are 32-bit, and the probe table stays under a quarter full of
+  // the 32-bit range.
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
+
+  std::size_t mask() const { return probeCap_ - 1; }
+
+  static std::size_t chunkSize(std::uint32_t c) {
+    if (c == 0) return kFirst;
+    if (c < kGeometric) return std::size_t{kFirst} << (c - 1);
+    return kMaxChunk;
+  }
+
+  // A slot for a new entry, its chunk allocated; not yet counted as used.
+  std::uint32_t freeSlot() {
+    if (holes_ != nullptr && !holes_->free.empty()) return holes_->free.back();
+    const std::uint32_t slot = used_;
+    const std::uint32_t c = slot < kFirst          ? 0
+                            : slot < 2 * kMaxChunk ? std::bit_width(slot / kFirst)
+                                                   : kFixedFrom + slot / kMaxChunk;
+    if (c >= nChunks_) {
+      if (nChunks_ == chunkCap_) {
+        const std::uint32_t cap = chunkCap_ == 0 ? 4 : chunkCap_ * 2;
+        auto grown = std::make_unique<E*[]>(cap);
+        for (std::uint32_t i = 0; i < nChunks_; ++i) grown[i] = chunks_[i];
+        chunks_ = std::move(grown);
+        chunkCap_ = cap;
+      }
+      chunks_[nChunks_] = std::allocator<E>().allocate(chunkSize(nChunks_));
+      ++nChunks_;
+    }
+    return slot;
+  }
+
+  // Counts a slot returned by freeSlot as used, at the end of the insertion order.
+  void commitSlot(std::uint32_t slot) {
+    if (holes_ == nullptr) {
+      ++used_;
+      return;
+    }
+    if (!holes_->free.empty() && holes_->free.back() == slot) {
+      holes_->free.pop_back();
+    } else {
+      ++used_;
+      holes_->pos.push_back(kNone);
+    }
+    if (holes_->dead > 32 && holes_->dead > holes_->order.size() / 2) compactOrder();
+    holes_->pos[slot] = static_cast<std::uint32_t>(holes_->order.size());
+    holes_->order.push_back(slot);
+  }
+
+  void compactOrder() {
+    std::uint32_t n = 0;
+    for (const std::uint32_t s : holes_->order) {
+      if (s == kNone) continue;
+      holes_->pos[s] = n;
+      holes_->order[n++] = s;
+    }
+    holes_->order.resize(n);
+    holes_->dead = 0;
+  }
+
+  std::uint32_t firstSlot() const {
+    if (size_ == 0) return kNone;
+    if (holes_ == nullptr) return 0;
+    for (const std::uint32_t s : holes_->order) {
+      if (s != kNone) return s;
+    }
+    return kNone;
+  }
+
+  std::uint32_t nextSlot(std::uint32_t slot) const {
+    if (holes_ == nullptr) return slot + 1 < used_ ? slot + 1 : kNone;
+    const auto& order = holes_->order;
+    for (std::size_t p = holes_->pos[slot] + 1; p < order.size(); ++p) {
+      if (order[p] != kNone) return order[p];
+    }
+    return kNone;
+  }
+
+  std::uint32_t findSlot(const K& k) const {
+    if (size_ == 0) return kNone;
+    const std::uint32_t h = hashOf(keyBits(k));
+    for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+      const Probe& p = probes_[i];
+      if (p.slot == kNone) return kNone;
+      if (p.tag == h && KeyOf{}(*entry(p.slot)) == k) return p.slot;
+    }
+  }
+
+  void eraseSlot(std::uint32_t slot) {
+    // The probe of the slot, then the entries after it in its run move back where their home
+    // allows, so that no probe sequence crosses an empty position (no tombstones).
+    std::size_t i = hashOf(keyBits(KeyOf{}(*entry(slot)))) & mask();
+    while (probes_[i].slot != slot) i = (i + 1) & mask();
+    for (std::size_t j = (i + 1) & mask(); probes_[j].slot != kNone; j = (j + 1) & mask()) {
+      const std::size_t home = probes_[j].tag & mask();
+      // The entry at j may move to i unless its home lies cyclically in (i, j].
+      if (((j - home) & mask()) >= ((j - i) & mask())) {
+        probes_[i] = probes_[j];
+        i = j;
+      }
+    }
+    probes_[i] = Probe{};
+    std::destroy_at(entry(slot));
+    --size_;
+    if (size_ == 0) {
+      used_ = 0;
+      holes_.reset();
+      return;
+    }
+    if (holes_ == nullptr) {
+      holes_ = std::make_unique<Holes>();
+      holes_->order.resize(used_);
+      holes_->pos.resize(used_);
+      for (std::uint32_t s = 0; s < used_; ++s) holes_->order[s] = holes_->pos[s] = s;
+    }
+    holes_->order[holes_->pos[slot]] = kNone;
+    holes_->pos[slot] = kNone;
+    holes_->free.push_back(slot);
+    ++holes_->dead;
+  }
+
+  void rehash(std::size_t cap) {
+    auto fresh = std::make_unique<Probe[]>(cap);
+    const std::size_t m = cap - 1;
+    for (std::size_t i = 0; i < probeCap_; ++i) {
+      const Probe p = probes_[i];
+      if (p.slot == kNone) continue;
+      std::size_t j = p.tag & m;
+      while (fresh[j].slot != kNone) j = (j + 1) & m;
+      fresh[j] = p;
+    }
+    probes_ = std::move(fresh);
+    probeCap_ = cap;
+  }
+
+  void destroyAll() {
+    if constexpr (!std::is_trivially_destructible_v<E>) {
+      for (std::uint32_t s = firstSlot(); s != kNone; s = nextSlot(s)) std::destroy_at(entry(s));
+    }
+  }
+
+  void release() {
+    destroyAll();
+    for (std::uint32_t c = 0; c < nChunks_; ++c)
+      std::allocator<E>().deallocate(chunks_[c], chunkSize(c));
+    chunks_.reset();
+    probes_.reset();
+    holes_.reset();
+    nChunks_ = chunkCap_ = 0;
+    probeCap_ = 0;
+    size_ = used_ = 0;
+  }
+
+  void steal(Table& o) noexcept {
+    probes_ = std::move(o.probes_);
+    chunks_ = std::move(o.chunks_);
+    holes_ = std::move(o.holes_);
+    probeCap_ = std::exchange(o.probeCap_, 0);
+    size_ = std::exchange(o.size_, 0);
+    used_ = std::exchange(o.used_, 0);
+    nChunks_ = std::exchange(o.nChunks_, 0);
+    chunkCap_ = std::exchange(o.chunkCap_, 0);
+  }
+
+  std::unique_ptr<Probe[]> probes_;
+  std::unique_ptr<E*[]> chunks_;
+  std::unique_ptr<Holes> holes_;
+  std::size_t probeCap_ = 0;  // a power of two, or 0 before the first entry
+  std::uint32_t size_ = 0;
+  std::uint32_t used_ = 0;  // slots handed out so far, free ones included
+  std::uint32_t nChunks_ = 0;
+  std::uint32_t chunkCap_ = 0;
+};
+
+template <class K, class V>
+struct MapKey {
+  const K& operator()(const std::pair<const K, V>& e) const { return e.first; }
+};
+template <class K>
+struct SetKey {
+  const K& operator()(const K& e) const { return e; }
+};
+
+}  // namespace node_map_detail
+
+// A map from a pointer or a 64-bit identity to V.
+template <class K, class V>
+requires node_map_detail::TableKey<K>
+class NodeMap
+    : public node_map_detail::Table<K, std::pair<const K, V>, node_map_detail::MapKey<K, V>> {
+  using Base = node_map_detail::Table<K, std::pair<const K, V>, node_map_detail::MapKey<K, V>>;
+
+ public:
+  using mapped_type = V;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::value_type;
+
+  NodeMap() = default;
+  NodeMap(std::initializer_list<value_type> init) { insert(init); }
+
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
+    auto [slot, made] = this->findOrMake(k, [&](void* at) {
+      ::new (at) value_type(std::piecewise_construct, std::forward_as_tuple(k),
+                            std::forward_as_tuple(std::forward<Args>(args)...));
+    });
+    return {this->iterAt(slot), made};
+  }
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(const K& k, M&& v) {
+    auto r = try_emplace(k, std::forward<M>(v));
+    if (!r.second) r.first->second = std::forward<M>(v);
+    return r;
+  }
+  std::pair<iterator, bool> insert(const value_type& e) { return try_emplace(e.first, e.second); }
+  std::pair<iterator, bool> insert(value_type&& e) {
+    return try_emplace(e.first, std::move(e.second));
+  }
+  template <class P>
+  requires std::is_constructible_v<value_type, P&&> std::pair<iterator, bool> insert(P&& p) {
+    return emplace(std::forward<P>(p));
+  }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  void insert(std::initializer_list<value_type> init) { insert(init.begin(), init.end()); }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    value_type e(std::forward<Args>(args)...);
+    return try_emplace(e.first, std::move(e.second));
+  }
+
+  V& operator[](const K& k) { return try_emplace(k).first->second; }
+  V& at(const K& k) {
+    auto it = this->find(k);
+    if (it == this->end()) throw std::out_of_range("NodeMap::at: no such key");
+    return it->second;
+  }
+  const V& at(const K& k) const {
+    auto it = this->find(k);
+    if (it == this->end()) throw std::out_of_range("NodeMap::at: no such key");
+    return it->second;
+  }
+};
+
+// A set of pointers or 64-bit identities.
+template <class K>
+requires node_map_detail::TableKey<K>
+class NodeSet : public node_map_detail::Table<K, K, node_map_detail::SetKey<K>> {
+  using Base = node_map_detail::Table<K, K, node_map_detail::SetKey<K>>;
+
+ public:
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::value_type;
+
+  NodeSet() = default;
+  NodeSet(std::initializer_list<K> init) { insert(init); }
+
+  std::pair<iterator, bool> insert(const K& k) {
+    auto [slot, made] = this->findOrMake(k, [&](void* at) { ::new (at) K(k); });
+    return {this->iterAt(slot), made};
+  }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  void insert(std::initializer_list<K> init) { insert(init.begin(), init.end()); }
+  std::pair<iterator, bool> emplace(const K& k) { return insert(k); }
+};
+
+}  // namespace osk

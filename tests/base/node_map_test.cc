@@ -1,0 +1,304 @@
+// NodeMap and NodeSet against std::unordered_map / unordered_set on random operation sequences:
+// the same entries, iteration in insertion order, and values that stay at their addresses.
+#include "base/node_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace osk {
+namespace {
+
+struct Obj {
+  char bytes[40];  // about the size of a small node
+};
+
+// Keys of the kinds the tables see: pointers into one array (neighbours, as nodes of an arena),
+// and identities counting up within a few files.
+std::vector<Obj*> pointerKeys(std::vector<Obj>& objs) {
+  std::vector<Obj*> keys;
+  for (Obj& o : objs) keys.push_back(&o);
+  return keys;
+}
+std::vector<std::uint64_t> idKeys(std::size_t n) {
+  std::vector<std::uint64_t> keys;
+  for (std::uint64_t i = 0; i < n; ++i) keys.push_back(((i % 3 + 1) << 24) | (i / 3 + 1));
+  return keys;
+}
+
+// A value that owns memory, so that a lost or doubled destruction shows under ASan.
+std::string valueFor(std::mt19937& rng) {
+  return "value-" + std::to_string(rng()) + std::string(24, 'x');
+}
+
+// The model: a std::unordered_map for the entries and a list for their insertion order.
+template <class K>
+class Model {
+ public:
+  std::unordered_map<K, std::string> map;
+  std::vector<K> order;
+
+  void added(K k) { order.push_back(k); }
+  void erased(K k) { order.erase(std::find(order.begin(), order.end(), k)); }
+};
+
+template <class K>
+void expectSame(const NodeMap<K, std::string>& m, const Model<K>& model,
+                const std::unordered_map<K, const std::string*>& addr) {
+  ASSERT_EQ(m.size(), model.map.size());
+  ASSERT_EQ(m.empty(), model.map.empty());
+  std::vector<K> seen;
+  for (const auto& [k, v] : m) {
+    seen.push_back(k);
+    auto it = model.map.find(k);
+    ASSERT_NE(it, model.map.end());
+    EXPECT_EQ(v, it->second);
+    EXPECT_EQ(&v, addr.at(k)) << "a value moved";
+  }
+  EXPECT_EQ(seen, model.order);
+}
+
+template <class K>
+void runMapSequence(const std::vector<K>& keys, std::uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  NodeMap<K, std::string> m;
+  Model<K> model;
+  std::unordered_map<K, const std::string*> addr;  // where each value was made
+  auto key = [&] { return keys[rng() % keys.size()]; };
+  for (int step = 0; step < steps; ++step) {
+    const K k = key();
+    const bool present = model.map.contains(k);
+    const std::string v = valueFor(rng);
+    switch (rng() % 14) {
+      case 0: {
+        std::string& r = m[k];
+        if (!present) {
+          EXPECT_TRUE(r.empty());
+          model.map[k] = "";
+          model.added(k);
+          addr[k] = &r;
+        }
+        break;
+      }
+      case 1: {
+        auto [it, made] = m.try_emplace(k, v);
+        EXPECT_EQ(made, !present);
+        if (made) {
+          model.map[k] = v;
+          model.added(k);
+          addr[k] = &it->second;
+        }
+        break;
+      }
+      case 2: {
+        auto [it, made] = m.insert_or_assign(k, v);
+        EXPECT_EQ(made, !present);
+        if (made) {
+          model.added(k);
+          addr[k] = &it->second;
+        }
+        model.map[k] = v;
+        break;
+      }
+      case 3: {
+        auto [it, made] = rng() % 2 ? m.emplace(k, v) : m.insert({k, v});
+        EXPECT_EQ(made, !present);
+        if (made) {
+          model.map[k] = v;
+          model.added(k);
+          addr[k] = &it->second;
+        }
+        break;
+      }
+      case 4:
+      case 5:
+        EXPECT_EQ(m.erase(k), present ? 1u : 0u);
+        if (present) {
+          model.map.erase(k);
+          model.erased(k);
+          addr.erase(k);
+        }
+        break;
+      case 6: {
+        auto it = m.find(k);
+        ASSERT_EQ(it != m.end(), present);
+        if (!present) break;
+        // The entry after the erased one is where iteration goes on.
+        const auto at = std::find(model.order.begin(), model.order.end(), k) + 1;
+        auto next = m.erase(it);
+        if (at == model.order.end()) {
+          EXPECT_EQ(next, m.end());
+        } else {
+          ASSERT_NE(next, m.end());
+          EXPECT_EQ(next->first, *at);
+        }
+        model.map.erase(k);
+        model.erased(k);
+        addr.erase(k);
+        break;
+      }
+      case 7:
+      case 8: {
+        EXPECT_EQ(m.contains(k), present);
+        EXPECT_EQ(m.count(k), present ? 1u : 0u);
+        if (present) {
+          EXPECT_EQ(m.at(k), model.map.at(k));
+          EXPECT_EQ(&m.find(k)->second, addr.at(k));
+        } else {
+          EXPECT_THROW((void)m.at(k), std::out_of_range);
+        }
+        break;
+      }
+      case 9: {
+        // Drop about a third, chosen by a property of the value.
+        const char drop = static_cast<char>('0' + rng() % 3);
+        auto pred = [&](const auto& e) { return e.second.size() > 6 && e.second[6] == drop; };
+        std::size_t want = 0;
+        for (auto it = model.order.begin(); it != model.order.end();) {
+          if (pred(*model.map.find(*it))) {
+            model.map.erase(*it);
+            addr.erase(*it);
+            it = model.order.erase(it);
+            ++want;
+          } else {
+            ++it;
+          }
+        }
+        EXPECT_EQ(erase_if(m, pred), want);
+        break;
+      }
+      case 10:
+        if (rng() % 8 == 0) {
+          m.reserve(m.size() + rng() % 5000);
+        } else if (rng() % 16 == 0) {
+          m.clear();
+          model = {};
+          addr.clear();
+        }
+        break;
+      case 11: {
+        if (rng() % 16 != 0) break;
+        // A copy is equal and independent; a move keeps the values where they are.
+        NodeMap<K, std::string> copy = m;
+        EXPECT_EQ(copy, m);
+        if (!copy.empty()) {
+          copy.begin()->second += "!";
+          EXPECT_FALSE(copy == m);
+        }
+        NodeMap<K, std::string> moved = std::move(m);
+        m = std::move(moved);
+        NodeMap<K, std::string> other{{k, v}};
+        swap(m, other);
+        swap(m, other);
+        break;
+      }
+      default: {
+        // Values made by one insertion stay put through a run of others.
+        for (int i = 0; i < 8; ++i) {
+          const K more = key();
+          if (model.map.contains(more)) continue;
+          std::string& r = m[more];
+          model.map[more] = "";
+          model.added(more);
+          addr[more] = &r;
+        }
+        break;
+      }
+    }
+    if (step % 97 == 0 || step == steps - 1) {
+      expectSame(m, model, addr);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(NodeMap, MatchesUnorderedMapOnPointerKeys) {
+  std::vector<Obj> objs(3000);
+  const auto keys = pointerKeys(objs);
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    runMapSequence(keys, seed, 6000);
+  }
+}
+
+TEST(NodeMap, MatchesUnorderedMapOnIdentityKeys) {
+  const auto keys = idKeys(3000);
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    runMapSequence(keys, seed, 6000);
+  }
+}
+
+TEST(NodeMap, GrowsPastManyChunksWithValuesInPlace) {
+  // Enough entries for the chunks to reach their largest size and repeat it; every value stays
+  // where it was made and the probe table finds every key.
+  std::vector<Obj> objs(200'000);
+  NodeMap<Obj*, std::uint64_t> m;
+  std::vector<const std::uint64_t*> addr;
+  for (std::size_t i = 0; i < objs.size(); ++i) addr.push_back(&(m[&objs[i]] = i));
+  ASSERT_EQ(m.size(), objs.size());
+  std::size_t i = 0;
+  for (const auto& [k, v] : m) {
+    ASSERT_EQ(k, &objs[i]);
+    ASSERT_EQ(&v, addr[i]);
+    ++i;
+  }
+  for (std::size_t j = 0; j < objs.size(); j += 2) ASSERT_EQ(m.erase(&objs[j]), 1u);
+  for (std::size_t j = 0; j < objs.size(); ++j) {
+    ASSERT_EQ(m.contains(&objs[j]), j % 2 == 1);
+    if (j % 2 == 1) {
+      ASSERT_EQ(&m.at(&objs[j]), addr[j]);
+    }
+  }
+}
+
+TEST(NodeSet, MatchesUnorderedSet) {
+  std::vector<Obj> objs(2000);
+  const auto keys = pointerKeys(objs);
+  std::mt19937 rng(7);
+  NodeSet<Obj*> s;
+  std::unordered_set<Obj*> model;
+  std::vector<Obj*> order;
+  for (int step = 0; step < 20000; ++step) {
+    Obj* k = keys[rng() % keys.size()];
+    switch (rng() % 5) {
+      case 0:
+      case 1: {
+        const bool made = s.insert(k).second;
+        EXPECT_EQ(made, model.insert(k).second);
+        if (made) order.push_back(k);
+        break;
+      }
+      case 2: {
+        const std::size_t n = model.erase(k);
+        EXPECT_EQ(s.erase(k), n);
+        if (n) order.erase(std::find(order.begin(), order.end(), k));
+        break;
+      }
+      case 3:
+        EXPECT_EQ(s.contains(k), model.contains(k));
+        EXPECT_EQ(s.find(k) != s.end(), model.contains(k));
+        break;
+      default:
+        if (rng() % 200 == 0) {
+          s.clear();
+          model.clear();
+          order.clear();
+        }
+        break;
+    }
+  }
+  ASSERT_EQ(s.size(), model.size());
+  EXPECT_EQ(std::vector<Obj*>(s.begin(), s.end()), order);
+  EXPECT_EQ(s, NodeSet<Obj*>(s));
+}
+
+}  // namespace
+}  // namespace osk
