@@ -25,17 +25,19 @@ namespace node_map_detail {
 template <class K>
 concept TableKey = std::is_pointer_v<K> ||(std::is_integral_v<K> && sizeof(K) == 8);
 
-// Bits of a key in which neighbouring keys stay neighbours: nodes of an arena differ from the
-// 8th byte on, and identities count up by one (spread to the spacing of nodes, so that a run of
-// consecutive identities does not fill a run of slots).
+// Bits of a key in which neighbouring keys stay neighbours: nodes (32 bytes at least) of an
+// arena differ from the 32nd byte on, and identities count up by one. Each run of 128 key values
+// is spread to every 4th of 512 positions, so that even keys packed as densely as they can be
+// leave room between them for the keys of other runs that land in the same place.
 template <class K>
 std::uint64_t keyBits(K k) {
+  std::uint64_t v;
   if constexpr (std::is_pointer_v<K>) {
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)) >> 3;
+    v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)) >> 5;
   } else {
-    const auto v = static_cast<std::uint64_t>(k);
-    return ((v >> 7) << 9) | ((v & 127) << 2);
+    v = static_cast<std::uint64_t>(k);
   }
+  return ((v >> 7) << 9) | ((v & 127) << 2);
 }
 
 // The 32-bit hash: each block of 512 key values starts at a multiplicative hash of the block and

@@ -18,7 +18,7 @@ namespace {
 // Adds the name of every enum variant and error-set member; always descends.
 class variantCollector final : public visitor::Visitor {
  public:
-  variantCollector(NameSet& names, tableSizes& sizes) : names_(names), sizes_(sizes) {}
+  explicit variantCollector(NameSet& names) : names_(names) {}
   bool Pre(ast::Node* n) override {
     switch (n->kind) {
       case ast::NodeKind::EnumExpr:
@@ -29,35 +29,15 @@ class variantCollector final : public visitor::Visitor {
         for (const ast::Variant& v : static_cast<ast::ErrorExpr*>(n)->Members)
           names_.emplace(v.Name);
         break;
-      case ast::NodeKind::Ident:
-        ++sizes_.names;
-        break;
-      case ast::NodeKind::FieldExpr:
-      case ast::NodeKind::ComputedName:
-        ++sizes_.names;
-        ++sizes_.fields;
-        break;
-      case ast::NodeKind::Block:
-      case ast::NodeKind::ArrowExpr:
-      case ast::NodeKind::Arm:
-      case ast::NodeKind::IfStmt:
-      case ast::NodeKind::ForInStmt:
-      case ast::NodeKind::RecoverStmt:
-      case ast::NodeKind::SwitchStmt:
-      case ast::NodeKind::CFnDecl:
-        ++sizes_.scopes;
-        break;
       default:
         break;
     }
-    if ((ast::FamiliesOf(n->kind) & ast::kFamExpr) != 0) ++sizes_.exprs;
     return true;
   }
   void Post(ast::Node*) override {}
 
  private:
   NameSet& names_;
-  tableSizes& sizes_;
 };
 
 // A type constructor: an arrow without receiver whose return type is the identifier `type`.
@@ -109,10 +89,9 @@ std::unique_ptr<fileIndex> buildIndex(const ast::File* file) {
 
 }  // namespace
 
-NameSet collectVariantNames(const std::vector<ast::File*>& files, tableSizes* sizes) {
+NameSet collectVariantNames(const std::vector<ast::File*>& files) {
   NameSet names;
-  tableSizes ignored;
-  variantCollector v(names, sizes != nullptr ? *sizes : ignored);
+  variantCollector v(names);
   for (ast::File* f : files) {
     if (f != nullptr) visitor::Walk(v, f);
   }
@@ -153,6 +132,11 @@ void registerCNamespaceDecls(Context& ctx, ast::List<ast::Decl> decls) {
         break;
     }
   }
+}
+
+bool runShared::isVariantName(std::string_view name) {
+  if (!variants_) variants_ = collectVariantNames(files);
+  return variants_->contains(name);
 }
 
 const fileIndex& runShared::indexOf(const ast::File* file) {
@@ -370,13 +354,7 @@ void Run(Context& ctx) {
     if (f != nullptr) registerCNamespaceDecls(ctx, f->Decls);
   }
   runShared shared;
-  tableSizes sizes;
-  shared.variants = collectVariantNames(files, &sizes);
-  transform::SymbolTable& t = ctx.Symbols;
-  t.CastScopeAt.reserve(t.CastScopeAt.size() + sizes.exprs);
-  t.Of.reserve(t.Of.size() + sizes.names);
-  t.Scopes.reserve(t.Scopes.size() + sizes.scopes + files.size());
-  t.ScopeAt.reserve(t.ScopeAt.size() + sizes.fields);
+  shared.files = files;
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);

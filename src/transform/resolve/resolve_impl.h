@@ -3,6 +3,7 @@
 // interface; the incremental update's reload and reconcile steps (same package) reuse it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,18 +25,9 @@ using transform::SymbolKind;
 // Set of strings searchable with a string_view.
 using NameSet = std::unordered_set<std::string, transform::StringHash, std::equal_to<>>;
 
-// How many entries the walk of the files can add to the symbol tables, at most: counted on the
-// way, so that the tables grow once instead of rehashing as they fill.
-struct tableSizes {
-  std::size_t exprs = 0;   // CastScopeAt
-  std::size_t names = 0;   // Of: identifiers and field accesses
-  std::size_t scopes = 0;  // Scopes: nodes that may open a scope
-  std::size_t fields = 0;  // ScopeAt: field accesses and computed names
-};
-
-// Every enum variant and error-set member name of the program: an identifier that names no
-// symbol but one of these is left to the solver. Counts the table sizes when asked.
-NameSet collectVariantNames(const std::vector<ast::File*>& files, tableSizes* sizes = nullptr);
+// Every enum variant and error-set member name of the files: an identifier that names no symbol
+// but one of these is left to the solver.
+NameSet collectVariantNames(const std::vector<ast::File*>& files);
 
 // Enters the C declarations of a declaration list (compile-time `if` branches included) into the
 // C namespace; every C function is also appended to CFnDecls. The first of a name wins.
@@ -53,7 +45,7 @@ struct fileIndex {
 
 // State shared by the resolvers of one run of the pass.
 struct runShared {
-  NameSet variants;
+  std::vector<ast::File*> files;  // the files of the run, in order
   std::unordered_map<const ast::File*, std::unique_ptr<fileIndex>> indexes;
   // "name@version" -> the files of that package, in order.
   std::unordered_map<std::string, std::vector<const ast::File*>> packages;
@@ -61,10 +53,17 @@ struct runShared {
   std::vector<const ast::File*> alone;
 
   const fileIndex& indexOf(const ast::File* file);
+  // Whether name is a variant or error-set member name of the run's files. Only an identifier
+  // that names no symbol asks, so the names are collected on the first question; the walk
+  // changes no tree, so they are the same as before it.
+  bool isVariantName(std::string_view name);
   // Every file of Files from the same package (name and version) as `file`, in order; the file
   // alone when it belongs to no package. Valid until the next call.
   const std::vector<const ast::File*>& packageFiles(const transform::Context& ctx,
                                                     const ast::File* file);
+
+ private:
+  std::optional<NameSet> variants_;
 };
 
 // One closure being walked: its record and the scope its arrow opens.

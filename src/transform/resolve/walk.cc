@@ -342,7 +342,7 @@ void resolver::walkIdent(ast::Ident* id) {
     recordCaptures(id, found, owner);
     return;
   }
-  if (shared_.variants.contains(id->Name)) return;
+  if (shared_.isVariantName(id->Name)) return;
   ctx_.Diag(transform::UndefinedName(transform::DiagBase{id->Span}, std::string(id->Name)));
 }
 
