@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "driver/packages.h"
 #include "parser/parser.h"
@@ -30,6 +31,8 @@ using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
 constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesugarPass,
                                  &osk::builtins::Pass, &osk::elaborate::Pass,
                                  &osk::resolve::Pass,  &osk::markers::Pass};
+constexpr std::string_view kPassNames[] = {"imports",   "fn-desugar", "builtins",
+                                           "elaborate", "resolve",    "markers"};
 
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
@@ -65,6 +68,7 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
   std::size_t retained = 0;
   std::size_t files = 0;
   double ns = 0;
+  double passTotals[std::size(kPasses)] = {};
   for (auto _ : state) {
     state.PauseTiming();
     std::shared_ptr<Context> ctx = newProgram(prog, fsys);
@@ -74,16 +78,18 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
     }
     const std::size_t before = heapInUse();
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 1; i < std::size(kPasses); ++i) {
+      const auto start = std::chrono::steady_clock::now();
       if (auto r = kPasses[i]()->Run(*ctx); !r) {
         state.SkipWithError(r.error().Message().c_str());
         break;
       }
+      const auto passNs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+      ns += passNs;
+      passTotals[i] += passNs;
     }
-    ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now() - start)
-                                  .count());
     state.PauseTiming();
     retained = heapInUse() - before;
     files = ctx->Files.size();
@@ -102,6 +108,10 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
   state.counters["ns/line"] = ns / (lines * static_cast<double>(state.iterations()));
   state.counters["bytes/line"] = static_cast<double>(retained) / lines;
+  for (std::size_t i = 1; i < std::size(kPasses); ++i) {
+    state.counters["ns/line." + std::string(kPassNames[i])] =
+        passTotals[i] / (lines * static_cast<double>(state.iterations()));
+  }
 }
 BENCHMARK(BM_LoadElaborateResolve)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -2,9 +2,64 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 namespace osk::transform {
+
+// Past this many names a scope's symbols get an index: comparing every name would cost more
+// than hashing the one looked up.
+constexpr std::size_t kIndexFrom = 16;
+
+SymbolMap::SymbolMap(const SymbolMap& o) : entries_(o.entries_) {
+  if (o.index_ != nullptr) index_ = std::make_unique<StringMap<std::uint32_t>>(*o.index_);
+}
+
+SymbolMap& SymbolMap::operator=(const SymbolMap& o) {
+  if (this != &o) {
+    SymbolMap copy(o);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::size_t SymbolMap::indexOf(std::string_view name) const {
+  if (index_ != nullptr) {
+    auto it = index_->find(name);
+    return it == index_->end() ? entries_.size() : it->second;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string& key = entries_[i].first;
+    if (key.size() == name.size() && key == name) return i;
+  }
+  return entries_.size();
+}
+
+Symbol* SymbolMap::at(std::string_view name) const {
+  const std::size_t i = indexOf(name);
+  if (i == entries_.size()) throw std::out_of_range("SymbolMap::at: no such name");
+  return entries_[i].second;
+}
+
+std::pair<SymbolMap::iterator, bool> SymbolMap::try_emplace(std::string_view name, Symbol* sym) {
+  const std::size_t i = indexOf(name);
+  if (i != entries_.size()) return {entries_.begin() + i, false};
+  if (entries_.empty()) entries_.reserve(2);
+  entries_.emplace_back(std::string(name), sym);
+  if (index_ != nullptr) {
+    index_->try_emplace(entries_.back().first, static_cast<std::uint32_t>(i));
+  } else if (entries_.size() > kIndexFrom) {
+    index_ = std::make_unique<StringMap<std::uint32_t>>();
+    for (std::size_t j = 0; j < entries_.size(); ++j)
+      index_->try_emplace(entries_[j].first, static_cast<std::uint32_t>(j));
+  }
+  return {entries_.begin() + i, true};
+}
+
+void SymbolMap::clear() {
+  entries_.clear();
+  index_.reset();
+}
 
 void Scope::Define(Symbol* sym) {
   if (sym == nullptr) return;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ast/ast.h"
@@ -62,10 +64,60 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// The symbols of one scope by name, with the part of the std::unordered_map interface that
+// scopes use. Most scopes hold a handful of names: they are kept in a list in the order
+// entered, found by comparing names, and a scope that grows past a few dozen also gets an
+// index by name. No allocation per entry; iteration follows the order entered.
+class SymbolMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = Symbol*;
+  using value_type = std::pair<const std::string, Symbol*>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  SymbolMap() = default;
+  SymbolMap(const SymbolMap& o);
+  SymbolMap(SymbolMap&&) noexcept = default;
+  SymbolMap& operator=(const SymbolMap& o);
+  SymbolMap& operator=(SymbolMap&&) noexcept = default;
+  ~SymbolMap() = default;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  iterator find(std::string_view name) { return entries_.begin() + indexOf(name); }
+  const_iterator find(std::string_view name) const { return entries_.begin() + indexOf(name); }
+  bool contains(std::string_view name) const { return indexOf(name) != entries_.size(); }
+  std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
+  Symbol* at(std::string_view name) const;
+
+  // Enters sym under name unless the name is taken; the first entry stays.
+  std::pair<iterator, bool> try_emplace(std::string_view name, Symbol* sym);
+  std::pair<iterator, bool> emplace(std::string_view name, Symbol* sym) {
+    return try_emplace(name, sym);
+  }
+  std::pair<iterator, bool> insert(const value_type& e) { return try_emplace(e.first, e.second); }
+  // The symbol entered under name, entering nullptr when there is none.
+  Symbol*& operator[](std::string_view name) { return try_emplace(name, nullptr).first->second; }
+  void clear();
+
+ private:
+  // The place of name in entries_, or entries_.size().
+  std::size_t indexOf(std::string_view name) const;
+
+  std::vector<value_type> entries_;
+  std::unique_ptr<StringMap<std::uint32_t>> index_;  // name -> place; made once the list is long
+};
+
 class Scope {
  public:
   Scope* Parent = nullptr;
-  StringMap<Symbol*> Symbols;
+  SymbolMap Symbols;
   // Function declarations by name, in the order added, without repeats.
   StringMap<std::vector<ast::ValueDecl*>> Methods;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transform/intern/intern.h"
@@ -40,6 +42,46 @@ class ScopeTest : public ::testing::Test {
     return pool.Get(sym->Value).As<intern::PrimitiveType>();
   }
 };
+
+// A scope's symbol map against std::unordered_map, below and past the size at which it gets an
+// index: the first entry of a name stays, and iteration follows the order entered.
+TEST_F(ScopeTest, SymbolMapMatchesUnorderedMap) {
+  std::mt19937 rng(3);
+  for (const std::size_t names : {5u, 40u, 400u}) {
+    SymbolMap m;
+    std::unordered_map<std::string, Symbol*> model;
+    std::vector<std::string> order;
+    for (int step = 0; step < 800; ++step) {
+      // Names of several lengths, long ones beyond the short-string buffer included.
+      const std::size_t n = rng() % names;
+      const std::string name = (n % 3 == 0 ? "a_rather_long_name_" : "n") + std::to_string(n);
+      if (rng() % 3 == 0) {
+        EXPECT_EQ(m.contains(name), model.contains(name));
+        auto it = m.find(name);
+        ASSERT_EQ(it != m.end(), model.contains(name));
+        if (it != m.end()) {
+          EXPECT_EQ(it->second, model.at(name));
+        }
+        continue;
+      }
+      Symbol* s = sym(name);
+      auto [it, made] = m.try_emplace(name, s);
+      EXPECT_EQ(made, model.try_emplace(name, s).second);
+      EXPECT_EQ(it->second, model.at(name));
+      if (made) order.push_back(name);
+    }
+    ASSERT_EQ(m.size(), model.size());
+    std::vector<std::string> seen;
+    for (const auto& [name, s] : m) {
+      seen.push_back(name);
+      EXPECT_EQ(s, model.at(name));
+    }
+    EXPECT_EQ(seen, order);
+    const SymbolMap copy = m;
+    for (const auto& [name, s] : model) EXPECT_EQ(copy.at(name), s);
+    EXPECT_THROW((void)m.at("absent"), std::out_of_range);
+  }
+}
 
 TEST_F(ScopeTest, DefineKeepsFirstAndLookupSearchesOutward) {
   Scope* builtin = NewBuiltinScope(store, pool);

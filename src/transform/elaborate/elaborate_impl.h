@@ -3,6 +3,7 @@
 // walks, shared by the pass, its tests and the incremental update.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,8 @@ class elaborator {
   // Implicit generics.
   void synthesizeReceiverParams(ast::Decl d);
   void synthesizeImplicitParams(ast::Decl d);
+  // Calls of same-file functions with implicit parameters get their `_` arguments; a file
+  // without such functions is not walked. Runs after every declaration's parameters are made.
   void insertImplicitTypeArgs(ast::Decl d);
 
   // Walks; each returns the node to store back in the parent field.
@@ -88,6 +91,9 @@ class elaborator {
   // builtin-scope name, a top-level declaration or import of the file, the arrow's receiver or
   // one of its parameters.
   bool isBound(const ast::ArrowExpr* arrow, std::string_view name) const;
+  // Whether a function of the file has implicit parameters; decided on the first call, after
+  // the parameters are made.
+  bool hasImplicitFns();
   template <class T>
   T* make(token::Span span) {
     return ast::NewNode<T>(ctx_.SynthArena(), span);
@@ -99,7 +105,8 @@ class elaborator {
   FnTable fns_;
   // Names bound at every top-level arrow of the file (fixed names, builtin scope, top-level
   // declarations and imports), gathered once.
-  std::unordered_set<std::string> fileBound_;
+  std::unordered_set<std::string, transform::StringHash, std::equal_to<>> fileBound_;
+  std::optional<bool> hasImplicitFns_;
   // Default expressions already elaborated (-> what calls receive), and those in progress.
   std::unordered_map<const ast::Node*, ast::Expr> defaultsDone_;
   std::unordered_set<const ast::Node*> defaultsInFlight_;

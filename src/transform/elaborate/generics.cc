@@ -113,7 +113,7 @@ elaborator::elaborator(transform::Context& ctx, ast::File* file, FnTable fns)
 }
 
 bool elaborator::isBound(const ast::ArrowExpr* arrow, std::string_view name) const {
-  if (fileBound_.contains(std::string(name))) return true;
+  if (fileBound_.contains(name)) return true;
   if (arrow->Receiver != nullptr && arrow->Receiver->Name == name) return true;
   for (const ast::Param& p : arrow->Params) {
     if (p.Name == name) return true;
@@ -223,9 +223,22 @@ class implicitArgInserter final : public visitor::Visitor {
   elaborator& e_;
 };
 
+bool elaborator::hasImplicitFns() {
+  if (!hasImplicitFns_) {
+    hasImplicitFns_ = false;
+    for (const auto& [name, arrow] : fns_) {
+      if (!arrow->Params.empty() && arrow->Params[0].Known && arrow->Params[0].Implicit) {
+        hasImplicitFns_ = true;
+        break;
+      }
+    }
+  }
+  return *hasImplicitFns_;
+}
+
 void elaborator::insertImplicitTypeArgs(ast::Decl d) {
   ast::ArrowExpr* a = arrowOf(d);
-  if (a == nullptr || !a->Body) return;
+  if (a == nullptr || !a->Body || !hasImplicitFns()) return;
   implicitArgInserter inserter(*this);
   visitor::Walk(inserter, a->Body.get());
 }

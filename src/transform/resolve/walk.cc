@@ -12,20 +12,10 @@ namespace osk::resolve {
 using ast::NodeKind;
 using transform::Context;
 
-// Most scopes of a walk hold a handful of names: comparing them costs less than hashing the
-// name again at every level.
-constexpr std::size_t kScanBelow = 8;
-
 std::pair<Symbol*, Scope*> lookupWithScope(Scope* from, std::string_view name) {
   for (Scope* s = from; s != nullptr; s = s->Parent) {
     const auto& syms = s->Symbols;
     if (syms.empty()) continue;
-    if (syms.size() < kScanBelow) {
-      for (const auto& [key, sym] : syms) {
-        if (key.size() == name.size() && key == name) return {sym, s};
-      }
-      continue;
-    }
     if (auto it = syms.find(name); it != syms.end()) return {it->second, s};
   }
   return {nullptr, nullptr};
