@@ -1,7 +1,8 @@
 // The loading, elaboration and resolution passes over generated programs of 10,000 and 100,000
 // lines that resolve without a diagnostic: lines per second, and the bytes the passes leave
 // allocated per line. Parsing is not measured: the imports pass (which parses every file it
-// loads) runs outside the timed region, the passes after it inside.
+// loads) runs outside the timed region, the passes after it inside. ns/line.<pass> splits the
+// time by pass.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -25,28 +25,29 @@ namespace node_map_detail {
 template <class K>
 concept TableKey = std::is_pointer_v<K> ||(std::is_integral_v<K> && sizeof(K) == 8);
 
-// Bits of a key in which neighbouring keys stay neighbours: nodes (32 bytes at least) of an
-// arena differ from the 32nd byte on, and identities count up by one. Each run of 128 key values
-// is spread to every 4th of 512 positions, so that even keys packed as densely as they can be
-// leave room between them for the keys of other runs that land in the same place.
+// Keys are hashed in runs of kRun neighbouring key values: nodes (32 bytes at least) of an
+// arena are told apart from the 32nd byte on, identities count up by one.
+inline constexpr unsigned kRunBits = 7;
+
 template <class K>
-std::uint64_t keyBits(K k) {
-  std::uint64_t v;
+std::uint64_t keyValue(K k) {
   if constexpr (std::is_pointer_v<K>) {
-    v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)) >> 5;
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)) >> 5;
   } else {
-    v = static_cast<std::uint64_t>(k);
+    return static_cast<std::uint64_t>(k);
   }
-  return ((v >> 7) << 9) | ((v & 127) << 2);
 }
 
-// The 32-bit hash: each block of 512 key values starts at a multiplicative hash of the block and
-// keeps its keys in order, so that a walk in allocation order touches the probe table in order
-// instead of at random. The tag stored in the probe table is the whole hash; the home slot is
-// its low bits.
-inline std::uint32_t hashOf(std::uint64_t bits) {
-  return static_cast<std::uint32_t>(((bits >> 9) * 0x9E3779B97F4A7C15ull) >> 32) +
-         static_cast<std::uint32_t>(bits & 511);
+// The 32-bit hash: a run starts at a multiplicative hash of the run and keeps its keys in
+// order, every 4th position, so that a walk in allocation order touches the probe table in
+// order instead of at random, and even keys packed as densely as they can be leave room for
+// the keys of other runs that land in the same place. The tag stored in the probe table is the
+// whole hash; the home slot is its low bits.
+template <class K>
+std::uint32_t hashOf(K k) {
+  const std::uint64_t v = keyValue(k);
+  return static_cast<std::uint32_t>(((v >> kRunBits) * 0x9E3779B97F4A7C15ull) >> 32) +
+         (static_cast<std::uint32_t>(v & ((1u << kRunBits) - 1)) << 2);
 }
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -111,6 +112,7 @@ class Table {
     friend class Iter;
     Iter(const Table* t, std::uint32_t slot)
         : t_(t), e_(slot == kNone ? nullptr : t->entry(slot)), slot_(slot) {}
+    Iter(const Table* t, E* e, std::uint32_t slot) : t_(t), e_(e), slot_(slot) {}
 
     const Table* t_ = nullptr;
     E* e_ = nullptr;  // nullptr at the end
@@ -176,8 +178,7 @@ class Table {
     destroyAll();
     for (std::size_t i = 0; i < probeCap_; ++i) probes_[i] = Probe{};
     size_ = 0;
-    used_ = 0;
-    holes_.reset();
+    restartSlots();
   }
 
   size_type erase(const K& k) {
@@ -190,7 +191,7 @@ class Table {
     const std::uint32_t next = nextSlot(pos.slot_);
     eraseSlot(pos.slot_);
     // An erase that empties the table starts slot numbering afresh; nothing follows then.
-    return size_ == 0 ? end() : iterAt(next);
+    return size_ == 0 ? end() : iterator(this, next);
   }
   iterator erase(iterator pos) requires(!kSet) { return erase(const_iterator(pos)); }
 
@@ -209,32 +210,46 @@ class Table {
   }
 
  protected:
-  // The slot holding k, made with the entry built by make(void* at) when k has none.
+  // The entry of k, made by make(void* at) when k has none.
+  struct Found {
+    E* e;
+    std::uint32_t slot;
+    bool made;
+  };
   template <class Make>
-  std::pair<std::uint32_t, bool> findOrMake(const K& k, Make&& make) {
-    if (probeCap_ == 0) rehash(kMinProbes);
-    const std::uint32_t h = hashOf(keyBits(k));
-    std::size_t i = h & mask();
-    for (;; i = (i + 1) & mask()) {
-      const Probe& p = probes_[i];
-      if (p.slot == kNone) break;
-      if (p.tag == h && KeyOf{}(*entry(p.slot)) == k) return {p.slot, false};
+  Found findOrMake(const K& k, Make&& make) {
+    const std::uint32_t h = hashOf(k);
+    std::size_t i = 0;
+    if (probeCap_ != 0) {
+      const std::size_t m = probeCap_ - 1;
+      for (i = h & m;; i = (i + 1) & m) {
+        const Probe p = probes_[i];
+        if (p.slot == kNone) break;
+        if (p.tag == h) {
+          E* e = entry(p.slot);
+          if (KeyOf{}(*e) == k) return {e, p.slot, false};
+        }
+      }
     }
-    if ((size_ + 1) * 4 > probeCap_ * 3) {
-      if (size_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
-      rehash(probeCap_ * 2);
-      i = h & mask();
-      while (probes_[i].slot != kNone) i = (i + 1) & mask();
+    if ((size_ + 1) * 4 > probeCap_ * 3) i = growFor(h);
+    // The next slot at the end of the last chunk, unless a freed slot or a new chunk is due.
+    const bool append = holes_ == nullptr && tailLeft_ != 0;
+    const std::uint32_t slot = append ? used_ : freeSlot();
+    E* at = append ? tail_ : entry(slot);
+    make(static_cast<void*>(at));  // a throw leaves the table as it was
+    if (slot == used_) {
+      ++used_;
+      ++tail_;
+      --tailLeft_;
+      if (holes_ != nullptr) holes_->pos.push_back(kNone);
     }
-    const std::uint32_t slot = freeSlot();
-    make(static_cast<void*>(entry(slot)));  // a throw leaves the table as it was
-    commitSlot(slot);
+    if (holes_ != nullptr) placeInOrder(slot);
     probes_[i] = Probe{h, slot};
     ++size_;
-    return {slot, true};
+    return {at, slot, true};
   }
 
-  iterator iterAt(std::uint32_t slot) { return {this, slot}; }
+  iterator iterAt(const Found& f) { return {this, f.e, f.slot}; }
 
   E* entry(std::uint32_t slot) const {
     if (slot < kFirst) return chunks_[0] + slot;
@@ -301,13 +316,27 @@ class Table {
     return kMaxChunk;
   }
 
-  // A slot for a new entry, its chunk allocated; not yet counted as used.
-  std::uint32_t freeSlot() {
+  // The probe position for a new key of hash h once the probe table has grown.
+  [[gnu::noinline]] std::size_t growFor(std::uint32_t h) {
+    if (size_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
+    rehash(probeCap_ == 0 ? kMinProbes : probeCap_ * 2);
+    std::size_t i = h & mask();
+    while (probes_[i].slot != kNone) i = (i + 1) & mask();
+    return i;
+  }
+
+  static std::uint32_t chunkOf(std::uint32_t slot) {
+    if (slot < kFirst) return 0;
+    if (slot < 2 * kMaxChunk) return std::bit_width(slot / kFirst);
+    return kFixedFrom + slot / kMaxChunk;
+  }
+
+  // A slot for a new entry: a freed one, else the next at the end, its chunk allocated and the
+  // tail moved to it. Not yet counted as used.
+  [[gnu::noinline]] std::uint32_t freeSlot() {
     if (holes_ != nullptr && !holes_->free.empty()) return holes_->free.back();
-    const std::uint32_t slot = used_;
-    const std::uint32_t c = slot < kFirst          ? 0
-                            : slot < 2 * kMaxChunk ? std::bit_width(slot / kFirst)
-                                                   : kFixedFrom + slot / kMaxChunk;
+    if (tailLeft_ != 0) return used_;
+    const std::uint32_t c = chunkOf(used_);
     if (c >= nChunks_) {
       if (nChunks_ == chunkCap_) {
         const std::uint32_t cap = chunkCap_ == 0 ? 4 : chunkCap_ * 2;
@@ -319,24 +348,25 @@ class Table {
       chunks_[nChunks_] = std::allocator<E>().allocate(chunkSize(nChunks_));
       ++nChunks_;
     }
-    return slot;
+    tail_ = chunks_[c];
+    tailLeft_ = static_cast<std::uint32_t>(chunkSize(c));
+    return used_;
   }
 
-  // Counts a slot returned by freeSlot as used, at the end of the insertion order.
-  void commitSlot(std::uint32_t slot) {
-    if (holes_ == nullptr) {
-      ++used_;
-      return;
-    }
-    if (!holes_->free.empty() && holes_->free.back() == slot) {
-      holes_->free.pop_back();
-    } else {
-      ++used_;
-      holes_->pos.push_back(kNone);
-    }
+  // Puts a slot just filled at the end of the insertion order (once there are holes).
+  void placeInOrder(std::uint32_t slot) {
+    if (!holes_->free.empty() && holes_->free.back() == slot) holes_->free.pop_back();
     if (holes_->dead > 32 && holes_->dead > holes_->order.size() / 2) compactOrder();
     holes_->pos[slot] = static_cast<std::uint32_t>(holes_->order.size());
     holes_->order.push_back(slot);
+  }
+
+  // Slot numbering starts afresh: the tail goes back to the first chunk, if any.
+  void restartSlots() {
+    used_ = 0;
+    holes_.reset();
+    tail_ = nChunks_ != 0 ? chunks_[0] : nullptr;
+    tailLeft_ = nChunks_ != 0 ? kFirst : 0;
   }
 
   void compactOrder() {
@@ -370,7 +400,7 @@ class Table {
 
   std::uint32_t findSlot(const K& k) const {
     if (size_ == 0) return kNone;
-    const std::uint32_t h = hashOf(keyBits(k));
+    const std::uint32_t h = hashOf(k);
     for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
       const Probe& p = probes_[i];
       if (p.slot == kNone) return kNone;
@@ -381,7 +411,7 @@ class Table {
   void eraseSlot(std::uint32_t slot) {
     // The probe of the slot, then the entries after it in its run move back where their home
     // allows, so that no probe sequence crosses an empty position (no tombstones).
-    std::size_t i = hashOf(keyBits(KeyOf{}(*entry(slot)))) & mask();
+    std::size_t i = hashOf(KeyOf{}(*entry(slot))) & mask();
     while (probes_[i].slot != slot) i = (i + 1) & mask();
     for (std::size_t j = (i + 1) & mask(); probes_[j].slot != kNone; j = (j + 1) & mask()) {
       const std::size_t home = probes_[j].tag & mask();
@@ -395,8 +425,7 @@ class Table {
     std::destroy_at(entry(slot));
     --size_;
     if (size_ == 0) {
-      used_ = 0;
-      holes_.reset();
+      restartSlots();
       return;
     }
     if (holes_ == nullptr) {
@@ -441,6 +470,8 @@ class Table {
     nChunks_ = chunkCap_ = 0;
     probeCap_ = 0;
     size_ = used_ = 0;
+    tail_ = nullptr;
+    tailLeft_ = 0;
   }
 
   void steal(Table& o) noexcept {
@@ -452,6 +483,8 @@ class Table {
     used_ = std::exchange(o.used_, 0);
     nChunks_ = std::exchange(o.nChunks_, 0);
     chunkCap_ = std::exchange(o.chunkCap_, 0);
+    tail_ = std::exchange(o.tail_, nullptr);
+    tailLeft_ = std::exchange(o.tailLeft_, 0);
   }
 
   std::unique_ptr<Probe[]> probes_;
@@ -462,6 +495,8 @@ class Table {
   std::uint32_t used_ = 0;  // slots handed out so far, free ones included
   std::uint32_t nChunks_ = 0;
   std::uint32_t chunkCap_ = 0;
+  E* tail_ = nullptr;           // the entry of slot used_, when tailLeft_ is not 0
+  std::uint32_t tailLeft_ = 0;  // slots from used_ to the end of its chunk
 };
 
 template <class K, class V>
@@ -493,11 +528,11 @@ class NodeMap
 
   template <class... Args>
   std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
-    auto [slot, made] = this->findOrMake(k, [&](void* at) {
+    const auto f = this->findOrMake(k, [&](void* at) {
       ::new (at) value_type(std::piecewise_construct, std::forward_as_tuple(k),
                             std::forward_as_tuple(std::forward<Args>(args)...));
     });
-    return {this->iterAt(slot), made};
+    return {this->iterAt(f), f.made};
   }
   template <class M>
   std::pair<iterator, bool> insert_or_assign(const K& k, M&& v) {
@@ -524,7 +559,15 @@ class NodeMap
     return try_emplace(e.first, std::move(e.second));
   }
 
-  V& operator[](const K& k) { return try_emplace(k).first->second; }
+  V& operator[](const K& k) {
+    return this
+        ->findOrMake(k,
+                     [&](void* at) {
+                       ::new (at) value_type(std::piecewise_construct, std::forward_as_tuple(k),
+                                             std::forward_as_tuple());
+                     })
+        .e->second;
+  }
   V& at(const K& k) {
     auto it = this->find(k);
     if (it == this->end()) throw std::out_of_range("NodeMap::at: no such key");
@@ -552,8 +595,8 @@ class NodeSet : public node_map_detail::Table<K, K, node_map_detail::SetKey<K>> 
   NodeSet(std::initializer_list<K> init) { insert(init); }
 
   std::pair<iterator, bool> insert(const K& k) {
-    auto [slot, made] = this->findOrMake(k, [&](void* at) { ::new (at) K(k); });
-    return {this->iterAt(slot), made};
+    const auto f = this->findOrMake(k, [&](void* at) { ::new (at) K(k); });
+    return {this->iterAt(f), f.made};
   }
   template <class It>
   void insert(It first, It last) {

@@ -28,9 +28,12 @@ std::size_t SymbolMap::indexOf(std::string_view name) const {
     auto it = index_->find(name);
     return it == index_->end() ? entries_.size() : it->second;
   }
+  // Names of one scope mostly differ in length or in their last letter (v1, v2, ...): those are
+  // compared before the whole name.
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const std::string& key = entries_[i].first;
-    if (key.size() == name.size() && key == name) return i;
+    if (key.size() == name.size() && (name.empty() || key.back() == name.back()) && key == name)
+      return i;
   }
   return entries_.size();
 }

@@ -89,7 +89,7 @@ std::optional<Index> Reducer::LookupEnv(std::string_view name) const {
 }
 
 bool Reducer::IsNameBinding(std::string_view name) const {
-  return nameBindings_.contains(std::string(name));
+  return !nameBindings_.empty() && nameBindings_.contains(name);
 }
 
 std::optional<Index> Reducer::Reduce(ast::Expr e) {

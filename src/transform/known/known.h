@@ -62,7 +62,8 @@ class Reducer {
 
   transform::Context& ctx_;
   std::vector<transform::StringMap<intern::Index>> env_;  // innermost last
-  std::unordered_set<std::string> nameBindings_;          // only grows
+  std::unordered_set<std::string, transform::StringHash, std::equal_to<>>
+      nameBindings_;  // only grows
 };
 
 }  // namespace osk::known
