@@ -11,7 +11,7 @@ namespace osk::transform {
 // than hashing the one looked up.
 constexpr std::size_t kIndexFrom = 16;
 
-SymbolMap::SymbolMap(const SymbolMap& o) : entries_(o.entries_) {
+SymbolMap::SymbolMap(const SymbolMap& o) : entries_(o.entries_), names_(o.names_) {
   if (o.index_ != nullptr) index_ = std::make_unique<StringMap<std::uint32_t>>(*o.index_);
 }
 
@@ -24,6 +24,7 @@ SymbolMap& SymbolMap::operator=(const SymbolMap& o) {
 }
 
 std::size_t SymbolMap::indexOf(std::string_view name) const {
+  if (!MayHold(NameBit(name))) return entries_.size();
   if (index_ != nullptr) {
     auto it = index_->find(name);
     return it == index_->end() ? entries_.size() : it->second;
@@ -49,6 +50,7 @@ std::pair<SymbolMap::iterator, bool> SymbolMap::try_emplace(std::string_view nam
   if (i != entries_.size()) return {entries_.begin() + i, false};
   if (entries_.empty()) entries_.reserve(2);
   entries_.emplace_back(std::string(name), sym);
+  names_ |= NameBit(name);
   if (index_ != nullptr) {
     index_->try_emplace(entries_.back().first, static_cast<std::uint32_t>(i));
   } else if (entries_.size() > kIndexFrom) {
@@ -61,6 +63,7 @@ std::pair<SymbolMap::iterator, bool> SymbolMap::try_emplace(std::string_view nam
 
 void SymbolMap::clear() {
   entries_.clear();
+  names_ = 0;
   index_.reset();
 }
 
@@ -78,7 +81,9 @@ void Scope::DefineMethod(std::string_view name, ast::ValueDecl* decl) {
 }
 
 Symbol* Scope::Lookup(std::string_view name) const {
+  const std::uint64_t bit = SymbolMap::NameBit(name);
   for (const Scope* s = this; s != nullptr; s = s->Parent) {
+    if (!s->Symbols.MayHold(bit)) continue;
     if (Symbol* sym = s->LookupLocal(name)) return sym;
   }
   return nullptr;

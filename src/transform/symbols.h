@@ -1,6 +1,7 @@
 #pragma once
 // Scopes and symbols: what name resolution binds every name to, the builtin scope of primitive
 // type names and the C namespace of C type names.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -106,12 +107,24 @@ class SymbolMap {
   Symbol*& operator[](std::string_view name) { return try_emplace(name, nullptr).first->second; }
   void clear();
 
+  // A one-bit summary of a name, and whether a name with that summary may be here: false means
+  // it is not, so a lookup through a chain of small scopes skips most of them unsearched.
+  static std::uint64_t NameBit(std::string_view name) {
+    if (name.empty()) return 1;
+    const std::size_t h = name.size() * 0x9E37u ^ static_cast<unsigned char>(name.front()) * 7u ^
+                          static_cast<unsigned char>(name.back()) * 0x2D5u ^
+                          static_cast<unsigned char>(name[name.size() / 2]) * 0x61u;
+    return std::uint64_t{1} << ((h ^ (h >> 6)) & 63);
+  }
+  bool MayHold(std::uint64_t nameBit) const { return (names_ & nameBit) != 0; }
+
  private:
   // The place of name in entries_, or entries_.size().
   std::size_t indexOf(std::string_view name) const;
 
   std::vector<value_type> entries_;
   std::unique_ptr<StringMap<std::uint32_t>> index_;  // name -> place; made once the list is long
+  std::uint64_t names_ = 0;                          // NameBit of every name, or-ed
 };
 
 class Scope {
