@@ -2,6 +2,7 @@
 // declarations, narrowing.
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "resolve/fixture.h"
 #include "transform/context.h"
 #include "transform/resolve/resolve.h"
@@ -202,6 +203,44 @@ TEST(Closures, Captures) {
       f.Diags(),
       "main.osk:7:5+1 capturedMutable: closure captures mutable binding \"m\"; capture an immutable snapshot or a "
       "stable pointer instead\n  = mutable binding declared here @ main.osk:3:7+1\n");
+}
+
+// Undefined names keep their place among the other diagnostics of the walk, across files, and
+// a variant or error member of any file is never one.
+TEST(Walk, UndefinedNamesInReportOrder) {
+  Resolved f(
+      "import { g } from \"./lib.osk\"\n"
+      "fn f() i32 {\n"
+      "  mut m = 1\n"
+      "  con a = missing1\n"
+      "  con c = () => m\n"
+      "  con d = Later + missing2\n"
+      "  con d = 2\n"
+      "  return missing3\n"
+      "}\n"
+      "// --- lib.osk\n"
+      "export fn g() i32 { return missing4 + Early }\n"
+      "enum E { Early, Later }\n"
+      "con x = 1\n"
+      "con x = missing5\n");
+  const char* dup = "duplicateDeclaration: duplicate declaration of";
+  const char* dupWhy =
+      "in this scope (functions may share a name \xE2\x80\x94 overloads \xE2\x80\x94 but other "
+      "declarations may not)";
+  EXPECT_EQ(f.Diags(),
+            Sprintf("main.osk:7:7+1 %s \"d\" %s\n"
+                    "  = previous declaration here @ main.osk:6:7+1\n"
+                    "main.osk:4:11+8 undefinedName: undefined name \"missing1\"\n"
+                    "main.osk:5:17+1 capturedMutable: closure captures mutable binding \"m\"; "
+                    "capture an immutable snapshot or a stable pointer instead\n"
+                    "  = mutable binding declared here @ main.osk:3:7+1\n"
+                    "main.osk:6:19+8 undefinedName: undefined name \"missing2\"\n"
+                    "main.osk:8:10+8 undefinedName: undefined name \"missing3\"\n"
+                    "lib.osk:4:5+1 %s \"x\" %s\n"
+                    "  = previous declaration here @ lib.osk:3:5+1\n"
+                    "lib.osk:1:28+8 undefinedName: undefined name \"missing4\"\n"
+                    "lib.osk:4:9+8 undefinedName: undefined name \"missing5\"\n",
+                    {dup, dupWhy, dup, dupWhy}));
 }
 
 // Narrowing.
