@@ -355,6 +355,17 @@ void Run(Context& ctx) {
   }
   runShared shared;
   shared.files = files;
+  // Every walked expression gets a CastScopeAt entry and every identifier an Of entry. About
+  // three in four nodes are expressions and one in three identifiers, so the two tables are
+  // sized once from the identities the files handed out (one per node) instead of doubling as
+  // they fill; a program of another mix only grows them as usual.
+  std::size_t nodes = 0;
+  for (ast::File* f : files) {
+    if (auto g = ctx.FileGens.find(f); g != ctx.FileGens.end() && g->second != nullptr)
+      nodes += g->second->Local();
+  }
+  ctx.Symbols.CastScopeAt.reserve(ctx.Symbols.CastScopeAt.size() + nodes * 3 / 4);
+  ctx.Symbols.Of.reserve(ctx.Symbols.Of.size() + nodes / 3);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);
