@@ -3,8 +3,10 @@
 // NodeSet, with the part of the std::unordered_map / unordered_set interface that the
 // compilation context's tables use. No allocation per entry: entries live in chunks that never
 // move, so a reference to a value stays valid until that entry is erased or the table cleared,
-// whatever else is inserted or erased; the probe table holds only a hash tag and the entry's
-// slot. Iteration follows insertion order, whatever the keys' addresses.
+// whatever else is inserted or erased; the probe table (linear probing, at most three quarters
+// full) holds only a hash tag and the entry's slot. Iteration follows insertion order, whatever
+// the keys' addresses. A table filled with a known number of entries should be reserved first:
+// filling a table that doubles on the way probes further.
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -25,8 +27,8 @@ namespace node_map_detail {
 template <class K>
 concept TableKey = std::is_pointer_v<K> ||(std::is_integral_v<K> && sizeof(K) == 8);
 
-// Keys are hashed in runs of kRun neighbouring key values: nodes (32 bytes at least) of an
-// arena are told apart from the 32nd byte on, identities count up by one.
+// Keys are hashed in runs of 128 neighbouring key values: nodes (32 bytes at least) of an arena
+// are told apart from the 32nd byte on (a run spans 4 KiB of them), identities count up by one.
 inline constexpr unsigned kRunBits = 7;
 
 template <class K>
