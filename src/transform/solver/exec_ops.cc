@@ -1,37 +1,329 @@
 // Compile-time operators and arithmetic on integers, floats, booleans and strings, and the
-// operator methods they dispatch to.
+// operator methods they dispatch to. Integer arithmetic of the analysed program wraps: it runs
+// in unsigned 64-bit arithmetic, and the cases the host leaves undefined (a division of the
+// smallest number by -1, division by zero) are decided before the host operation.
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <string>
+#include <system_error>
 
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 
 namespace osk::solver {
 
-// not built yet
-std::optional<OpDesugar> Analyzer::binaryOpDesugar(token::Kind) { return std::nullopt; }
-// not built yet
-std::string_view Analyzer::unaryOpMethod(token::Kind) { return {}; }
-// not built yet
-std::optional<OperatorMethod> Analyzer::operatorMethod(ast::BinaryExpr*, EnvID) {
+namespace {
+
+using Tok = token::Kind;
+
+std::uint64_t bits(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+std::int64_t fromBits(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// The number of a float literal or of a text floatVal wrote: digit separators dropped, a
+// leading "+" (of "+Inf") accepted. nullopt when the text does not read whole.
+std::optional<double> readFloat(std::string_view lit) {
+  std::string text;
+  text.reserve(lit.size());
+  for (char c : lit) {
+    if (c != '_') text += c;
+  }
+  std::string_view t = text;
+  if (t.size() > 1 && t.front() == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+  double x = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return x;
+}
+
+// The shortest text that reads back as x: plain decimals when the exponent of the first
+// significant digit lies in -4..5, else d[.ddd]e±XX.
+std::string formatFloat(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
+  std::array<char, 64> buf{};
+  const auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific);
+  std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::string_view es = sci.substr(e + 1);
+  if (!es.empty() && es.front() == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+
+  if (exp < -4 || exp > 5) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exp < 0 ? "e-" : "e+";
+    const int mag = exp < 0 ? -exp : exp;
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+    return out;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto whole = static_cast<std::size_t>(exp) + 1;
+  if (digits.size() <= whole) {
+    out += digits;
+    out.append(whole - digits.size(), '0');
+    return out;
+  }
+  out.append(digits, 0, whole);
+  out += '.';
+  out.append(digits, whole);
+  return out;
+}
+
+}  // namespace
+
+// The operator method table.
+
+std::optional<OpDesugar> Analyzer::binaryOpDesugar(token::Kind op) {
+  switch (op) {
+    case Tok::Plus:
+      return OpDesugar{"@add", false, false};
+    case Tok::Minus:
+      return OpDesugar{"@sub", false, false};
+    case Tok::Star:
+      return OpDesugar{"@mul", false, false};
+    case Tok::Slash:
+      return OpDesugar{"@div", false, false};
+    case Tok::Percent:
+      return OpDesugar{"@rem", false, false};
+    case Tok::Eq:
+      return OpDesugar{"@eq", false, false};
+    case Tok::NotEq:
+      return OpDesugar{"@eq", false, true};
+    case Tok::Lt:
+      return OpDesugar{"@lt", false, false};
+    case Tok::Gt:
+      return OpDesugar{"@lt", true, false};
+    case Tok::LtEq:
+      return OpDesugar{"@le", false, false};
+    case Tok::GtEq:
+      return OpDesugar{"@le", true, false};
+    case Tok::Pipe:
+      return OpDesugar{"@bor", false, false};
+    case Tok::Amp:
+      return OpDesugar{"@band", false, false};
+    case Tok::Caret:
+      return OpDesugar{"@bxor", false, false};
+    case Tok::Shl:
+      return OpDesugar{"@shl", false, false};
+    case Tok::Shr:
+      return OpDesugar{"@shr", false, false};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string_view Analyzer::unaryOpMethod(token::Kind op) {
+  switch (op) {
+    case Tok::Minus:
+      return "@neg";
+    case Tok::Bang:
+      return "@not";
+    default:
+      return {};
+  }
+}
+
+std::optional<OperatorMethod> Analyzer::operatorMethod(ast::BinaryExpr* b, EnvID env) {
+  const auto desugar = binaryOpDesugar(b->Op);
+  if (!desugar) return std::nullopt;
+  const ast::Expr recvExpr = desugar->swap ? b->RHS : b->LHS;
+  const Out<Index> recv = needType(recvExpr, env);  // read without waiting: the step is dropped
+  if (!recv.Ok() || recv.Value() == Index{}) return std::nullopt;
+  switch (ctx->Pool.Get(recv.Value()).Kind()) {
+    case intern::ValueKind::PrimitiveType:
+    case intern::ValueKind::PointerType:
+    case intern::ValueKind::ArrayPointerType:
+    case intern::ValueKind::CPointerType:
+      return std::nullopt;  // built-in operators
+    default:
+      break;
+  }
+  ast::ArrowExpr* m = resolveMethod(recv.Value(), desugar->method, 1);
+  if (m == nullptr) return std::nullopt;
+  return OperatorMethod{m, recv.Value(), desugar->swap};
+}
+
+// Evaluation.
+
+Step Analyzer::solveBinary(ast::BinaryExpr* b, EnvID env) {
+  if (b->Op == Tok::AmpAmp || b->Op == Tok::PipePipe) return solveLogical(b, env);
+  const auto desugar = binaryOpDesugar(b->Op);
+  if (!desugar) return failedStep();
+  OSK_TAKE(Index lhs, need(b->LHS, env));
+  OSK_TAKE(Index rhs, need(b->RHS, env));
+  if (lhs == Index{} || rhs == Index{}) return failedStep();
+  if (desugar->swap) std::swap(lhs, rhs);
+
+  if (b->Op == Tok::Pipe && isTypeValue(lhs) && isTypeValue(rhs)) return done(unionOf(lhs, rhs));
+
+  Index result{};
+  switch (ctx->Pool.Get(lhs).Kind()) {
+    case intern::ValueKind::IntValue:
+    case intern::ValueKind::FloatValue:
+    case intern::ValueKind::StringValue:
+    case intern::ValueKind::BoolValue: {
+      const auto r = primBinary(desugar->method, lhs, rhs);
+      if (!r) return failedStep();
+      result = *r;
+      break;
+    }
+    default: {
+      const Index recv = typeOfValue(lhs);  // none for a type or a value without one
+      ast::ArrowExpr* m = recv == Index{} ? nullptr : resolveMethod(recv, desugar->method, 1);
+      if (m == nullptr || m->Receiver == nullptr || m->Params.size() != 1) return failedStep();
+      Bindings binds;
+      binds.insert_or_assign(std::string(m->Receiver->Name), lhs);
+      binds.insert_or_assign(std::string(m->Params[0].Name), rhs);  // wins over the receiver
+      OSK_TAKE(result, invokeArrow(m, binds));
+      break;
+    }
+  }
+  if (desugar->negate) {
+    const auto* v = ctx->Pool.Get(result).As<intern::BoolValue>();
+    if (v == nullptr) return failedStep();
+    result = boolVal(!v->V);
+  }
+  return done(result);
+}
+
+Step Analyzer::solveLogical(ast::BinaryExpr* b, EnvID env) {
+  OSK_TAKE(const Index lhs, need(b->LHS, env));
+  const auto* l = ctx->Pool.Get(lhs).As<intern::BoolValue>();
+  if (l == nullptr) return failedStep();
+  const bool isAnd = b->Op == Tok::AmpAmp;
+  if (isAnd != l->V) return done(boolVal(l->V));  // false && x, true || x: x is not evaluated
+  OSK_TAKE(const Index rhs, need(b->RHS, env));
+  const auto* r = ctx->Pool.Get(rhs).As<intern::BoolValue>();
+  if (r == nullptr) return failedStep();
+  return done(boolVal(r->V));
+}
+
+Step Analyzer::solveUnary(ast::UnaryExpr* u, EnvID env) {
+  if (u->Op == Tok::Star) {
+    OSK_TAKE(const Index operand, need(u->Operand, env));
+    if (!isTypeValue(operand)) return failedStep();
+    return done(ctx->Pool.Intern(intern::PointerType{operand, false}));
+  }
+  const std::string_view method = unaryOpMethod(u->Op);
+  if (method.empty()) return failedStep();
+  OSK_TAKE(const Index operand, need(u->Operand, env));
+  const auto r = applyUnaryOp(method, operand);
+  if (!r) return failedStep();
+  return done(*r);
+}
+
+std::optional<Index> Analyzer::applyUnaryOp(std::string_view method, Index v) {
+  if (v == Index{}) return std::nullopt;
+  const intern::Value& val = ctx->Pool.Get(v);
+  if (!val.Is<intern::IntValue>() && !val.Is<intern::BoolValue>()) return std::nullopt;
+  return primUnary(method, v);
+}
+
+std::optional<Index> Analyzer::primUnary(std::string_view method, Index v) {
+  const intern::Value& val = ctx->Pool.Get(v);
+  if (const auto* i = val.As<intern::IntValue>(); i != nullptr && method == "@neg") {
+    // Read unsigned, so that the literal 9223372036854775808 negates to the smallest number.
+    const auto n = token::ParseIntLitBits(i->Lit, true);
+    if (!n) return std::nullopt;
+    return intVal(fromBits(0 - bits(*n)), i->Type);
+  }
+  if (const auto* bv = val.As<intern::BoolValue>(); bv != nullptr && method == "@not") {
+    return boolVal(!bv->V);
+  }
   return std::nullopt;
 }
-// not built yet
-Step Analyzer::solveBinary(ast::BinaryExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveLogical(ast::BinaryExpr*, EnvID) { return failedStep(); }
-// not built yet
-Step Analyzer::solveUnary(ast::UnaryExpr*, EnvID) { return failedStep(); }
-// not built yet
-std::optional<Index> Analyzer::primBinary(std::string_view, Index, Index) { return std::nullopt; }
-// not built yet
-std::optional<Index> Analyzer::primUnary(std::string_view, Index) { return std::nullopt; }
-// not built yet
-std::optional<Index> Analyzer::applyUnaryOp(std::string_view, Index) { return std::nullopt; }
+
+std::optional<Index> Analyzer::primBinary(std::string_view method, Index l, Index r) {
+  if (l == Index{} || r == Index{}) return std::nullopt;
+  const intern::Value& lv = ctx->Pool.Get(l);
+  const intern::Value& rv = ctx->Pool.Get(r);
+  if (const auto* li = lv.As<intern::IntValue>()) {
+    const auto a = intValue(l);
+    const auto b = intValue(r);
+    if (!a || !b) return std::nullopt;
+    if (method == "@eq") return boolVal(*a == *b);
+    if (method == "@lt") return boolVal(*a < *b);
+    if (method == "@le") return boolVal(*a <= *b);
+    std::uint64_t res = 0;
+    if (method == "@add") {
+      res = bits(*a) + bits(*b);
+    } else if (method == "@sub") {
+      res = bits(*a) - bits(*b);
+    } else if (method == "@mul") {
+      res = bits(*a) * bits(*b);
+    } else if (method == "@div") {
+      if (*b == 0) return std::nullopt;
+      res = *b == -1 ? 0 - bits(*a) : bits(*a / *b);  // the smallest number over -1 stays itself
+    } else if (method == "@rem") {
+      if (*b == 0) return std::nullopt;
+      res = *b == -1 ? 0 : bits(*a % *b);
+    } else {
+      return std::nullopt;  // bit operations and shifts are not evaluated at compile time
+    }
+    return intVal(fromBits(res), li->Type);
+  }
+  if (const auto* lf = lv.As<intern::FloatValue>()) {
+    const auto* rf = rv.As<intern::FloatValue>();
+    if (rf == nullptr) return std::nullopt;
+    const auto a = readFloat(lf->Lit);
+    const auto b = readFloat(rf->Lit);
+    if (!a || !b) return std::nullopt;
+    if (method == "@eq") return boolVal(*a == *b);
+    if (method == "@lt") return boolVal(*a < *b);
+    if (method == "@le") return boolVal(*a <= *b);
+    if (method == "@add") return floatVal(lf->Type, *a + *b);
+    if (method == "@sub") return floatVal(lf->Type, *a - *b);
+    if (method == "@mul") return floatVal(lf->Type, *a * *b);
+    if (method == "@div") {
+      if (*b == 0) return std::nullopt;  // either zero; a NaN divisor divides
+      return floatVal(lf->Type, *a / *b);
+    }
+    return std::nullopt;
+  }
+  if (const auto* lb = lv.As<intern::BoolValue>()) {
+    const auto* rb = rv.As<intern::BoolValue>();
+    if (rb == nullptr || method != "@eq") return std::nullopt;
+    return boolVal(lb->V == rb->V);
+  }
+  if (const auto* ls = lv.As<intern::StringValue>()) {
+    const auto* rs = rv.As<intern::StringValue>();
+    if (rs == nullptr || method != "@eq") return std::nullopt;
+    return boolVal(ls->V == rs->V);
+  }
+  return std::nullopt;
+}
+
+// Numbers.
+
 Index Analyzer::intVal(std::int64_t v, Index type) {
   return ctx->Pool.Intern(intern::IntValue{type, std::to_string(v)});
 }
-// not built yet
-Index Analyzer::floatVal(Index, double) { return Index{}; }
+
+Index Analyzer::floatVal(Index type, double v) {
+  return ctx->Pool.Intern(intern::FloatValue{type, formatFloat(v)});
+}
+
 std::optional<std::int64_t> Analyzer::intValue(Index v) {
   if (v == Index{}) return std::nullopt;
   const auto* i = ctx->Pool.Get(v).As<intern::IntValue>();
@@ -40,7 +332,7 @@ std::optional<std::int64_t> Analyzer::intValue(Index v) {
   if (!n) return std::nullopt;
   return *n;
 }
-// not built yet
-Index Analyzer::boolVal(bool) { return Index{}; }
+
+Index Analyzer::boolVal(bool v) { return ctx->Pool.Intern(intern::BoolValue{v}); }
 
 }  // namespace osk::solver
