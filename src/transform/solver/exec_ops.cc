@@ -10,6 +10,7 @@
 
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/solver/exec_impl.h"
 
 namespace osk::solver {
 
@@ -170,8 +171,8 @@ Step Analyzer::solveBinary(ast::BinaryExpr* b, EnvID env) {
   if (b->Op == Tok::AmpAmp || b->Op == Tok::PipePipe) return solveLogical(b, env);
   const auto desugar = binaryOpDesugar(b->Op);
   if (!desugar) return failedStep();
-  OSK_TAKE(Index lhs, need(b->LHS, env));
-  OSK_TAKE(Index rhs, need(b->RHS, env));
+  OSK_TAKE(Index lhs, needPresent(*this, b->LHS, env));
+  OSK_TAKE(Index rhs, needPresent(*this, b->RHS, env));
   if (lhs == Index{} || rhs == Index{}) return failedStep();
   if (desugar->swap) std::swap(lhs, rhs);
 
@@ -200,7 +201,7 @@ Step Analyzer::solveBinary(ast::BinaryExpr* b, EnvID env) {
     }
   }
   if (desugar->negate) {
-    const auto* v = ctx->Pool.Get(result).As<intern::BoolValue>();
+    const auto* v = valueAs<intern::BoolValue>(ctx->Pool, result);
     if (v == nullptr) return failedStep();
     result = boolVal(!v->V);
   }
@@ -208,26 +209,26 @@ Step Analyzer::solveBinary(ast::BinaryExpr* b, EnvID env) {
 }
 
 Step Analyzer::solveLogical(ast::BinaryExpr* b, EnvID env) {
-  OSK_TAKE(const Index lhs, need(b->LHS, env));
-  const auto* l = ctx->Pool.Get(lhs).As<intern::BoolValue>();
+  OSK_TAKE(const Index lhs, needPresent(*this, b->LHS, env));
+  const auto* l = valueAs<intern::BoolValue>(ctx->Pool, lhs);
   if (l == nullptr) return failedStep();
   const bool isAnd = b->Op == Tok::AmpAmp;
   if (isAnd != l->V) return done(boolVal(l->V));  // false && x, true || x: x is not evaluated
-  OSK_TAKE(const Index rhs, need(b->RHS, env));
-  const auto* r = ctx->Pool.Get(rhs).As<intern::BoolValue>();
+  OSK_TAKE(const Index rhs, needPresent(*this, b->RHS, env));
+  const auto* r = valueAs<intern::BoolValue>(ctx->Pool, rhs);
   if (r == nullptr) return failedStep();
   return done(boolVal(r->V));
 }
 
 Step Analyzer::solveUnary(ast::UnaryExpr* u, EnvID env) {
   if (u->Op == Tok::Star) {
-    OSK_TAKE(const Index operand, need(u->Operand, env));
+    OSK_TAKE(const Index operand, needPresent(*this, u->Operand, env));
     if (!isTypeValue(operand)) return failedStep();
     return done(ctx->Pool.Intern(intern::PointerType{operand, false}));
   }
   const std::string_view method = unaryOpMethod(u->Op);
   if (method.empty()) return failedStep();
-  OSK_TAKE(const Index operand, need(u->Operand, env));
+  OSK_TAKE(const Index operand, needPresent(*this, u->Operand, env));
   const auto r = applyUnaryOp(method, operand);
   if (!r) return failedStep();
   return done(*r);
