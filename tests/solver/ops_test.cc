@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comptime_util.h"
 #include "program_util.h"
 #include "transform/intern/intern.h"
 #include "transform/solver/analyzer_impl.h"
@@ -215,6 +216,72 @@ TEST(Arithmetic, OperatorTable) {
   EXPECT_EQ(Analyzer::unaryOpMethod(Kind::Minus), "@neg");
   EXPECT_EQ(Analyzer::unaryOpMethod(Kind::Bang), "@not");
   EXPECT_EQ(Analyzer::unaryOpMethod(Kind::Star), "");
+}
+
+}  // namespace
+}  // namespace osk::solver
+
+namespace osk::solver {
+namespace {
+
+using testing::Comptime;
+
+// Operator expressions of whole programs: operands left first, swaps and negations, the logical
+// operators' short cut, and operators on types.
+TEST(Operators, OverPrograms) {
+  struct Row {
+    const char* expr;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"7 / 2", "3"},
+      {"-7 / 2", "-3"},
+      {"-7 % 2", "-1"},
+      {"7 % -2", "1"},
+      {"9223372036854775807 + 1", "-9223372036854775808"},
+      {"-9223372036854775808 / -1", "-9223372036854775808"},
+      {"1 / 0", "<none>"},
+      {"1 % 0", "<none>"},
+      {"1 << 2", "<none>"},
+      {"1.0 / 0.0", "<none>"},
+      {"1.0 / 0.5", "2"},
+      {"0.1 + 0.2", "0.30000000000000004"},
+      {"1000000.0 * 1.0", "1e+06"},
+      {"2 > 1", "true"},
+      {"1 >= 2", "false"},
+      {"1 != 1", "false"},
+      {"0x10 == 16", "true"},
+      {"1 + 1.5", "<none>"},
+      {"\"a\" == \"a\"", "true"},
+      {"\"a\" < \"b\"", "<none>"},
+      {"true == false", "false"},
+      {"false && 1 / 0 == 1", "false"},  // the right operand is not evaluated
+      {"true || 1 / 0 == 1", "true"},
+      {"true && 1", "<none>"},
+      {"1 && true", "<none>"},
+      {"true && false", "false"},
+      {"-1.5", "<none>"},
+      {"-5", "-5"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"!true", "false"},
+      {"!1", "<none>"},
+      {"i32 | bool", "type i32 | bool"},
+      {"i32 | i32", "type i32"},
+      {"1 | 2", "<none>"},
+      {"*i32", "type *mut i32"},
+      {"*5", "<none>"},
+  };
+  std::string src;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    // Inside a function: earlier passes fold top-level constants themselves.
+    const std::string n = std::to_string(i);
+    src +=
+        "fn f" + n + "() i32 {\n  return " + rows[i].expr + "\n}\ncon v" + n + " = f" + n + "()\n";
+  }
+  Comptime c(src);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(c.value("v" + std::to_string(i)), rows[i].want) << rows[i].expr;
+  }
 }
 
 }  // namespace
