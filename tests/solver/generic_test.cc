@@ -121,3 +121,23 @@ TEST(Generic, ComputedStructuralResultsTakeTheInstanceIdentity) {
 
 }  // namespace
 }  // namespace osk::solver
+
+namespace osk::solver {
+namespace {
+
+TEST(Generic, RecursiveInstanceIsOneHandle) {
+  testing::Comptime c(
+      "fn List(known T: type) type {\n  return struct { head: T, next: *con List(T) }\n}\n"
+      "con L = List(u8)\n"
+      "con n = sizeof List(u8)\n");
+  EXPECT_EQ(c.value("L"), "type List(u8)");
+  EXPECT_EQ(c.value("n"), "8");  // needs the contents, which name the instance again
+  const Index list = *c.an->Value(c.decl("L")->Value);
+  const auto* s = c.o.ctx->Pool.Get(list).As<intern::StructType>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->Fields.size(), 2u);
+  EXPECT_EQ(s->Fields[1].Type, c.o.ctx->Pool.Intern(intern::PointerType{list, true}));
+}
+
+}  // namespace
+}  // namespace osk::solver
