@@ -292,6 +292,7 @@ struct FrameFacts {
 };
 
 class ExecTask;
+struct OverloadIndex;
 
 // The step budget of one run of the solver pass: every finished answer and every counted step
 // of the block interpreter costs one.
@@ -493,6 +494,10 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   bool isUntypedNumericExpr(ast::Expr e);
   bool isUntypedIntExpr(ast::Expr e);
   std::optional<Index> optionalType(Index payload);
+  // The expectation of argument i of a call, by its callee; of an operand of b whose other
+  // operand is sibling (not an untyped number).
+  Out<Index> callArgExpectation(ast::CallExpr* call, std::int64_t i, EnvID env);
+  Out<Index> binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env);
 
   // ---- Type syntax resolution (typecheck_resolve.cc) ----
 
@@ -754,6 +759,45 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   // Reports RecursiveValueType for t at span, once per type for the analyzer's life: in the
   // file of `at` when given (the span is that node's), else in the file declaring t.
   void emitRecursiveValueType(Index t, token::Span span, const ast::Node* at = nullptr);
+
+  // ---- Receiver forms, lookup indexes and overload sets (dispatch*.cc) ----
+
+  // The name a method's receiver type syntax matches: through one pointer, an identifier, the
+  // callee of a generic application, or an array pointer of an identifier ("[*con]u8"); empty
+  // for anything else.
+  static std::string receiverPatternName(ast::Type recvType);
+  static bool admitsReceiver(CallKind kind, const ast::ArrowExpr* arrow);
+  // The symbol whose flavour methods apply to a subject (an import, or the type name of its
+  // annotation), or nullptr.
+  transform::Symbol* flavorOf(ast::Expr subject);
+  transform::Symbol* flavorOfDepth(ast::Expr subject, int depth);
+  static bool placeKnownRvalue(ast::Expr subject);
+  bool placeKnownImmutable(ast::Expr subject, EnvID env);
+  bool placeAddressable(ast::Expr e);
+  // 1 value, 2 *mut pointer, 3 *con pointer.
+  int subjectRecvShape(Index recv) const;
+  // 0 none (type receiver or no type), 1 value, 2 *mut T, 3 *con T.
+  static int declaredRecvShape(const ast::ArrowExpr* arrow);
+  bool typeSatisfies(std::string_view sourceName, const ast::InterfaceExpr* iface);
+  // The free functions of a name whose arity fits, in Files and declaration order, from the
+  // lookup index; records nothing (freeFnCandidates records the declaration-set read).
+  const std::vector<ast::ArrowExpr*>& freeFnList(std::string_view name, std::int64_t argc);
+  // The top-level declaration whose value is the arrow (first in Files order), or nullptr.
+  ast::ValueDecl* topDeclOf(const ast::ArrowExpr* arrow);
+  // The parameter types of every free function of a name resolved in env, demanded together
+  // (a KindOverloads key): ok once all of them finished.
+  Settled needOverloadSet(std::string_view name, EnvID env);
+  Step solveOverloadSet(ast::ValueDecl* first, EnvID env);
+  // freeFnList(name, argc) split for selection in env; made once the overload set is resolved.
+  const OverloadIndex& overloadIndex(std::string_view name, std::int64_t argc, EnvID env,
+                                     const std::vector<ast::ArrowExpr*>& list);
+
+  // Indexes over the program's declarations and scopes that answer what the lookups would find
+  // by scanning, built once per analyzer on first use (the program does not change under an
+  // analyzer; an incremental update adopts into a new one). dispatch_impl.h defines them.
+  struct LookupIndex;
+  std::shared_ptr<LookupIndex> lookupIndex_;
+  LookupIndex& lookupIndex();
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

@@ -1,56 +1,474 @@
 // Method lookup and dispatch: candidates gathered by receiver source name and flavour, ranked
 // by receiver form; method calls, free-function overloads and operator methods dispatched.
+#include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "transform/context.h"
+#include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/solver/dispatch_impl.h"
 
 namespace osk::solver {
 
-// not built yet
-std::vector<ast::ArrowExpr*> Analyzer::methodCandidates(ast::Node*, Index, std::string_view,
-                                                        std::int64_t, CallKind, EnvID) {
-  return {};
+namespace {
+
+// A flavour follows untyped initialisers through at most this many identifiers (depth 0..16).
+constexpr int kMaxFlavorDepth = 16;
+
+std::string joinKey(std::string_view a, std::string_view b) {
+  std::string k(a);
+  k.push_back('\0');
+  k.append(b);
+  return k;
 }
-// not built yet
-std::vector<ast::ArrowExpr*> Analyzer::collectMethodCandidates(ast::Node*, Index, std::string_view,
-                                                               std::int64_t, CallKind) {
-  return {};
+
+}  // namespace
+
+ast::ArrowExpr* methodArrow(const ast::ValueDecl* d) {
+  if (d == nullptr) return nullptr;
+  auto* a = ast::As<ast::ArrowExpr>(d->Value);
+  if (a == nullptr || a->Receiver == nullptr || !a->Receiver->Type) return nullptr;
+  return a;
 }
-// not built yet
+
+void CandidateList::Offer(std::span<ast::ValueDecl* const> decls, std::string_view name,
+                          std::string_view source, std::int64_t argc, CallKind kind) {
+  for (ast::ValueDecl* d : decls) {
+    ast::ArrowExpr* a = methodArrow(d);
+    if (a == nullptr || d->Name != name || !Analyzer::admitsReceiver(kind, a)) continue;
+    if (Has(a) || Analyzer::receiverPatternName(a->Receiver->Type) != source) continue;
+    if (Analyzer::arityMatches(a, argc)) Add(a);
+  }
+}
+
+// Receiver forms.
+
+std::string Analyzer::receiverPatternName(ast::Type recvType) {
+  ast::Node* n = recvType.get();
+  if (const auto* p = ast::As<ast::PointerType>(n)) n = p->Element.get();
+  if (const auto* id = ast::As<ast::Ident>(n)) return std::string(id->Name);
+  if (const auto* call = ast::As<ast::CallExpr>(n)) {
+    if (const auto* callee = ast::As<ast::Ident>(call->Callee)) return std::string(callee->Name);
+    return "";
+  }
+  if (const auto* ap = ast::As<ast::ArrayPointerType>(n)) {
+    if (const auto* elem = ast::As<ast::Ident>(ap->Element))
+      return std::string(ap->Const ? "[*con]" : "[*mut]") + std::string(elem->Name);
+  }
+  return "";
+}
+
+bool Analyzer::admitsReceiver(CallKind kind, const ast::ArrowExpr* arrow) {
+  const bool typeRecv = arrow->Receiver != nullptr && arrow->Receiver->IsType;
+  switch (kind) {
+    case callInstance:
+      return !typeRecv;
+    case callStatic:
+      return typeRecv;
+    default:
+      return true;
+  }
+}
+
+transform::Symbol* Analyzer::flavorOf(ast::Expr subject) { return flavorOfDepth(subject, 0); }
+
+transform::Symbol* Analyzer::flavorOfDepth(ast::Expr subject, int depth) {
+  auto symOf = [&](ast::Node* n) -> transform::Symbol* {
+    auto it = ctx->Symbols.Of.find(n);
+    return it == ctx->Symbols.Of.end() ? nullptr : it->second;
+  };
+  // Untyped initialisers are followed in a loop, at most kMaxFlavorDepth + 1 identifiers deep.
+  for (; depth <= kMaxFlavorDepth; ++depth) {
+    auto* id = ast::As<ast::Ident>(subject);
+    if (id == nullptr) return nullptr;
+    transform::Symbol* sym = symOf(id);
+    if (sym == nullptr || sym->Decl == nullptr) return nullptr;
+    if (ast::As<ast::ImportDecl>(sym->Decl) != nullptr) return sym;
+    if (auto* p = ast::As<ast::Param>(sym->Decl)) {
+      auto* t = ast::As<ast::Ident>(p->Type);
+      return t != nullptr ? symOf(t) : nullptr;
+    }
+    auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+    if (d == nullptr) return nullptr;
+    if (d->Type) {
+      auto* t = ast::As<ast::Ident>(d->Type);
+      return t != nullptr ? symOf(t) : nullptr;
+    }
+    if (!d->Value) return nullptr;
+    subject = d->Value;
+  }
+  return nullptr;
+}
+
+bool Analyzer::placeKnownRvalue(ast::Expr subject) {
+  if (!subject) return false;
+  switch (subject.kind()) {
+    case ast::NodeKind::UnaryExpr:
+    case ast::NodeKind::IndexExpr:
+    case ast::NodeKind::FieldExpr:
+    case ast::NodeKind::Ident:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool Analyzer::placeKnownImmutable(ast::Expr subject, EnvID env) {
+  return subject && placeAddressable(subject) && !placeWritable(subject, env);
+}
+
+bool Analyzer::placeAddressable(ast::Expr e) {
+  // Index and field chains are as long as the parser allows: walk them in a loop.
+  for (;;) {
+    if (!e) return false;
+    switch (e.kind()) {
+      case ast::NodeKind::UnaryExpr:
+        return ast::As<ast::UnaryExpr>(e)->Op == token::Kind::Star;
+      case ast::NodeKind::Ident:
+        return ctx->Symbols.Of.contains(e.get());
+      case ast::NodeKind::IndexExpr:
+        e = ast::As<ast::IndexExpr>(e)->Subject;
+        continue;
+      case ast::NodeKind::FieldExpr:
+        e = ast::As<ast::FieldExpr>(e)->Subject;
+        continue;
+      default:
+        return false;
+    }
+  }
+}
+
+int Analyzer::subjectRecvShape(Index recv) const {
+  if (recv == Index{}) return 1;
+  if (const auto* p = ctx->Pool.Get(recv).As<intern::PointerType>()) return p->Const ? 3 : 2;
+  return 1;
+}
+
+int Analyzer::declaredRecvShape(const ast::ArrowExpr* arrow) {
+  if (arrow->Receiver == nullptr || arrow->Receiver->IsType || !arrow->Receiver->Type) return 0;
+  if (const auto* p = ast::As<ast::PointerType>(arrow->Receiver->Type)) return p->Const ? 3 : 2;
+  return 1;
+}
+
+bool Analyzer::arityMatches(const ast::ArrowExpr* arrow, std::int64_t argc) {
+  const auto p = static_cast<std::int64_t>(arrow->Params.size());
+  std::int64_t required = 0;  // 1-based position of the last parameter without a default
+  for (std::int64_t i = 0; i < p; ++i) {
+    if (!arrow->Params[i].Default) required = i + 1;
+  }
+  const std::int64_t k = leadingKnownCount(arrow);
+  return argc <= p && argc >= std::max<std::int64_t>(0, required - k);
+}
+
+// The lookup index.
+
+Analyzer::LookupIndex& Analyzer::lookupIndex() {
+  if (lookupIndex_ != nullptr) return *lookupIndex_;
+  auto ix = std::make_shared<LookupIndex>();
+  const std::vector<ast::File*> files = programFiles();
+
+  for (ast::File* f : files) {
+    if (f == nullptr) continue;
+    for (ast::Decl decl : f->Decls) {
+      auto* d = ast::As<ast::ValueDecl>(decl);
+      if (d == nullptr) continue;
+      if (ast::As<ast::InterfaceExpr>(d->Value) != nullptr)
+        ix->interfaces.try_emplace(std::string(d->Name), ast::As<ast::InterfaceExpr>(d->Value));
+      auto* a = ast::As<ast::ArrowExpr>(d->Value);
+      if (a == nullptr) continue;
+      ix->topDecls.try_emplace(a, d);
+      if (d->Kind != ast::DeclType) continue;
+      if (a->Receiver == nullptr) {
+        ix->freeFns[std::string(d->Name)].push_back(d);
+      } else if (a->Receiver->Type) {
+        ix->topMethods[std::string(d->Name)].push_back(d);
+        const std::string pattern = receiverPatternName(a->Receiver->Type);
+        if (!pattern.empty()) ix->namedMethods.insert(joinKey(pattern, d->Name));
+      }
+    }
+  }
+
+  // The sweep: every scope of Scopes by the file of its node (Files order) and the node's
+  // position in it, then every file's method scope.
+  std::unordered_map<const ast::File*, std::size_t> rank;
+  for (std::size_t i = 0; i < files.size(); ++i) rank.try_emplace(files[i], i);
+  struct placed {
+    std::size_t file;
+    ast::NodeID id;
+    std::int64_t start;
+    transform::Scope* scope;
+  };
+  std::vector<placed> scopes;
+  scopes.reserve(ctx->Symbols.Scopes.size());
+  for (const auto& [node, scope] : ctx->Symbols.Scopes) {
+    if (scope == nullptr) continue;
+    const ast::File* f = ast::As<ast::File>(node);
+    if (f == nullptr) f = ctx->FileOfNode(node);
+    auto r = rank.find(f);
+    scopes.push_back({r == rank.end() ? files.size() : r->second, node->NodeID(),
+                      static_cast<std::int64_t>(node->Span.Start), scope});
+  }
+  std::sort(scopes.begin(), scopes.end(), [](const placed& a, const placed& b) {
+    return std::tie(a.file, a.id, a.start) < std::tie(b.file, b.id, b.start);
+  });
+  std::unordered_set<const ast::ValueDecl*> swept;
+  auto sweepScope = [&](const transform::Scope* s) {
+    // Each name's list is appended in scope order, so the order among names does not matter.
+    for (const auto& [name, decls] : s->Methods) {
+      for (ast::ValueDecl* d : decls) {
+        const ast::ArrowExpr* a = methodArrow(d);
+        if (a == nullptr || !swept.insert(d).second) continue;
+        const std::string pattern = receiverPatternName(a->Receiver->Type);
+        if (!pattern.empty()) ix->sweep[joinKey(d->Name, pattern)].push_back(d);
+      }
+    }
+  };
+  for (const placed& p : scopes) sweepScope(p.scope);
+  for (ast::File* f : files) {
+    auto it = ctx->MethodScopes.find(f);
+    if (it != ctx->MethodScopes.end() && it->second != nullptr) sweepScope(it->second);
+  }
+
+  lookupIndex_ = std::move(ix);
+  return *lookupIndex_;
+}
+
+const std::vector<ast::ArrowExpr*>& Analyzer::freeFnList(std::string_view name, std::int64_t argc) {
+  LookupIndex& ix = lookupIndex();
+  const std::string key = joinKey(name, std::to_string(argc));
+  auto [it, fresh] = ix.freeFnsByArity.try_emplace(key);
+  if (fresh) {
+    auto fns = ix.freeFns.find(name);
+    if (fns != ix.freeFns.end()) {
+      for (ast::ValueDecl* d : fns->second) {
+        auto* a = ast::As<ast::ArrowExpr>(d->Value);
+        if (arityMatches(a, argc)) it->second.push_back(a);
+      }
+    }
+  }
+  return it->second;
+}
+
+ast::ValueDecl* Analyzer::topDeclOf(const ast::ArrowExpr* arrow) {
+  const LookupIndex& ix = lookupIndex();
+  auto it = ix.topDecls.find(arrow);
+  return it == ix.topDecls.end() ? nullptr : it->second;
+}
+
+// Candidates.
+
+std::vector<ast::ArrowExpr*> Analyzer::methodCandidates(ast::Node* site, Index recv,
+                                                        std::string_view name, std::int64_t argc,
+                                                        CallKind kind, EnvID env) {
+  return filterRankMethodCandidates(site, recv, env,
+                                    collectMethodCandidates(site, recv, name, argc, kind));
+}
+
+std::vector<ast::ArrowExpr*> Analyzer::collectMethodCandidates(ast::Node* site, Index recv,
+                                                               std::string_view name,
+                                                               std::int64_t argc, CallKind kind) {
+  recordDeclSetRead();
+  const std::string source = typeSourceName(recv);
+  if (source.empty()) return {};
+  CandidateList out;
+  auto offer = [&](std::span<ast::ValueDecl* const> decls) {
+    out.Offer(decls, name, source, argc, kind);
+  };
+
+  auto* field = ast::As<ast::FieldExpr>(site);
+  bool flavorOffered = false;
+  auto offerFlavor = [&] {
+    flavorOffered = true;
+    transform::Symbol* flavor = flavorOf(field->Subject);
+    if (flavor == nullptr) return;
+    auto it = ctx->FlavorMethods.find(flavor);
+    if (it != ctx->FlavorMethods.end()) offer(it->second);
+  };
+
+  // The lexical chain, with the flavour methods just before the file's method scope.
+  if (site != nullptr) {
+    auto at = ctx->Symbols.ScopeAt.find(site);
+    if (at != ctx->Symbols.ScopeAt.end()) {
+      const transform::Scope* methodScope = nullptr;
+      if (auto ms = ctx->MethodScopes.find(ctx->FileOfNode(site)); ms != ctx->MethodScopes.end())
+        methodScope = ms->second;
+      for (const transform::Scope* s = at->second; s != nullptr; s = s->Parent) {
+        if (s == methodScope && field != nullptr && !flavorOffered) offerFlavor();
+        if (auto m = s->Methods.find(name); m != s->Methods.end()) offer(m->second);
+      }
+    }
+  }
+  if (field != nullptr && !flavorOffered) offerFlavor();
+
+  // The program-wide sweeps.
+  const LookupIndex& ix = lookupIndex();
+  if (auto it = ix.sweep.find(joinKey(name, source)); it != ix.sweep.end()) offer(it->second);
+
+  if (kind != callStatic) {
+    for (ast::ArrowExpr* a : interfaceMethodCandidates(recv, name, argc)) out.Add(a);
+  }
+  return std::move(out).Take();
+}
+
 std::vector<ast::ArrowExpr*> Analyzer::filterRankMethodCandidates(
-    ast::Node*, Index, EnvID, const std::vector<ast::ArrowExpr*>&) {
-  return {};
+    ast::Node* site, Index recv, EnvID env, const std::vector<ast::ArrowExpr*>& cands) {
+  if (cands.empty()) return {};
+  if (std::ranges::all_of(cands, [](const ast::ArrowExpr* a) { return a->Receiver->IsType; }))
+    return cands;  // static methods only: unranked
+  const int subject = subjectRecvShape(recv);
+  ast::Expr subj;
+  if (auto* field = ast::As<ast::FieldExpr>(site)) subj = field->Subject;
+  // Worked out at most once each, and only when a rank needs them.
+  std::optional<bool> rvalue, immutable;
+  auto knownRvalue = [&] { return rvalue ? *rvalue : *(rvalue = placeKnownRvalue(subj)); };
+  auto knownImmutable = [&] {
+    return immutable ? *immutable : *(immutable = placeKnownImmutable(subj, env));
+  };
+
+  constexpr int kExcluded = -1;
+  auto rankOf = [&](const ast::ArrowExpr* a) {
+    switch (declaredRecvShape(a)) {
+      case 1:  // value T: as is, or dereferenced
+        return subject == 1 ? 0 : 2;
+      case 2:  // *mut T
+        if (subject == 2) return 0;
+        if (subject == 3) return kExcluded;
+        return knownRvalue() || knownImmutable() ? kExcluded : 1;
+      case 3:  // *con T
+        if (subject == 3) return 0;
+        if (subject == 2) return 1;
+        return knownRvalue() ? kExcluded : 1;
+      default:
+        return kExcluded;
+    }
+  };
+  std::vector<int> ranks;
+  ranks.reserve(cands.size());
+  int best = kExcluded;
+  for (const ast::ArrowExpr* a : cands) {
+    const int r = rankOf(a);
+    ranks.push_back(r);
+    if (r != kExcluded && (best == kExcluded || r < best)) best = r;
+  }
+  std::vector<ast::ArrowExpr*> out;
+  if (best == kExcluded) return out;
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    if (ranks[i] == best) out.push_back(cands[i]);
+  }
+  return out;
 }
-// not built yet
-std::string Analyzer::excludedMethodHint(ast::ArrowExpr*, Index, ast::Node*, EnvID) { return {}; }
-// not built yet
-std::vector<ast::ArrowExpr*> Analyzer::interfaceMethodCandidates(Index, std::string_view,
-                                                                 std::int64_t) {
-  return {};
+
+std::string Analyzer::excludedMethodHint(ast::ArrowExpr* cand, Index recv, ast::Node* site,
+                                         EnvID env) {
+  std::string t = typeSourceName(recv);
+  if (t.empty()) t = intern::Format(ctx->Pool, recv);
+  ast::Expr subj;
+  if (auto* field = ast::As<ast::FieldExpr>(site)) subj = field->Subject;
+  const int subject = subjectRecvShape(recv);
+  switch (declaredRecvShape(cand)) {
+    case 2:
+      if (subject == 1 && (placeKnownImmutable(subj, env) || placeKnownRvalue(subj)))
+        return "method is defined for *mut " + t + ", but not callable on an immutable value";
+      if (subject == 3)
+        return "method is defined for *mut " + t + ", but not callable on *con " + t;
+      return "";
+    case 3:
+      if (subject == 1 && placeKnownRvalue(subj))
+        return "method is defined for *con " + t + ", but not callable on this subject";
+      return "";
+    default:
+      return "";
+  }
 }
-// not built yet
-ast::InterfaceExpr* Analyzer::interfaceDecl(std::string_view) { return nullptr; }
-// not built yet
-bool Analyzer::typeNamedHasMethod(std::string_view, std::string_view) { return false; }
-// not built yet
-bool Analyzer::arityMatches(const ast::ArrowExpr*, std::int64_t) { return false; }
-// not built yet
-Out<ast::ArrowExpr*> Analyzer::dispatchMethod(ast::Node*, Index, std::string_view,
-                                              std::span<const ast::Expr>, EnvID, CallKind) {
-  return failedStep();
+
+std::vector<ast::ArrowExpr*> Analyzer::interfaceMethodCandidates(Index recv, std::string_view name,
+                                                                 std::int64_t argc) {
+  recordDeclSetRead();
+  const std::string source = typeSourceName(recv);
+  if (source.empty()) return {};
+  const LookupIndex& ix = lookupIndex();
+  auto it = ix.topMethods.find(name);
+  if (it == ix.topMethods.end()) return {};
+  std::vector<ast::ArrowExpr*> out;
+  for (ast::ValueDecl* d : it->second) {
+    ast::ArrowExpr* a = methodArrow(d);
+    const std::string iface = receiverPatternName(a->Receiver->Type);
+    if (iface.empty() || iface == source || !arityMatches(a, argc)) continue;
+    const ast::InterfaceExpr* lit = interfaceDecl(iface);
+    if (lit != nullptr && typeSatisfies(source, lit)) out.push_back(a);
+  }
+  return out;
 }
-// not built yet
-ast::ArrowExpr* Analyzer::resolveMethod(Index, std::string_view, std::int64_t) { return nullptr; }
-// not built yet
-std::vector<ast::ArrowExpr*> Analyzer::freeFnCandidates(std::string_view, std::int64_t) {
-  return {};
+
+bool Analyzer::typeSatisfies(std::string_view sourceName, const ast::InterfaceExpr* iface) {
+  return std::ranges::all_of(iface->Methods, [&](const ast::InterfaceMethod& m) {
+    return typeNamedHasMethod(sourceName, m.Name);
+  });
 }
-// not built yet
-bool Analyzer::freeFnNameOverloaded(std::string_view) { return false; }
-// not built yet
-Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node*, std::string_view,
-                                              std::span<const ast::Expr>, EnvID, token::Span) {
-  return Out<ast::ArrowExpr*>::NotApplicable();
+
+ast::InterfaceExpr* Analyzer::interfaceDecl(std::string_view name) {
+  recordDeclSetRead();
+  const LookupIndex& ix = lookupIndex();
+  auto it = ix.interfaces.find(name);
+  return it == ix.interfaces.end() ? nullptr : it->second;
 }
-// not built yet
-Index Analyzer::typeOfValue(Index) { return Index{}; }
+
+bool Analyzer::typeNamedHasMethod(std::string_view sourceName, std::string_view method) {
+  recordDeclSetRead();
+  return lookupIndex().namedMethods.contains(joinKey(sourceName, method));
+}
+
+// Dispatch.
+
+Out<ast::ArrowExpr*> Analyzer::dispatchMethod(ast::Node* site, Index recv, std::string_view name,
+                                              std::span<const ast::Expr> args, EnvID env,
+                                              CallKind kind) {
+  const std::vector<ast::ArrowExpr*> cands =
+      methodCandidates(site, recv, name, static_cast<std::int64_t>(args.size()), kind, env);
+  if (cands.empty()) return failedStep();
+  if (cands.size() == 1) return cands.front();
+  const auto* field = ast::As<ast::FieldExpr>(site);
+  const token::Span span = field != nullptr ? field->Span : token::Span{};
+  return selectOverload(cands, args, env, span, name, site);
+}
+
+ast::ArrowExpr* Analyzer::resolveMethod(Index recv, std::string_view name, std::int64_t argc) {
+  const std::vector<ast::ArrowExpr*> cands =
+      methodCandidates(nullptr, recv, name, argc, callInstance, emptyEnv);
+  return cands.empty() ? nullptr : cands.front();
+}
+
+std::vector<ast::ArrowExpr*> Analyzer::freeFnCandidates(std::string_view name, std::int64_t argc) {
+  recordDeclSetRead();
+  return freeFnList(name, argc);
+}
+
+bool Analyzer::freeFnNameOverloaded(std::string_view name) {
+  recordDeclSetRead();
+  const LookupIndex& ix = lookupIndex();
+  auto it = ix.freeFns.find(name);
+  return it != ix.freeFns.end() && it->second.size() >= 2;
+}
+
+Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view name,
+                                              std::span<const ast::Expr> args, EnvID env,
+                                              token::Span callSpan) {
+  recordDeclSetRead();
+  const std::vector<ast::ArrowExpr*>& cands =
+      freeFnList(name, static_cast<std::int64_t>(args.size()));
+  if (cands.size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();
+  return selectOverload(cands, args, env, callSpan, name, site);
+}
+
+Index Analyzer::typeOfValue(Index v) {
+  const intern::Value& r = ctx->Pool.Get(v);
+  if (const auto* e = r.As<intern::EnumValue>()) return e->Type;
+  if (const auto* i = r.As<intern::IntValue>()) return i->Type;
+  if (const auto* s = r.As<intern::StructValue>()) return s->Type;
+  if (const auto* f = r.As<intern::FloatValue>()) return f->Type;
+  if (r.Is<intern::BoolValue>()) return prim(intern::PrimBool);
+  return Index{};
+}
 
 }  // namespace osk::solver

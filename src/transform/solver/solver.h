@@ -39,6 +39,9 @@ enum Kind : std::uint8_t {
   KindDeclSet =
       6,  // dependency only: a project file's top-level declarations (Node = FileID << 24)
   KindDeclInput = 7,  // dependency only: one declaration of a project file
+  // The parameter types of every free function of one name, resolved together in Env (Node:
+  // the first such declaration): what overload selection reads of all of them at once.
+  KindOverloads = 8,
 };
 
 // The identity of one solver question; equal when all four fields are equal.

@@ -1,0 +1,98 @@
+#pragma once
+// The indexes behind method and overload dispatch, and the computation of an overload set.
+// Not part of the package's interface.
+//
+// The lookups of method and free-function candidates scan every top-level declaration or every
+// scope of the program; a computation runs them again on each resume. The indexes hold, once
+// per analyzer, what those scans find, in the order the scans visit it: `Files` order, then
+// declaration order; for the program-wide sweep over scopes, `Files` order, then the position
+// of the scope's node in its file (the order name resolution creates them), then the method
+// scopes in `Files` order. The lookups still record their declaration-set reads.
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
+
+namespace osk::solver {
+
+// A method declaration's arrow: a value declaration whose value is an arrow with a typed
+// receiver; nullptr for anything else.
+ast::ArrowExpr* methodArrow(const ast::ValueDecl* d);
+
+// A candidate list: arrows in the order offered, each once.
+class CandidateList {
+ public:
+  void Add(ast::ArrowExpr* a) {
+    if (taken_.insert(a).second) out_.push_back(a);
+  }
+  bool Has(ast::ArrowExpr* a) const { return taken_.contains(a); }
+  // Adds, in list order, each declaration that is a method of that name whose receiver the call
+  // kind admits, whose receiver pattern name is the source name and whose arity fits.
+  void Offer(std::span<ast::ValueDecl* const> decls, std::string_view name, std::string_view source,
+             std::int64_t argc, CallKind kind);
+  std::vector<ast::ArrowExpr*> Take() && { return std::move(out_); }
+
+ private:
+  std::vector<ast::ArrowExpr*> out_;
+  std::unordered_set<ast::ArrowExpr*> taken_;  // guards duplicates; never decides the order
+};
+
+// The free functions of one name and argument count in one environment, split for overload
+// selection. Positions are those of freeFnList.
+struct OverloadIndex {
+  // Candidates without known parameters, with as many parameters as arguments, every one typed
+  // and resolved: by their parameter types. An argument list equal to a key matches those
+  // candidates exactly, and no other candidate of this kind.
+  std::map<std::vector<Index>, std::vector<std::uint32_t>> simple;
+  // Every other candidate that may take the call, in order: selection checks them one by one.
+  std::vector<std::uint32_t> other;
+};
+
+struct Analyzer::LookupIndex {
+  template <class V>
+  using ByName = transform::StringMap<V>;
+
+  // Free functions (top-level DeclType declarations of an arrow without receiver) by name.
+  ByName<std::vector<ast::ValueDecl*>> freeFns;
+  // freeFnList by name '\0' argument count, made on first use.
+  ByName<std::vector<ast::ArrowExpr*>> freeFnsByArity;
+  // Top-level DeclType methods (an arrow with a typed receiver) by name.
+  ByName<std::vector<ast::ValueDecl*>> topMethods;
+  // Receiver pattern name '\0' method name of every top-level DeclType method.
+  std::unordered_set<std::string> namedMethods;
+  // The first top-level declaration of an interface literal, by name.
+  ByName<ast::InterfaceExpr*> interfaces;
+  // The program-wide sweep (every scope's methods, then every method scope's), by method name
+  // '\0' receiver pattern name; each declaration once, at its first place.
+  ByName<std::vector<ast::ValueDecl*>> sweep;
+  // The first top-level declaration whose value is an arrow.
+  std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> topDecls;
+  // Overload selection's split of freeFnList, by name '\0' argc '\0' env, made once the
+  // overload set of the name is resolved in that environment.
+  ByName<OverloadIndex> overloads;
+};
+
+// The computation of a KindOverloads key.
+class OverloadSetTask final : public sched::Comp {
+ public:
+  OverloadSetTask(ast::ValueDecl* first, EnvID env) : first_(first), env_(env) {}
+  sched::Key Key() const override {
+    return solver::Key{KindOverloads, first_->NodeID(), {}, env_}.Sched();
+  }
+  Step Resume(sched::Scheduler& s) override { return analyzerOf(s).solveOverloadSet(first_, env_); }
+
+ private:
+  ast::ValueDecl* first_;
+  EnvID env_;
+};
+
+}  // namespace osk::solver
