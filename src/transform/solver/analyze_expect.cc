@@ -1,29 +1,366 @@
-// Expected types: the type an expression's position expects, from its parent link.
+// Expected types: the type an expression's position expects, from its parent link. Nothing is
+// memoised here: every call walks the links again, and the demands it makes are memoised by
+// the scheduler.
+#include <string>
+#include <vector>
+
+#include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 
 namespace osk::solver {
 
-// not built yet
-Out<Index> Analyzer::expectedType(ast::NodeID, EnvID) { return Out<Index>::NotApplicable(); }
-// not built yet
-Out<Index> Analyzer::fnValueArgExpectation(ast::Expr, std::int64_t, EnvID) {
-  return Out<Index>::NotApplicable();
+namespace {
+
+Out<Index> none() { return Out<Index>::NotApplicable(); }
+
+// An expectation that exists: the resolved type, or the resolution's step.
+Out<Index> resolved(Analyzer& a, ast::Type t, EnvID env) {
+  OSK_TAKE(Index r, a.needResolveType(t, env));
+  return r;
 }
-// not built yet
-Out<Index> Analyzer::variantArgExpectation(ast::CallExpr*, std::string_view, std::int64_t, EnvID) {
-  return Out<Index>::NotApplicable();
+
+bool isUnionSyntax(ast::Type t) { return t && t.kind() == ast::NodeKind::UnionType; }
+
+// The operators whose result has the operand type.
+bool arithmeticOrBitwise(token::Kind op) {
+  switch (op) {
+    case token::Kind::Plus:
+    case token::Kind::Minus:
+    case token::Kind::Star:
+    case token::Kind::Slash:
+    case token::Kind::Percent:
+    case token::Kind::Pipe:
+    case token::Kind::Amp:
+    case token::Kind::Caret:
+    case token::Kind::Shl:
+    case token::Kind::Shr:
+      return true;
+    default:
+      return false;
+  }
 }
-// not built yet
-Out<Index> Analyzer::enumVariantPayloadType(Index, std::string_view, std::int64_t) {
-  return Out<Index>::NotApplicable();
+
+bool comparison(token::Kind op) {
+  switch (op) {
+    case token::Kind::Eq:
+    case token::Kind::NotEq:
+    case token::Kind::Lt:
+    case token::Kind::Gt:
+    case token::Kind::LtEq:
+    case token::Kind::GtEq:
+      return true;
+    default:
+      return false;
+  }
 }
-// not built yet
-std::optional<Index> Analyzer::readOnlyPointerExpectation(Index) { return std::nullopt; }
-// not built yet
-bool Analyzer::isUntypedNumericExpr(ast::Expr) { return false; }
-// not built yet
-bool Analyzer::isUntypedIntExpr(ast::Expr) { return false; }
-// not built yet
-std::optional<Index> Analyzer::optionalType(Index) { return std::nullopt; }
+
+bool untypedNumeric(ast::Expr e, bool floats) {
+  // Unary minus chains and binary trees are walked with a work list, not by recursion.
+  std::vector<ast::Expr> work{e};
+  while (!work.empty()) {
+    ast::Expr x = work.back();
+    work.pop_back();
+    if (!x) return false;
+    switch (x.kind()) {
+      case ast::NodeKind::IntLit:
+        continue;
+      case ast::NodeKind::FloatLit:
+        if (!floats) return false;
+        continue;
+      case ast::NodeKind::UnaryExpr: {
+        const auto* u = ast::As<ast::UnaryExpr>(x);
+        if (u->Op != token::Kind::Minus) return false;
+        work.push_back(u->Operand);
+        continue;
+      }
+      case ast::NodeKind::BinaryExpr: {
+        const auto* b = ast::As<ast::BinaryExpr>(x);
+        if (!arithmeticOrBitwise(b->Op)) return false;
+        work.push_back(b->LHS);
+        work.push_back(b->RHS);
+        continue;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
+  // Roles that pass the question on to their parent (a struct literal's type, an operand of a
+  // unary minus, a yielded value, an operand next to an untyped number) are followed in a loop:
+  // such chains are as long as the parser allows.
+  for (;;) {
+    const ParentLink* link = parentOf(node);
+    if (link == nullptr || link->parent == nullptr) return none();
+    ast::Node* parent = link->parent;
+    switch (link->role) {
+      case roleDeclValue: {
+        auto* d = ast::As<ast::ValueDecl>(parent);
+        if (d == nullptr || !d->Type || isUnderscore(d->Type.get())) return none();
+        return resolved(*this, d->Type, env);
+      }
+      case roleStructLitType:
+      case roleValueYield:
+        node = parent->NodeID();
+        continue;
+      case roleStructLitField: {
+        auto* lit = ast::As<ast::StructLit>(parent);
+        if (lit == nullptr || !lit->Type || isUnderscore(lit->Type.get())) return none();
+        OSK_TAKE(Index t, needResolveType(lit->Type, env));
+        if (Settled c = needContent(t); !c.Ok()) return c.Up();
+        const auto* st = ctx->Pool.Get(t).As<intern::StructType>();
+        if (st == nullptr) return none();
+        for (const intern::FieldEntry& f : st->Fields) {
+          if (f.Name == link->name) return f.Type;
+        }
+        return none();
+      }
+      case roleReturnValue: {
+        auto* a = ast::As<ast::ArrowExpr>(parent);
+        if (a == nullptr || !a->Return || isUnderscore(a->Return.get())) return none();
+        return resolved(*this, a->Return, env);
+      }
+      case roleAssignRHS: {
+        auto* s = ast::As<ast::AssignStmt>(parent);
+        if (s == nullptr || !s->LHS) return none();
+        OSK_TAKE(Index t, needType(s->LHS, env));
+        return t;
+      }
+      case roleCallArg: {
+        auto* call = ast::As<ast::CallExpr>(parent);
+        if (call == nullptr || link->index < 0 ||
+            link->index >= static_cast<std::int64_t>(call->Args.size()))
+          return none();
+        return callArgExpectation(call, link->index, env);
+      }
+      case roleUnaryOperand: {
+        auto* u = ast::As<ast::UnaryExpr>(parent);
+        if (u == nullptr || u->Op == token::Kind::Star || u->Op == token::Kind::Amp) return none();
+        if (u->Op == token::Kind::Bang) return prim(intern::PrimBool);
+        node = parent->NodeID();
+        continue;
+      }
+      case roleBinaryOperand: {
+        auto* b = ast::As<ast::BinaryExpr>(parent);
+        if (b == nullptr || !link->sibling) return none();
+        if (ctx->CompoundDeadBinaries.contains(b)) return none();
+        if (isUntypedNumericExpr(link->sibling)) {
+          if (!arithmeticOrBitwise(b->Op)) return none();
+          node = parent->NodeID();  // what the operator's result is expected to be
+          continue;
+        }
+        return binaryOperandExpectation(b, link->sibling, env);
+      }
+      case roleArrayElem: {
+        OSK_TAKE(Index t, needType(ast::Expr::Of(parent), env));
+        if (const auto* arr = ctx->Pool.Get(t).As<intern::ArrayType>()) return arr->Elem;
+        return none();
+      }
+      case roleFieldDefault: {
+        auto* s = ast::As<ast::StructExpr>(parent);
+        if (s == nullptr || link->index < 0 ||
+            link->index >= static_cast<std::int64_t>(s->Fields.size()))
+          return none();
+        const ast::Field& f = s->Fields[link->index];
+        if (!f.Type) return none();
+        return resolved(*this, f.Type, env);
+      }
+      case roleTupleElem: {
+        Out<Index> outer = expectedType(parent->NodeID(), env);
+        if (!outer.Applies()) return none();
+        OSK_TAKE(Index t, std::move(outer));
+        if (Settled c = needContent(t); !c.Ok()) return c.Up();
+        const auto* tt = ctx->Pool.Get(t).As<intern::TupleType>();
+        if (tt == nullptr) return none();
+        const auto elems = ctx->Pool.SeqGet(tt->Elems);
+        if (link->index < 0 || link->index >= static_cast<std::int64_t>(elems.size()))
+          return none();
+        return elems[link->index];
+      }
+      default:  // the catch subject, the callee, and roles outside the table
+        return none();
+    }
+  }
+}
+
+Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, EnvID env) {
+  ast::Expr arg = call->Args[i];
+  ast::Expr callee = call->Callee;
+  if (!callee) return none();
+
+  // A cast to a C pointer: a bare variant name there is an Optional of a pointer.
+  if (auto* cptr = ast::As<ast::CPointerType>(callee)) {
+    auto* id = ast::As<ast::Ident>(arg);
+    if (id == nullptr || ctx->Symbols.Of.contains(id) || !cptr->Element) return none();
+    OSK_TAKE(Index elem, needResolveType(cptr->Element, env));
+    const Index ptr = ctx->Pool.Intern(intern::PointerType{elem, false});
+    if (std::optional<Index> opt = optionalType(ptr)) return *opt;
+    return none();
+  }
+
+  ast::ArrowExpr* fn = nullptr;
+  EnvID tailEnv = env;
+
+  if (auto* field = ast::As<ast::FieldExpr>(callee)) {
+    const std::string_view m = field->Name;
+    if (transform::Symbol* c = cMember(field);
+        c != nullptr && (c->Kind == transform::SymCFn || c->Kind == transform::SymCFnBody)) {
+      auto* decl = ast::As<ast::CFnDecl>(c->Decl);
+      if (decl == nullptr || i >= static_cast<std::int64_t>(decl->Params.size())) return none();
+      const ast::Param& p = decl->Params[i];
+      if (!p.Type) return none();
+      return resolved(*this, p.Type, emptyEnv);
+    }
+    if (!field->Subject) return none();
+    if (Out<Index> e = tryEnumType(field->Subject, env); e.Applies()) {
+      OSK_TAKE(Index enumType, std::move(e));
+      return enumVariantPayloadType(enumType, m, i);
+    }
+    OSK_TAKE(ReceiverDispatch rd, dispatchReceiver(field->Subject, env));
+    const Index recv = rd.type;
+    if (std::optional<Index> el = indexElemType(recv)) {
+      if (m == "@index" || m == "@slice") return i32();
+      if (m == "@setIndex") return i == 1 ? *el : i32();
+    }
+    if (ctx->Pool.Get(recv).Is<intern::InterfaceType>()) {
+      if (Settled c = needContent(recv); !c.Ok()) return c.Up();
+      if (std::optional<Index> p = interfaceMethodParam(recv, m, i)) return *p;
+      return none();
+    }
+    const std::vector<ast::ArrowExpr*> cands = methodCandidates(
+        nullptr, recv, m, static_cast<std::int64_t>(call->Args.size()), rd.kind, env);
+    if (cands.empty() || i >= static_cast<std::int64_t>(cands.front()->Params.size()))
+      return none();
+    fn = cands.front();
+    tailEnv = methodReceiverEnv(fn, recv);
+    if (!isUnionSyntax(fn->Params[i].Type)) {
+      OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
+      if (!explicitBinds.empty()) {
+        Bindings merged = methodReceiverBindings(fn, recv).value_or(Bindings{});
+        for (auto& [name, value] : explicitBinds) merged[name] = value;
+        tailEnv = internEnv(std::move(merged));
+      }
+    }
+  } else if (auto* id = ast::As<ast::Ident>(callee)) {
+    auto symIt = ctx->Symbols.Of.find(id);
+    transform::Symbol* sym = symIt == ctx->Symbols.Of.end() ? nullptr : symIt->second;
+    if (std::optional<intern::PrimKind> k = primKindByName(id->Name);
+        k && *k >= intern::PrimI8 && *k <= intern::PrimUW && declForSym(sym) == nullptr) {
+      // A cast to an integer primitive.
+      if (isUntypedIntExpr(arg)) return prim(*k);
+      return none();
+    }
+    if (freeFnNameOverloaded(id->Name)) return none();  // chosen by argument types
+    ast::ValueDecl* decl = declForSym(sym);
+    if (decl == nullptr) {
+      if (sym != nullptr) return fnValueArgExpectation(callee, i, env);
+      return variantArgExpectation(call, id->Name, i, env);
+    }
+    fn = ast::As<ast::ArrowExpr>(decl->Value);
+    if (fn == nullptr) return fnValueArgExpectation(callee, i, env);
+    if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
+    if (!isUnionSyntax(fn->Params[i].Type)) {
+      // The callee's parameter types see its explicit type arguments, not the caller's
+      // bindings.
+      OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
+      tailEnv = internEnv(std::move(explicitBinds));
+    }
+  } else {
+    return none();
+  }
+
+  const ast::Param& p = fn->Params[i];
+  if (p.Known || !p.Type || isUnderscore(p.Type.get())) return none();
+  return resolved(*this, p.Type, tailEnv);
+}
+
+Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
+  OSK_TAKE(Index s, needType(sibling, env));
+  const intern::Value& sv = ctx->Pool.Get(s);
+  if (comparison(b->Op) && (sv.Is<intern::PointerType>() || sv.Is<intern::ArrayPointerType>())) {
+    if (std::optional<Index> r = readOnlyPointerExpectation(s)) return *r;
+    return none();
+  }
+  if ((b->Op == token::Kind::Plus || b->Op == token::Kind::Minus) && sv.Is<intern::CPointerType>())
+    return none();  // pointer arithmetic takes an integer offset
+  const std::optional<OpDesugar> op = binaryOpDesugar(b->Op);
+  if (!op) return s;
+  const bool siblingIsLHS = sibling == b->LHS;
+  const bool siblingReceives = op->swap ? !siblingIsLHS : siblingIsLHS;
+  if (!siblingReceives) {
+    // This operand receives the method: it follows the other one only when it is a number.
+    const ast::Expr self = siblingIsLHS ? b->RHS : b->LHS;
+    if (isUntypedNumericExpr(self)) return s;
+    return none();
+  }
+  ast::ArrowExpr* m = resolveMethod(s, op->method, 1);
+  if (m == nullptr || m->Params.size() != 1 || !m->Params[0].Type) return s;
+  Out<Index> param = needResolveType(m->Params[0].Type, methodReceiverEnv(m, s));
+  if (param.Ok()) return param.Value();
+  return none();  // a parameter type not ready yet gives no expectation; its step is dropped
+}
+
+Out<Index> Analyzer::fnValueArgExpectation(ast::Expr callee, std::int64_t argIndex, EnvID env) {
+  Out<Index> t = needType(callee, env);
+  if (!t.Ok()) {
+    if (t.Step().Status == sched::StatusBlocked) return t.Up();
+    return none();
+  }
+  const intern::FnType* sig = fnSigOf(t.Value());
+  if (sig == nullptr) return none();
+  const auto params = ctx->Pool.SeqGet(sig->Params);
+  if (argIndex < 0 || argIndex >= static_cast<std::int64_t>(params.size())) return none();
+  return params[argIndex];
+}
+
+Out<Index> Analyzer::variantArgExpectation(ast::CallExpr* call, std::string_view variant,
+                                           std::int64_t argIndex, EnvID env) {
+  Out<Index> outer = expectedType(call->NodeID(), env);
+  if (!outer.Applies()) return none();
+  OSK_TAKE(Index t, std::move(outer));
+  if (t == Index{}) return none();
+  return enumVariantPayloadType(t, variant, argIndex);
+}
+
+Out<Index> Analyzer::enumVariantPayloadType(Index enumType, std::string_view variant,
+                                            std::int64_t payloadIndex) {
+  if (Settled c = needContent(enumType); !c.Ok()) return c.Up();
+  const auto* e = ctx->Pool.Get(enumType).As<intern::EnumType>();
+  if (e == nullptr || payloadIndex < 0) return none();
+  for (const intern::VariantEntry& v : e->Variants) {
+    // A same-named variant with too few payload types is passed over.
+    if (v.Name == variant && static_cast<std::int64_t>(v.Payload.size()) > payloadIndex)
+      return v.Payload[payloadIndex];
+  }
+  return none();
+}
+
+std::optional<Index> Analyzer::readOnlyPointerExpectation(Index t) {
+  const intern::Value& v = ctx->Pool.Get(t);
+  if (const auto* p = v.As<intern::ArrayPointerType>())
+    return p->Const ? t : ctx->Pool.Intern(intern::ArrayPointerType{p->Elem, true});
+  if (const auto* p = v.As<intern::PointerType>())
+    return p->Const ? t : ctx->Pool.Intern(intern::PointerType{p->Elem, true});
+  return std::nullopt;
+}
+
+bool Analyzer::isUntypedNumericExpr(ast::Expr e) { return untypedNumeric(e, true); }
+bool Analyzer::isUntypedIntExpr(ast::Expr e) { return untypedNumeric(e, false); }
+
+std::optional<Index> Analyzer::optionalType(Index payload) {
+  ast::ValueDecl* opt = ctx->WellKnown.Optional;
+  if (opt == nullptr) return std::nullopt;
+  auto* arrow = ast::As<ast::ArrowExpr>(opt->Value);
+  if (arrow == nullptr || !arrow->Body || arrow->Params.size() != 1) return std::nullopt;
+  ast::Expr lit = peekTypeBody(arrow->Body);
+  if (!lit) return std::nullopt;
+  const EnvID env = internEnv(Bindings{{std::string(arrow->Params[0].Name), payload}});
+  const Index args[] = {payload};
+  return internGenericTypeBody(opt, args, lit, env);
+}
 
 }  // namespace osk::solver
