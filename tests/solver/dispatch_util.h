@@ -72,7 +72,7 @@ class Resolved {
     } w;
     w.pre = [&](ast::Node* n) {
       if (found != nullptr) return false;
-      if (n->kind == T::kKind && n->Span.End <= src.size() &&
+      if (n->kind == T::kKind && static_cast<std::size_t>(n->Span.End) <= src.size() &&
           std::string_view(src).substr(n->Span.Start, n->Span.End - n->Span.Start) == text &&
           nth-- == 0) {
         found = static_cast<T*>(n);
