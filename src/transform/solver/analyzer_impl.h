@@ -666,7 +666,8 @@ class Analyzer : public sched::Owner, public transform::SolverState {
                                       std::span<const ast::Expr> args, EnvID env, CallKind kind);
   // The first ranked instance method, or nullptr.
   ast::ArrowExpr* resolveMethod(Index recv, std::string_view name, std::int64_t argc);
-  std::vector<ast::ArrowExpr*> freeFnCandidates(std::string_view name, std::int64_t argc);
+  // The list stays valid for the analyzer's life.
+  const std::vector<ast::ArrowExpr*>& freeFnCandidates(std::string_view name, std::int64_t argc);
   bool freeFnNameOverloaded(std::string_view name);
   // Does not apply when overload dispatch does not apply to the call.
   Out<ast::ArrowExpr*> dispatchFreeFn(ast::Node* site, std::string_view name,

@@ -439,7 +439,8 @@ ast::ArrowExpr* Analyzer::resolveMethod(Index recv, std::string_view name, std::
   return cands.empty() ? nullptr : cands.front();
 }
 
-std::vector<ast::ArrowExpr*> Analyzer::freeFnCandidates(std::string_view name, std::int64_t argc) {
+const std::vector<ast::ArrowExpr*>& Analyzer::freeFnCandidates(std::string_view name,
+                                                               std::int64_t argc) {
   recordDeclSetRead();
   return freeFnList(name, argc);
 }

@@ -178,7 +178,9 @@ Out<ast::ArrowExpr*> Analyzer::selectOverload(std::span<ast::ArrowExpr* const> c
   const auto argc = static_cast<std::int64_t>(args.size());
   if (cands.size() >= kIndexedFrom) {
     const std::vector<ast::ArrowExpr*>& list = freeFnList(name, argc);
-    if (std::ranges::equal(list, cands)) {
+    // The caller usually passes freeFnCandidates' own list: then no comparison is needed.
+    if (cands.data() == list.data() ? cands.size() == list.size()
+                                    : std::ranges::equal(list, cands)) {
       Settled set = needOverloadSet(name, env);
       if (!set.Ok() && isBlocked(set.Step())) return set.Up();
       if (set.Ok()) {
