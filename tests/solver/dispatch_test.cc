@@ -246,6 +246,30 @@ export fn f(a: bool) i32 { return 4 }
   EXPECT_FALSE(a.freeFnNameOverloaded("missing"));
 }
 
+// The prelude's Array instances index, slice and count through methods that every program sees,
+// with the receiver's generic parameters bound from the instance.
+TEST(StandardPackages, ArrayProtocolMethods) {
+  Resolved r("con x = 1\n");
+  Analyzer& a = r.an();
+  intern::Pool& p = r.pool();
+  ast::ValueDecl* array = r.ctx().WellKnown.Array;
+  ASSERT_NE(array, nullptr);
+  const Index i32 = r.prim(intern::PrimI32);
+  const Index four = p.Intern(intern::IntValue{r.prim(intern::PrimI64), "4"});
+  const Index inst = p.Intern(intern::StructType{
+      {intern::OriginInstance, nullptr, array, p.SeqIntern({i32, four}), 0}, {}});
+  const std::vector<std::pair<const char*, std::int64_t>> rows = {
+      {"@index", 1}, {"@setIndex", 2}, {"@slice", 1}, {"len", 0}};
+  for (const auto& [name, argc] : rows) {
+    ast::ArrowExpr* m = a.resolveMethod(inst, name, argc);
+    ASSERT_NE(m, nullptr) << name;
+    EXPECT_EQ(canonicalEnvText(a.methodReceiverBindings(m, inst).value_or(Bindings{})),
+              "N=" + std::to_string(static_cast<std::uint32_t>(four)) +
+                  ";T=" + std::to_string(static_cast<std::uint32_t>(i32)) + ";")
+        << name;
+  }
+}
+
 TEST(TypeOfValue, ByValueKind) {
   Resolved r("con x = 1\n");
   Analyzer& a = r.an();
