@@ -85,6 +85,32 @@ class Resolved {
     return found;
   }
 
+  // Every node of kind T in main.osk whose source text is exactly text, in walk order.
+  template <class T>
+  std::vector<T*> findAll(std::string_view text) {
+    std::vector<T*> out;
+    const std::string& src = ctx().Sources.at(main());
+    struct walker : visitor::Visitor {
+      std::function<void(ast::Node*)> pre;
+      bool Pre(ast::Node* n) override {
+        pre(n);
+        return true;
+      }
+      void Post(ast::Node*) override {}
+    } w;
+    w.pre = [&](ast::Node* n) {
+      if (n->kind == T::kKind && static_cast<std::size_t>(n->Span.End) <= src.size() &&
+          std::string_view(src).substr(n->Span.Start, n->Span.End - n->Span.Start) == text)
+        out.push_back(static_cast<T*>(n));
+    };
+    visitor::Walk(w, main());
+    return out;
+  }
+  // Every identifier of that name has the type t.
+  void namesHaveType(std::string_view name, Index t) {
+    for (ast::Ident* id : findAll<ast::Ident>(name)) typeIs(id, t);
+  }
+
   // Fixed answers: the type of an expression, the type denoted by type syntax, in env.
   void typeIs(ast::Expr e, Index t, EnvID env = emptyEnv) {
     answer(Key{KindType, e->NodeID(), {}, env}, t);

@@ -1,0 +1,201 @@
+// Expected types by the role of an expression in its parent: declarations, assignments,
+// returns, unary and binary operands, call arguments by callee, tuple elements; with the types
+// of the other expressions fixed, so each row shows what the context expects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dispatch_util.h"
+
+namespace osk::solver {
+namespace {
+
+using testing::Resolved;
+
+// The expectation of the nth node of kind T with that text: the type printed, "none" when
+// the context expects nothing, or the step that stopped it.
+template <class T>
+std::string expectation(Resolved& r, std::string_view text, int nth = 0) {
+  T* n = r.find<T>(text, nth);
+  if (n == nullptr) return "<no node>";
+  std::optional<std::string> out;
+  (void)r.run<Index>([&](Analyzer& a) -> Out<Index> {
+    Out<Index> e = a.expectedType(n->NodeID(), emptyEnv);
+    if (!e.Applies()) {
+      out = "none";
+    } else if (e.Ok()) {
+      out = intern::Format(r.pool(), e.Value());
+    } else if (e.Step().Status == sched::StatusBlocked) {
+      return e;  // resumed once the demand is answered
+    } else {
+      out = "failed";
+    }
+    return Index{1};
+  });
+  return out.value_or("blocked");
+}
+
+// Every type annotation of main.osk that is a plain name resolves to that primitive or
+// declared type.
+void fixAnnotations(Resolved& r) {
+  struct walker : visitor::Visitor {
+    Resolved* r;
+    bool Pre(ast::Node* n) override {
+      auto fix = [&](ast::Type t) {
+        auto* id = ast::As<ast::Ident>(t);
+        if (id == nullptr || id->Name == "_" || id->Name == "type") return;
+        if (auto k = Analyzer::primKindByName(id->Name)) {
+          r->resolvesTo(t, r->prim(*k));
+        } else {
+          r->resolvesTo(t, r->declared(id->Name));
+        }
+      };
+      if (auto* d = ast::As<ast::ValueDecl>(n)) fix(d->Type);
+      if (auto* a = ast::As<ast::ArrowExpr>(n)) {
+        for (ast::Param& p : a->Params) fix(p.Type);
+        fix(a->Return);
+      }
+      return true;
+    }
+    void Post(ast::Node*) override {}
+  } w;
+  w.r = &r;
+  visitor::Walk(w, r.main());
+}
+
+TEST(ExpectedType, DeclarationsReturnsAndAssignments) {
+  Resolved r(R"(fn f() i64 {
+  con a: i64 = 1
+  con b: _ = 2
+  con c = 3
+  mut d: i64 = 0
+  d = 4
+  d += 5
+  con e: i64 = -6
+  con g: bool = !true
+  return 7
+}
+fn h() _ { return 8 }
+)");
+  fixAnnotations(r);
+  r.namesHaveType("d", r.prim(intern::PrimI64));
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"1", "i64"}, {"2", "none"}, {"3", "none"},
+      {"4", "i64"}, {"5", "i64"},  {"6", "i64"},  // through the unary minus
+      {"7", "i64"}, {"8", "none"},
+  };
+  for (const auto& [lit, want] : rows) EXPECT_EQ(expectation<ast::IntLit>(r, lit), want) << lit;
+  EXPECT_EQ(expectation<ast::BoolLit>(r, "true"), "bool");  // the operand of !
+  EXPECT_EQ(expectation<ast::UnaryExpr>(r, "-6"), "i64");
+}
+
+TEST(ExpectedType, BinaryOperands) {
+  Resolved r(R"(struct Money { }
+fn (m: Money) @add(other: i64) Money { return m }
+fn use(a: i64, p: *mut u8, s: [*mut]u8, c: *c_ptr u8, m: Money) {
+  con x: i64 = 1 + 2
+  con y = a + 3
+  con z = a == 4
+  con w = 5 < 6
+  con v = p == p
+  con u = s != s
+  con t = c + 7
+  con q = m + 8
+  con o = 9 + m
+  con n = true && a
+}
+)");
+  fixAnnotations(r);
+  const Index i64 = r.prim(intern::PrimI64);
+  r.namesHaveType("a", i64);
+  r.namesHaveType("p", r.pool().Intern(intern::PointerType{r.prim(intern::PrimU8), false}));
+  r.namesHaveType("s", r.pool().Intern(intern::ArrayPointerType{r.prim(intern::PrimU8), false}));
+  r.namesHaveType("c", r.pool().Intern(intern::CPointerType{r.prim(intern::PrimU8)}));
+  r.namesHaveType("m", r.declared("Money"));
+  r.typeIs(r.find<ast::BoolLit>("true"), r.prim(intern::PrimBool));
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"1", "i64"},  // two untyped numbers under an expectation: both take it
+      {"2", "i64"},   {"3", "i64"},
+      {"4", "i64"},   {"5", "none"},  // a comparison of two literals expects nothing
+      {"6", "none"},  {"7", "none"},  // pointer arithmetic takes an integer offset
+      {"9", "Money"},                 // on the receiver side a literal follows the other operand
+  };
+  for (const auto& [lit, want] : rows) EXPECT_EQ(expectation<ast::IntLit>(r, lit), want) << lit;
+  // Comparisons of pointers expect the read-only form of the other side.
+  EXPECT_EQ(expectation<ast::Ident>(r, "p", 0), "*con u8");
+  EXPECT_EQ(expectation<ast::Ident>(r, "s", 0), "[*con]u8");
+  EXPECT_EQ(expectation<ast::Ident>(r, "a", 2), "bool");  // && has no method: the other side
+}
+
+TEST(ExpectedType, CallArguments) {
+  Resolved r(R"(fn one(x: i64) i64 { return x }
+fn fixed(known n: i32, x: i64) i64 { return x }
+fn over(x: i64) i64 { return x }
+fn over(x: u8) i64 { return 1 }
+fn union(x: i32 | bool) i64 { return 1 }
+fn use(g: fn(a: u16) i32) {
+  one(1)
+  one(1, 2)
+  fixed(3, 4)
+  over(5)
+  g(6)
+  u8(7)
+  u8(8 + 9)
+  i64(1.5)
+  union(10)
+}
+)");
+  fixAnnotations(r);
+  const Index i32 = r.prim(intern::PrimI32);
+  r.resolvesTo(
+      r.find<ast::UnionType>("i32 | bool"),
+      r.pool().Intern(intern::UnionType{r.pool().SeqIntern({i32, r.prim(intern::PrimBool)})}));
+  r.typeIs(r.find<ast::Ident>("g", 0),
+           r.pool().Intern(intern::FnType{r.pool().SeqIntern({r.prim(intern::PrimU16)}),
+                                          r.prim(intern::PrimI32)}));
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"1", "i64"},         {"2", "none"},  // past the parameter count
+      {"3", "none"},                        // a known parameter
+      {"4", "i64"},         {"5", "none"},  // overloads are chosen by argument types
+      {"7", "u8"},                          // a cast to an integer primitive
+      {"8", "u8"},                          // operands of an untyped sum follow it
+      {"10", "i32 | bool"},                 // union syntax: in the caller's environment
+  };
+  for (const auto& [lit, want] : rows) EXPECT_EQ(expectation<ast::IntLit>(r, lit), want) << lit;
+  EXPECT_EQ(expectation<ast::FloatLit>(r, "1.5"), "none");  // only untyped integers
+}
+
+TEST(ExpectedType, TupleElementsAndArrays) {
+  Resolved r(R"(fn use() {
+  con t: Pair = (1, 2, 3)
+  con a = [_]i64[4]
+}
+struct Pair { }
+)");
+  const Index i64 = r.prim(intern::PrimI64);
+  const Index u8 = r.prim(intern::PrimU8);
+  // The annotation stands for a tuple type of two elements.
+  r.resolvesTo(r.find<ast::Ident>("Pair"),
+               r.pool().Intern(intern::TupleType{r.pool().SeqIntern({i64, u8})}));
+  r.typeIs(r.find<ast::ArrayLit>("[_]i64[4]"), r.pool().Intern(intern::ArrayType{1, i64, {}}));
+  EXPECT_EQ(expectation<ast::IntLit>(r, "1"), "i64");
+  EXPECT_EQ(expectation<ast::IntLit>(r, "2"), "u8");
+  EXPECT_EQ(expectation<ast::IntLit>(r, "3"), "none");  // past the expected tuple
+  EXPECT_EQ(expectation<ast::IntLit>(r, "4"), "i64");
+}
+
+TEST(ExpectedType, Helpers) {
+  Resolved r("con x = 1\n");
+  Analyzer& a = r.an();
+  intern::Pool& p = r.pool();
+  const Index u8 = r.prim(intern::PrimU8);
+  EXPECT_EQ(a.readOnlyPointerExpectation(p.Intern(intern::PointerType{u8, false})),
+            p.Intern(intern::PointerType{u8, true}));
+  EXPECT_EQ(a.readOnlyPointerExpectation(p.Intern(intern::ArrayPointerType{u8, true})),
+            p.Intern(intern::ArrayPointerType{u8, true}));
+  EXPECT_EQ(a.readOnlyPointerExpectation(u8), std::nullopt);
+}
+
+}  // namespace
+}  // namespace osk::solver
