@@ -799,6 +799,7 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   struct LookupIndex;
   std::shared_ptr<LookupIndex> lookupIndex_;
   LookupIndex& lookupIndex();
+  void sweepScopes(LookupIndex& ix);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

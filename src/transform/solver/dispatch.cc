@@ -161,7 +161,7 @@ bool Analyzer::arityMatches(const ast::ArrowExpr* arrow, std::int64_t argc) {
   return argc <= p && argc >= std::max<std::int64_t>(0, required - k);
 }
 
-// The lookup index.
+// The lookup index: the top-level declarations of every program file, in Files order.
 
 Analyzer::LookupIndex& Analyzer::lookupIndex() {
   if (lookupIndex_ != nullptr) return *lookupIndex_;
@@ -189,8 +189,17 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
     }
   }
 
-  // The sweep: every scope of Scopes by the file of its node (Files order) and the node's
-  // position in it, then every file's method scope.
+  lookupIndex_ = std::move(ix);
+  return *lookupIndex_;
+}
+
+// The program-wide sweep: every scope of Scopes by the file of its node (Files order) and the
+// node's position in it, then every file's method scope. Made on the first method lookup, apart
+// from the top-level index: the relations' questions, which lowering asks of an analyzer of its
+// own for every function, never need it.
+void Analyzer::sweepScopes(LookupIndex& ix) {
+  ix.swept = true;
+  const std::vector<ast::File*> files = programFiles();
   std::unordered_map<const ast::File*, std::size_t> rank;
   for (std::size_t i = 0; i < files.size(); ++i) rank.try_emplace(files[i], i);
   struct placed {
@@ -220,7 +229,7 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
         const ast::ArrowExpr* a = methodArrow(d);
         if (a == nullptr || !swept.insert(d).second) continue;
         const std::string pattern = receiverPatternName(a->Receiver->Type);
-        if (!pattern.empty()) ix->sweep[joinKey(d->Name, pattern)].push_back(d);
+        if (!pattern.empty()) ix.sweep[joinKey(d->Name, pattern)].push_back(d);
       }
     }
   };
@@ -229,9 +238,6 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
     auto it = ctx->MethodScopes.find(f);
     if (it != ctx->MethodScopes.end() && it->second != nullptr) sweepScope(it->second);
   }
-
-  lookupIndex_ = std::move(ix);
-  return *lookupIndex_;
 }
 
 const std::vector<ast::ArrowExpr*>& Analyzer::freeFnList(std::string_view name, std::int64_t argc) {
@@ -302,7 +308,8 @@ std::vector<ast::ArrowExpr*> Analyzer::collectMethodCandidates(ast::Node* site, 
   if (field != nullptr && !flavorOffered) offerFlavor();
 
   // The program-wide sweeps.
-  const LookupIndex& ix = lookupIndex();
+  LookupIndex& ix = lookupIndex();
+  if (!ix.swept) sweepScopes(ix);
   if (auto it = ix.sweep.find(joinKey(name, source)); it != ix.sweep.end()) offer(it->second);
 
   if (kind != callStatic) {

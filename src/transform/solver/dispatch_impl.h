@@ -74,6 +74,7 @@ struct Analyzer::LookupIndex {
   // The program-wide sweep (every scope's methods, then every method scope's), by method name
   // '\0' receiver pattern name; each declaration once, at its first place.
   ByName<std::vector<ast::ValueDecl*>> sweep;
+  bool swept = false;  // sweep is made on first use (sweepScopes)
   // The first top-level declaration whose value is an arrow.
   std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> topDecls;
   // Overload selection's split of freeFnList, by name '\0' argc '\0' env, made once the
