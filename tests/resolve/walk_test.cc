@@ -127,7 +127,18 @@ TEST(Walk, AddressTaken) {
 // scope's symbol past a local declaration of the name; a well-known one binds the linked
 // declaration, or is reported when nothing links it.
 TEST(Walk, PinnedReferences) {
-  Resolved f("struct i32 { }\nfn f(x: i32, w: Writer, o: Optional) { }\n", "builtins");
+  // The resolver runs here without the elaborator before it, so the core prelude is one that
+  // needs none (the shipped one has methods whose receiver type parameters elaboration makes).
+  Resolved f(R"(struct i32 { }
+fn f(x: i32, w: Writer, o: Optional) { }
+// --- std:@core-0.0.1/prelude.osk
+:<markWellKnown(Optional)
+:<markBuiltIn()
+export fn Optional(known T: type) type {
+  return enum { Some(T), None }
+}
+)",
+             "builtins");
   auto& ctx = f.ctx();
   ast::Ident* pinned = f.Ident("i32", 0);
   ast::Ident* writer = f.Ident("Writer");
