@@ -5,6 +5,7 @@
 // beforehand, so only lookup and selection are timed. The analysis time per call site should
 // not grow with N: the overload set of f is resolved once per environment and exact matches are
 // found through an index. "plain" selects by checking every candidate, for comparison.
+// reads/call: the dependency edges each call records (its reads of the questions it asked).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -139,6 +140,7 @@ void BM_OverloadedCalls(benchmark::State& state) {
   }
 
   double ns = 0;
+  std::size_t reads = 0;  // dependency edges the calls recorded, in the last iteration
   for (auto _ : state) {
     state.PauseTiming();
     auto a = NewAnalyzer(*ctx);
@@ -153,6 +155,11 @@ void BM_OverloadedCalls(benchmark::State& state) {
     }
     ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     state.PauseTiming();
+    reads = 0;
+    for (ast::CallExpr* c : calls) {
+      const solver::Key k{KindInstance, c->NodeID(), {}, emptyEnv};
+      reads += a->sol->DepsOf(a->sol->Find(k.Sched())).size();
+    }
     if (!ctx->Diagnostics.empty()) {
       state.SkipWithError(std::string(ctx->Diagnostics.front()->Message()).c_str());
       break;
@@ -163,6 +170,7 @@ void BM_OverloadedCalls(benchmark::State& state) {
   state.counters["overloads"] = overloads;
   state.counters["calls"] = kCalls;
   state.counters["ns/call"] = ns / (static_cast<double>(kCalls) * state.iterations());
+  state.counters["reads/call"] = static_cast<double>(reads) / kCalls;
 }
 BENCHMARK(BM_OverloadedCalls)
     ->ArgNames({"overloads", "plain"})
