@@ -1,8 +1,9 @@
 // Overload selection at scale: a program with N overloads of one free function f (each taking
 // a struct type of its own) and 10,000 calls of f, each with an argument of one of those types.
 // Every call is a computation that gathers f's candidates and selects among them, as the typing
-// and the evaluation of a call do; the argument and parameter types are answers registered
-// beforehand, so only lookup and selection are timed. The analysis time per call site should
+// and the evaluation of a call do. With "fixed", the argument and parameter types are answers
+// registered beforehand, so only lookup and selection are timed; without, they are typed and
+// resolved by the solver in the timed run. The analysis time per call site should
 // not grow with N: the overload set of f is resolved once per environment and exact matches are
 // found through an index. "plain" selects by checking every candidate, for comparison.
 // reads/call: the dependency edges each call records (its reads of the questions it asked).
@@ -109,6 +110,7 @@ struct CallSite final : sched::Comp {
 void BM_OverloadedCalls(benchmark::State& state) {
   const int overloads = static_cast<int>(state.range(0));
   const bool plain = state.range(1) != 0;
+  const bool fixed = state.range(2) != 0;
   auto ctx = resolved(program(overloads));
   ast::File* main = ctx->Files.front();
 
@@ -144,8 +146,10 @@ void BM_OverloadedCalls(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto a = NewAnalyzer(*ctx);
-    for (const auto& [k, t] : answers) a->sol->Add(std::make_unique<Answer>(k, t));
-    (void)a->sol->Run();
+    if (fixed) {
+      for (const auto& [k, t] : answers) a->sol->Add(std::make_unique<Answer>(k, t));
+      (void)a->sol->Run();
+    }
     for (ast::CallExpr* c : calls) a->sol->Add(std::make_unique<CallSite>(c, plain));
     state.ResumeTiming();
     const auto start = Clock::now();
@@ -173,11 +177,13 @@ void BM_OverloadedCalls(benchmark::State& state) {
   state.counters["reads/call"] = static_cast<double>(reads) / kCalls;
 }
 BENCHMARK(BM_OverloadedCalls)
-    ->ArgNames({"overloads", "plain"})
-    ->Args({100, 0})
-    ->Args({1000, 0})
-    ->Args({100, 1})
-    ->Args({1000, 1})
+    ->ArgNames({"overloads", "plain", "fixed"})
+    ->Args({100, 0, 1})
+    ->Args({1000, 0, 1})
+    ->Args({100, 0, 0})
+    ->Args({1000, 0, 0})
+    ->Args({100, 1, 1})
+    ->Args({1000, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
