@@ -119,6 +119,7 @@ fn use(a: i64, p: *mut u8, s: [*mut]u8, c: *c_ptr u8, m: Money) {
       {"2", "i64"},   {"3", "i64"},
       {"4", "i64"},   {"5", "none"},  // a comparison of two literals expects nothing
       {"6", "none"},  {"7", "none"},  // pointer arithmetic takes an integer offset
+      {"8", "i64"},                   // the argument of Money's @add
       {"9", "Money"},                 // on the receiver side a literal follows the other operand
   };
   for (const auto& [lit, want] : rows) EXPECT_EQ(expectation<ast::IntLit>(r, lit), want) << lit;

@@ -101,6 +101,8 @@ TEST(KnownBinding, InferredFromRuntimeArguments) {
       {intern::OriginInstance, nullptr, k.r.decl("Other"), p.SeqIntern({k.i32, k.boolean}), 3},
       {}});
   EXPECT_EQ(k.bind(k.call("pair(c)", {other})), "T=i32 U=bool");
+  // Different types for one variable merge into their union.
+  EXPECT_EQ(k.bind(k.call("two(a, b)", {k.i32, k.boolean})), "T=i32 | bool");
   // Fewer arguments than runtime parameters: the first ones have none.
   EXPECT_EQ(k.bind(k.call("two(a)", {k.boolean})), "T=bool");
   // Nothing mentions T: unbound.
@@ -143,6 +145,8 @@ fn (a: A) grow() i32 { return 1 }
 fn (b: *mut B) grow() i32 { return 2 }
 fn (a: A) name() i32 { return 1 }
 fn (c: C) name() i32 { return 3 }
+fn (a: A) id() u8 { return 1 }
+fn (b: B) id() bool { return true }
 struct Holder { inner: A | B }
 fn hold() Holder { return Holder{inner: A{}} }
 fn use(u: A | B, v: A | C) {
@@ -151,6 +155,7 @@ fn use(u: A | B, v: A | C) {
   v.size()
   hold().inner.grow()
   u.name()
+  u.id()
 }
 )";
 
@@ -164,11 +169,13 @@ struct Union {
     return r.pool().Intern(intern::UnionType{r.pool().SeqIntern(ms)});
   }
   Union() {
-    // Every method's return type resolves to i32.
+    // Every method's return type resolves to the primitive it names.
     for (ast::Decl d : r.main()->Decls) {
       auto* v = ast::As<ast::ValueDecl>(d);
       auto* arrow = v != nullptr ? ast::As<ast::ArrowExpr>(v->Value) : nullptr;
-      if (arrow != nullptr && arrow->Receiver != nullptr) r.resolvesTo(arrow->Return, i32);
+      if (arrow == nullptr || arrow->Receiver == nullptr) continue;
+      r.resolvesTo(arrow->Return,
+                   r.prim(*Analyzer::primKindByName(ast::As<ast::Ident>(arrow->Return)->Name)));
     }
   }
   std::string dispatch(std::string_view call, Index recv, int nth = 0) {
@@ -187,6 +194,8 @@ struct Union {
 TEST(UnionDispatch, MemberWise) {
   Union u;
   EXPECT_EQ(u.dispatch("u.size()", u.unionOf({u.a, u.b})), "i32 A B");
+  // Return types that differ make the union of the two.
+  EXPECT_EQ(u.dispatch("u.id()", u.unionOf({u.a, u.b})), "u8 | bool A B");
   // A pointer receiver on a member fails the call without a report. (The subject is neither a
   // known rvalue nor addressable, so B's *mut method is admitted.)
   EXPECT_EQ(u.dispatch("hold().inner.grow()", u.unionOf({u.a, u.b})), "failed");
@@ -197,11 +206,11 @@ TEST(UnionDispatch, MemberWise) {
   EXPECT_EQ(u.dispatch("v.size()", u.unionOf({u.a, u.c}), 1), "failed");
   EXPECT_EQ(u.r.diags(),
             (std::vector<std::string>{
-                "main.osk:14:5+4 unionMethodMissing: method \"size\" is not defined for union "
+                "main.osk:16:5+4 unionMethodMissing: method \"size\" is not defined for union "
                 "member C — a union-receiver call dispatches member-wise, so every member must "
                 "define it",
                 "  = member type defined here @ main.osk:3:8+1",
-                "main.osk:15:5+4 unionMethodMissing: method \"size\" is not defined for union "
+                "main.osk:17:5+4 unionMethodMissing: method \"size\" is not defined for union "
                 "member C — a union-receiver call dispatches member-wise, so every member must "
                 "define it",
                 "  = member type defined here @ main.osk:3:8+1"}));
