@@ -575,6 +575,9 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   Step typeOfBlock(std::span<const ast::Stmt> stmts, EnvID env);
   TailAnswer blockYield(ast::Block* b, EnvID env);
   TailAnswer blockTailType(ast::Block* b, EnvID env);
+  // The values of the valued breaks that leave a value block, in walk order: not those inside
+  // a nested value block or function literal; labels are not consulted.
+  static std::vector<ast::Expr> valuedBreaks(ast::Block* b);
   // Does not apply when no return is found.
   Out<Index> typeOfBlockReturn(std::span<const ast::Stmt> stmts, EnvID env);
   Step typeOfIfExpr(ast::IfStmt* s, EnvID env);
