@@ -589,7 +589,8 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   bool isRangeType(Index t);
   // Does not apply when the binder has no narrowing.
   Out<BinderNarrowing> narrowBinderType(ast::Node* binder, ast::Type typeSyntax, EnvID env);
-  std::optional<Index> unionArmMember(SeqIndex members, ast::Pattern pat, EnvID env);
+  // Does not apply when the pattern picks no member.
+  Out<Index> unionArmMember(SeqIndex members, ast::Pattern pat, EnvID env);
   void emitInferHole(ast::Ident* hole, std::string_view contextWord);
   std::optional<Index> interfaceMethodReturn(Index iface, std::string_view method);
   std::optional<Index> interfaceMethodParam(Index iface, std::string_view method, std::int64_t pos);

@@ -328,21 +328,26 @@ Out<BinderNarrowing> Analyzer::narrowBinderType(ast::Node* binder, ast::Type typ
   return Out<BinderNarrowing>::NotApplicable();
 }
 
-std::optional<Index> Analyzer::unionArmMember(SeqIndex members, ast::Pattern pat, EnvID env) {
+Out<Index> Analyzer::unionArmMember(SeqIndex members, ast::Pattern pat, EnvID env) {
   if (auto* n = ast::As<ast::NamePattern>(pat)) {
     for (const Index m : ctx->Pool.SeqGet(members)) {
       if (intern::Format(ctx->Pool, m) == n->Name) return m;
     }
-    return std::nullopt;
+    return Out<Index>::NotApplicable();
   }
   auto* t = ast::As<ast::TypePattern>(pat);
-  if (t == nullptr || !t->Type) return std::nullopt;
+  if (t == nullptr || !t->Type) return Out<Index>::NotApplicable();
+  // The arm waits for its pattern's type, so the narrowing does not depend on the order in
+  // which the questions run; a type that does not resolve picks nothing.
   Out<Index> r = needResolveType(t->Type, env);
-  if (!r.Ok()) return std::nullopt;  // not ready: the step is dropped
+  if (!r.Ok()) {
+    if (r.Step().Status == sched::StatusBlocked) return r.Up();
+    return Out<Index>::NotApplicable();
+  }
   for (const Index m : ctx->Pool.SeqGet(members)) {
     if (m == r.Value()) return m;
   }
-  return std::nullopt;
+  return Out<Index>::NotApplicable();
 }
 
 // The report of an uninferable `_`, once per identifier for the analyzer's life.

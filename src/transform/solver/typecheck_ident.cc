@@ -53,8 +53,8 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
   if (sym->NarrowPattern && sym->NarrowSubject) {
     OSK_TAKE(Index subject, needType(sym->NarrowSubject, env));
     if (const auto* u = ctx->Pool.Get(subject).As<intern::UnionType>()) {
-      if (std::optional<Index> m = unionArmMember(u->Members, sym->NarrowPattern, env))
-        return done(*m);
+      Out<Index> m = unionArmMember(u->Members, sym->NarrowPattern, env);
+      if (m.Applies()) return finish(*this, m);
     }
   }
 
