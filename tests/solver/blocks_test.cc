@@ -56,6 +56,37 @@ TEST(Closures, TheEnvironmentIsAStructOfTheCapturesInCaptureOrder) {
   }
 }
 
+// The members still live where a union is narrowed to two or more of them are recorded for the
+// narrowed copy of the name; the copy keeps the whole union as its type.
+TEST(Narrowing, LiveMembersAreRecordedForTheCopy) {
+  Solved s(R"(struct A { a: i32 }
+struct B { b: i32 }
+struct C { c: i32 }
+fn f(x: A | B | C) {
+  if typeof x == A { con a = x } else { con r = x }
+  switch x {
+    B: { return },
+    _: { },
+  }
+  con t = x
+}
+)");
+  // The members recorded for the symbol the initialiser of a local declaration resolves to.
+  const auto live = [&](std::string_view decl) {
+    auto* d = s.find<ast::ValueDecl>(decl);
+    if (d == nullptr) return std::string("<no decl>");
+    EXPECT_EQ(s.fmt(s.answer(KindType, d->Value.get())), "A | B | C") << decl;
+    transform::Symbol* sym = s.ctx().Symbols.Of.at(d->Value.get());
+    auto it = s.ctx().NarrowedLive.find(sym);
+    if (it == s.ctx().NarrowedLive.end()) return std::string("<none>");
+    std::string out;
+    for (const Index m : it->second) out += (out.empty() ? "" : ", ") + s.fmt(m);
+    return out;
+  };
+  EXPECT_EQ(live("con r = x"), "B, C");
+  EXPECT_EQ(live("con t = x"), "A, C");
+}
+
 TEST(Divergence, ReturnsPanicsAndIfsWithBothBranchesLeaving) {
   struct Row {
     std::string body;
