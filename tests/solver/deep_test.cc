@@ -44,6 +44,18 @@ std::string nestedIfs(std::string_view cond, int n) {
 std::string nestedBlocks(int n) {
   return "con x = " + repeat("{ ", n) + "1" + repeat(" }", n) + "\n";
 }
+// A returned else-if chain whose leaves fill a placeholder; a union narrowed after a then-branch
+// that leaves through nested ifs with both branches leaving.
+std::string elseIfChain(int n) {
+  return "fn f(c: bool, x: ?u8) Optional(_) {\n  return if c { x }" +
+         repeat(" else if c { x }", n) + " else { x }\n}\n";
+}
+std::string nestedLeaving(int n) {
+  return "struct A { a: i32 }\nstruct B { b: i32 }\nfn f(x: A | B, c: bool) {\n"
+         "  if typeof x == A {\n" +
+         repeat("if c {\n", n) + "return\n" + repeat("} else { return }\n", n) +
+         "}\n  con y = x\n}\n";
+}
 std::string prefixes(int n) { return "con x = " + repeat("-", n) + "1\n"; }
 std::string stacked(int levels, int links) {
   std::string chain = repeat(" + 1", links);
@@ -60,6 +72,8 @@ TEST(Deep, TreesAtTheParserLimitsAreAnalysedOnTheAnalysisStack) {
       nestedBlocks(largestClean(nestedBlocks)),
       prefixes(largestClean(prefixes)),
       stacked(8, links),
+      elseIfChain(largestClean(elseIfChain)),
+      nestedLeaving(largestClean(nestedLeaving)),
   };
   for (const std::string& src : programs) {
     Outcome o;
