@@ -175,8 +175,8 @@ class SpecializeWalker : public visitor::Visitor {
   std::optional<bool> evalCond(ast::Expr cond) {
     if (!cond || cond->NodeID() == 0) return std::nullopt;
     Out<Index> v = a_.need(cond, env_);
-    if (!v.Ok() && v.Step().Status == sched::StatusBlocked) {
-      (void)a_.sol->Run();
+    if (!v.Ok()) {
+      a_.drainSolver();
       v = a_.need(cond, env_);
     }
     if (!v.Ok()) return std::nullopt;
@@ -201,6 +201,13 @@ FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env) {
   w.walk(body);
   for (const auto& [id, v] : facts.knownConds) condFacts[CondKey{id, env}] = v;
   return facts;
+}
+
+void Analyzer::recordSpecialization(const FrameFacts& facts, transform::MonomorphInstance* inst) {
+  transform::Overlays& into = inst != nullptr ? static_cast<transform::Overlays&>(*inst)
+                                              : static_cast<transform::Overlays&>(*ctx);
+  for (const auto& [id, v] : facts.knownConds) into.KnownConds[id] = v;
+  for (const ast::NodeID id : facts.dead) into.DeadNodes.insert(id);
 }
 
 }  // namespace osk::solver
