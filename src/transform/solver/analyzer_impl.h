@@ -302,10 +302,10 @@ using EnqueueFn = std::function<void(ast::ValueDecl*, EnvID, transform::Monomorp
 struct EdgeScanner {
   const std::unordered_set<ast::NodeID>* dead = nullptr;  // may be null: nothing is dead
   std::vector<ast::CallExpr*> calls;
-  std::vector<ast::IndexExpr*> idxReads;      // index expressions that are read
-  std::vector<ast::AssignStmt*> idxWrites;    // assignments to an index expression
-  std::vector<ast::BinaryExpr*> binaries;     // operators other than && and ||
-  std::vector<ast::AssignStmt*> compounds;    // compound assignments
+  std::vector<ast::IndexExpr*> idxReads;    // index expressions that are read
+  std::vector<ast::AssignStmt*> idxWrites;  // assignments to an index expression
+  std::vector<ast::BinaryExpr*> binaries;   // operators other than && and ||
+  std::vector<ast::AssignStmt*> compounds;  // compound assignments
   std::vector<ast::CatchExpr*> catches;
   std::unordered_set<ast::IndexExpr*> writeLHS;  // the direct targets of assignments
   std::vector<ast::Ident*> idents;
@@ -881,9 +881,8 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   // The closure type with the largest environment among the closures an arrow returns, when
   // every returned value is a closure of one signature; 0 otherwise.
   Index instanceConcreteReturn(ast::ArrowExpr* arrow, EnvID env);
-  void enqueueReachableCallees(const EdgeScanner& scan, std::span<const ast::Expr> exprs,
-                               EnvID env, transform::MonomorphInstance* inst,
-                               const EnqueueFn& enqueue);
+  void enqueueReachableCallees(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env,
+                               transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
   // The instance chosen for the call in env, or nullptr; a read of the call's instance key.
   transform::MonomorphInstance* readCallInst(ast::CallExpr* call, EnvID env);
 
@@ -898,9 +897,8 @@ class Analyzer : public sched::Owner, public transform::SolverState {
                                     EnvID env, CallKind kind);
   // Binds leading Known parameter l of the arrow from the call, with f explicit compile-time
   // arguments at the call's front.
-  Settled bindKnownParam(ast::ArrowExpr* arrow, std::size_t l, std::int64_t f,
-                         ast::CallExpr* call, EnvID env, Bindings& binds,
-                         std::vector<Index>& argVec);
+  Settled bindKnownParam(ast::ArrowExpr* arrow, std::size_t l, std::int64_t f, ast::CallExpr* call,
+                         EnvID env, Bindings& binds, std::vector<Index>& argVec);
   void recordDefaultArgs(ast::CallExpr* call, const ast::ArrowExpr* arrow);
   void recordCallInstance(ast::CallExpr* call, EnvID env, transform::MonomorphInstance* inst,
                           std::int64_t knownPrefix);
@@ -918,8 +916,7 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   void synthForInEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
   // catch.cc: the expressions of the synthesized replacements.
   std::vector<ast::Expr> synthCatchEdges(EdgeScanner& scan, EnvID env,
-                                         transform::MonomorphInstance* inst,
-                                         ast::ArrowExpr* arrow);
+                                         transform::MonomorphInstance* inst, ast::ArrowExpr* arrow);
   // fn_values.cc
   void recordFnValueDecls();
   void checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env);

@@ -5,8 +5,8 @@
 namespace osk::solver {
 
 // not built yet
-std::vector<ast::Expr> Analyzer::synthCatchEdges(EdgeScanner&, EnvID,
-                                                 transform::MonomorphInstance*, ast::ArrowExpr*) {
+std::vector<ast::Expr> Analyzer::synthCatchEdges(EdgeScanner&, EnvID, transform::MonomorphInstance*,
+                                                 ast::ArrowExpr*) {
   return {};
 }
 

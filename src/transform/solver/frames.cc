@@ -171,8 +171,7 @@ void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
   enqueueFieldDefaultEdges(exprs, env, inst, dead, enqueue);
 }
 
-void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs,
-                             EnvID env) {
+void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
   for (const ast::Expr e : exprs) {
     (void)needType(e, env);  // registers the question; the answer is read after draining
     ast::Expr operand;
@@ -324,7 +323,8 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
   };
   const auto follow = [&](ast::CallExpr* c) {
     if (c == nullptr) return;
-    if (transform::MonomorphInstance* i = readCallInst(c, env); i != nullptr && i->Decl != nullptr) {
+    if (transform::MonomorphInstance* i = readCallInst(c, env);
+        i != nullptr && i->Decl != nullptr) {
       enqueue(i->Decl, envOf(i), i);
       return;
     }

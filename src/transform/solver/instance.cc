@@ -118,8 +118,8 @@ Step Analyzer::solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID 
   Bindings binds;
   std::vector<Index> argVec(arrow->Params.size());
   for (int l = 0; l < j; ++l) {
-    if (const Settled b = bindKnownParam(arrow, static_cast<std::size_t>(l), f, call, env, binds,
-                                         argVec);
+    if (const Settled b =
+            bindKnownParam(arrow, static_cast<std::size_t>(l), f, call, env, binds, argVec);
         !b.Ok())
       return b.Up();
   }
@@ -165,8 +165,8 @@ Step Analyzer::solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, 
   if (u < 0 || u > i) u = 0;
   std::vector<Index> argVec(arrow->Params.size());
   for (int l = 0; l < i; ++l) {
-    if (const Settled b = bindKnownParam(arrow, static_cast<std::size_t>(l), u, call, env, binds,
-                                         argVec);
+    if (const Settled b =
+            bindKnownParam(arrow, static_cast<std::size_t>(l), u, call, env, binds, argVec);
         !b.Ok())
       return b.Up();
   }
@@ -176,8 +176,8 @@ Step Analyzer::solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, 
   return done(Index{});
 }
 
-Settled Analyzer::solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr* callee,
-                                            Index recv, EnvID env, CallKind kind) {
+Settled Analyzer::solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr* callee, Index recv,
+                                            EnvID env, CallKind kind) {
   OSK_TAKE(const UnionDispatch ud, dispatchUnionMethod(callee, call, recv, env, kind));
   std::vector<transform::MonomorphInstance*> insts;
   std::int64_t known = 0;
@@ -187,8 +187,8 @@ Settled Analyzer::solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr*
     ast::ValueDecl* decl = declForArrow(arrow);
     if (decl == nullptr) return failedStep();
     OSK_TAKE(const UnionMemberBindings mb, unionMemberCallBindings(call, arrow, member, env));
-    const std::vector<Index> rv = positionalRecvBindings(
-        arrow, methodReceiverBindings(arrow, member).value_or(Bindings{}));
+    const std::vector<Index> rv =
+        positionalRecvBindings(arrow, methodReceiverBindings(arrow, member).value_or(Bindings{}));
     OSK_TAKE(transform::MonomorphInstance * inst,
              buildInstance(decl, arrow, member, &rv, mb.binds, mb.knownArgs));
     insts.push_back(inst);

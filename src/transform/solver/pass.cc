@@ -9,9 +9,11 @@
 // their bodies are typed and diagnosed too, and nothing it alone reaches is kept.
 #include <deque>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
@@ -78,10 +80,10 @@ class Worklist {
 
   void ResetDepth() { current_ = std::make_shared<const DepthMap>(); }
   bool Reached(transform::MonomorphInstance* inst) const { return reached_.contains(inst); }
+  const std::vector<transform::MonomorphInstance*>& ReachedInOrder() const { return reachedOrder_; }
 
  private:
-  void enqueue(ast::ValueDecl* vd, EnvID env, transform::MonomorphInstance* inst,
-               bool reachable) {
+  void enqueue(ast::ValueDecl* vd, EnvID env, transform::MonomorphInstance* inst, bool reachable) {
     if (vd == nullptr) return;
     // The depth limit comes first: a frame seen along a short chain is still refused (and
     // reported) along one that is too deep.
@@ -102,7 +104,7 @@ class Worklist {
     }
     if (reachable) {
       a_.ctx->ReachableFns.insert(vd);
-      if (inst != nullptr) reached_.insert(inst);
+      if (inst != nullptr && reached_.insert(inst).second) reachedOrder_.push_back(inst);
     }
     if (!seen_.insert(Frame{vd, env, inst}).second) return;
     std::shared_ptr<const DepthMap> kdepth = current_;
@@ -118,6 +120,7 @@ class Worklist {
   std::deque<QItem> queue_;
   std::unordered_set<Frame, FrameHash> seen_;  // a frame is queued at most once per walk
   std::unordered_set<transform::MonomorphInstance*> reached_;  // enqueued in the first phase
+  std::vector<transform::MonomorphInstance*> reachedOrder_;    // the same, first enqueue first
   std::unordered_set<const ast::ValueDecl*> reported_;         // known recursion, once each
   std::shared_ptr<const DepthMap> current_;  // the depth map of the frame being processed
 };
@@ -198,9 +201,14 @@ void Analyzer::materializeReachable() {
   typeFieldDefaultsUnderOwners();
   checkingOnly = false;
 
-  // Only the instances some phase-1 enqueue named survive.
+  // Only the instances some phase-1 enqueue named survive. A reached instance that an earlier
+  // walk pruned (its call's memoised answer still names it after an incremental update) is
+  // filed again, so that the instances lowering emits are all that the program reaches.
   std::erase_if(ctx->Monomorphs,
                 [&](const auto& e) { return e.second == nullptr || !work.Reached(e.second); });
+  for (transform::MonomorphInstance* inst : work.ReachedInOrder()) {
+    ctx->Monomorphs.try_emplace(transform::MonomorphKey{inst->Decl, inst->Recv, inst->Args}, inst);
+  }
 }
 
 ast::Node* Analyzer::frameBody(ast::ValueDecl* vd) {
