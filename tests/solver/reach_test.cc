@@ -264,6 +264,9 @@ fn main() {
             (Rows{"if n == 0: true", "dead: return down(n - 1, x + 1)"}));
   EXPECT_EQ(w.overlays(*w.instance("down(2)"), {}),
             (Rows{"if n == 0: false", "dead: {", "call down(n - 1, x + 1) -> down(1)"}));
+  // The context's overlays hold what the body folds to without bindings: nothing here.
+  EXPECT_TRUE(w.ctx().KnownConds.empty());
+  EXPECT_TRUE(w.ctx().DeadNodes.empty());
   EXPECT_TRUE(w.ctx().Diagnostics.empty());
 }
 
