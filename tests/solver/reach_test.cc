@@ -87,8 +87,11 @@ struct Walked {
   // What a frame recorded in overlays, in source order: "text: type" per node type (only the
   // given node kinds), "if cond: value" per known condition, "dead: text" per dead node and
   // "call text -> instance" per call target.
-  std::vector<std::string> overlays(const transform::Overlays& ov,
+  // Nothing but "no instance" without overlays.
+  std::vector<std::string> overlays(const transform::Overlays* ovp,
                                     std::initializer_list<ast::NodeKind> kinds) const {
+    if (ovp == nullptr) return {"no instance"};
+    const transform::Overlays& ov = *ovp;
     std::vector<std::pair<std::pair<std::int64_t, int>, std::string>> rows;
     const auto at = [&](ast::NodeID id) -> ast::Node* {
       auto it = byID.find(id);
@@ -155,8 +158,8 @@ fn main() {
   EXPECT_EQ(w.ctx().CallTargets.at(w.call("show(i32, 2)")), i32);
   EXPECT_EQ(w.ctx().KnownArgPrefix.at(w.call("show(i32, 1)")), 1);
   // Each instance types its body in its own environment.
-  EXPECT_EQ(w.overlays(*i32, {ast::NodeKind::Ident}), (Rows{"x: i32"}));
-  EXPECT_EQ(w.overlays(*w.instance("show(bool)"), {ast::NodeKind::Ident}), (Rows{"x: bool"}));
+  EXPECT_EQ(w.overlays(i32, {ast::NodeKind::Ident}), (Rows{"x: i32"}));
+  EXPECT_EQ(w.overlays(w.instance("show(bool)"), {ast::NodeKind::Ident}), (Rows{"x: bool"}));
 }
 
 TEST(Instances, ExplicitInferredAndUnboundKnownArguments) {
@@ -207,7 +210,7 @@ fn main(pm: *mut Box, pc: *con Box, v: Box) {
             (Rows{"add() on Box", "get() on *con Box", "times(2) on Box", "times(3) on Box"}));
   EXPECT_EQ(w.ctx().CallTargets.at(w.call("pm.get()")), w.ctx().CallTargets.at(w.call("pc.get()")));
   EXPECT_EQ(w.ctx().KnownArgPrefix.at(w.call("v.times(2)")), 1);
-  EXPECT_EQ(w.overlays(*w.instance("times(3) on Box"), {ast::NodeKind::Ident}),
+  EXPECT_EQ(w.overlays(w.instance("times(3) on Box"), {ast::NodeKind::Ident}),
             (Rows{"b: Box", "k: i32"}));
   // The defaults that fill a call's missing trailing arguments.
   ASSERT_TRUE(w.ctx().DefaultArgs.contains(w.call("v.add(1)")));
@@ -225,8 +228,9 @@ fn main() {
 )");
   EXPECT_EQ(w.instanceNames(), (Rows{"describe(bool)", "describe(i32)"}));
   auto* b = w.instance("describe(bool)");
+  ASSERT_NE(b, nullptr);
   EXPECT_EQ(w.fmt(b->ParamTypes.at(0)), "bool");
-  EXPECT_EQ(w.overlays(*b, {ast::NodeKind::Ident}), (Rows{"x: bool"}));
+  EXPECT_EQ(w.overlays(b, {ast::NodeKind::Ident}), (Rows{"x: bool"}));
 }
 
 TEST(Instances, OverloadedNamesGetABindingFreeInstance) {
@@ -260,9 +264,9 @@ fn main() {
   EXPECT_EQ(w.instanceNames(), (Rows{"down(0)", "down(1)", "down(2)"}));
   // Each instance folds the condition its own way; in down(0) the recursive call is dead, so
   // there is no down(-1).
-  EXPECT_EQ(w.overlays(*w.instance("down(0)"), {}),
+  EXPECT_EQ(w.overlays(w.instance("down(0)"), {}),
             (Rows{"if n == 0: true", "dead: return down(n - 1, x + 1)"}));
-  EXPECT_EQ(w.overlays(*w.instance("down(2)"), {}),
+  EXPECT_EQ(w.overlays(w.instance("down(2)"), {}),
             (Rows{"if n == 0: false", "dead: {", "call down(n - 1, x + 1) -> down(1)"}));
   // The context's overlays hold what the body folds to without bindings: nothing here.
   EXPECT_TRUE(w.ctx().KnownConds.empty());
@@ -299,7 +303,7 @@ fn main() {
   const auto& [arrow, info] = *make->Closures.begin();
   EXPECT_EQ(w.text(arrow), "(x: i32) => x + k");
   EXPECT_EQ(w.fmt(info.FnType), "fn(i32) i32");
-  EXPECT_EQ(w.overlays(*make, {ast::NodeKind::CallExpr}), (Rows{"f(1): i32"}));
+  EXPECT_EQ(w.overlays(make, {ast::NodeKind::CallExpr}), (Rows{"f(1): i32"}));
   // A frame without instance records no node types (that is the write-back's).
   EXPECT_TRUE(w.ctx().NodeType.empty());
 }
