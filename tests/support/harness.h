@@ -45,7 +45,7 @@
 //
 // Options:
 //   passes: <name>       run the pass table up to and including this pass (default: the test's;
-//                        the last is "solver", the solver's stand-in of solver_run.h)
+//                        the last is "solver"; solver_run.h reads its answers back)
 //   stdlib: none         no standard store at all
 //   stdlib: fixture      a standard store of the fixture's std: directories only
 //                        (default: the shipped packages overlaid by the fixture's std: dirs)

@@ -69,16 +69,6 @@ std::string answerOf(const Outcome& o, std::string_view file, std::string_view s
 
 }  // namespace
 
-std::unique_ptr<pipeline::Pass> SolverStandIn() {
-  return pipeline::Func("solver", [](transform::Context& ctx) -> std::expected<void, Error> {
-    ctx.EnsureNodeIDs();
-    std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(ctx);
-    if (auto r = a->AnalyzeProgram(solver::kComptimeStepBudget); !r) return r;
-    ctx.SolverHandle = std::move(a);
-    return {};
-  });
-}
-
 std::string_view QueryWord(SolverQuery q) {
   switch (q) {
     case SolverQuery::Type:

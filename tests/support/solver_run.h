@@ -1,11 +1,7 @@
 #pragma once
-// The solver in the pass tests, until the "solver" pass exists: a stand-in pass that analyses
-// the whole program after the passes up to "markers" (EnsureNodeIDs, NewAnalyzer,
-// AnalyzeProgram with the step budget of a real run) and leaves the analyzer in the context's
-// SolverHandle; and the answers that fixtures and tests read back from it.
-//
-// The pass table (passes.cc) holds the stand-in as its last entry, "solver"; the real pass
-// replaces that one line. Fixtures run it by default (it is the last pass).
+// The solver in the pass tests: the answers that fixtures and tests read back from the analyzer
+// the "solver" pass leaves in the context's SolverHandle. Fixtures run that pass by default (it
+// is the last of the table in passes.cc).
 //
 // Reading answers back in a fixture: a marker line whose text starts with one of these words
 // asks for the solver's answer about the node its caret covers, in the empty environment:
@@ -19,12 +15,10 @@
 // a closure as <closure>): "<none>" when the solver has no answer (never asked, failed or still
 // pending), "<no node>" when no expression has that span, "<not solved>" when the run stopped
 // before the solver. Diagnostics of the run render as the usual markers.
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "ast/ast.h"
-#include "pipeline/pipeline.h"
 #include "token/token.h"
 
 namespace osk::transform {
@@ -34,9 +28,6 @@ struct Context;
 namespace osk::testsupport {
 
 struct Outcome;
-
-// The stand-in "solver" pass.
-std::unique_ptr<pipeline::Pass> SolverStandIn();
 
 // What a marker asks of the solver.
 enum class SolverQuery { Type, Value, Resolved };

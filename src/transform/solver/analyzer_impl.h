@@ -287,9 +287,52 @@ struct PendingLoc {
 
 // The facts of one body specialized in one environment.
 struct FrameFacts {
-  std::unordered_map<ast::NodeID, bool> knownConds;
+  std::map<ast::NodeID, bool> knownConds;  // by identity, so readers iterate deterministically
   std::vector<ast::NodeID> dead;
 };
+
+// ---- The solver pass's walk: frames, body scans and instances ----
+
+// Puts a frame (a declaration, the environment of its body, its instance or none) on the
+// reachability walk's queue. Bound to the walk's phase: the first phase's marks what it reaches.
+using EnqueueFn = std::function<void(ast::ValueDecl*, EnvID, transform::MonomorphInstance*)>;
+
+// What one walk of a frame body collects, in walk order (a node before its children); dead
+// subtrees are not entered.
+struct EdgeScanner {
+  const std::unordered_set<ast::NodeID>* dead = nullptr;  // may be null: nothing is dead
+  std::vector<ast::CallExpr*> calls;
+  std::vector<ast::IndexExpr*> idxReads;    // index expressions that are read
+  std::vector<ast::AssignStmt*> idxWrites;  // assignments to an index expression
+  std::vector<ast::BinaryExpr*> binaries;   // operators other than && and ||
+  std::vector<ast::AssignStmt*> compounds;  // compound assignments
+  std::vector<ast::CatchExpr*> catches;
+  std::unordered_set<ast::IndexExpr*> writeLHS;  // the direct targets of assignments
+  std::vector<ast::Ident*> idents;
+  std::vector<ast::Type> armTypes;  // the type syntax of type patterns
+  std::vector<ast::ForInStmt*> forIns;
+
+  // Walks body (nothing for none).
+  void Scan(ast::Node* body);
+};
+
+// Every expression of a body in walk order, outside dead subtrees (dead may be null); nested
+// function literals included.
+std::vector<ast::Expr> collectExprs(ast::Node* body, const std::unordered_set<ast::NodeID>* dead);
+
+// Whether an operator on a value of type t needs an operator method: arrays, structs,
+// closures, enums, interfaces and unions other than literal singletons. t must be a valid,
+// non-zero handle.
+bool operatorNeedsMethod(const intern::Pool& pool, Index t);
+// The operator and method name an OperatorNotImplemented report shows for an operator token.
+struct OperatorSourceSym {
+  std::string Sym;
+  std::string Method;
+};
+OperatorSourceSym operatorSourceSym(token::Kind op);
+// The receiver type with the constness of the declared receiver syntax at every pointer level
+// the syntax spells out.
+Index alignReceiverConst(intern::Pool& pool, ast::Type declared, Index recv);
 
 class ExecTask;
 struct OverloadIndex;
@@ -804,6 +847,96 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   std::shared_ptr<LookupIndex> lookupIndex_;
   LookupIndex& lookupIndex();
   void sweepScopes(LookupIndex& ix);
+
+  // ---- The solver pass: reachability, frames and instances ----
+
+  // pass.cc: the walk from the program's roots.
+  void materializeReachable();
+  // The body a frame of the declaration processes: an arrow's body, or the value of a con or
+  // mut declaration; none for a type declaration without an arrow.
+  static ast::Node* frameBody(ast::ValueDecl* vd);
+  void forceEmitMainErrorMethods(const EnqueueFn& enqueue);
+  void forceEmitMethod(Index t, std::string_view name, const EnqueueFn& enqueue);
+  // The failure payload of an instance of the well-known Result; 0 for anything else.
+  Index resultErrPayload(Index t);
+  // The declared return type of a function declaration in env; 0 without one.
+  Index arrowReturnType(ast::ValueDecl* vd, EnvID env);
+  // Runs the scheduler until nothing is ready; its errors are the program run's to report.
+  void drainSolver();
+  // The first top-level value declaration, over Files in order, whose value is the arrow.
+  ast::ValueDecl* declForArrow(const ast::ArrowExpr* arrow);
+  // One receiver binding per receiver type parameter of the arrow, in order; 0 where unbound.
+  static std::vector<Index> positionalRecvBindings(const ast::ArrowExpr* arrow, const Bindings& b);
+
+  // frames.cc: processing one frame.
+  void processFrame(ast::ValueDecl* vd, ast::Node* body, EnvID env,
+                    transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
+  void processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
+                        transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
+  void seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env);
+  void recordBodyOverlays(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env,
+                          transform::MonomorphInstance* inst);
+  // The type to record for an expression: its type, or for type syntax the type it denotes.
+  std::optional<Index> overlayType(ast::Expr e, EnvID env);
+  void stampParamOverlays(std::span<const ast::Expr> exprs, transform::MonomorphInstance* inst);
+  void stampSubstOverlays(const EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
+  void recordInstanceClosures(std::span<const ast::Expr> exprs, EnvID env,
+                              transform::MonomorphInstance* inst);
+  // The closure type with the largest environment among the closures an arrow returns, when
+  // every returned value is a closure of one signature; 0 otherwise.
+  Index instanceConcreteReturn(ast::ArrowExpr* arrow, EnvID env);
+  void enqueueReachableCallees(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env,
+                               transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
+  // The instance chosen for the call in env, or nullptr; a read of the call's instance key.
+  transform::MonomorphInstance* readCallInst(ast::CallExpr* call, EnvID env);
+
+  // specialize.cc: a frame's known conditions and dead nodes into its overlays (the
+  // instance's, or the context's without one).
+  void recordSpecialization(const FrameFacts& facts, transform::MonomorphInstance* inst);
+
+  // instance.cc: the instance questions of calls.
+  Step solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID env);
+  Step solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
+  Settled solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr* callee, Index recv,
+                                    EnvID env, CallKind kind);
+  // Binds leading Known parameter l of the arrow from the call, with f explicit compile-time
+  // arguments at the call's front.
+  Settled bindKnownParam(ast::ArrowExpr* arrow, std::size_t l, std::int64_t f, ast::CallExpr* call,
+                         EnvID env, Bindings& binds, std::vector<Index>& argVec);
+  void recordDefaultArgs(ast::CallExpr* call, const ast::ArrowExpr* arrow);
+  void recordCallInstance(ast::CallExpr* call, EnvID env, transform::MonomorphInstance* inst,
+                          std::int64_t knownPrefix);
+
+  // Operations of later steps of the walk, called from frame processing and the walk.
+  // witness.cc
+  void resolveClosureWitness(ast::ArrowExpr* arrow, transform::ClosureInfo& info, EnvID env,
+                             transform::MonomorphInstance* inst);
+  void followInterfaceImpls(std::span<const ast::Expr> exprs, EnvID env,
+                            transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
+  // synth_calls.cc
+  void synthIndexEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
+  void synthBinaryEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
+  void synthCompoundEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
+  void synthForInEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
+  // catch.cc: the expressions of the synthesized replacements.
+  std::vector<ast::Expr> synthCatchEdges(EdgeScanner& scan, EnvID env,
+                                         transform::MonomorphInstance* inst, ast::ArrowExpr* arrow);
+  // fn_values.cc
+  void recordFnValueDecls();
+  void checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env);
+  // field_defaults.cc
+  void enqueueFieldDefaultEdges(std::span<const ast::Expr> exprs, EnvID env,
+                                transform::MonomorphInstance* inst,
+                                const std::unordered_set<ast::NodeID>& dead,
+                                const EnqueueFn& enqueue);
+  void typeFieldDefaultsUnderOwners();
+  // writeback.cc: the solver's finished answers into the context.
+  void Writeback();
+
+  // ---- The solver pass: state ----
+
+  std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use
+  bool declOfArrowBuilt_ = false;
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

@@ -6,6 +6,7 @@
 // analyzer is internal to the package (analyzer_impl.h).
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,14 +15,29 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "base/error.h"
 #include "transform/context_fwd.h"
 #include "transform/handles.h"
 #include "transform/intern/intern.h"
 #include "transform/solver/sched/sched.h"
 
+namespace osk::pipeline {
+class Pass;
+}
+
 namespace osk::solver {
 
 class Analyzer;
+
+// The pass named "solver": gives every node of every file its identity, then Resolve over a
+// new analyzer.
+std::unique_ptr<pipeline::Pass> Pass();
+// The body of the solver pass over an analyzer of the context (new, or adopted from the
+// previous run by an incremental update): the whole-program analysis, the functions used as
+// values, the walk from the program's roots that instantiates what it reaches, and the
+// write-back. It leaves the analyzer in the context's SolverHandle; an error of the analysis
+// (other than the stalls and runaways it reports) is returned at once and stores nothing.
+std::expected<void, Error> Resolve(std::shared_ptr<Analyzer> a);
 
 // An interned environment of compile-time bindings. Ids are dense and never reused; equal
 // bindings always get the same id.

@@ -2,121 +2,25 @@
 // environment. An `if` whose condition is a compile-time bool is folded (its untaken branch is
 // dead), and statements after one that ends its block only thanks to folded conditions are
 // dead, so code a compile-time condition rules out is neither typed nor emitted there.
-#include <functional>
 #include <optional>
 #include <unordered_set>
 
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/terminate/terminate.h"
 #include "visitor/visitor.h"
 
 namespace osk::solver {
 
 namespace {
 
-// Whether a statement never completes normally (it always leaves by return, panic or an
-// endless loop). With a known-condition hook, a folded `if` counts only its taken branch.
-// Switches are proven exhaustive only by a wildcard or by type patterns alone: nothing has
-// recorded expression types yet while bodies are specialized.
-class Terminator {
- public:
-  using Hook = std::function<std::optional<bool>(const ast::IfStmt*)>;
-  explicit Terminator(Hook known = nullptr) : known_(std::move(known)) {}
-
-  // Recursion follows the statement nesting, which the parser bounds.
-  bool Terminates(ast::Stmt s) const {
-    if (!s) return false;
-    switch (s.kind()) {
-      case ast::NodeKind::PanicStmt:
-      case ast::NodeKind::ReturnStmt:
-        return true;
-      case ast::NodeKind::Block:
-        return blockTerminates(static_cast<ast::Block*>(s.get()));
-      case ast::NodeKind::BlockStmt:
-        return blockTerminates(static_cast<ast::BlockStmt*>(s.get())->Body);
-      case ast::NodeKind::IfStmt: {
-        auto* i = static_cast<ast::IfStmt*>(s.get());
-        if (known_ != nullptr) {
-          if (const std::optional<bool> v = known_(i)) {
-            return *v ? blockTerminates(i->Then) : (i->Else && Terminates(i->Else));
-          }
-        }
-        return i->Else && blockTerminates(i->Then) && Terminates(i->Else);
-      }
-      case ast::NodeKind::ForStmt: {
-        auto* f = static_cast<ast::ForStmt*>(s.get());
-        if (f->Cond) return false;
-        return f->Body == nullptr || !loopBreaks(f->Body, f->Label);
-      }
-      case ast::NodeKind::SwitchStmt:
-        return switchTerminates(static_cast<ast::SwitchStmt*>(s.get()));
-      default:
-        return false;
-    }
-  }
-
- private:
-  bool blockTerminates(ast::Block* b) const {
-    if (b == nullptr) return false;
-    for (ast::Stmt st : b->Stmts) {
-      if (Terminates(st)) return true;
-    }
-    return false;
-  }
-
-  bool switchTerminates(ast::SwitchStmt* s) const {
-    if (s->Arms.empty()) return false;
-    bool wildcard = false;
-    bool typeOnly = true;
-    for (ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : ast::Patterns(&arm)) {
-        if (p && p.kind() == ast::NodeKind::WildcardPattern) {
-          wildcard = true;
-        } else if (!p || p.kind() != ast::NodeKind::TypePattern) {
-          typeOnly = false;
-        }
-      }
-      if (!Terminates(arm.Body)) return false;
-    }
-    return wildcard || typeOnly;
-  }
-
-  // Whether a break in the loop's body leaves the loop.
-  static bool loopBreaks(ast::Block* body, std::string_view label) {
-    class BreakFinder : public visitor::Visitor {
-     public:
-      explicit BreakFinder(std::string_view label) : label_(label) {}
-      bool found = false;
-      bool Pre(ast::Node* n) override {
-        if (found || n->kind == ast::NodeKind::ArrowExpr) return false;
-        if (n->kind == ast::NodeKind::ForStmt || n->kind == ast::NodeKind::ForInStmt) ++depth_;
-        if (auto* b = ast::As<ast::BreakStmt>(n)) {
-          if (!b->Label.empty() ? b->Label == label_ && !label_.empty() : depth_ == 0) found = true;
-        }
-        return true;
-      }
-      void Post(ast::Node* n) override {
-        // Once found, the depth no longer matters (a loop skipped then never raised it).
-        if (!found && (n->kind == ast::NodeKind::ForStmt || n->kind == ast::NodeKind::ForInStmt))
-          --depth_;
-      }
-
-     private:
-      std::string_view label_;
-      int depth_ = 0;
-    };
-    BreakFinder f(label);
-    visitor::Walk(f, body);
-    return f.found;
-  }
-
-  Hook known_;
-};
-
 class SpecializeWalker : public visitor::Visitor {
  public:
   SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts)
-      : a_(a), env_(env), facts_(facts), term_([this](const ast::IfStmt* s) -> std::optional<bool> {
+      : a_(a),
+        env_(env),
+        facts_(facts),
+        term_(nullptr, [this](const ast::IfStmt* s) -> std::optional<bool> {
           auto it = facts_.knownConds.find(s->NodeID());
           if (it == facts_.knownConds.end()) return std::nullopt;
           return it->second;
@@ -175,8 +79,8 @@ class SpecializeWalker : public visitor::Visitor {
   std::optional<bool> evalCond(ast::Expr cond) {
     if (!cond || cond->NodeID() == 0) return std::nullopt;
     Out<Index> v = a_.need(cond, env_);
-    if (!v.Ok() && v.Step().Status == sched::StatusBlocked) {
-      (void)a_.sol->Run();
+    if (!v.Ok()) {
+      a_.drainSolver();
       v = a_.need(cond, env_);
     }
     if (!v.Ok()) return std::nullopt;
@@ -188,8 +92,10 @@ class SpecializeWalker : public visitor::Visitor {
   EnvID env_;
   FrameFacts& facts_;
   std::unordered_set<ast::NodeID> dead_;
-  Terminator term_;  // answers folded conditions from this walk
-  Terminator syn_;   // syntax alone
+  // Neither oracle has the context: no expression types are recorded while bodies are
+  // specialized, so a switch counts as exhaustive only by a wildcard or type patterns alone.
+  terminate::Terminator term_;  // answers folded conditions from this walk
+  terminate::Terminator syn_;   // syntax alone
 };
 
 }  // namespace
@@ -201,6 +107,13 @@ FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env) {
   w.walk(body);
   for (const auto& [id, v] : facts.knownConds) condFacts[CondKey{id, env}] = v;
   return facts;
+}
+
+void Analyzer::recordSpecialization(const FrameFacts& facts, transform::MonomorphInstance* inst) {
+  transform::Overlays& into = inst != nullptr ? static_cast<transform::Overlays&>(*inst)
+                                              : static_cast<transform::Overlays&>(*ctx);
+  for (const auto& [id, v] : facts.knownConds) into.KnownConds[id] = v;
+  for (const ast::NodeID id : facts.dead) into.DeadNodes.insert(id);
 }
 
 }  // namespace osk::solver

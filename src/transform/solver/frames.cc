@@ -1,0 +1,404 @@
+// Processing one frame of the solver pass's walk: the body is specialized on its compile-time
+// conditions, the type of every live expression and the instance of every live call are
+// demanded in the frame's environment, the per-instance facts lowering needs are recorded
+// (node types, call targets, closures, concrete return), operators, indexing, iteration and
+// `catch` are replaced by calls, and every frame the body reaches is put on the walk's queue.
+//
+// A frame's facts go into its instance's own overlays, or the context's for a frame without
+// instance; readers look at the instance's first.
+#include <unordered_set>
+#include <vector>
+
+#include "transform/context.h"
+#include "transform/solver/analyzer_impl.h"
+#include "visitor/visitor.h"
+
+namespace osk::solver {
+
+namespace {
+
+class EdgeVisitor : public visitor::Visitor {
+ public:
+  explicit EdgeVisitor(EdgeScanner& s) : s_(s) {}
+
+  bool Pre(ast::Node* n) override {
+    if (s_.dead != nullptr && s_.dead->contains(n->NodeID())) return false;
+    switch (n->kind) {
+      case ast::NodeKind::TypePattern:
+        if (auto* p = static_cast<ast::TypePattern*>(n); p->Type) s_.armTypes.push_back(p->Type);
+        break;
+      case ast::NodeKind::IndexExpr:
+        // An assignment is met before its target: a direct target is a write, not a read.
+        if (auto* x = static_cast<ast::IndexExpr*>(n); !s_.writeLHS.contains(x))
+          s_.idxReads.push_back(x);
+        break;
+      case ast::NodeKind::CallExpr:
+        if (n->NodeID() != 0) s_.calls.push_back(static_cast<ast::CallExpr*>(n));
+        break;
+      case ast::NodeKind::Ident:
+        s_.idents.push_back(static_cast<ast::Ident*>(n));
+        break;
+      case ast::NodeKind::AssignStmt: {
+        auto* a = static_cast<ast::AssignStmt*>(n);
+        if (ast::Compound(a)) s_.compounds.push_back(a);
+        if (auto* x = ast::As<ast::IndexExpr>(a->LHS)) {
+          s_.idxWrites.push_back(a);
+          s_.writeLHS.insert(x);
+        }
+        break;
+      }
+      case ast::NodeKind::BinaryExpr: {
+        auto* b = static_cast<ast::BinaryExpr*>(n);
+        if (b->Op != token::Kind::AmpAmp && b->Op != token::Kind::PipePipe)
+          s_.binaries.push_back(b);
+        break;
+      }
+      case ast::NodeKind::ForInStmt:
+        s_.forIns.push_back(static_cast<ast::ForInStmt*>(n));
+        break;
+      case ast::NodeKind::CatchExpr:
+        s_.catches.push_back(static_cast<ast::CatchExpr*>(n));
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  EdgeScanner& s_;
+};
+
+class ExprCollector : public visitor::Visitor {
+ public:
+  explicit ExprCollector(const std::unordered_set<ast::NodeID>* dead) : dead_(dead) {}
+  std::vector<ast::Expr> exprs;
+
+  bool Pre(ast::Node* n) override {
+    if (dead_ != nullptr && dead_->contains(n->NodeID())) return false;
+    // No question can be asked about an unstamped node.
+    if (n->NodeID() != 0) {
+      if (ast::Expr e = ast::Expr::Of(n)) exprs.push_back(e);
+    }
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  const std::unordered_set<ast::NodeID>* dead_;
+};
+
+// The substitution map of a frame: the instance's when it has one with entries, else the
+// context's.
+template <class M>
+const M& substMap(M transform::Overlays::*m, transform::Context& ctx,
+                  transform::MonomorphInstance* inst) {
+  if (inst != nullptr && !(inst->*m).empty()) return inst->*m;
+  return ctx.*m;
+}
+
+// The call a binary operator's substitution makes: the call, or the call under a `!`.
+ast::CallExpr* substCall(ast::Expr e) {
+  if (auto* c = ast::As<ast::CallExpr>(e)) return c;
+  if (auto* u = ast::As<ast::UnaryExpr>(e); u != nullptr && u->Op == token::Kind::Bang)
+    return ast::As<ast::CallExpr>(u->Operand);
+  return nullptr;
+}
+
+bool isUnionType(const intern::Pool& pool, Index t) {
+  return t != Index{} && pool.Get(t).Is<intern::UnionType>();
+}
+
+}  // namespace
+
+void EdgeScanner::Scan(ast::Node* body) {
+  if (body == nullptr) return;
+  EdgeVisitor v(*this);
+  visitor::Walk(v, body);
+}
+
+std::vector<ast::Expr> collectExprs(ast::Node* body, const std::unordered_set<ast::NodeID>* dead) {
+  if (body == nullptr) return {};
+  ExprCollector c(dead);
+  visitor::Walk(c, body);
+  return std::move(c.exprs);
+}
+
+void Analyzer::processFrame(ast::ValueDecl* vd, ast::Node* body, EnvID env,
+                            transform::MonomorphInstance* inst, const EnqueueFn& enqueue) {
+  // Diagnostics raised meanwhile belong to the declaration's file; the binding made for a call
+  // written at file scope has no identity, so its call's file stands in.
+  ast::File* file = ctx->FileOfNode(vd);
+  if (file == nullptr) file = ctx->FileOfNode(body);
+  if (file == nullptr) {
+    processFrameBody(vd, body, env, inst, enqueue);
+    return;
+  }
+  ctx->WithFile(file, [&] { processFrameBody(vd, body, env, inst, enqueue); });
+}
+
+void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
+                                transform::MonomorphInstance* inst, const EnqueueFn& enqueue) {
+  const FrameFacts facts = specializeFrame(body, env);
+  recordSpecialization(facts, inst);
+  const std::unordered_set<ast::NodeID> dead(facts.dead.begin(), facts.dead.end());
+
+  EdgeScanner scan;
+  scan.dead = &dead;
+  scan.Scan(body);
+  std::vector<ast::Expr> exprs = collectExprs(body, &dead);
+
+  seedBodyEdges(scan, exprs, env);
+  drainSolver();
+  recordBodyOverlays(scan, exprs, env, inst);
+
+  synthIndexEdges(scan, env, inst);
+  synthBinaryEdges(scan, env, inst);
+  synthCompoundEdges(scan, env, inst);
+  synthForInEdges(scan, env, inst);
+  auto* arrow = ast::As<ast::ArrowExpr>(vd->Value);
+  const std::vector<ast::Expr> extra = synthCatchEdges(scan, env, inst, arrow);
+  exprs.insert(exprs.end(), extra.begin(), extra.end());
+  drainSolver();
+
+  stampSubstOverlays(scan, env, inst);
+  recordInstanceClosures(exprs, env, inst);
+  if (inst != nullptr) {
+    if (const Index r = instanceConcreteReturn(arrow, env); r != Index{}) inst->ConcreteReturn = r;
+  }
+  enqueueReachableCallees(scan, exprs, env, inst, enqueue);
+  enqueueFieldDefaultEdges(exprs, env, inst, dead, enqueue);
+}
+
+void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
+  for (const ast::Expr e : exprs) {
+    (void)needType(e, env);  // registers the question; the answer is read after draining
+    ast::Expr operand;
+    if (auto* s = ast::As<ast::SizeOfExpr>(e)) operand = s->Operand;
+    if (auto* a = ast::As<ast::AlignExpr>(e)) operand = a->Operand;
+    if (const ast::Type t = ast::Type::Of(operand.get()); t && t->NodeID() != 0)
+      (void)needResolveType(t, env);
+  }
+  for (const ast::Type t : scan.armTypes) {
+    if (t->NodeID() != 0) (void)needResolveType(t, env);
+  }
+  for (ast::CallExpr* c : scan.calls) DemandInstance(c, env);
+}
+
+void Analyzer::recordBodyOverlays(const EdgeScanner& scan, std::span<const ast::Expr> exprs,
+                                  EnvID env, transform::MonomorphInstance* inst) {
+  if (inst == nullptr) return;
+  for (const ast::Expr e : exprs) {
+    if (const std::optional<Index> t = overlayType(e, env)) inst->NodeType[e->NodeID()] = *t;
+  }
+  stampParamOverlays(exprs, inst);
+  for (const ast::Type t : scan.armTypes) {
+    if (t->NodeID() == 0) continue;
+    const Out<Index> r = needResolveType(t, env);
+    if (r.Ok() && r.Value() != Index{}) inst->NodeType[t->NodeID()] = r.Value();
+  }
+}
+
+std::optional<Index> Analyzer::overlayType(ast::Expr e, EnvID env) {
+  const Out<Index> t = needType(e, env);
+  if (!t.Ok() || t.Value() == Index{}) return std::nullopt;
+  // An expression that denotes a type records the type it denotes.
+  if (t.Value() == prim(intern::PrimType)) {
+    if (const ast::Type syntax = ast::Type::Of(e.get())) {
+      const Out<Index> r = needResolveType(syntax, env);
+      if (r.Ok() && r.Value() != Index{}) return r.Value();
+    }
+  }
+  return t.Value();
+}
+
+void Analyzer::stampParamOverlays(std::span<const ast::Expr> exprs,
+                                  transform::MonomorphInstance* inst) {
+  auto* arrow = inst->Decl != nullptr ? ast::As<ast::ArrowExpr>(inst->Decl->Value) : nullptr;
+  if (arrow == nullptr) return;
+  for (const ast::Expr e : exprs) {
+    auto* id = ast::As<ast::Ident>(e);
+    if (id == nullptr) continue;
+    auto s = ctx->Symbols.Of.find(id);
+    if (s == ctx->Symbols.Of.end() || s->second == nullptr) continue;
+    const transform::Symbol* sym = s->second;
+    if (sym->Kind != transform::SymParam) continue;
+    const auto* param = ast::As<ast::Param>(sym->Decl);
+    if (param == nullptr || ast::As<ast::UnionType>(param->Type) == nullptr) continue;
+    std::size_t j = 0;
+    while (j < arrow->Params.size() && &arrow->Params[j] != param) ++j;
+    if (j == arrow->Params.size() || j >= inst->ParamTypes.size()) continue;
+    const Index p = inst->ParamTypes[j];
+    if (p == Index{}) continue;
+    // Inside an instance made for one member type, a plain use of the parameter has that type.
+    if (!sym->NarrowPattern && (!sym->NarrowAfter || !isUnionType(ctx->Pool, p)))
+      inst->NodeType[id->NodeID()] = p;
+  }
+}
+
+void Analyzer::stampSubstOverlays(const EdgeScanner& scan, EnvID env,
+                                  transform::MonomorphInstance* inst) {
+  const auto stamp = [&](ast::CallExpr* call, transform::Overlays& into) {
+    if (call == nullptr || call->NodeID() == 0) return;
+    const Out<Index> t = needType(call, env);
+    if (t.Ok() && t.Value() != Index{}) into.NodeType[call->NodeID()] = t.Value();
+  };
+  if (inst == nullptr) {
+    for (ast::ForInStmt* f : scan.forIns) {
+      if (auto it = ctx->ForInCallSubst.find(f); it != ctx->ForInCallSubst.end())
+        stamp(it->second, *ctx);
+      if (auto it = ctx->ForInLenSubst.find(f); it != ctx->ForInLenSubst.end())
+        stamp(it->second, *ctx);
+    }
+    return;
+  }
+  for (const auto& [node, call] : inst->ForInCallSubst) stamp(call, *inst);
+  for (const auto& [node, call] : inst->ForInLenSubst) stamp(call, *inst);
+  for (const auto& [node, call] : inst->IndexCallSubst) stamp(call, *inst);
+  for (const auto& [node, e] : inst->BinaryCallSubst) stamp(substCall(e), *inst);
+}
+
+void Analyzer::recordInstanceClosures(std::span<const ast::Expr> exprs, EnvID env,
+                                      transform::MonomorphInstance* inst) {
+  if (inst == nullptr) return;
+  for (const ast::Expr e : exprs) {
+    auto* arrow = ast::As<ast::ArrowExpr>(e);
+    if (arrow == nullptr) continue;
+    const transform::ClosureInfo* rec = ctx->Closure(arrow);
+    if (rec == nullptr) continue;
+    const Out<Index> t = needType(arrow, env);
+    if (!t.Ok() || t.Value() == Index{}) continue;
+    const auto* ct = ctx->Pool.Get(t.Value()).As<intern::ClosureType>();
+    if (ct == nullptr) continue;
+    transform::ClosureInfo info;
+    info.Arrow = arrow;
+    info.Owner = rec->Owner;
+    info.FnType = ct->Sig;
+    info.EnvType = ct->Env;
+    info.ConcreteReturn = instanceConcreteReturn(arrow, env);
+    info.Captures = rec->Captures;
+    // Capture j has the type of field j of this instance's environment struct.
+    if (ct->Env != Index{}) {
+      if (const auto* st = ctx->Pool.Get(ct->Env).As<intern::StructType>()) {
+        for (std::size_t j = 0; j < info.Captures.size() && j < st->Fields.size(); ++j)
+          info.Captures[j].Type = st->Fields[j].Type;
+      }
+    }
+    transform::ClosureInfo& slot = inst->Closures[arrow];
+    slot = std::move(info);
+    resolveClosureWitness(arrow, slot, env, inst);
+  }
+}
+
+Index Analyzer::instanceConcreteReturn(ast::ArrowExpr* arrow, EnvID env) {
+  if (arrow == nullptr || !arrow->Body) return Index{};
+  Index best{};
+  Index sig{};
+  std::uint32_t bestSize = 0;
+  for (const ast::Expr v : factoryReturnValues(arrow)) {
+    if (!v) return Index{};
+    const Out<Index> t = needType(v, env);
+    if (!t.Ok() || t.Value() == Index{}) return Index{};
+    const auto* ct = ctx->Pool.Get(t.Value()).As<intern::ClosureType>();
+    if (ct == nullptr) return Index{};
+    if (best != Index{} && ct->Sig != sig) return Index{};
+    const std::uint32_t size = ct->Env != Index{} ? transform::ValueSize(ctx, ct->Env) : 0;
+    // The widest environment; the earlier of equal ones.
+    if (best == Index{} || size > bestSize) {
+      if (best == Index{}) sig = ct->Sig;
+      best = t.Value();
+      bestSize = size;
+    }
+  }
+  return best;
+}
+
+void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const ast::Expr> exprs,
+                                       EnvID env, transform::MonomorphInstance* inst,
+                                       const EnqueueFn& enqueue) {
+  const auto envOf = [&](transform::MonomorphInstance* i) {
+    auto it = instEnv.find(i);
+    return it == instEnv.end() ? emptyEnv : it->second;
+  };
+  const auto follow = [&](ast::CallExpr* c) {
+    if (c == nullptr) return;
+    if (transform::MonomorphInstance* i = readCallInst(c, env);
+        i != nullptr && i->Decl != nullptr) {
+      enqueue(i->Decl, envOf(i), i);
+      return;
+    }
+    if (auto* id = ast::As<ast::Ident>(c->Callee)) {
+      if (ast::ValueDecl* d = declOf(id)) enqueue(d, emptyEnv, nullptr);
+    } else if (auto it = ctx->DynCallee.find(c); it != ctx->DynCallee.end() && it->second) {
+      enqueue(it->second, emptyEnv, nullptr);
+    }
+  };
+
+  for (ast::CallExpr* c : scan.calls) {
+    // A method call on a union receiver: one instance per member.
+    if (auto it = ctx->UnionCallTargets.find(c);
+        it != ctx->UnionCallTargets.end() && !it->second.empty()) {
+      for (transform::MonomorphInstance* i : it->second) {
+        if (i != nullptr && i->Decl != nullptr) enqueue(i->Decl, envOf(i), i);
+      }
+      continue;
+    }
+    transform::MonomorphInstance* i = readCallInst(c, env);
+    if (i == nullptr) {
+      checkUnresolvedMethodCall(c, env);
+    } else if (inst != nullptr) {
+      inst->CallTargets[c] = i;
+    }
+    follow(c);
+  }
+
+  const auto& idxRead = substMap(&transform::Overlays::IndexCallSubst, *ctx, inst);
+  for (ast::IndexExpr* x : scan.idxReads) {
+    if (auto it = idxRead.find(x); it != idxRead.end()) follow(it->second);
+  }
+  const auto& idxWrite = substMap(&transform::Overlays::IndexSetSubst, *ctx, inst);
+  for (ast::AssignStmt* a : scan.idxWrites) {
+    if (auto it = idxWrite.find(a); it != idxWrite.end()) follow(it->second);
+  }
+  const auto& forInCall = substMap(&transform::Overlays::ForInCallSubst, *ctx, inst);
+  const auto& forInLen = substMap(&transform::Overlays::ForInLenSubst, *ctx, inst);
+  for (ast::ForInStmt* f : scan.forIns) {
+    if (auto it = forInCall.find(f); it != forInCall.end()) follow(it->second);
+    if (auto it = forInLen.find(f); it != forInLen.end()) follow(it->second);
+  }
+  const auto& binary = substMap(&transform::Overlays::BinaryCallSubst, *ctx, inst);
+  for (ast::BinaryExpr* b : scan.binaries) {
+    if (auto it = binary.find(b); it != binary.end()) follow(substCall(it->second));
+  }
+  const auto& compound = substMap(&transform::Overlays::CompoundCallSubst, *ctx, inst);
+  for (ast::AssignStmt* a : scan.compounds) {
+    if (auto it = compound.find(a); it != compound.end()) follow(it->second);
+  }
+
+  // Named declarations: functions used as values, and file-scope bindings whose initializer
+  // must be processed.
+  for (ast::Ident* id : scan.idents) {
+    auto s = ctx->Symbols.Of.find(id);
+    const transform::Symbol* sym = s == ctx->Symbols.Of.end() ? nullptr : s->second;
+    ast::ValueDecl* d = declForSym(sym);
+    if (d == nullptr) continue;
+    if (ctx->FnValueDecls.contains(d)) {
+      enqueue(d, emptyEnv, nullptr);
+    } else if ((d->Kind == ast::DeclCon || d->Kind == ast::DeclMut) && d->Value &&
+               (sym->Kind == transform::SymGlobal || sym->Kind == transform::SymImport)) {
+      enqueue(d, emptyEnv, nullptr);
+    }
+  }
+
+  followInterfaceImpls(exprs, env, inst, enqueue);
+}
+
+transform::MonomorphInstance* Analyzer::readCallInst(ast::CallExpr* call, EnvID env) {
+  const Key k{KindInstance, call->NodeID(), {}, env};
+  sol->RecordRead(k.Sched());
+  auto it = callInst.find(k);
+  return it == callInst.end() ? nullptr : it->second;
+}
+
+}  // namespace osk::solver
