@@ -304,8 +304,6 @@ fn main() {
   EXPECT_EQ(w.text(arrow), "(x: i32) => x + k");
   EXPECT_EQ(w.fmt(info.FnType), "fn(i32) i32");
   EXPECT_EQ(w.overlays(make, {ast::NodeKind::CallExpr}), (Rows{"f(1): i32"}));
-  // A frame without instance records no node types (that is the write-back's).
-  EXPECT_TRUE(w.ctx().NodeType.empty());
 }
 
 TEST(Reachability, KnownRecursionIsCutAndReportedOnce) {

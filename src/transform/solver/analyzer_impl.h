@@ -343,7 +343,9 @@ inline constexpr std::int64_t kComptimeStepBudget = 3'000'000;
 
 // The analyzer of one program: the owner its computations reach, and the solver state the
 // context keeps for the next incremental update.
-class Analyzer : public sched::Owner, public transform::SolverState {
+class Analyzer : public sched::Owner,
+                 public transform::SolverState,
+                 public std::enable_shared_from_this<Analyzer> {
  public:
   // A bare analyzer: the context, a new scheduler, the empty environment and empty tables.
   // NewAnalyzer adds the parent links; Flow uses it as it is.
@@ -932,6 +934,85 @@ class Analyzer : public sched::Owner, public transform::SolverState {
   void typeFieldDefaultsUnderOwners();
   // writeback.cc: the solver's finished answers into the context.
   void Writeback();
+
+  // ---- The write-back (writeback.cc) ----
+
+  // The type an expression of type t denotes as a type annotation: a type-valued expression
+  // that is also type syntax, standing alone or in a struct literal's type position.
+  std::optional<Index> denotedTypeAnnotation(ast::Expr e, Index t);
+  // Fills the arrow's closure record from its finished closure type.
+  void writebackClosure(ast::ArrowExpr* arrow);
+  // The text under which the write-back checks name a type: its source name, else its printed
+  // form.
+  std::string displayType(Index t) const;
+  // The finished type that type syntax denotes in the empty environment; nothing for none, an
+  // unfinished answer or 0.
+  std::optional<Index> finishedResolvedType(ast::Type t);
+
+  // ---- Write-back expression checks (writeback_checks.cc); project files only ----
+
+  void checkEnumCtorInference(ast::CallExpr* call);
+  void checkNotIterable(ast::ForInStmt* s);
+  void checkNotIndexable(ast::IndexExpr* x);
+  void checkFieldNotFound(ast::FieldExpr* f);
+  void checkCannotDeref(ast::UnaryExpr* u);
+  void checkIntLitOverflow(ast::IntLit* lit);
+  void checkArity(ast::CallExpr* call);
+  void checkUnknownMethod(ast::CallExpr* call);
+  void checkNotCallable(ast::CallExpr* call);
+  void checkKnownArgs(ast::CallExpr* call);
+  void checkKnownArgTypes(ast::CallExpr* call);
+  void checkStructLitFields(ast::StructLit* lit);
+
+  // ---- Flow coercions (flow.cc) ----
+
+  // Runs in every file; reports only when checked (a project file).
+  void recordFlowCoercion(ast::Expr e, bool checked);
+
+  // ---- Write-back checks of C interop and declarations (cchecks.cc); project files only ----
+
+  // A value declaration's annotation of finished type t holding an opaque C struct by value.
+  void checkOpaqueAnnotation(ast::Type annotation, Index t);
+  void checkCFnDeclSignature(ast::CFnDecl* decl);
+  // kind: "c_struct" or "c_union".
+  void checkCFieldDefaults(std::string_view kind, std::string_view name,
+                           std::span<ast::Field> fields);
+  // cfnParams: the parameters of the C function declarations met so far in the file (may be
+  // null), which checkCFnDeclSignature covers.
+  void checkOpaqueParam(ast::Param* p, const std::unordered_set<ast::NodeID>* cfnParams);
+  void checkOpaqueValue(ast::Expr e);
+  // An index expression or a binary expression.
+  void checkOpaquePointerArithmetic(ast::Expr e);
+  void checkStructDeclDefaults(ast::StructExpr* s);
+
+  // ---- Concrete closure types of factory functions (factory_closures.cc) ----
+
+  void recordFnConcreteReturns();
+
+  // ---- Switch arm types and symbol values (switch_values.cc) ----
+
+  // The arm values of a switch over a type, at a switch the write-back walk meets.
+  void recordTypeArmValues(ast::SwitchStmt* s);
+  void recordSymbolValues();
+  void recordSwitchArmTypes();
+
+  // ---- Program-wide analyses of the write-back ----
+
+  // stability.cc
+  void recordStability();
+  // canpanic.cc
+  void recordCanPanic();
+  // recvescape.cc
+  void recordReceiverEscapes();
+  // valuedbreak.cc
+  void recordValuedBreaks();
+  // underscore_types.cc
+  void recordUnderscoreTypes();
+  // recursive_types.cc
+  void checkRecursiveValueTypes();
+  void checkClosureSelfCapture();
+  // runtime_length.cc
+  void checkRuntimeLengthArrays();
 
   // ---- The solver pass: state ----
 

@@ -74,4 +74,9 @@ void Analyzer::emitRecursiveValueType(Index t, token::Span span, const ast::Node
   ctx->Diag(std::move(d));
 }
 
+// not built yet
+void Analyzer::checkRecursiveValueTypes() {}
+// not built yet
+void Analyzer::checkClosureSelfCapture() {}
+
 }  // namespace osk::solver

@@ -1,10 +1,254 @@
 // The write-back: the solver's finished answers stamped into the context's tables, the type
 // checks the solver leaves silent, the program-wide analyses and the dependency graph.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "ast/ast.h"
+#include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
-// not built yet: the solver pass's readers ask the analyzer in SolverHandle meanwhile
-void Analyzer::Writeback() {}
+namespace {
+
+// Stamps and checks the nodes of one file. Checks run only in project files (files of no
+// package); every file is stamped.
+class WritebackVisitor : public visitor::Visitor {
+ public:
+  WritebackVisitor(Analyzer& a, bool checked) : a_(a), checked_(checked) {}
+
+  bool Pre(ast::Node* n) override {
+    transform::Context& ctx = *a_.ctx;
+    const ast::NodeID id = n->NodeID();
+    if (skip_.contains(id)) return false;
+    if (ctx.DeadNodes.contains(id)) return false;  // no stamps, no checks below a dead node
+    switch (n->kind) {
+      case ast::NodeKind::ValueDecl:
+        valueDecl(static_cast<ast::ValueDecl*>(n));
+        break;
+      case ast::NodeKind::CallExpr:
+        if (checked_) a_.checkEnumCtorInference(static_cast<ast::CallExpr*>(n));
+        break;
+      case ast::NodeKind::CFnDecl:
+        cFnDecl(static_cast<ast::CFnDecl*>(n));
+        break;
+      case ast::NodeKind::CStructDecl:
+        if (checked_) {
+          auto* d = static_cast<ast::CStructDecl*>(n);
+          a_.checkCFieldDefaults("c_struct", d->Name, d->Fields.span());
+        }
+        break;
+      case ast::NodeKind::CUnionDecl:
+        if (checked_) {
+          auto* d = static_cast<ast::CUnionDecl*>(n);
+          a_.checkCFieldDefaults("c_union", d->Name, d->Fields.span());
+        }
+        break;
+      case ast::NodeKind::Param:
+        if (checked_) {
+          a_.checkOpaqueParam(static_cast<ast::Param*>(n), cfnParams_ ? &*cfnParams_ : nullptr);
+        }
+        break;
+      case ast::NodeKind::SwitchStmt:
+        a_.recordTypeArmValues(static_cast<ast::SwitchStmt*>(n));
+        break;
+      case ast::NodeKind::RecoverStmt:
+        // What recover binds: the panic reason.
+        ctx.NodeType.insert_or_assign(
+            id, ctx.Pool.Intern(intern::ArrayPointerType{a_.prim(intern::PrimU8), true}));
+        break;
+      case ast::NodeKind::ForInStmt:
+        if (checked_) a_.checkNotIterable(static_cast<ast::ForInStmt*>(n));
+        break;
+      default:
+        break;
+    }
+    if (const ast::Expr e = ast::Expr::Of(n)) expr(e);
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  void valueDecl(ast::ValueDecl* d) {
+    if (!d->Type) return;
+    if (const auto t = a_.finishedResolvedType(d->Type)) {
+      a_.ctx->NodeType.insert_or_assign(d->Type->NodeID(), *t);
+      if (checked_) a_.checkOpaqueAnnotation(d->Type, *t);
+    }
+    skip_.insert(d->Type->NodeID());
+  }
+
+  void cFnDecl(ast::CFnDecl* d) {
+    for (ast::Param& p : d->Params) stampDenotedType(p.Type);
+    stampDenotedType(d->Return);
+    if (!checked_) return;
+    if (!cfnParams_) cfnParams_.emplace();
+    for (const ast::Param& p : d->Params) cfnParams_->insert(p.NodeID());
+    a_.checkCFnDeclSignature(d);
+  }
+
+  // Type syntax stamped as a whole: its subtree is not walked.
+  void stampDenotedType(ast::Type t) {
+    if (!t) return;
+    if (const auto r = a_.finishedResolvedType(t))
+      a_.ctx->NodeType.insert_or_assign(t->NodeID(), *r);
+    skip_.insert(t->NodeID());
+  }
+
+  // The operand of sizeof or alignof, when it is type syntax; it is walked afterwards.
+  void stampResolvedOperand(ast::Expr operand) {
+    const ast::Type t = ast::Type::Of(operand.get());
+    if (!t) return;
+    if (const auto r = a_.finishedResolvedType(t))
+      a_.ctx->NodeType.insert_or_assign(t->NodeID(), *r);
+  }
+
+  void expr(ast::Expr e) {
+    transform::Context& ctx = *a_.ctx;
+    ast::Node* n = e.get();
+    const ast::NodeID id = n->NodeID();
+    // A finished value that is no run-time value is the type the expression denotes.
+    const std::optional<Index> v = a_.Value(e);
+    if (v && *v != Index{} && a_.isTypeValue(*v)) {
+      ctx.NodeType.insert_or_assign(id, *v);
+    } else if (const auto t = a_.TypeOf(e); t && *t != Index{}) {
+      ctx.NodeType.insert_or_assign(id, a_.denotedTypeAnnotation(e, *t).value_or(*t));
+    }
+    if (v) ctx.KnownValues.insert_or_assign(n, *v);
+    switch (n->kind) {
+      case ast::NodeKind::ArrowExpr:
+        a_.writebackClosure(static_cast<ast::ArrowExpr*>(n));
+        break;
+      case ast::NodeKind::AlignExpr:
+        stampResolvedOperand(static_cast<ast::AlignExpr*>(n)->Operand);
+        break;
+      case ast::NodeKind::SizeOfExpr:
+        stampResolvedOperand(static_cast<ast::SizeOfExpr*>(n)->Operand);
+        break;
+      default:
+        break;
+    }
+    a_.recordFlowCoercion(e, checked_);
+    if (!checked_) return;
+    a_.checkOpaqueValue(e);
+    switch (n->kind) {
+      case ast::NodeKind::IndexExpr:
+        a_.checkNotIndexable(static_cast<ast::IndexExpr*>(n));
+        a_.checkOpaquePointerArithmetic(e);
+        break;
+      case ast::NodeKind::FieldExpr:
+        a_.checkFieldNotFound(static_cast<ast::FieldExpr*>(n));
+        break;
+      case ast::NodeKind::UnaryExpr:
+        a_.checkCannotDeref(static_cast<ast::UnaryExpr*>(n));
+        break;
+      case ast::NodeKind::StructExpr:
+        a_.checkStructDeclDefaults(static_cast<ast::StructExpr*>(n));
+        break;
+      case ast::NodeKind::BinaryExpr:
+        a_.checkOpaquePointerArithmetic(e);
+        break;
+      case ast::NodeKind::IntLit:
+        a_.checkIntLitOverflow(static_cast<ast::IntLit*>(n));
+        break;
+      case ast::NodeKind::CallExpr: {
+        auto* call = static_cast<ast::CallExpr*>(n);
+        a_.checkArity(call);
+        a_.checkUnknownMethod(call);
+        a_.checkNotCallable(call);
+        a_.checkKnownArgs(call);
+        a_.checkKnownArgTypes(call);
+        break;
+      }
+      case ast::NodeKind::StructLit:
+        a_.checkStructLitFields(static_cast<ast::StructLit*>(n));
+        break;
+      default:
+        break;
+    }
+  }
+
+  Analyzer& a_;
+  bool checked_;
+  std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
+  std::unordered_set<ast::NodeID> skip_;                      // subtrees not to enter
+};
+
+}  // namespace
+
+void Analyzer::Writeback() {
+  // The stamping tables exist from the context's creation on (an empty table reads as absent).
+  recordFnConcreteReturns();
+  for (ast::File* f : programFiles()) {
+    const auto pkg = ctx->FilePackage.find(f);
+    const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
+    ctx->WithFile(f, [&] {
+      WritebackVisitor v(*this, checked);
+      visitor::Walk(v, f);
+    });
+  }
+  recordSymbolValues();
+  recordSwitchArmTypes();
+
+  recordStability();
+  recordCanPanic();
+  recordReceiverEscapes();
+  recordValuedBreaks();
+  recordUnderscoreTypes();
+  checkRecursiveValueTypes();
+  checkClosureSelfCapture();
+  checkRuntimeLengthArrays();
+
+  // The scheduler's own edges, read live. An analyzer not held by a shared pointer (a test's)
+  // is lent without ownership.
+  std::shared_ptr<const Analyzer> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<const Analyzer>(std::shared_ptr<const Analyzer>{}, this);
+  ctx->QueryDeps = std::make_shared<QueryEdges>(self, QueryEdges::Reads);
+  ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
+}
+
+std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {
+  if (!t) return std::nullopt;
+  const Out<Index> r = needResolveType(t, emptyEnv);
+  if (!r.Ok() || r.Value() == Index{}) return std::nullopt;
+  return r.Value();
+}
+
+std::optional<Index> Analyzer::denotedTypeAnnotation(ast::Expr e, Index t) {
+  if (t != prim(intern::PrimType)) return std::nullopt;
+  const ast::Type syntax = ast::Type::Of(e.get());
+  if (!syntax) return std::nullopt;
+  // Standing alone, or in the type position of a struct literal.
+  const ParentLink* link = parentOf(e->NodeID());
+  if (link != nullptr && link->role != roleStructLitType) return std::nullopt;
+  return finishedResolvedType(syntax);
+}
+
+void Analyzer::writebackClosure(ast::ArrowExpr* arrow) {
+  transform::ClosureInfo* info = ctx->Closure(arrow);
+  if (info == nullptr) return;
+  const std::optional<Index> t = TypeOf(arrow);
+  if (!t || *t == Index{}) return;
+  const auto* ct = ctx->Pool.Get(*t).As<intern::ClosureType>();
+  if (ct == nullptr) return;
+  info->FnType = ct->Sig;
+  info->EnvType = ct->Env;
+  if (ct->Env == Index{}) return;
+  if (const auto* env = ctx->Pool.Get(ct->Env).As<intern::StructType>()) {
+    const std::size_t n = std::min(info->Captures.size(), env->Fields.size());
+    for (std::size_t i = 0; i < n; ++i) info->Captures[i].Type = env->Fields[i].Type;
+  }
+  resolveClosureWitness(arrow, *info, emptyEnv, nullptr);
+}
+
+std::string Analyzer::displayType(Index t) const {
+  std::string name = typeSourceName(t);
+  if (!name.empty()) return name;
+  return intern::Format(ctx->Pool, t);
+}
 
 }  // namespace osk::solver
