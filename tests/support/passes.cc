@@ -8,6 +8,7 @@
 #include "transform/markers/markers.h"
 #include "transform/resolve/resolve.h"
 #include "transform/solver/solver.h"
+#include "transform/validate/validate.h"
 
 namespace osk::testsupport {
 
@@ -16,7 +17,7 @@ std::span<const PassEntry> Passes() {
       {"imports", &imports::Pass},   {"fn-desugar", &elaborate::FnDesugarPass},
       {"builtins", &builtins::Pass}, {"elaborate", &elaborate::Pass},
       {"resolve", &resolve::Pass},   {"markers", &markers::Pass},
-      {"solver", &solver::Pass},
+      {"solver", &solver::Pass},     {"validate", &validate::Pass},
   };
   return table;
 }

@@ -1,0 +1,103 @@
+#pragma once
+// Internal to the validate package, not interface: the checker contract, the fixed checker table
+// and the steps of the pass body. Each checker file defines the factories of its checkers.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ast/ast.h"
+#include "base/node_map.h"
+#include "visitor/visitor.h"
+
+namespace osk::transform {
+struct Context;
+}
+
+namespace osk::validate {
+
+// A checker is a tree visitor made afresh for every file, so no checker state crosses a file
+// boundary. Its Pre returns whether it wants the node's children; the walk calls its Post exactly
+// once for every node whose Pre it called, also when Pre declined, so checkers that keep stacks
+// may push in Pre and pop in Post.
+using Checker = visitor::Visitor;
+
+// Makes one checker for the file about to be walked.
+using CheckerFactory = std::unique_ptr<Checker> (*)(transform::Context& ctx, ast::File* file);
+
+struct CheckerEntry {
+  std::string_view name;
+  CheckerFactory make;
+};
+
+// The checkers in the order they are called at each node: at one node, a checker earlier here
+// reports first, which decides which of two diagnostics at one start position survives.
+std::span<const CheckerEntry> checkerTable();
+
+// A checker that looks at nothing and walks everything.
+class idleChecker final : public Checker {
+ public:
+  bool Pre(ast::Node*) override { return true; }
+  void Post(ast::Node*) override {}
+};
+
+// The walk of one file: drives the checkers in order at each node, skips the subtrees the solver
+// recorded as dead (no checker sees them), and mutes a checker whose Pre declines a node until
+// the walk leaves that node, giving it that node's Post at once.
+class multiChecker final : public visitor::Visitor {
+ public:
+  multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const NodeSet<ast::NodeID>* dead);
+
+  bool Pre(ast::Node* n) override;
+  void Post(ast::Node* n) override;
+
+ private:
+  struct checkerState {
+    std::unique_ptr<Checker> v;
+    const ast::Node* muteAt = nullptr;  // the node whose Pre this checker declined; none: live
+  };
+  std::vector<checkerState> checkers_;
+  const NodeSet<ast::NodeID>* dead_;   // the context's DeadNodes; none: nothing is dead
+  const ast::Node* deadAt_ = nullptr;  // the dead node being skipped
+};
+
+// The steps of the pass body, in order.
+void checkReturns(transform::Context& ctx);        // returns.cc
+void checkMainSignature(transform::Context& ctx);  // validate.cc
+void checkFiles(transform::Context& ctx);          // walk.cc
+
+// Whether the return type of `main` is acceptable: an instance of the well-known Result whose
+// success payload is u8, or a written type left unresolved.
+bool mainReturnIsErasedU8(const transform::Context& ctx, const ast::ArrowExpr* arrow);
+
+// The checker factories, one block per checker file.
+
+// assign.cc
+std::unique_ptr<Checker> newConChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newCompoundPlaceChecker(transform::Context& ctx, ast::File* file);
+// control.cc
+std::unique_ptr<Checker> newIfExprChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newLoopJumpChecker(transform::Context& ctx, ast::File* file);
+// switches.cc
+std::unique_ptr<Checker> newSwitchChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newUnionSwitchChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newUnderscoreArmChecker(transform::Context& ctx, ast::File* file);
+// casts.cc
+std::unique_ptr<Checker> newPrimCastChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newOptionalCastChecker(transform::Context& ctx, ast::File* file);
+// errors.cc
+std::unique_ptr<Checker> newErrorMemberChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newTryChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newRecoverChecker(transform::Context& ctx, ast::File* file);
+// operators.cc
+std::unique_ptr<Checker> newOperatorChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newEscapeChecker(transform::Context& ctx, ast::File* file);
+// decls.cc
+std::unique_ptr<Checker> newPlaceholderChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newPrivacyChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newEnumVariantChecker(transform::Context& ctx, ast::File* file);
+std::unique_ptr<Checker> newTemplateChecker(transform::Context& ctx, ast::File* file);
+
+}  // namespace osk::validate

@@ -1,0 +1,109 @@
+// The per-file walk of the validate pass: the checkers' Pre and Post stay paired, a checker that
+// declines a node is muted below it while the others walk on, and dead subtrees reach no checker.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.h"
+#include "ast/tree.h"
+#include "support/harness.h"
+#include "transform/context.h"
+#include "transform/validate/validate_impl.h"
+#include "visitor/visitor.h"
+
+namespace osk::validate {
+namespace {
+
+// Records "+Kind" at Pre and "-Kind" at Post; declines nodes of one kind.
+class recorder final : public Checker {
+ public:
+  recorder(std::vector<std::string>* log, ast::NodeKind decline) : log_(log), decline_(decline) {}
+  bool Pre(ast::Node* n) override {
+    log_->push_back("+" + std::string(ast::KindName(n->kind)));
+    return n->kind != decline_;
+  }
+  void Post(ast::Node* n) override { log_->push_back("-" + std::string(ast::KindName(n->kind))); }
+
+ private:
+  std::vector<std::string>* log_;
+  ast::NodeKind decline_;
+};
+
+// Whether every "+K" has its "-K" in stack order.
+bool paired(const std::vector<std::string>& log) {
+  std::vector<std::string> stack;
+  for (const std::string& e : log) {
+    if (e[0] == '+') {
+      stack.push_back(e.substr(1));
+    } else {
+      if (stack.empty() || stack.back() != e.substr(1)) return false;
+      stack.pop_back();
+    }
+  }
+  return stack.empty();
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// The first node of a kind in the entry file, in walk order.
+ast::Node* firstOf(ast::File* f, ast::NodeKind k) {
+  ast::Node* found = nullptr;
+  ast::EachNode(f, [&](ast::Node* n) {
+    if (found == nullptr && n->kind == k) found = n;
+  });
+  return found;
+}
+
+struct walked {
+  std::vector<std::string> a, b;  // the logs of the two checkers
+};
+
+// Walks the entry of `src` with two recorders: the first declines `decline`, the second nothing.
+walked walk(std::string_view src, ast::NodeKind decline, ast::NodeKind deadKind) {
+  testsupport::Outcome o = testsupport::Compile(src, "solver");
+  walked w;
+  if (o.ctx == nullptr) return w;
+  ast::File* f = o.ctx->Entry;
+  NodeSet<ast::NodeID> dead;
+  if (ast::Node* d = firstOf(f, deadKind)) dead.insert(d->NodeID());
+  std::vector<std::unique_ptr<Checker>> cs;
+  cs.push_back(std::make_unique<recorder>(&w.a, decline));
+  cs.push_back(std::make_unique<recorder>(&w.b, ast::NodeKind::BadDecl));
+  multiChecker m(std::move(cs), &dead);
+  visitor::Walk(m, f);
+  return w;
+}
+
+TEST(Walk, DecliningCheckerIsMutedBelowTheNodeOthersWalkOn) {
+  walked w =
+      walk("fn f() {\n  return 1 + 2\n}\n", ast::NodeKind::ReturnStmt, ast::NodeKind::BadDecl);
+  EXPECT_TRUE(paired(w.a)) << join(w.a);
+  EXPECT_TRUE(paired(w.b)) << join(w.b);
+  // The first checker gets the return's Post at once and nothing below it.
+  EXPECT_NE(join(w.a).find("+ReturnStmt -ReturnStmt -Block"), std::string::npos) << join(w.a);
+  EXPECT_NE(join(w.b).find("+ReturnStmt +BinaryExpr +IntLit -IntLit"), std::string::npos)
+      << join(w.b);
+}
+
+TEST(Walk, DeadSubtreeReachesNoChecker) {
+  walked w = walk("fn f() {\n  return 1 + 2\n  con x = 3\n}\n", ast::NodeKind::BadDecl,
+                  ast::NodeKind::ReturnStmt);
+  EXPECT_TRUE(paired(w.a)) << join(w.a);
+  EXPECT_TRUE(paired(w.b)) << join(w.b);
+  for (const auto& log : {w.a, w.b}) {
+    const std::string s = join(log);
+    EXPECT_EQ(s.find("ReturnStmt"), std::string::npos) << s;
+    EXPECT_EQ(s.find("BinaryExpr"), std::string::npos) << s;
+    EXPECT_NE(s.find("+ValueDecl"), std::string::npos) << s;  // the statement after it is walked
+  }
+}
+
+}  // namespace
+}  // namespace osk::validate
