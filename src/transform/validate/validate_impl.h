@@ -10,6 +10,7 @@
 
 #include "ast/ast.h"
 #include "base/node_map.h"
+#include "transform/intern/intern.h"
 #include "visitor/visitor.h"
 
 namespace osk::transform {
@@ -71,6 +72,15 @@ void checkFiles(transform::Context& ctx);          // walk.cc
 // Whether the return type of `main` is acceptable: an instance of the well-known Result whose
 // success payload is u8, or a written type left unresolved.
 bool mainReturnIsErasedU8(const transform::Context& ctx, const ast::ArrowExpr* arrow);
+
+// Shared lookups.
+
+// The type the solver recorded for a node in the context's tables; 0 when it has none or the
+// node is unstamped.
+intern::Index nodeType(const transform::Context& ctx, const ast::Node* n);
+// Whether a written return type declares no result: none written, the identifier `void`, the
+// empty tuple, or an error union without a success type.
+bool declaresNoResult(ast::Type ret);
 
 // The checker factories, one block per checker file.
 

@@ -71,6 +71,20 @@ void multiChecker::Post(ast::Node* n) {
   }
 }
 
+intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
+  if (n == nullptr || n->NodeID() == 0) return intern::Index{};
+  auto it = ctx.NodeType.find(n->NodeID());
+  return it == ctx.NodeType.end() ? intern::Index{} : it->second;
+}
+
+bool declaresNoResult(ast::Type ret) {
+  if (!ret) return true;
+  if (auto* id = ast::As<ast::Ident>(ret)) return id->Name == "void";
+  if (auto* tup = ast::As<ast::TupleType>(ret)) return tup->Elems.empty();
+  if (auto* eu = ast::As<ast::ErrorUnionType>(ret)) return !eu->Success;
+  return false;
+}
+
 void checkFiles(transform::Context& ctx) {
   const std::vector<ast::File*> files = ctx.Files;
   for (ast::File* f : files) {
