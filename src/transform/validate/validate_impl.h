@@ -78,6 +78,8 @@ bool mainReturnIsErasedU8(const transform::Context& ctx, const ast::ArrowExpr* a
 // The type the solver recorded for a node in the context's tables; 0 when it has none or the
 // node is unstamped.
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n);
+// The pool record of a handle; an empty record (no kind) for 0.
+const intern::Value& recordOf(const intern::Pool& pool, intern::Index t);
 // Whether a written return type declares no result: none written, the identifier `void`, the
 // empty tuple, or an error union without a success type.
 bool declaresNoResult(ast::Type ret);

@@ -77,6 +77,11 @@ intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
   return it == ctx.NodeType.end() ? intern::Index{} : it->second;
 }
 
+const intern::Value& recordOf(const intern::Pool& pool, intern::Index t) {
+  static const intern::Value none;
+  return t == intern::Index{} ? none : pool.Get(t);
+}
+
 bool declaresNoResult(ast::Type ret) {
   if (!ret) return true;
   if (auto* id = ast::As<ast::Ident>(ret)) return id->Name == "void";
