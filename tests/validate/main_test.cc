@@ -1,5 +1,5 @@
-// The signature of a program's `main`, the order of diagnostics at one node, and the pass body's
-// steps.
+// The signature of a program's `main`, the order of the pass body's reports, and what the
+// checks read from tables that fixtures cannot set up yet.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "ast/tree.h"
 #include "pipeline/pipeline.h"
 #include "support/harness.h"
 #include "transform/context.h"
@@ -118,6 +119,24 @@ fn g(p: P) i32 {
       "main.osk:12:3+11 compoundEffectfulPlace",
   };
   EXPECT_EQ(codes, want) << o.rendered;
+}
+
+TEST(CompoundPlace, OperatorMethodCallIsPassedOver) {
+  // A compound assignment the solver replaced by an operator-method call evaluates its place
+  // once: the stand-in entry below is what that replacement records.
+  Outcome o = Compile(
+      "fn idx() i32 {\n  return 0\n}\nfn f() {\n  mut xs = [2]i32[1, 2]\n"
+      "  xs[idx()] += 1\n}\n",
+      "solver");
+  ASSERT_NE(o.ctx, nullptr);
+  ast::AssignStmt* assign = nullptr;
+  ast::EachNode(o.ctx->Entry, [&](ast::Node* n) {
+    if (auto* a = ast::As<ast::AssignStmt>(n)) assign = a;
+  });
+  ASSERT_NE(assign, nullptr);
+  o.ctx->CompoundCallSubst[assign] = nullptr;
+  ASSERT_TRUE(Pass()->Run(*o.ctx));
+  EXPECT_EQ(linesWith(o, "compoundEffectfulPlace"), std::vector<std::string>{});
 }
 
 }  // namespace
