@@ -1,0 +1,52 @@
+#include "transform/phases/phases.h"
+
+#include <utility>
+
+#include "base/error.h"
+#include "transform/builtins/builtins.h"
+#include "transform/elaborate/elaborate.h"
+#include "transform/elaborate/fn_desugar.h"
+#include "transform/imports/imports.h"
+#include "transform/markers/markers.h"
+#include "transform/resolve/resolve.h"
+#include "transform/solver/solver.h"
+
+namespace osk::phases {
+namespace {
+
+Phase phase(std::unique_ptr<pipeline::Pass> p) {
+  std::string name(p->Name());
+  return Phase{std::move(name), std::move(p)};
+}
+
+// Stands in for the lowering pass until lowering exists.
+std::unique_ptr<pipeline::Pass> lowerUnavailable() {
+  return pipeline::Func("lower", [](transform::Context&) -> std::expected<void, Error> {
+    return std::unexpected(ErrLoweringUnavailable);
+  });
+}
+
+}  // namespace
+
+const Error ErrLoweringUnavailable("lowering is not available");
+
+std::vector<Phase> All() {
+  std::vector<Phase> list;
+  list.reserve(9);
+  list.push_back(phase(imports::Pass()));
+  list.push_back(phase(elaborate::FnDesugarPass()));
+  list.push_back(phase(builtins::Pass()));
+  list.push_back(phase(elaborate::Pass()));
+  list.push_back(phase(resolve::Pass()));
+  list.push_back(phase(markers::Pass()));
+  list.push_back(phase(solver::Pass()));
+  return list;
+}
+
+std::vector<Phase> Emit() {
+  std::vector<Phase> list = All();
+  list.push_back(phase(lowerUnavailable()));
+  return list;
+}
+
+}  // namespace osk::phases
