@@ -1,0 +1,234 @@
+// Whole programs through the compile the language server runs (CompileProgram against the
+// shipped packages, then ResolveDiags), compared with what an editor would be shown.
+//
+// Corpus, one case per entry of a directory, in name order:
+//   diags/<name>.osk    a program of one file, its expected diagnostics in diags/<name>.diags
+//   diags/<name>/       a project (entry main.osk; manifests, further files, sub-directories),
+//                       its expected diagnostics in diags/<name>.diags
+//   clean/<name>.osk    a well-typed program: no diagnostic and no error, for every target
+//   clean/<name>/       the same for a project
+// An entry whose first line is "// e2e: <key>=<value> ..." sets kind=program|library (default
+// program) and target=<target name> (default wasm) for the diags cases.
+//
+// A golden file holds one line per resolved diagnostic, "<path>:<line>:<col>-<line>:<col>
+// <severity> <code>: <message>", each note below it as "  = <message> @ <path>:<range>", and a
+// last line "error: <text>" when the compile fails. With OSK_UPDATE_FIXTURES=1 in the
+// environment, goldens are rewritten with the actual outcome instead of being compared: review
+// every rewrite by eye.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "driver/diagnostics.h"
+#include "driver/driver.h"
+#include "driver/target.h"
+#include "transform/context.h"
+
+namespace osk::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRoot = std::string(OSK_SOURCE_DIR) + "/tests/e2e";
+const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
+
+// Every accepted target name.
+const std::vector<std::string> kTargets = {
+    "wasm",     "x86-64",       "x86-32",       "arm64",       "arm32",       "risc-v-64",
+    "x86-64-linux", "x86-32-linux", "arm64-linux", "arm32-linux", "risc-v-64-linux"};
+
+struct Case {
+  std::string name;  // the file or directory name, without ".osk"
+  std::string path;  // the .osk file or the project directory
+  bool project = false;
+};
+
+std::vector<Case> casesIn(const std::string& dir) {
+  std::vector<Case> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const fs::path p = e.path();
+    if (e.is_directory()) {
+      out.push_back({p.filename().string(), p.string(), true});
+    } else if (p.extension() == ".osk") {
+      out.push_back({p.stem().string(), p.string(), false});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
+  return out;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Options {
+  transform::EntryKind kind = transform::EntryProgram;
+  std::string target = "wasm";
+};
+
+Options optionsOf(const std::string& entryText) {
+  Options o;
+  std::string_view first(entryText);
+  first = first.substr(0, first.find('\n'));
+  constexpr std::string_view kPrefix = "// e2e:";
+  if (!first.starts_with(kPrefix)) return o;
+  std::istringstream words{std::string(first.substr(kPrefix.size()))};
+  for (std::string w; words >> w;) {
+    const auto eq = w.find('=');
+    const std::string key = w.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
+    if (key == "kind" && (value == "program" || value == "library")) {
+      o.kind = value == "library" ? transform::EntryLibrary : transform::EntryProgram;
+    } else if (key == "target") {
+      o.target = value;
+    } else {
+      ADD_FAILURE() << "e2e: unknown option " << w;
+    }
+  }
+  return o;
+}
+
+struct Outcome {
+  Compiled compiled;
+  std::vector<ResolvedDiag> diags;
+};
+
+Outcome compile(const Case& c, const std::string& targetName, transform::EntryKind kind) {
+  std::shared_ptr<const FS> fsys;
+  std::string entry = "main.osk";
+  if (c.project) {
+    fsys = std::make_shared<DirFS>(c.path);
+  } else {
+    entry = fs::path(c.path).filename().string();
+    fsys = std::make_shared<MapFS>(MapFS{{entry, readFile(c.path).value_or("")}});
+  }
+  auto target = ResolveTarget(targetName);
+  if (!target) {
+    ADD_FAILURE() << target.error().Message();
+    return {};
+  }
+  Outcome r;
+  r.compiled =
+      CompileProgram(fsys, entry, kind, {}, false, target->OS, target->Arch, kPackages);
+  if (r.compiled.Result) {
+    r.diags = ResolveDiags(r.compiled.Result->Ctx.get(), r.compiled.Result->ParseDiags,
+                           r.compiled.Result->Diags);
+  }
+  return r;
+}
+
+std::string where(const std::string& path, const Range& r) {
+  return Sprintf("%s:%d:%d-%d:%d", {path, r.Start.Line, r.Start.Col, r.End.Line, r.End.Col});
+}
+
+std::string render(const Outcome& r) {
+  std::string out;
+  for (const ResolvedDiag& d : r.diags) {
+    out += where(d.Path, d.Range) + " " + std::string(transform::String(d.Severity)) + " " + d.Op +
+           ": " + d.Message + "\n";
+    for (const ResolvedRelated& n : d.Related) out += "  = " + n.Message + " @ " + where(n.Path, n.Range) + "\n";
+  }
+  if (r.compiled.Err) out += "error: " + r.compiled.Err->Message() + "\n";
+  return out;
+}
+
+std::string entryText(const Case& c) {
+  return readFile(c.project ? c.path + "/main.osk" : c.path).value_or("");
+}
+
+class Diags : public testing::TestWithParam<Case> {};
+
+TEST_P(Diags, MatchGolden) {
+  const Case& c = GetParam();
+  const Options opt = optionsOf(entryText(c));
+  const std::string got = render(compile(c, opt.target, opt.kind));
+  const std::string goldenPath = kRoot + "/diags/" + c.name + ".diags";
+  if (const char* u = std::getenv("OSK_UPDATE_FIXTURES"); u != nullptr && *u != '\0') {
+    std::ofstream(goldenPath, std::ios::binary | std::ios::trunc) << got;
+    return;
+  }
+  const std::optional<std::string> want = readFile(goldenPath);
+  ASSERT_TRUE(want.has_value()) << "no golden " << goldenPath;
+  EXPECT_EQ(*want, got);
+  EXPECT_FALSE(got.empty()) << "a diags case must report something; put it under clean/";
+}
+
+class Clean : public testing::TestWithParam<Case> {};
+
+TEST_P(Clean, NoDiagnosticForAnyTarget) {
+  const Case& c = GetParam();
+  const Options opt = optionsOf(entryText(c));
+  for (const std::string& t : kTargets) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(render(compile(c, t, opt.kind)), "");
+  }
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, Diags, testing::ValuesIn(casesIn(kRoot + "/diags")), caseName);
+INSTANTIATE_TEST_SUITE_P(E2E, Clean, testing::ValuesIn(casesIn(kRoot + "/clean")), caseName);
+
+// Every shipped package, imported by one program, compiles clean for every target, and every
+// shipped source file is loaded by it.
+TEST(ShippedPackages, CompileCleanForEveryTarget) {
+  const std::string program = R"(import { c } from "@c"
+import { Writer } from "@io"
+import { Template } from "@fmt"
+import { Optional, Result, Array, Range } from "@core"
+
+fn main() !u8 {
+  return Ok(0)
+}
+)";
+  const auto fsys = std::make_shared<MapFS>(MapFS{{"main.osk", program}});
+  std::vector<std::string> shipped;
+  for (const auto& e : fs::recursive_directory_iterator(kPackages)) {
+    if (!e.is_regular_file() || e.path().extension() != ".osk") continue;
+    const std::string dir = fs::relative(e.path(), kPackages).begin()->string();
+    const std::string inside = fs::relative(e.path(), fs::path(kPackages) / dir).generic_string();
+    const auto dash = dir.rfind('-');
+    shipped.push_back(dir.substr(1, dash - 1) + ":" + dir.substr(dash + 1) + ":" + inside);
+  }
+  ASSERT_FALSE(shipped.empty());
+  for (const std::string& t : kTargets) {
+    SCOPED_TRACE(t);
+    auto target = ResolveTarget(t);
+    ASSERT_TRUE(target.has_value());
+    Compiled c = CompileProgram(fsys, "main.osk", transform::EntryProgram, {}, false, target->OS,
+                                target->Arch, kPackages);
+    ASSERT_TRUE(c.Result.has_value()) << c.Err->Message();
+    EXPECT_FALSE(c.Err.has_value()) << c.Err->Message();
+    Outcome r{std::move(c), {}};
+    r.diags = ResolveDiags(r.compiled.Result->Ctx.get(), r.compiled.Result->ParseDiags,
+                           r.compiled.Result->Diags);
+    EXPECT_EQ(render(r), "");
+    std::vector<std::string> loaded;
+    for (ast::File* f : r.compiled.Result->Ctx->Files) loaded.push_back(r.compiled.Result->Ctx->FilePaths.at(f));
+    for (const std::string& key : shipped) {
+      EXPECT_NE(std::find(loaded.begin(), loaded.end(), key), loaded.end()) << key << " is not loaded";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace osk::driver
