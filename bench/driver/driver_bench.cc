@@ -1,0 +1,123 @@
+// The full compile (CompileProgram: reading and parsing every file, every pass of the analysis
+// list) of generated programs of 10,000 and 100,000 lines against the shipped packages: lines
+// per second, and the peak heap bytes held during the compile per line. The cost per line
+// should stay flat between the sizes. The program must compile without a diagnostic.
+//
+// BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
+// to say where the time goes (ns/line.<pass>); it is not the figure to quote.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/fs.h"
+#include "common/heap_count.h"
+#include "driver/driver.h"
+#include "driver/packages.h"
+#include "parser/parser.h"
+#include "resolve/program_gen.h"
+#include "transform/context.h"
+#include "transform/phases/phases.h"
+
+namespace {
+
+const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
+
+double nsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+void BM_CompileProgram(benchmark::State& state) {
+  const osk::bench::Program prog =
+      osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  double ns = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::int64_t before = osk::bench::LiveBytes();
+    osk::bench::ResetPeak();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    osk::driver::Compiled c = osk::driver::CompileProgram(
+        fsys, "main.osk", osk::transform::EntryProgram, {}, false, "wasm", "wasm32", kPackages);
+    ns += nsSince(start);
+    state.PauseTiming();
+    peak = std::max(peak, static_cast<double>(osk::bench::PeakBytes() - before));
+    if (!c.Result || c.Err) {
+      state.SkipWithError(c.Err ? c.Err->Message().c_str() : "no result");
+      break;
+    }
+    if (!c.Result->Diags.empty()) {
+      const auto& d = *c.Result->Diags.front();
+      state.SkipWithError(("the program has a diagnostic: " + std::string(d.Op()) + ": " +
+                           d.Message())
+                              .c_str());
+      break;
+    }
+    c = {};  // the context is freed outside the timed region
+    state.ResumeTiming();
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["lines"] = lines;
+  state.counters["lines/s"] = lines * runs / (ns / 1e9);
+  state.counters["ns/line"] = ns / (lines * runs);
+  state.counters["peak_bytes/line"] = peak / lines;
+}
+BENCHMARK(BM_CompileProgram)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PassSplit(benchmark::State& state) {
+  const osk::bench::Program prog =
+      osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  auto packages = osk::driver::LoadPackagesAt(kPackages, "");
+  if (!packages) {
+    state.SkipWithError(packages.error().Message().c_str());
+    return;
+  }
+  std::vector<double> perPass;
+  std::vector<std::string> names;
+  double parseNs = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const std::string& text = prog.files.at("main.osk");
+    osk::parser::Result parsed = osk::parser::Parse(text);
+    auto ctx = osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
+    ctx->FilePaths[parsed.File] = "main.osk";
+    ctx->Sources[parsed.File] = text;
+    ctx->Stdlib = packages->Store;
+    parseNs += nsSince(start);
+    const std::vector<osk::phases::Phase> list = osk::phases::All();
+    perPass.resize(list.size());
+    names.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      names[i] = list[i].Name;
+      start = std::chrono::steady_clock::now();
+      if (auto r = list[i].Pass->Run(*ctx); !r) {
+        state.SkipWithError(r.error().Message().c_str());
+        return;
+      }
+      perPass[i] += nsSince(start);
+    }
+    state.PauseTiming();
+    ctx.reset();
+    state.ResumeTiming();
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["ns/line.entry"] = parseNs / (lines * runs);
+  for (std::size_t i = 0; i < perPass.size(); ++i)
+    state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
+}
+BENCHMARK(BM_PassSplit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
