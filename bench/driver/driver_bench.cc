@@ -26,9 +26,9 @@ namespace {
 const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 
 double nsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count());
+  return static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 void BM_CompileProgram(benchmark::State& state) {
@@ -54,9 +54,8 @@ void BM_CompileProgram(benchmark::State& state) {
     }
     if (!c.Result->Diags.empty()) {
       const auto& d = *c.Result->Diags.front();
-      state.SkipWithError(("the program has a diagnostic: " + std::string(d.Op()) + ": " +
-                           d.Message())
-                              .c_str());
+      state.SkipWithError(
+          ("the program has a diagnostic: " + std::string(d.Op()) + ": " + d.Message()).c_str());
       break;
     }
     c = {};  // the context is freed outside the timed region

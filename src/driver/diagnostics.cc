@@ -54,7 +54,8 @@ class Views {
   }
 
   const View& empty() {
-    if (empty_.lines == nullptr) empty_.lines = std::make_shared<const token::LineMap>(std::string());
+    if (empty_.lines == nullptr)
+      empty_.lines = std::make_shared<const token::LineMap>(std::string());
     return empty_;
   }
 

@@ -27,9 +27,9 @@ namespace osk::driver {
 
 // What a compile hands back.
 struct Result {
-  std::shared_ptr<transform::Context> Ctx;         // a later incremental update changes it in place
-  std::vector<parser::Diagnostic> ParseDiags;      // the entry's syntax errors, lexer errors first
-  std::vector<transform::Diagnostic*> Diags;       // the context's Diagnostics at the end of the run
+  std::shared_ptr<transform::Context> Ctx;     // a later incremental update changes it in place
+  std::vector<parser::Diagnostic> ParseDiags;  // the entry's syntax errors, lexer errors first
+  std::vector<transform::Diagnostic*> Diags;   // the context's Diagnostics at the end of the run
 };
 
 // A compile's outcome: a result, an error, or both (a pass failed after the context was made;

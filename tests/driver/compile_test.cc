@@ -127,9 +127,9 @@ class NoStdlibEnv {
 TEST(CompileProgram, MissingStandardDirectoryFailsBeforeAnyPass) {
   NoStdlibEnv env;
   if (!ResolveStdlibDir(env.dir()).empty()) GTEST_SKIP() << "a standard directory is installed";
-  Compiled c = CompileProgram(std::make_shared<MapFS>(MapFS{{"main.osk", "con x = 1\n"}}),
-                              "main.osk", transform::EntryLibrary, {}, false, "wasm", "wasm32",
-                              env.dir());
+  Compiled c =
+      CompileProgram(std::make_shared<MapFS>(MapFS{{"main.osk", "con x = 1\n"}}), "main.osk",
+                     transform::EntryLibrary, {}, false, "wasm", "wasm32", env.dir());
   EXPECT_FALSE(c.Result.has_value());
   ASSERT_TRUE(c.Err.has_value());
   EXPECT_EQ(c.Err->Message(), "no @core package found; set OSK_STDLIB_PATH");
@@ -174,8 +174,8 @@ TEST(CompileProgram, HooksSeeTheParsedEntryInOrder) {
 
 TEST(CompileProgram, BrokenInvariantBecomesTheProgramsFailure) {
   const std::vector<Hook> hooks = {[](ast::File*) { throw FatalError("test: hook broke"); }};
-  Compiled c = compile({{"main.osk", std::string(kClean)}}, "wasm32", false,
-                       transform::EntryProgram, hooks);
+  Compiled c =
+      compile({{"main.osk", std::string(kClean)}}, "wasm32", false, transform::EntryProgram, hooks);
   EXPECT_FALSE(c.Result.has_value());
   ASSERT_TRUE(c.Err.has_value());
   EXPECT_EQ(c.Err->Message(), "test: hook broke");
@@ -186,13 +186,14 @@ TEST(RunPhases, StopsAtTheFirstFailureOrBrokenInvariant) {
   auto ctx = transform::NewContext(parsed.File, std::make_shared<MapFS>(), std::move(parsed.Arena));
   std::vector<std::string> ran;
   auto pass = [&](std::string name, int how) {
-    return phases::Phase{name, pipeline::Func(name, [&ran, name, how](transform::Context&)
-                                                    -> std::expected<void, Error> {
-                           ran.push_back(name);
-                           if (how == 1) return std::unexpected(Error("no"));
-                           if (how == 2) throw FatalError("pkg: broke");
-                           return {};
-                         })};
+    return phases::Phase{
+        name,
+        pipeline::Func(name, [&ran, name, how](transform::Context&) -> std::expected<void, Error> {
+          ran.push_back(name);
+          if (how == 1) return std::unexpected(Error("no"));
+          if (how == 2) throw FatalError("pkg: broke");
+          return {};
+        })};
   };
   std::vector<phases::Phase> list;
   list.push_back(pass("a", 0));

@@ -40,8 +40,8 @@ class Program {
   const ast::File* file(std::size_t i) const { return ctx_->Files[i]; }
 
   // A diagnostic of file i (or of none) over [start, end), with notes.
-  const Diagnostic* diag(const ast::File* f, std::int64_t start, std::int64_t end,
-                         std::string name, std::vector<transform::RelatedLocation> notes = {}) {
+  const Diagnostic* diag(const ast::File* f, std::int64_t start, std::int64_t end, std::string name,
+                         std::vector<transform::RelatedLocation> notes = {}) {
     DiagBase base{token::Span{start, end}};
     base.file = f;
     base.related = std::move(notes);
@@ -106,24 +106,23 @@ TEST(ResolveDiags, SortedByPathThenPosition) {
   Lines got;
   for (const ResolvedDiag& d : ResolveDiags(p.ctx(), {}, diags))
     got.push_back(d.Path + " " + pos(d.Range) + " " + d.Message);
-  EXPECT_EQ(got, (Lines{"lib/a.osk 1:1-1:2 undefined name \"a1\"",
-                        "lib/b.osk 1:2-1:3 undefined name \"b1\"",
-                        "lib/b.osk 2:1-2:2 undefined name \"b2\"",
-                        "main.osk 1:1-1:2 undefined name \"m1\"",
-                        "main.osk 2:1-2:2 undefined name \"m2\"",
-                        "main.osk 3:1-3:2 undefined name \"m3\""}));
+  EXPECT_EQ(
+      got,
+      (Lines{"lib/a.osk 1:1-1:2 undefined name \"a1\"", "lib/b.osk 1:2-1:3 undefined name \"b1\"",
+             "lib/b.osk 2:1-2:2 undefined name \"b2\"", "main.osk 1:1-1:2 undefined name \"m1\"",
+             "main.osk 2:1-2:2 undefined name \"m2\"", "main.osk 3:1-3:2 undefined name \"m3\""}));
 }
 
 TEST(ResolveDiags, NotesResolveInTheirOwnFileOrTheDiagnostics) {
   Program p(Files{{"main.osk", "import x\ncon y = x\n"}, {"b.osk", "\n\nexport con x = 1\n"}});
-  const std::vector<const Diagnostic*> diags = {p.diag(
-      p.file(0), 17, 18, "x",
-      {transform::NoteIn(token::Span{13, 14}, "declared here", p.file(1)),
-       transform::Note(token::Span{0, 6}, "imported here")})};
+  const std::vector<const Diagnostic*> diags = {
+      p.diag(p.file(0), 17, 18, "x",
+             {transform::NoteIn(token::Span{13, 14}, "declared here", p.file(1)),
+              transform::Note(token::Span{0, 6}, "imported here")})};
   const std::vector<ResolvedDiag> got = ResolveDiags(p.ctx(), {}, diags);
-  EXPECT_EQ(render(got), (Lines{"main.osk 2:9-2:10 undefinedName: undefined name \"x\"",
-                                "  = declared here @ b.osk 3:12-3:13",
-                                "  = imported here @ main.osk 1:1-1:7"}));
+  EXPECT_EQ(render(got),
+            (Lines{"main.osk 2:9-2:10 undefinedName: undefined name \"x\"",
+                   "  = declared here @ b.osk 3:12-3:13", "  = imported here @ main.osk 1:1-1:7"}));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].Src(), "import x\ncon y = x\n");
   EXPECT_EQ(got[0].Related[0].Src(), "\n\nexport con x = 1\n");

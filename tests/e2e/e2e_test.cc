@@ -43,7 +43,7 @@ const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 
 // Every accepted target name.
 const std::vector<std::string> kTargets = {
-    "wasm",     "x86-64",       "x86-32",       "arm64",       "arm32",       "risc-v-64",
+    "wasm",         "x86-64",       "x86-32",      "arm64",       "arm32",          "risc-v-64",
     "x86-64-linux", "x86-32-linux", "arm64-linux", "arm32-linux", "risc-v-64-linux"};
 
 struct Case {
@@ -121,8 +121,7 @@ Outcome compile(const Case& c, const std::string& targetName, transform::EntryKi
     return {};
   }
   Outcome r;
-  r.compiled =
-      CompileProgram(fsys, entry, kind, {}, false, target->OS, target->Arch, kPackages);
+  r.compiled = CompileProgram(fsys, entry, kind, {}, false, target->OS, target->Arch, kPackages);
   if (r.compiled.Result) {
     r.diags = ResolveDiags(r.compiled.Result->Ctx.get(), r.compiled.Result->ParseDiags,
                            r.compiled.Result->Diags);
@@ -139,7 +138,8 @@ std::string render(const Outcome& r) {
   for (const ResolvedDiag& d : r.diags) {
     out += where(d.Path, d.Range) + " " + std::string(transform::String(d.Severity)) + " " + d.Op +
            ": " + d.Message + "\n";
-    for (const ResolvedRelated& n : d.Related) out += "  = " + n.Message + " @ " + where(n.Path, n.Range) + "\n";
+    for (const ResolvedRelated& n : d.Related)
+      out += "  = " + n.Message + " @ " + where(n.Path, n.Range) + "\n";
   }
   if (r.compiled.Err) out += "error: " + r.compiled.Err->Message() + "\n";
   return out;
@@ -223,9 +223,11 @@ fn main() !u8 {
                            r.compiled.Result->Diags);
     EXPECT_EQ(render(r), "");
     std::vector<std::string> loaded;
-    for (ast::File* f : r.compiled.Result->Ctx->Files) loaded.push_back(r.compiled.Result->Ctx->FilePaths.at(f));
+    for (ast::File* f : r.compiled.Result->Ctx->Files)
+      loaded.push_back(r.compiled.Result->Ctx->FilePaths.at(f));
     for (const std::string& key : shipped) {
-      EXPECT_NE(std::find(loaded.begin(), loaded.end(), key), loaded.end()) << key << " is not loaded";
+      EXPECT_NE(std::find(loaded.begin(), loaded.end(), key), loaded.end())
+          << key << " is not loaded";
     }
   }
 }

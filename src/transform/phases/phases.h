@@ -13,7 +13,7 @@ namespace osk::phases {
 
 // One entry of a pass list.
 struct Phase {
-  std::string Name;                     // the pass's own name
+  std::string Name;  // the pass's own name
   std::unique_ptr<pipeline::Pass> Pass;
 };
 
