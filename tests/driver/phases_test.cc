@@ -24,7 +24,7 @@ std::vector<std::string> names(const std::vector<Phase>& list) {
 }
 
 const std::vector<std::string> kAnalysis = {"imports", "fn-desugar", "builtins", "elaborate",
-                                            "resolve", "markers",    "solver"};
+                                            "resolve", "markers",    "solver",   "validate"};
 
 TEST(Phases, AllNamesThePassesInOrder) {
   const std::vector<Phase> a = All();

@@ -10,6 +10,7 @@
 #include "transform/markers/markers.h"
 #include "transform/resolve/resolve.h"
 #include "transform/solver/solver.h"
+#include "transform/validate/validate.h"
 
 namespace osk::phases {
 namespace {
@@ -40,6 +41,7 @@ std::vector<Phase> All() {
   list.push_back(phase(resolve::Pass()));
   list.push_back(phase(markers::Pass()));
   list.push_back(phase(solver::Pass()));
+  list.push_back(phase(validate::Pass()));
   return list;
 }
 
