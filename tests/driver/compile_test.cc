@@ -239,5 +239,49 @@ TEST(CompileProgram, DeepTreesCompileOnTheAnalysisStack) {
   EXPECT_TRUE(c.Result->Diags.empty());
 }
 
+namespace hostile {
+
+// Token soup from a fixed seed: keywords, names, literals and punctuation in random order, so
+// every pass sees trees the parser recovered from.
+std::string soup(std::uint32_t seed, int tokens) {
+  static const char* const kWords[] = {
+      "fn",     "con",    "mut",   "struct", "enum",   "if",     "else",    "for",   "in",
+      "return", "switch", "known", "type",   "import", "from",   "export",  "error", "_",
+      "x",      "y",      "main",  "Ok",     "Some",   "None",   "i32",     "u8",    "bool",
+      "1",      "0",      "\"s\"", "'c'",    "1.5",    "{",      "}",       "(",     ")",
+      "[",      "]",      ",",     ":",      ";",      ".",      "..",      "=",     "==",
+      "+",      "-",      "*",     "&",      "!",      "?",      "|",       "=>",    "\n",
+      "$\"a${", "}\"",    ":<",    "@",      "typeof", "sizeof", "shapeof", "catch", "try"};
+  std::uint32_t s = seed * 2654435761u + 1;
+  std::string out;
+  for (int i = 0; i < tokens; ++i) {
+    s = s * 1664525u + 1013904223u;
+    out += kWords[(s >> 8) % std::size(kWords)];
+    out += ' ';
+  }
+  return out;
+}
+
+}  // namespace hostile
+
+// Whatever bytes the entry holds, the compile ends with a result and diagnostics.
+TEST(CompileProgram, HostileInputEndsWithDiagnostics) {
+  std::vector<std::string> inputs = {
+      std::string("\0\0\0con\0x = 1", 12),
+      "\xff\xfe\xc3(\xed\xa0\x80 con x = \"\xff\"",
+      "con s = \"never closed\nfn main() !u8 {",
+      "}}}}))))]]]]",
+      "fn main() !u8 { return Ok(main(main(main))) }",
+      "import { a } from \"./main\"\nexport con a = a\n",
+  };
+  for (std::uint32_t seed = 1; seed <= 150; ++seed)
+    inputs.push_back(hostile::soup(seed, 20 + static_cast<int>(seed % 60)));
+  for (const std::string& in : inputs) {
+    SCOPED_TRACE(in);
+    Compiled c = compile({{"main.osk", in}});
+    EXPECT_TRUE(c.Result.has_value()) << c.Err->Message();
+  }
+}
+
 }  // namespace
 }  // namespace osk::driver
