@@ -15,6 +15,9 @@
 // last line "error: <text>" when the compile fails. With OSK_UPDATE_FIXTURES=1 in the
 // environment, goldens are rewritten with the actual outcome instead of being compared: review
 // every rewrite by eye.
+//
+// Beside the corpus: the shipped packages compile clean for every target, and the corpus
+// programs, damaged by random edits, still end with diagnostics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,6 +232,43 @@ fn main() !u8 {
       EXPECT_NE(std::find(loaded.begin(), loaded.end(), key), loaded.end())
           << key << " is not loaded";
     }
+  }
+}
+
+// The corpus programs damaged by a few random edits (cuts, copies, stray punctuation; fixed
+// seed) still compile to a result with diagnostics: no pass breaks an invariant or crashes on
+// trees the parser recovered from, or on half-valid programs.
+TEST(Hostile, DamagedProgramsEndWithDiagnostics) {
+  std::vector<std::string> texts;
+  for (const char* dir : {"/diags", "/clean"}) {
+    for (const Case& c : casesIn(kRoot + dir)) texts.push_back(entryText(c));
+  }
+  ASSERT_FALSE(texts.empty());
+  std::uint32_t s = 7;
+  auto rnd = [&] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  constexpr std::string_view kStray = "{}()[],.:=+*&?!_x1\"\n";
+  for (int i = 0; i < 150; ++i) {
+    std::string t = texts[rnd() % texts.size()];
+    for (std::uint32_t k = 0, edits = 1 + rnd() % 4; k < edits && !t.empty(); ++k) {
+      const std::size_t at = rnd() % t.size();
+      const std::size_t len = rnd() % 12;
+      switch (rnd() % 3) {
+        case 0:
+          t.erase(at, len);
+          break;
+        case 1:
+          t.insert(at, t.substr(rnd() % t.size(), len));
+          break;
+        default:
+          t.insert(at, 1, kStray[rnd() % kStray.size()]);
+      }
+    }
+    Compiled c = CompileProgram(std::make_shared<MapFS>(MapFS{{"main.osk", t}}), "main.osk",
+                                transform::EntryProgram, {}, false, "wasm", "wasm32", kPackages);
+    EXPECT_TRUE(c.Result.has_value()) << c.Err->Message() << "\n" << t;
   }
 }
 
