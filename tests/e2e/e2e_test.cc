@@ -7,6 +7,8 @@
 //                       its expected diagnostics in diags/<name>.diags
 //   clean/<name>.osk    a well-typed program: no diagnostic and no error, for every target
 //   clean/<name>/       the same for a project
+// A project's sub-directory "installed" is the installed packages directory of its compile
+// (OSK_PACKAGES_PATH), searched beside the shipped standard directory.
 // An entry whose first line is "// e2e: <key>=<value> ..." sets kind=program|library (default
 // program) and target=<target name> (default wasm) for the diags cases.
 //
@@ -19,6 +21,7 @@
 // Beside the corpus: the shipped packages compile clean for every target, and the corpus
 // programs, damaged by random edits, still end with diagnostics.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,6 +107,28 @@ Options optionsOf(const std::string& entryText) {
   return o;
 }
 
+// Sets an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 struct Outcome {
   Compiled compiled;
   std::vector<ResolvedDiag> diags;
@@ -123,6 +148,9 @@ Outcome compile(const Case& c, const std::string& targetName, transform::EntryKi
     ADD_FAILURE() << target.error().Message();
     return {};
   }
+  std::optional<ScopedEnv> installed;
+  if (c.project && fs::is_directory(c.path + "/installed"))
+    installed.emplace("OSK_PACKAGES_PATH", c.path + "/installed");
   Outcome r;
   r.compiled = CompileProgram(fsys, entry, kind, {}, false, target->OS, target->Arch, kPackages);
   if (r.compiled.Result) {
