@@ -58,6 +58,8 @@ struct Case {
   bool project = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path; }
+
 std::vector<Case> casesIn(const std::string& dir) {
   std::vector<Case> out;
   for (const auto& e : fs::directory_iterator(dir)) {
