@@ -214,7 +214,7 @@ class Gen {
     indent(ind + 1);
     out_ += "Large" + mod_ + "(" + v + "): " + v + " + 1,\n";
     indent(ind + 1);
-    out_ += "_: 0,\n";
+    out_ += "any: 0,\n";
     indent(ind);
     out_ += '}';
   }
