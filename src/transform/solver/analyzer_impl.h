@@ -915,17 +915,46 @@ class Analyzer : public sched::Owner,
                              transform::MonomorphInstance* inst);
   void followInterfaceImpls(std::span<const ast::Expr> exprs, EnvID env,
                             transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
+  // A conversion's witness built, its methods' frames enqueued and the witness recorded at
+  // witnessNode (none: not recorded). Nothing when any method is missing.
+  void reachInterfaceImpl(ast::Node* site, ast::Node* witnessNode, Index concrete, Index iface,
+                          EnvID env, transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
+  // The interface witness of a concrete type and the instances of its slots, one per method
+  // in the interface's order; false, leaving both untouched, unless every method is found and
+  // instantiated.
+  bool resolveWitness(ast::Node* site, Index concrete, Index iface, transform::Witness& out,
+                      std::vector<transform::MonomorphInstance*>& instances);
+  // Into the frame's overlays (the instance's, or the context's); an interface witness outside
+  // the checking-only phase is filed in WitnessTables too.
+  void recordWitness(ast::NodeID node, transform::Witness w, transform::MonomorphInstance* inst);
+  // The values env binds to the enclosing instance's known names the closure mentions.
+  std::vector<Index> referencedEnclosingKnowns(ast::ArrowExpr* closure, EnvID env,
+                                               transform::MonomorphInstance* inst);
   // synth_calls.cc
   void synthIndexEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
   void synthBinaryEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
   void synthCompoundEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
   void synthForInEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
+  // A call of method on recv with args (the nodes themselves) at span: new nodes in the
+  // synthesis arena, stamped from the receiver's file.
+  ast::CallExpr* synthCall(token::Span span, ast::Expr recv, std::string_view method,
+                           std::span<const ast::Expr> args);
+  // Demands a synthesized call's type and records it at the context level once finished.
+  void typeSynthCall(ast::CallExpr* call, EnvID env);
+  // Ranges, arrays, array pointers and structs of a C pointer "ptr" and a "len"; t not 0.
+  bool builtinIterable(Index t);
+  // Whether an operand denotes a type rather than a value.
+  bool exprIsTypeValue(ast::Expr e, EnvID env);
   // catch.cc: the expressions of the synthesized replacements.
   std::vector<ast::Expr> synthCatchEdges(EdgeScanner& scan, EnvID env,
                                          transform::MonomorphInstance* inst, ast::ArrowExpr* arrow);
   // fn_values.cc
   void recordFnValueDecls();
   void checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env);
+  // Reports UnknownMethod once per span, with the type's declaration and the first hint of
+  // why a candidate of that name and arity does not apply.
+  void emitUnknownMethod(token::Span span, std::string_view name, Index recv, ast::Node* node,
+                         std::int64_t argc, CallKind kind, EnvID env);
   // field_defaults.cc
   void enqueueFieldDefaultEdges(std::span<const ast::Expr> exprs, EnvID env,
                                 transform::MonomorphInstance* inst,

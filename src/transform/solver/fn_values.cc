@@ -1,11 +1,113 @@
 // Functions used as values, and the report of method calls that found no method.
+//
+// A top-level function named anywhere but as the direct callee of a call is used as a value:
+// the walk reaches it through any mention and lowering makes an adapter for it. A method call
+// whose instance question found nothing is reported only when the receiver's type has no
+// method of that name and arity at all; each span is reported once per analyzer.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "transform/context.h"
+#include "transform/diag_kinds.h"
+#include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::recordFnValueDecls() {}
-// not built yet
-void Analyzer::checkUnresolvedMethodCall(ast::CallExpr*, EnvID) {}
+namespace {
+
+// Finds the identifiers that name a top-level function without calling it. A call is met
+// before its callee, so a direct callee is never taken for a value.
+class FnValueSeeker : public visitor::Visitor {
+ public:
+  FnValueSeeker(Analyzer& a, std::unordered_set<const ast::Ident*>& callees,
+                const std::unordered_set<const ast::ValueDecl*>& topLevel)
+      : a_(a), callees_(callees), topLevel_(topLevel) {}
+
+  bool Pre(ast::Node* n) override {
+    if (auto* call = ast::As<ast::CallExpr>(n)) {
+      if (auto* id = ast::As<ast::Ident>(call->Callee)) callees_.insert(id);
+      return true;
+    }
+    auto* id = ast::As<ast::Ident>(n);
+    if (id == nullptr || id->Name == "_" || callees_.contains(id)) return true;
+    auto s = a_.ctx->Symbols.Of.find(id);
+    if (s == a_.ctx->Symbols.Of.end()) return true;
+    ast::ValueDecl* d = a_.declForSym(s->second);
+    if (d == nullptr || !topLevel_.contains(d)) return true;
+    const auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
+    if (arrow == nullptr || arrow->Receiver != nullptr || Analyzer::leadingKnownCount(arrow) > 0)
+      return true;
+    a_.ctx->FnValueDecls.insert(d);
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  Analyzer& a_;
+  std::unordered_set<const ast::Ident*>& callees_;
+  const std::unordered_set<const ast::ValueDecl*>& topLevel_;
+};
+
+}  // namespace
+
+void Analyzer::recordFnValueDecls() {
+  const std::vector<ast::File*> files = programFiles();
+  std::unordered_set<const ast::ValueDecl*> topLevel;
+  for (ast::File* f : files) {
+    if (f == nullptr) continue;
+    for (ast::Decl decl : f->Decls) {
+      if (auto* d = ast::As<ast::ValueDecl>(decl)) topLevel.insert(d);
+    }
+  }
+  std::unordered_set<const ast::Ident*> callees;  // shared by the walks of every file
+  FnValueSeeker seeker(*this, callees, topLevel);
+  for (ast::File* f : files) {
+    if (f != nullptr) visitor::Walk(seeker, f);
+  }
+}
+
+void Analyzer::checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env) {
+  auto* f = ast::As<ast::FieldExpr>(call->Callee);
+  if (f == nullptr || !f->Subject) return;
+  // Operator and protocol methods are never reported here.
+  if (f->Name.starts_with("@")) return;
+  // A call through a field that holds a function value.
+  if (const std::optional<Index> ft = overlayType(f, env); ft && fnSigOf(*ft) != nullptr) return;
+  const Out<ReceiverDispatch> r = dispatchReceiver(f->Subject, env);
+  if (!r.Ok() || r.Value().type == Index{} || r.Value().kind != callInstance) return;
+  const Index recv = r.Value().type;
+  Index seen = recv;
+  if (const auto* p = ctx->Pool.Get(seen).As<intern::PointerType>(); p != nullptr) seen = p->Elem;
+  if (seen != Index{}) {
+    const intern::Value& v = ctx->Pool.Get(seen);
+    if (v.Is<intern::InterfaceType>()) return;
+    if (v.Is<intern::EnumType>() && variantIndex(seen, f->Name) >= 0) return;  // a constructor
+  }
+  const auto argc = static_cast<std::int64_t>(call->Args.size());
+  if (!methodCandidates(f, recv, f->Name, argc, callInstance, env).empty()) return;
+  emitUnknownMethod(f->NameSpan, f->Name, recv, f, argc, callInstance, env);
+}
+
+void Analyzer::emitUnknownMethod(token::Span span, std::string_view name, Index recv,
+                                 ast::Node* node, std::int64_t argc, CallKind kind, EnvID env) {
+  if (!emittedUnknownMethod.insert(span).second) return;
+  std::string type = transform::TypeSourceName(ctx->Pool, recv);
+  if (type.empty()) type = intern::Format(ctx->Pool, recv);
+  std::vector<transform::RelatedLocation> notes;
+  if (std::optional<transform::RelatedLocation> decl =
+          transform::TypeDeclNote(ctx, recv, "type defined here"))
+    notes.push_back(std::move(*decl));
+  for (ast::ArrowExpr* cand : collectMethodCandidates(node, recv, name, argc, kind)) {
+    std::string hint = excludedMethodHint(cand, recv, node, env);
+    if (hint.empty()) continue;
+    notes.push_back(transform::RelatedLocation{span, std::move(hint), nullptr});
+    break;
+  }
+  ctx->Diag(transform::UnknownMethod(transform::DiagBase{span}.WithRelated(notes),
+                                     std::string(name), std::move(type)));
+}
 
 }  // namespace osk::solver
