@@ -7,7 +7,9 @@
 namespace osk::testsupport {
 namespace {
 
-TEST(SynthFixtures, Testdata) { CheckFixtureDir(SourceDir() + "/tests/solver/synth_data", "solver"); }
+TEST(SynthFixtures, Testdata) {
+  CheckFixtureDir(SourceDir() + "/tests/solver/synth_data", "solver");
+}
 
 }  // namespace
 }  // namespace osk::testsupport
