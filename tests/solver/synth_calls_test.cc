@@ -137,6 +137,32 @@ fn main(b: Bag, g: Gen, arr: [3]i32, ap: [*con]u8, cp: *c_ptr u8, raw: Raw) {
   EXPECT_EQ(testsupport::DiagLines(p.o), Rows{});
 }
 
+// The prelude's Array is indexed, sliced, written and iterated through its own protocol, whose
+// instances bind the element type and length from the receiver.
+TEST(SynthCalls, TheShippedArrayProtocol) {
+  Program p(R"(import { Array, Range } from "@core"
+fn main(a: Array(u16, 3), r: Range) {
+  con x = a[1]
+  con s = a[r]
+  mut m = a
+  m[0] = x
+  for e in a { }
+}
+)");
+  EXPECT_EQ(p.substs(p.ctx()), (Rows{
+                                   "index a[1] -> a.@index(1)",
+                                   "index a[r] -> a.@slice(r)",
+                                   "setIndex m[0] = x -> m.@setIndex(0, x)",
+                                   "forIn for e in a { } -> a.@index(0)",
+                                   "forInLen for e in a { } -> a.len()",
+                               }));
+  EXPECT_EQ(p.instanceNames(), (Rows{"@index() on Array(u16, 3)", "@setIndex() on Array(u16, 3)",
+                                     "@slice() on Array(u16, 3)", "len() on Array(u16, 3)"}));
+  auto* loop = p.node<ast::ForInStmt>("for e in a { }");
+  EXPECT_EQ(p.fmt(p.ctx().NodeType.at(p.ctx().ForInCallSubst.at(loop)->NodeID())), "u16");
+  EXPECT_EQ(testsupport::DiagLines(p.o), Rows{});
+}
+
 // Where substitutions go: a generic instance keeps all of them; a binding-free one (a method of
 // a plain struct) publishes operator, compound and for-in ones at the context level too, but
 // not index ones.
