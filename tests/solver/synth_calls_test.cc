@@ -105,12 +105,14 @@ fn (b: Bag) len() i32 { return 3 }
 struct Gen { n: i32 }
 fn (g: Gen) @index(i: i32) bool { return true }
 struct Raw { ptr: *c_ptr u8, len: i32 }
-fn main(b: Bag, g: Gen, arr: [3]i32, ap: [*con]u8, cp: *c_ptr u8, raw: Raw) {
+fn main(b: Bag, g: Gen, arr: [3]i32, ap: [*con]u8, cp: *c_ptr u8, raw: Raw, pb: *mut Bag) {
   con x1 = b[1]
   con x2 = b[0..2]
   con x3 = arr[1]
   con x4 = ap[1]
   con x5 = cp[1]
+  con x6 = pb[1]
+  pb[1] = b
   mut m = b
   m[2] = 7
   m[1] += 4
@@ -132,6 +134,9 @@ fn main(b: Bag, g: Gen, arr: [3]i32, ap: [*con]u8, cp: *c_ptr u8, raw: Raw) {
                                    "forInLen for e in b { } -> b.len()",
                                    "forIn for e in g { } -> g.@index(0)",
                                }));
+  // Indexing a pointer offsets it, whatever its pointee has.
+  EXPECT_EQ(p.a->TypeOf(p.node<ast::IndexExpr>("pb[1]")).value_or(Index{}),
+            p.a->TypeOf(p.node<ast::IndexExpr>("b[1]")->Subject));
   auto* loop = p.node<ast::ForInStmt>("for e in g { }");
   EXPECT_EQ(p.fmt(p.ctx().NodeType.at(p.ctx().ForInCallSubst.at(loop)->NodeID())), "bool");
   EXPECT_EQ(testsupport::DiagLines(p.o), Rows{});

@@ -20,11 +20,13 @@ namespace osk::solver {
 
 namespace {
 
-// Indexing that needs no method: arrays, C pointers and array pointers.
+// Indexing that needs no method: arrays, C pointers, array pointers and pointers. Indexing a
+// pointer offsets it (its type is the pointee's), as typing and the write-back take it, so it
+// is never a method call either.
 bool rawIndexable(const intern::Pool& pool, Index t) {
   const intern::Value& v = pool.Get(t);
   return v.Is<intern::ArrayType>() || v.Is<intern::CPointerType>() ||
-         v.Is<intern::ArrayPointerType>();
+         v.Is<intern::ArrayPointerType>() || v.Is<intern::PointerType>();
 }
 
 // Operators on pointers of every kind are built in.
