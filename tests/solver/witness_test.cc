@@ -129,15 +129,22 @@ TEST(Witnesses, PerInstanceAndAtInterfaceReceivers) {
 fn wrap(known T: type, x: T, s: S) {
   take(s)
 }
+fn conv(known T: type, x: T) {
+  take(x)
+}
 fn main(s: S) {
   wrap(i32, 1, s)
   wrap(bool, true, s)
   con n = s.twice()
+  conv(S, s)
 }
 )");
   const Rows one = {"s => interface Shows for S: show() on S, size() on S"};
   EXPECT_EQ(witnesses(p, *p.instance("wrap(i32)")), one);
   EXPECT_EQ(witnesses(p, *p.instance("wrap(bool)")), one);
+  // A value whose type comes from the instance's bindings is converted with that type.
+  EXPECT_EQ(witnesses(p, *p.instance("conv(S)")),
+            (Rows{"x => interface Shows for S: show() on S, size() on S"}));
   // The subject of a method declared on the interface gets the concrete type's witness.
   auto* call = p.node<ast::CallExpr>("s.twice()");
   ASSERT_NE(call, nullptr);

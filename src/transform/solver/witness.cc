@@ -27,10 +27,14 @@ void Analyzer::followInterfaceImpls(std::span<const ast::Expr> exprs, EnvID env,
                                     transform::MonomorphInstance* inst, const EnqueueFn& enqueue) {
   for (const ast::Expr e : exprs) {
     if (!e || e->NodeID() == 0) continue;
-    // A value converted to the interface its position expects.
+    // A value converted to the interface its position expects. Its type is the one finished in
+    // the frame's environment (read without demanding it): inside an instance, a value of a
+    // compile-time parameter's type has no type in the empty environment.
     if (const Out<Index> x = expectedType(e->NodeID(), env);
         x.Ok() && isInterface(ctx->Pool, x.Value())) {
-      const std::optional<Index> t = TypeOf(e);
+      const std::optional<sched::Answer> r =
+          sol->Result(Key{KindType, e->NodeID(), {}, env}.Sched());
+      const std::optional<Index> t = r ? std::optional<Index>(indexOf(*r)) : std::optional<Index>();
       if (t && *t != Index{} && *t != x.Value())
         reachInterfaceImpl(e.get(), e.get(), *t, x.Value(), env, inst, enqueue);
     }
