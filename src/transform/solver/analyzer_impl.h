@@ -936,7 +936,8 @@ class Analyzer : public sched::Owner,
   void synthCompoundEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
   void synthForInEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst);
   // A call of method on recv with args (the nodes themselves) at span: new nodes in the
-  // synthesis arena, stamped from the receiver's file.
+  // synthesis arena, stamped from the receiver's file. method must outlive the context (the
+  // reserved names are literals).
   ast::CallExpr* synthCall(token::Span span, ast::Expr recv, std::string_view method,
                            std::span<const ast::Expr> args);
   // Demands a synthesized call's type and records it at the context level once finished.
