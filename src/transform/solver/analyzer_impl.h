@@ -1044,6 +1044,18 @@ class Analyzer : public sched::Owner,
   // runtime_length.cc
   void checkRuntimeLengthArrays();
 
+  // ---- Helpers of the program-wide analyses ----
+
+  // recursive_types.cc: whether a value of type t holds, by value, a function value of
+  // signature sig.
+  bool reachesFnSig(Index t, Index sig, std::unordered_set<Index>& seen);
+  // stability.cc: whether the closure value of the arrow may outlive its defining frame.
+  bool closureValueEscapes(ast::ArrowExpr* arrow, const transform::ClosureInfo& info);
+  // The closure types of the pool by signature (reachesFnSig's view of "any closure of this
+  // signature"), built for the pool as long as it was then.
+  std::unordered_map<Index, std::vector<Index>> closuresBySig_;
+  std::uint32_t closuresBySigLen_ = 0;  // the pool length the index covers
+
   // ---- The solver pass: state ----
 
   std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use

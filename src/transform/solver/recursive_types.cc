@@ -1,5 +1,8 @@
 // Recursive value types: structs and enums that contain themselves by value (they have no
-// finite size), and their report, once per type for the analyzer's life.
+// finite size), and their report, once per type for the analyzer's life; closures that hold a
+// function value of their own signature in their environment (no finite size either).
+#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "transform/context.h"
@@ -74,9 +77,124 @@ void Analyzer::emitRecursiveValueType(Index t, token::Span span, const ast::Node
   ctx->Diag(std::move(d));
 }
 
-// not built yet
-void Analyzer::checkRecursiveValueTypes() {}
-// not built yet
-void Analyzer::checkClosureSelfCapture() {}
+void Analyzer::checkRecursiveValueTypes() {
+  // Type handles in order, so the reports do not follow the map's order.
+  std::vector<Index> types;
+  types.reserve(content.size());
+  for (const auto& [t, spec] : content) types.push_back(t);
+  std::sort(types.begin(), types.end());
+  const intern::Pool& pool = ctx->Pool;
+  for (const Index t : types) {
+    if (t == Index{} || emittedRecursiveType.contains(t)) continue;
+    const ContentSpec& spec = content.at(t);
+    const intern::Value& v = pool.Get(t);
+    if (const auto* s = v.As<intern::StructType>()) {
+      for (std::size_t i = 0; i < s->Fields.size(); ++i) {
+        std::unordered_set<Index> seen;
+        if (!valueReaches(s->Fields[i].Type, t, seen)) continue;
+        const ast::Node* at = i < spec.fields.size() ? spec.fields[i].Type.get() : nullptr;
+        emitRecursiveValueType(t, at != nullptr ? at->Span : token::Span{}, at);
+        break;
+      }
+    } else if (const auto* e = v.As<intern::EnumType>()) {
+      bool reported = false;
+      for (std::size_t vi = 0; vi < e->Variants.size() && !reported; ++vi) {
+        const std::vector<Index>& payload = e->Variants[vi].Payload;
+        for (std::size_t j = 0; j < payload.size(); ++j) {
+          std::unordered_set<Index> seen;
+          if (!valueReaches(payload[j], t, seen)) continue;
+          const ast::Node* at = nullptr;
+          if (vi < spec.variants.size() && j < spec.variants[vi].Payload.size())
+            at = spec.variants[vi].Payload[j].get();
+          emitRecursiveValueType(t, at != nullptr ? at->Span : token::Span{}, at);
+          reported = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+bool Analyzer::reachesFnSig(Index t, Index sig, std::unordered_set<Index>& seen) {
+  const intern::Pool& pool = ctx->Pool;
+  // A function value may hold any closure of its signature: the closure types by signature,
+  // indexed once for the pool as it stands.
+  if (closuresBySigLen_ != pool.Len()) {
+    closuresBySig_.clear();
+    for (std::uint32_t i = 1; i <= pool.Len(); ++i) {
+      if (const auto* c = pool.Get(Index{i}).As<intern::ClosureType>())
+        closuresBySig_[c->Sig].push_back(Index{i});
+    }
+    closuresBySigLen_ = pool.Len();
+  }
+  // A walk on a stack of our own; which part is met first does not change the answer.
+  std::vector<Index> work{t};
+  while (!work.empty()) {
+    const Index cur = work.back();
+    work.pop_back();
+    if (cur == Index{} || !seen.insert(cur).second) continue;
+    const intern::Value& v = pool.Get(cur);
+    if (v.Is<intern::FnType>()) {
+      if (cur == sig) return true;
+      if (auto it = closuresBySig_.find(cur); it != closuresBySig_.end()) {
+        for (const Index c : it->second) work.push_back(pool.Get(c).As<intern::ClosureType>()->Env);
+      }
+    } else if (const auto* c = v.As<intern::ClosureType>()) {
+      if (c->Sig == sig) return true;
+      work.push_back(c->Env);
+    } else if (const auto* u = v.As<intern::UnionType>()) {
+      const auto ms = pool.SeqGet(u->Members);
+      work.insert(work.end(), ms.begin(), ms.end());
+    } else if (const auto* tt = v.As<intern::TupleType>()) {
+      const auto es = pool.SeqGet(tt->Elems);
+      work.insert(work.end(), es.begin(), es.end());
+    } else if (const auto* e = v.As<intern::EnumType>()) {
+      for (const auto& var : e->Variants) work.insert(work.end(), var.Payload.begin(), var.Payload.end());
+    } else if (const auto* s = v.As<intern::StructType>()) {
+      for (const auto& f : s->Fields) work.push_back(f.Type);
+    } else if (const auto* a = v.As<intern::ArrayType>()) {
+      work.push_back(a->Elem);
+    }
+    // Pointers, C unions, interfaces, primitives and values hold no function value by value.
+  }
+  return false;
+}
+
+void Analyzer::checkClosureSelfCapture() {
+  std::unordered_set<token::Span, SpanHash> reported;
+  const auto visit = [&](ast::ArrowExpr* arrow, const transform::ClosureInfo& info) {
+    if (info.FnType == Index{}) return;
+    const auto check = [&] {
+      for (const transform::Capture& cap : info.Captures) {
+        if (cap.Type == Index{} || reported.contains(cap.Span)) continue;
+        std::unordered_set<Index> seen;
+        if (!reachesFnSig(cap.Type, info.FnType, seen)) continue;
+        reported.insert(cap.Span);
+        ctx->Diag(transform::CapturedOwnSignature(transform::DiagBase{cap.Span}, cap.Name));
+      }
+    };
+    if (ast::File* f = ctx->FileOfNode(arrow)) {
+      ctx->WithFile(f, check);
+    } else {
+      check();
+    }
+  };
+  for (const auto& [arrow, info] : ctx->Closures) visit(arrow, info);
+  // The instances in a fixed order: the first to meet a capture reports it.
+  std::vector<transform::MonomorphInstance*> insts;
+  for (const auto& [key, inst] : ctx->Monomorphs) {
+    if (inst != nullptr) insts.push_back(inst);
+  }
+  std::sort(insts.begin(), insts.end(), [](const auto* x, const auto* y) {
+    const ast::NodeID dx = x->Decl != nullptr ? x->Decl->NodeID() : 0;
+    const ast::NodeID dy = y->Decl != nullptr ? y->Decl->NodeID() : 0;
+    if (dx != dy) return dx < dy;
+    if (x->Recv != y->Recv) return x->Recv < y->Recv;
+    return x->Args < y->Args;
+  });
+  for (transform::MonomorphInstance* inst : insts) {
+    for (const auto& [arrow, info] : inst->Closures) visit(arrow, info);
+  }
+}
 
 }  // namespace osk::solver

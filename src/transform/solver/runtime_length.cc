@@ -1,9 +1,106 @@
-// Run-time length arrays held by value.
+// Run-time length arrays: an array whose length is a run-time value, held by value in a
+// parameter type, a return type or the annotation of a con or mut binding, has no size the
+// signature can promise. Functions with compile-time parameters are left out: their
+// instances know the lengths.
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "transform/context.h"
+#include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::checkRuntimeLengthArrays() {}
+namespace {
+
+bool hasKnownParam(const ast::ArrowExpr* arrow) {
+  for (const ast::Param& p : arrow->Params) {
+    if (p.Known) return true;
+  }
+  return false;
+}
+
+// The length expression of the first run-time length array held by value in t, in the order
+// of a depth-first walk (fields, payloads and elements in order); none behind a pointer.
+ast::Expr findRuntimeLen(const intern::Pool& pool, Index t, std::unordered_set<Index>& visited) {
+  // A stack of our own: by-value nesting is as deep as the program makes it.
+  std::vector<Index> work{t};
+  const auto pushReversed = [&](std::span<const Index> parts) {
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) work.push_back(*it);
+  };
+  while (!work.empty()) {
+    const Index cur = work.back();
+    work.pop_back();
+    if (cur == Index{} || !visited.insert(cur).second) continue;
+    const intern::Value& v = pool.Get(cur);
+    if (const auto* a = v.As<intern::ArrayType>()) {
+      if (a->Len == -1 && a->LenExpr) return a->LenExpr;
+      work.push_back(a->Elem);
+    } else if (const auto* s = v.As<intern::StructType>()) {
+      for (auto it = s->Fields.rbegin(); it != s->Fields.rend(); ++it) work.push_back(it->Type);
+    } else if (const auto* e = v.As<intern::EnumType>()) {
+      for (auto it = e->Variants.rbegin(); it != e->Variants.rend(); ++it) pushReversed(it->Payload);
+    } else if (const auto* tt = v.As<intern::TupleType>()) {
+      pushReversed(pool.SeqGet(tt->Elems));
+    }
+  }
+  return nullptr;
+}
+
+class RuntimeLenChecker : public visitor::Visitor {
+ public:
+  explicit RuntimeLenChecker(Analyzer& a) : a_(a) {}
+
+  bool Pre(ast::Node* n) override {
+    auto* arrow = ast::As<ast::ArrowExpr>(n);
+    if (arrow != nullptr && hasKnownParam(arrow)) {
+      ++skip_;  // nothing inside, the arrow itself included, is examined
+      return true;
+    }
+    if (skip_ > 0) return true;
+    if (arrow != nullptr) {
+      flag(arrow->Return);
+      for (ast::Param& p : arrow->Params) flag(p.Type);
+    } else if (auto* vd = ast::As<ast::ValueDecl>(n); vd != nullptr && vd->Kind != ast::DeclType) {
+      flag(vd->Type);
+    }
+    return true;
+  }
+  void Post(ast::Node* n) override {
+    if (auto* arrow = ast::As<ast::ArrowExpr>(n); arrow != nullptr && hasKnownParam(arrow)) --skip_;
+  }
+
+ private:
+  void flag(ast::Type t) {
+    if (!t) return;
+    const Out<Index> r = a_.needResolveType(t, emptyEnv);
+    if (!r.Ok() || r.Value() == Index{}) return;
+    // A type is looked at once per check, whatever number of signatures holds it.
+    auto [it, fresh] = found_.try_emplace(r.Value());
+    if (fresh) {
+      std::unordered_set<Index> visited;
+      it->second = findRuntimeLen(a_.ctx->Pool, r.Value(), visited);
+    }
+    if (const ast::Expr len = it->second) {
+      a_.ctx->DiagAt(len.get(), transform::RuntimeArrayLength(transform::DiagBase{len->Span}));
+    }
+  }
+
+  Analyzer& a_;
+  int skip_ = 0;  // enclosing arrows with a known parameter
+  std::unordered_map<Index, ast::Expr> found_;
+};
+
+}  // namespace
+
+void Analyzer::checkRuntimeLengthArrays() {
+  for (ast::File* f : programFiles()) {
+    if (f == nullptr) continue;
+    RuntimeLenChecker checker(*this);
+    visitor::Walk(checker, f);
+  }
+}
 
 }  // namespace osk::solver
