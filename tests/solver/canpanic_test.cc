@@ -1,0 +1,122 @@
+// The may-panic and frame-reading analysis over whole programs: which functions may panic
+// (their own panic sites, what they call, their closures and instances) and which read the
+// frame builtins.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyses_util.h"
+
+namespace osk::solver {
+namespace {
+
+using testing::Analysed;
+using V = std::vector<std::string>;
+
+TEST(CanPanic, SitesAndCallers) {
+  Analysed p(R"(
+fn direct() { panic "no" }
+fn caller() { direct() }
+fn callerOfCaller() i32 { caller(); return 1 }
+fn quiet(n: i32) i32 { return n + 1 }
+fn deferTop() { defer quiet(1) }
+fn deferLoop(n: i32) { for i in 0..n { defer quiet(i) } }
+fn deferWhile(c: bool) { for c { defer quiet(2) } }
+fn viaClosure() { con f = () => { panic "closure" }; f() }
+fn valueCall(g: fn(i32) i32) i32 { return g(1) }
+export fn main() {
+  callerOfCaller()
+  deferTop()
+  deferLoop(2)
+  deferWhile(false)
+  viaClosure()
+  valueCall(quiet)
+  quiet(3)
+}
+)");
+  // valueCall may panic: it calls a function value in a program with a panic site elsewhere.
+  // The local f is reached as a function of its own and carries its closure's panic too.
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic),
+            (V{"caller", "callerOfCaller", "deferLoop", "deferWhile", "direct", "f", "main",
+               "valueCall", "viaClosure"}));
+  EXPECT_TRUE(p.ctx().ReadsFrame.empty());
+}
+
+TEST(CanPanic, NoPanicSiteMeansNothingPanics) {
+  // Calls through function values and unresolved calls make nothing may-panic in a program
+  // without any panic site.
+  Analysed p(R"(
+fn quiet(n: i32) i32 { return n + 1 }
+fn valueCall(g: fn(i32) i32) i32 { return g(1) }
+export fn main() { valueCall(quiet); defer quiet(1) }
+)");
+  EXPECT_TRUE(p.ctx().CanPanic.empty());
+}
+
+TEST(CanPanic, MutualRecursionReachesAFixpoint) {
+  Analysed p(R"(
+fn ping(n: i32) i32 { if n > 10 { panic "deep" }; return pong(n + 1) }
+fn pong(n: i32) i32 { return ping(n + 1) }
+fn outer() i32 { return pong(0) }
+fn alone(n: i32) i32 { if n > 0 { return alone(n - 1) }; return 0 }
+export fn main() { outer(); alone(3) }
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic), (V{"main", "outer", "ping", "pong"}));
+}
+
+TEST(CanPanic, FrameReadingFollowsKnownEdgesOnly) {
+  Analysed p(R"(
+import { frameBase, frameCount, argCount } from "@intrinsics"
+fn reads() i32 { return frameCount() }
+fn base() { mut b = frameBase() }
+fn caller() i32 { return reads() }
+fn other() i32 { return argCount() }
+fn viaValue(g: fn() i32) i32 { return g() }
+export fn main() { caller(); base(); other(); viaValue(reads) }
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().ReadsFrame), (V{"base", "caller", "main", "reads"}));
+  EXPECT_TRUE(p.ctx().CanPanic.empty());
+}
+
+TEST(CanPanic, ArrayPointerIndexIsAPanicSite) {
+  Analysed p(R"(
+fn read(p: [*con]i32, i: usize) i32 { return p[i] }
+fn write(p: [*mut]i32, i: usize) { p[i] = 1 }
+fn array(a: [4]i32) i32 { return a[1] }
+fn user(p: [*mut]i32, a: [4]i32) i32 { write(p, 0); return array(a) }
+export fn main(p: [*mut]i32, a: [4]i32) { read(p, 1); user(p, a) }
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic), (V{"main", "read", "user", "write"}));
+}
+
+TEST(CanPanic, DeadCodeDoesNotCount) {
+  Analysed p(R"(
+con debug = false
+fn f(n: i32) {
+  if debug { panic "dead" }
+  if debug { for i in 0..n { } }
+  for i in 0..n { defer g() }
+}
+fn g() { }
+fn h() { if debug { panic "dead" } }
+export fn main() { f(1); h() }
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic), (V{"f", "main"}));
+}
+
+TEST(CanPanic, InstancesShareTheirDeclarationsVerdict) {
+  // The panic sits in the body as an instance sees it; a closure of the instance is charged to
+  // the generic declaration too.
+  Analysed p(R"(
+fn pick(known T: type, x: T, c: bool) T { if c { panic "no" }; return x }
+fn wrap(known T: type, x: T) T { con f = (y: T) T => { for i in 0..2 { defer noop() }; y }; return f(x) }
+fn noop() { }
+fn user() i32 { return pick(i32, 1, false) }
+export fn main() { user(); wrap(u8, 1) }
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic), (V{"f", "main", "pick", "user", "wrap"}));
+}
+
+}  // namespace
+}  // namespace osk::solver
