@@ -1,0 +1,154 @@
+// The whole "solver" pass (the program analysis under its step budget, the function values, the
+// walk from the roots that instantiates what it reaches, and the write-back with its program-wide
+// analyses) over generated programs of 10,000 and 100,000 lines that load and resolve without a
+// diagnostic: lines per second, and per line the heap the pass leaves held and the peak it held
+// on top of the program. The passes up to "markers" run outside the timed region.
+//
+// BM_ProgramAnalyses times the write-back's program-wide analyses alone (pointer stability,
+// may-panic, receiver escapes, recursive value types, closure self-capture, run-time lengths),
+// run again over the solved program: their share of the pass.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/heap_count.h"
+#include "driver/packages.h"
+#include "parser/parser.h"
+#include "pipeline/pipeline.h"
+#include "resolve/program_gen.h"
+#include "transform/builtins/builtins.h"
+#include "transform/context.h"
+#include "transform/elaborate/elaborate.h"
+#include "transform/elaborate/fn_desugar.h"
+#include "transform/imports/imports.h"
+#include "transform/markers/markers.h"
+#include "transform/resolve/resolve.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/solver/solver.h"
+
+namespace {
+
+using osk::transform::Context;
+namespace solver = osk::solver;
+
+using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
+constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesugarPass,
+                                 &osk::builtins::Pass, &osk::elaborate::Pass,
+                                 &osk::resolve::Pass,  &osk::markers::Pass};
+
+const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
+  static const std::shared_ptr<const osk::install::PackageFS> store = [] {
+    auto pk = osk::driver::LoadPackagesAt(std::string(OSK_SOURCE_DIR) + "/packages", "");
+    if (!pk) throw osk::FatalError("bench: shipped packages: " + pk.error().Message());
+    return std::shared_ptr<const osk::install::PackageFS>(pk->Store);
+  }();
+  return store;
+}
+
+// The program loaded and resolved through "markers": what the solver pass starts from.
+std::shared_ptr<Context> markedProgram(const osk::bench::Program& prog,
+                                       const std::shared_ptr<const osk::FS>& fsys,
+                                       std::string& error) {
+  const std::string& entryText = prog.files.at("main.osk");
+  osk::parser::Result parsed = osk::parser::Parse(entryText);
+  std::shared_ptr<Context> ctx =
+      osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
+  ctx->FilePaths[parsed.File] = "main.osk";
+  ctx->Sources[parsed.File] = entryText;
+  ctx->Stdlib = shippedPackages();
+  for (PassMaker make : kPasses) {
+    if (auto r = make()->Run(*ctx); !r) {
+      error = r.error().Message();
+      return nullptr;
+    }
+  }
+  return ctx;
+}
+
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SolverPass(benchmark::State& state) {
+  const osk::bench::Program prog =
+      osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  double secs = 0;
+  std::int64_t retained = 0;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string error;
+    std::shared_ptr<Context> ctx = markedProgram(prog, fsys, error);
+    if (ctx == nullptr || !ctx->Diagnostics.empty()) {
+      state.SkipWithError(ctx == nullptr ? error.c_str() : "the program does not resolve cleanly");
+      break;
+    }
+    const std::int64_t before = osk::bench::LiveBytes();
+    osk::bench::ResetPeak();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = solver::Pass()->Run(*ctx);
+    secs += seconds(start);
+    state.PauseTiming();
+    retained = osk::bench::LiveBytes() - before;
+    peak = osk::bench::PeakBytes() - before;
+    if (!run) {
+      state.SkipWithError(run.error().Message().c_str());
+      break;
+    }
+    if (!ctx->Diagnostics.empty()) {
+      const auto& d = *ctx->Diagnostics.front();
+      state.SkipWithError(("the pass reports: " + std::string(d.Op()) + ": " + d.Message()).c_str());
+      break;
+    }
+    ctx.reset();
+    state.ResumeTiming();
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  const auto iters = static_cast<double>(state.iterations());
+  state.counters["lines"] = lines;
+  state.counters["lines/s"] = lines * iters / secs;
+  state.counters["ns/line"] = secs * 1e9 / (lines * iters);
+  state.counters["bytes/line"] = static_cast<double>(retained) / lines;
+  state.counters["peak/line"] = static_cast<double>(peak) / lines;
+}
+BENCHMARK(BM_SolverPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProgramAnalyses(benchmark::State& state) {
+  const osk::bench::Program prog =
+      osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  std::string error;
+  std::shared_ptr<Context> ctx = markedProgram(prog, fsys, error);
+  if (ctx == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  if (auto run = solver::Pass()->Run(*ctx); !run) {
+    state.SkipWithError(run.error().Message().c_str());
+    return;
+  }
+  solver::Analyzer* a = solver::AnalyzerOf(*ctx);
+  double secs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    a->recordStability();
+    a->recordCanPanic();
+    a->recordReceiverEscapes();
+    a->checkRecursiveValueTypes();
+    a->checkClosureSelfCapture();
+    a->checkRuntimeLengthArrays();
+    secs += seconds(start);
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  state.counters["lines/s"] = lines * static_cast<double>(state.iterations()) / secs;
+  state.counters["ns/line"] = secs * 1e9 / (lines * static_cast<double>(state.iterations()));
+  state.counters["canPanic"] = static_cast<double>(ctx->CanPanic.size());
+  state.counters["stableExprs"] = static_cast<double>(ctx->StableExprs.size());
+}
+BENCHMARK(BM_ProgramAnalyses)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
