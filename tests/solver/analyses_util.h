@@ -35,6 +35,9 @@ struct Analysed {
   explicit Analysed(std::string_view fixture) : o(testsupport::Compile(fixture, "solver")) {
     if (o.ctx == nullptr) return;
     EXPECT_FALSE(o.error) << o.error->Message();
+    for (const std::string& line : testsupport::DiagLines(o)) {
+      EXPECT_EQ(line.find(" parseError:"), std::string::npos) << line;
+    }
     a = AnalyzerOf(*o.ctx);
     if (a == nullptr) {
       ADD_FAILURE() << "no analyzer";

@@ -35,7 +35,7 @@ V returns(const Analysed& p) {
 
 TEST(Stability, AddressesParametersAndCalls) {
   Analysed p(R"(
-struct S { x: i32, p: *con i32, }
+struct S { x: i32, p: *con i32 }
 mut g: i32 = 0
 fn localAddr() *con i32 { con x: i32 = 1; return &x }
 fn paramAddr(n: i32) *con i32 { return &n }
@@ -43,7 +43,7 @@ fn globalAddr() *con i32 { return &g }
 fn param(p: *con i32) *con i32 { return p }
 fn fieldThrough(s: *con S) *con i32 { return &s.x }
 fn offset(p: [*con]i32) [*con]i32 { return p + 1 }
-fn localElem() *con i32 { con a: [2]i32 = [1, 2]; return &a[0] }
+fn localElem() *con i32 { con a = [2]i32[1, 2]; return &a[0] }
 fn elemThrough(a: [*con]i32) *con i32 { return &a[1] }
 fn deref(pp: *con *con i32) *con i32 { return *pp }
 fn plain(p: *con i32) i32 { return 1 }
@@ -52,7 +52,11 @@ fn viaFirst(p: *con i32) *con i32 { con x: i32 = 1; return first(p, &x) }
 fn viaSecond(p: *con i32) *con i32 { con x: i32 = 1; return first(&x, p) }
 fn viaLocal() *con i32 { return localAddr() }
 fn chain(p: *con i32) *con i32 { con a = p; con b = a; return b }
-fn marked() *con i32 { :<markStablePtr() con q = localAddr(); return q }
+fn marked() *con i32 {
+  :<markStablePtr()
+  con q = localAddr()
+  return q
+}
 export fn main() { }
 )");
   EXPECT_EQ(returns(p), (V{

@@ -25,15 +25,15 @@ std::string recursive(std::string_view loc, std::string_view type) {
 
 TEST(RecursiveValueTypes, ReportedOnceAtTheFirstOffendingMember) {
   Analysed p(R"(
-struct Self { a: i32, me: Self, again: Self, }
-struct InArray { xs: [2]InArray, }
-struct InTuple { t: (i32, InTuple), }
-struct InUnion { u: i32 | InUnion, }
-struct ByPointer { next: *con ByPointer, all: [*con]ByPointer, }
-struct A { b: B, }
-struct B { a: A, }
-enum E { Leaf, One(E), Two(i32, E), }
-enum Fine { Leaf, Node(*con Fine), }
+struct Self { a: i32, me: Self, again: Self }
+struct InArray { xs: [2]InArray }
+struct InTuple { t: (i32, InTuple) }
+struct InUnion { u: i32 | InUnion }
+struct ByPointer { next: *con ByPointer, all: [*con]ByPointer }
+struct A { b: B }
+struct B { a: A }
+enum E { Leaf, One(E), Two(i32, E) }
+enum Fine { Leaf, Node(*con Fine) }
 fn use(a: Self, b: InArray, c: InTuple, d: InUnion, e: ByPointer, f: A, g: E, h: Fine) { }
 export fn main() { }
 )");
@@ -101,7 +101,7 @@ export fn main() { }
 
 TEST(ReceiverEscapes, WritesAddressesAndMethodCalls) {
   Analysed p(R"(
-struct P { x: i32, }
+struct P { x: i32 }
 fn (self: *mut P) assigns() { self.x = 1 }
 fn (self: *mut P) takesAddress() *mut i32 { return &self.x }
 fn (self: *con P) reads() i32 { return self.x }
