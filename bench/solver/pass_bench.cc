@@ -6,7 +6,7 @@
 //
 // BM_ProgramAnalyses times the write-back's program-wide analyses alone (pointer stability,
 // may-panic, receiver escapes, recursive value types, closure self-capture, run-time lengths),
-// run again over the solved program: their share of the pass.
+// run again over the solved program: their share of the pass, and each one's ns per line.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "transform/resolve/resolve.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/solver/solver.h"
+#include "visitor/visitor.h"
 
 namespace {
 
@@ -132,22 +133,46 @@ void BM_ProgramAnalyses(benchmark::State& state) {
     return;
   }
   solver::Analyzer* a = solver::AnalyzerOf(*ctx);
+  // Each analysis timed on its own, in the write-back's order.
+  struct Step {
+    const char* name;
+    void (solver::Analyzer::*run)();
+    double secs = 0;
+  };
+  Step steps[] = {
+      {"stability", &solver::Analyzer::recordStability},
+      {"canPanic", &solver::Analyzer::recordCanPanic},
+      {"recvEscapes", &solver::Analyzer::recordReceiverEscapes},
+      {"recursiveTypes", &solver::Analyzer::checkRecursiveValueTypes},
+      {"selfCapture", &solver::Analyzer::checkClosureSelfCapture},
+      {"runtimeLen", &solver::Analyzer::checkRuntimeLengthArrays},
+  };
+  // The cost of a walk over every node of the program that does nothing: what each analysis
+  // pays at least once.
+  struct Nothing : osk::visitor::Visitor {
+    bool Pre(osk::ast::Node*) override { return true; }
+    void Post(osk::ast::Node*) override {}
+  } nothing;
+  double walkSecs = 0;
   double secs = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    a->recordStability();
-    a->recordCanPanic();
-    a->recordReceiverEscapes();
-    a->checkRecursiveValueTypes();
-    a->checkClosureSelfCapture();
-    a->checkRuntimeLengthArrays();
-    secs += seconds(start);
+    const auto walkStart = std::chrono::steady_clock::now();
+    for (osk::ast::File* f : ctx->Files) osk::visitor::Walk(nothing, f);
+    walkSecs += seconds(walkStart);
+    for (Step& st : steps) {
+      const auto start = std::chrono::steady_clock::now();
+      (a->*st.run)();
+      const double t = seconds(start);
+      st.secs += t;
+      secs += t;
+    }
   }
   const auto lines = static_cast<double>(prog.lines);
-  state.counters["lines/s"] = lines * static_cast<double>(state.iterations()) / secs;
-  state.counters["ns/line"] = secs * 1e9 / (lines * static_cast<double>(state.iterations()));
-  state.counters["canPanic"] = static_cast<double>(ctx->CanPanic.size());
-  state.counters["stableExprs"] = static_cast<double>(ctx->StableExprs.size());
+  const auto iters = static_cast<double>(state.iterations());
+  state.counters["lines/s"] = lines * iters / secs;
+  state.counters["ns/line"] = secs * 1e9 / (lines * iters);
+  for (const Step& st : steps) state.counters[st.name] = st.secs * 1e9 / (lines * iters);
+  state.counters["bareWalk"] = walkSecs * 1e9 / (lines * iters);
 }
 BENCHMARK(BM_ProgramAnalyses)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
