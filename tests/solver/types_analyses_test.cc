@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyses_util.h"
+#include "transform/diag_kinds.h"
 
 namespace osk::solver {
 namespace {
@@ -62,6 +63,81 @@ export struct Loop {
 }
 )");
   EXPECT_EQ(p.diags(), (V{recursive("types.osk:3:10+4", "Loop")}));
+}
+
+// The reports against their definition: a struct is reported exactly when a member reaches
+// it by value (a walk from each member, valueReaches), at the first such member.
+TEST(RecursiveValueTypes, MatchTheirDefinitionOnRandomPrograms) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&](std::uint64_t n) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % n;
+  };
+  for (int round = 0; round < 8; ++round) {
+    constexpr int kTypes = 24;
+    std::string src;
+    for (int t = 0; t < kTypes; ++t) {
+      src += "struct S" + std::to_string(t) + " {";
+      const std::uint64_t fields = 1 + next(3);
+      for (std::uint64_t f = 0; f < fields; ++f) {
+        const std::string other = "S" + std::to_string(next(kTypes));
+        const std::string forms[] = {"i32", other, "*con " + other, "[2]" + other,
+                                     "(i32, " + other + ")", "?*con " + other, other};
+        src += std::string(f > 0 ? "," : "") + " f" + std::to_string(f) + ": " + forms[next(7)];
+      }
+      src += " }\n";
+    }
+    src += "fn use(";
+    for (int t = 0; t < kTypes; ++t) src += (t > 0 ? ", " : "") + std::string("a") + std::to_string(t) + ": *con S" + std::to_string(t);
+    src += ") { }\nexport fn main() { }\n";
+    Analysed p(src);
+    ASSERT_NE(p.a, nullptr);
+    V want;
+    for (const auto& [t, spec] : p.a->content) {
+      const auto* st = p.ctx().Pool.Get(t).As<intern::StructType>();
+      if (st == nullptr) continue;
+      for (std::size_t i = 0; i < st->Fields.size(); ++i) {
+        std::unordered_set<Index> seen;
+        if (!p.a->valueReaches(st->Fields[i].Type, t, seen)) continue;
+        want.push_back(std::to_string(spec.fields[i].Type->Span.Start) + " " +
+                       p.a->typeSourceName(t));
+        break;
+      }
+    }
+    V got;
+    for (const transform::Diagnostic* d : p.ctx().Diagnostics) {
+      if (d->Op() == "recursiveValueType")
+        got.push_back(std::to_string(d->DiagSpan().Start) + " " +
+                      static_cast<const transform::RecursiveValueType*>(d)->Type);
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << src;
+  }
+}
+
+TEST(RecursiveValueTypes, LongChainsAndLongCycles) {
+  // Three thousand structs in one by-value cycle, and three thousand in a chain that ends: each
+  // of the first is reported, none of the second.
+  constexpr int kTypes = 3000;
+  std::string src;
+  for (int i = 0; i < kTypes; ++i) {
+    src += "struct C" + std::to_string(i) + " { n: i32, c: C" + std::to_string((i + 1) % kTypes) + " }\n";
+    src += "struct T" + std::to_string(i) + " { n: i32" +
+           (i > 0 ? ", t: T" + std::to_string(i - 1) : std::string()) + " }\n";
+  }
+  src += "fn use(c: *con C0, t: T" + std::to_string(kTypes - 1) + ") { }\nexport fn main() { }\n";
+  Analysed p(src);
+  std::size_t cycle = 0;
+  std::size_t chain = 0;
+  for (const std::string& d : p.diags()) {
+    if (d.find("type C") != std::string::npos) ++cycle;
+    if (d.find("type T") != std::string::npos) ++chain;
+  }
+  EXPECT_EQ(cycle, static_cast<std::size_t>(kTypes));
+  EXPECT_EQ(chain, 0u);
 }
 
 std::string ownSig(std::string_view loc, std::string_view name) {

@@ -2,6 +2,9 @@
 // finite size), and their report, once per type for the analyzer's life; closures that hold a
 // function value of their own signature in their environment (no finite size either).
 #include <algorithm>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -12,6 +15,103 @@
 
 namespace osk::solver {
 
+namespace {
+
+// The parts a value of type t holds by value, appended to out. Pointers, array pointers, C
+// pointers, function types, interfaces, primitives and values hold nothing by value.
+void valueParts(const intern::Pool& pool, Index t, std::vector<Index>& out) {
+  const intern::Value& v = pool.Get(t);
+  const auto add = [&](std::span<const Index> parts) {
+    out.insert(out.end(), parts.begin(), parts.end());
+  };
+  if (const auto* a = v.As<intern::ArrayType>()) {
+    out.push_back(a->Elem);  // whatever the length
+  } else if (const auto* u = v.As<intern::UnionType>()) {
+    add(pool.SeqGet(u->Members));
+  } else if (const auto* s = v.As<intern::StructType>()) {
+    for (const auto& f : s->Fields) out.push_back(f.Type);
+  } else if (const auto* cu = v.As<intern::CUnionType>()) {
+    for (const auto& f : cu->Fields) out.push_back(f.Type);
+  } else if (const auto* c = v.As<intern::ClosureType>()) {
+    out.push_back(c->Env);
+  } else if (const auto* e = v.As<intern::EnumType>()) {
+    for (const auto& var : e->Variants) add(var.Payload);
+  } else if (const auto* tt = v.As<intern::TupleType>()) {
+    add(pool.SeqGet(tt->Elems));
+  }
+}
+
+// The strongly connected components of the by-value graph among the types reachable from the
+// roots, as a component number per type: a member type f of t reaches t exactly when f is t or
+// shares t's component. Tarjan's algorithm on a stack of our own, so that a check costs time
+// linear in the types instead of a walk per member.
+std::unordered_map<Index, std::uint32_t> valueComponents(const intern::Pool& pool,
+                                                         std::span<const Index> roots) {
+  struct Node {
+    std::uint32_t index = 0;
+    std::uint32_t low = 0;
+    bool onStack = false;
+  };
+  std::unordered_map<Index, Node> nodes;
+  std::unordered_map<Index, std::uint32_t> comp;
+  std::vector<Index> stack;
+  struct Frame {
+    Index t;
+    std::vector<Index> parts;
+    std::size_t next = 0;
+  };
+  std::uint32_t counter = 0;
+  std::uint32_t comps = 0;
+  for (const Index root : roots) {
+    if (root == Index{} || nodes.contains(root)) continue;
+    std::vector<Frame> frames;
+    const auto open = [&](Index t) {
+      nodes[t] = Node{counter, counter, true};
+      ++counter;
+      stack.push_back(t);
+      Frame f{t, {}, 0};
+      valueParts(pool, t, f.parts);
+      frames.push_back(std::move(f));
+    };
+    open(root);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      if (f.next < f.parts.size()) {
+        const Index w = f.parts[f.next++];
+        if (w == Index{}) continue;
+        auto it = nodes.find(w);
+        if (it == nodes.end()) {
+          open(w);
+        } else if (it->second.onStack) {
+          Node& v = nodes[f.t];
+          v.low = std::min(v.low, it->second.index);
+        }
+        continue;
+      }
+      const Index t = f.t;
+      frames.pop_back();
+      const Node done = nodes[t];
+      if (!frames.empty()) {
+        Node& parent = nodes[frames.back().t];
+        parent.low = std::min(parent.low, done.low);
+      }
+      if (done.low == done.index) {
+        for (;;) {
+          const Index w = stack.back();
+          stack.pop_back();
+          nodes[w].onStack = false;
+          comp[w] = comps;
+          if (w == t) break;
+        }
+        ++comps;
+      }
+    }
+  }
+  return comp;
+}
+
+}  // namespace
+
 bool Analyzer::valueReaches(Index t, Index target, std::unordered_set<Index>& seen) {
   // A walk on a stack of our own: types may nest as deep as the program makes them.
   std::vector<Index> work{t};
@@ -21,27 +121,7 @@ bool Analyzer::valueReaches(Index t, Index target, std::unordered_set<Index>& se
     work.pop_back();
     if (cur == target) return true;
     if (cur == Index{} || !seen.insert(cur).second) continue;
-    const intern::Value& v = pool.Get(cur);
-    const auto push = [&](std::span<const Index> parts) {
-      work.insert(work.end(), parts.begin(), parts.end());
-    };
-    if (const auto* a = v.As<intern::ArrayType>()) {
-      work.push_back(a->Elem);  // whatever the length
-    } else if (const auto* u = v.As<intern::UnionType>()) {
-      push(pool.SeqGet(u->Members));
-    } else if (const auto* s = v.As<intern::StructType>()) {
-      for (const auto& f : s->Fields) work.push_back(f.Type);
-    } else if (const auto* cu = v.As<intern::CUnionType>()) {
-      for (const auto& f : cu->Fields) work.push_back(f.Type);
-    } else if (const auto* c = v.As<intern::ClosureType>()) {
-      work.push_back(c->Env);
-    } else if (const auto* e = v.As<intern::EnumType>()) {
-      for (const auto& var : e->Variants) push(var.Payload);
-    } else if (const auto* tt = v.As<intern::TupleType>()) {
-      push(pool.SeqGet(tt->Elems));
-    }
-    // Pointers, array pointers, C pointers, function types, interfaces, primitives and values
-    // hold nothing by value.
+    valueParts(pool, cur, work);
   }
   return false;
 }
@@ -84,14 +164,22 @@ void Analyzer::checkRecursiveValueTypes() {
   for (const auto& [t, spec] : content) types.push_back(t);
   std::sort(types.begin(), types.end());
   const intern::Pool& pool = ctx->Pool;
+  const std::unordered_map<Index, std::uint32_t> comp = valueComponents(pool, types);
+  // Whether member type m of t reaches t.
+  const auto reaches = [&](Index m, Index t) {
+    if (m == t) return true;
+    if (m == Index{}) return false;
+    auto im = comp.find(m);
+    auto it = comp.find(t);
+    return im != comp.end() && it != comp.end() && im->second == it->second;
+  };
   for (const Index t : types) {
     if (t == Index{} || emittedRecursiveType.contains(t)) continue;
     const ContentSpec& spec = content.at(t);
     const intern::Value& v = pool.Get(t);
     if (const auto* s = v.As<intern::StructType>()) {
       for (std::size_t i = 0; i < s->Fields.size(); ++i) {
-        std::unordered_set<Index> seen;
-        if (!valueReaches(s->Fields[i].Type, t, seen)) continue;
+        if (!reaches(s->Fields[i].Type, t)) continue;
         const ast::Node* at = i < spec.fields.size() ? spec.fields[i].Type.get() : nullptr;
         emitRecursiveValueType(t, at != nullptr ? at->Span : token::Span{}, at);
         break;
@@ -101,8 +189,7 @@ void Analyzer::checkRecursiveValueTypes() {
       for (std::size_t vi = 0; vi < e->Variants.size() && !reported; ++vi) {
         const std::vector<Index>& payload = e->Variants[vi].Payload;
         for (std::size_t j = 0; j < payload.size(); ++j) {
-          std::unordered_set<Index> seen;
-          if (!valueReaches(payload[j], t, seen)) continue;
+          if (!reaches(payload[j], t)) continue;
           const ast::Node* at = nullptr;
           if (vi < spec.variants.size() && j < spec.variants[vi].Payload.size())
             at = spec.variants[vi].Payload[j].get();
