@@ -90,6 +90,37 @@ export fn main(p: [*mut]i32, a: [4]i32) { read(p, 1); user(p, a) }
   EXPECT_EQ(Analysed::names(p.ctx().CanPanic), (V{"main", "read", "user", "write"}));
 }
 
+TEST(CanPanic, AnIndexServedByAMethodIsChargedToTheMethod) {
+  // The operator-method call that replaces an index stands in the substitute table; the calls
+  // of calls() stand in for the synthesized ones.
+  Analysed p(R"(
+fn boom(i: i32) i32 { panic "no" }
+fn fine(i: i32) i32 { return i }
+fn calls() i32 { return boom(1) + fine(2) }
+fn viaBoom(p: [*con]i32) i32 { return p[0] }
+fn viaFine(p: [*con]i32) i32 { return p[1] }
+export fn main(p: [*con]i32) { viaBoom(p); viaFine(p); calls() }
+)");
+  transform::Context& c = p.ctx();
+  ast::File* f = testsupport::FileByKey(c, "main.osk");
+  std::vector<ast::CallExpr*> calls;
+  std::vector<ast::IndexExpr*> indexes;
+  ast::EachNode(f, [&](ast::Node* n) {
+    if (auto* call = ast::As<ast::CallExpr>(n); call != nullptr && p.text(call).ends_with(")") &&
+                                                 (p.text(call) == "boom(1)" || p.text(call) == "fine(2)"))
+      calls.push_back(call);
+    if (auto* x = ast::As<ast::IndexExpr>(n)) indexes.push_back(x);
+  });
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(indexes.size(), 2u);
+  // Without substitutes both index through an array pointer.
+  EXPECT_EQ(Analysed::names(c.CanPanic), (V{"boom", "calls", "main", "viaBoom", "viaFine"}));
+  c.IndexCallSubst[indexes[0]] = calls[0];
+  c.IndexCallSubst[indexes[1]] = calls[1];
+  p.a->recordCanPanic();
+  EXPECT_EQ(Analysed::names(c.CanPanic), (V{"boom", "calls", "main", "viaBoom"}));
+}
+
 TEST(CanPanic, DeadCodeDoesNotCount) {
   Analysed p(R"(
 con debug = false

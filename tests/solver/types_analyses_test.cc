@@ -175,6 +175,21 @@ export fn main() { }
                        }));
 }
 
+TEST(ClosureSelfCapture, InstancesClosuresReportOncePerCapture) {
+  // Each instance has the closure of its own; both hold a g of their own signature, at one
+  // capture span, reported once.
+  Analysed p(R"(
+fn gen(known T: type, g: fn(T) T) fn(T) T { return (x: T) T => g(x) }
+fn one(g: fn(i32) i32) fn(i32) i32 { return gen(i32, g) }
+fn two(g: fn(u8) u8) fn(u8) u8 { return gen(u8, g) }
+export fn main(a: fn(i32) i32, b: fn(u8) u8) { one(a); two(b) }
+)");
+  std::size_t instanceClosures = 0;
+  for (const auto& [key, inst] : p.ctx().Monomorphs) instanceClosures += inst->Closures.size();
+  EXPECT_EQ(instanceClosures, 2u);
+  EXPECT_EQ(p.diags(), (V{ownSig("main.osk:2:64+1", "g")}));
+}
+
 TEST(ReceiverEscapes, WritesAddressesAndMethodCalls) {
   Analysed p(R"(
 struct P { x: i32 }
