@@ -102,7 +102,8 @@ void BM_SolverPass(benchmark::State& state) {
     }
     if (!ctx->Diagnostics.empty()) {
       const auto& d = *ctx->Diagnostics.front();
-      state.SkipWithError(("the pass reports: " + std::string(d.Op()) + ": " + d.Message()).c_str());
+      state.SkipWithError(
+          ("the pass reports: " + std::string(d.Op()) + ": " + d.Message()).c_str());
       break;
     }
     ctx.reset();

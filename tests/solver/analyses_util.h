@@ -25,8 +25,7 @@ namespace osk::solver::testing {
 
 // The codes the analyses report.
 inline const std::set<std::string, std::less<>> kAnalysisCodes = {
-    "recursiveValueType", "capturedOwnSignature", "capturedUnstablePointer",
-    "runtimeArrayLength"};
+    "recursiveValueType", "capturedOwnSignature", "capturedUnstablePointer", "runtimeArrayLength"};
 
 struct Analysed {
   testsupport::Outcome o;

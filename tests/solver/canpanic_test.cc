@@ -106,8 +106,9 @@ export fn main(p: [*con]i32) { viaBoom(p); viaFine(p); calls() }
   std::vector<ast::CallExpr*> calls;
   std::vector<ast::IndexExpr*> indexes;
   ast::EachNode(f, [&](ast::Node* n) {
-    if (auto* call = ast::As<ast::CallExpr>(n); call != nullptr && p.text(call).ends_with(")") &&
-                                                 (p.text(call) == "boom(1)" || p.text(call) == "fine(2)"))
+    if (auto* call = ast::As<ast::CallExpr>(n);
+        call != nullptr && p.text(call).ends_with(")") &&
+        (p.text(call) == "boom(1)" || p.text(call) == "fine(2)"))
       calls.push_back(call);
     if (auto* x = ast::As<ast::IndexExpr>(n)) indexes.push_back(x);
   });

@@ -140,16 +140,17 @@ fn param(q: *con i32) fn() i32 { return () i32 => *q }
 fn value() fn() i32 { con x: i32 = 1; return () i32 => x }
 export fn main() { }
 )");
-  EXPECT_EQ(p.diags(), (V{
-                           "main.osk:5:21+1 capturedUnstablePointer: closure captures \"p\", whose "
-                           "pointer may not outlive the defining frame; capture a stable pointer "
-                           "instead",
-                           "  = binding declared here @ main.osk:4:7+1",
-                           "main.osk:16:22+1 capturedUnstablePointer: closure captures \"p\", whose "
-                           "pointer may not outlive the defining frame; capture a stable pointer "
-                           "instead",
-                           "  = binding declared here @ main.osk:15:7+1",
-                       }));
+  EXPECT_EQ(p.diags(),
+            (V{
+                "main.osk:5:21+1 capturedUnstablePointer: closure captures \"p\", whose "
+                "pointer may not outlive the defining frame; capture a stable pointer "
+                "instead",
+                "  = binding declared here @ main.osk:4:7+1",
+                "main.osk:16:22+1 capturedUnstablePointer: closure captures \"p\", whose "
+                "pointer may not outlive the defining frame; capture a stable pointer "
+                "instead",
+                "  = binding declared here @ main.osk:15:7+1",
+            }));
 }
 
 TEST(Stability, BindingsThatReachThemselvesEnd) {
@@ -172,8 +173,8 @@ export fn main() { }
         ast::EachNode(vd->Value.get(), [&](ast::Node* m) {
           if (auto* d = ast::As<ast::ValueDecl>(m); d != nullptr && d->Name == "a") a = d;
           if (auto* d = ast::As<ast::ValueDecl>(m); d != nullptr && d->Name == "b") b = d;
-          if (auto* id = ast::As<ast::Ident>(m); id != nullptr && id->Name == "q" && q == nullptr &&
-                                                 a != nullptr)
+          if (auto* id = ast::As<ast::Ident>(m);
+              id != nullptr && id->Name == "q" && q == nullptr && a != nullptr)
             q = id;
         });
       }

@@ -83,14 +83,17 @@ TEST(RecursiveValueTypes, MatchTheirDefinitionOnRandomPrograms) {
       const std::uint64_t fields = 1 + next(3);
       for (std::uint64_t f = 0; f < fields; ++f) {
         const std::string other = "S" + std::to_string(next(kTypes));
-        const std::string forms[] = {"i32", other, "*con " + other, "[2]" + other,
-                                     "(i32, " + other + ")", "?*con " + other, other};
+        const std::string forms[] = {
+            "i32", other, "*con " + other, "[2]" + other, "(i32, " + other + ")", "?*con " + other,
+            other};
         src += std::string(f > 0 ? "," : "") + " f" + std::to_string(f) + ": " + forms[next(7)];
       }
       src += " }\n";
     }
     src += "fn use(";
-    for (int t = 0; t < kTypes; ++t) src += (t > 0 ? ", " : "") + std::string("a") + std::to_string(t) + ": *con S" + std::to_string(t);
+    for (int t = 0; t < kTypes; ++t)
+      src += (t > 0 ? ", " : "") + std::string("a") + std::to_string(t) + ": *con S" +
+             std::to_string(t);
     src += ") { }\nexport fn main() { }\n";
     Analysed p(src);
     ASSERT_NE(p.a, nullptr);
@@ -124,7 +127,8 @@ TEST(RecursiveValueTypes, LongChainsAndLongCycles) {
   constexpr int kTypes = 3000;
   std::string src;
   for (int i = 0; i < kTypes; ++i) {
-    src += "struct C" + std::to_string(i) + " { n: i32, c: C" + std::to_string((i + 1) % kTypes) + " }\n";
+    src += "struct C" + std::to_string(i) + " { n: i32, c: C" + std::to_string((i + 1) % kTypes) +
+           " }\n";
     src += "struct T" + std::to_string(i) + " { n: i32" +
            (i > 0 ? ", t: T" + std::to_string(i - 1) : std::string()) + " }\n";
   }

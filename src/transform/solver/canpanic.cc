@@ -19,9 +19,9 @@ using DeclSet = std::unordered_set<ast::ValueDecl*>;
 
 struct CanPanicAnalysis {
   Analyzer& a;
-  DeclSet direct;    // a panic site in the body
-  DeclSet indirect;  // a call whose target is not resolved
-  DeclSet readsFrm;  // calls a frame builtin itself
+  DeclSet direct;                                      // a panic site in the body
+  DeclSet indirect;                                    // a call whose target is not resolved
+  DeclSet readsFrm;                                    // calls a frame builtin itself
   std::unordered_map<ast::ValueDecl*, DeclSet> edges;  // caller -> callees
   bool anyPanic = false;
 
@@ -92,7 +92,8 @@ class CanPanicScanner : public visitor::Visitor {
         break;
       case ast::NodeKind::ValueDecl:
         // Calls written inside a declared type are not run-time calls.
-        if (auto* vd = static_cast<ast::ValueDecl*>(n); vd->Type) skipType_.insert(vd->Type->NodeID());
+        if (auto* vd = static_cast<ast::ValueDecl*>(n); vd->Type)
+          skipType_.insert(vd->Type->NodeID());
         break;
       case ast::NodeKind::ArrowExpr:
         return false;  // closures are scanned as bodies of their own
@@ -242,14 +243,15 @@ class CanPanicScanner : public visitor::Visitor {
     if (set != nullptr) classifyCall(set);
     if (compound != nullptr) classifyCall(compound);
     if (set == nullptr && compound == nullptr) {
-      if (auto* x = ast::As<ast::IndexExpr>(s->LHS); x != nullptr && subjectIsArrayPointer(x->Subject))
+      if (auto* x = ast::As<ast::IndexExpr>(s->LHS);
+          x != nullptr && subjectIsArrayPointer(x->Subject))
         markBuiltinPanic();
     }
   }
 
   void classifyBinary(ast::BinaryExpr* b) {
-    classifyCall(
-        underlyingCall(substOf(own(&transform::Overlays::BinaryCallSubst), ctx_.BinaryCallSubst, b)));
+    classifyCall(underlyingCall(
+        substOf(own(&transform::Overlays::BinaryCallSubst), ctx_.BinaryCallSubst, b)));
   }
 
   void classifyForIn(ast::ForInStmt* s) {
@@ -258,7 +260,8 @@ class CanPanicScanner : public visitor::Visitor {
   }
 
   void classifyCatch(ast::CatchExpr* c) {
-    classifyCall(underlyingCall(substOf(own(&transform::Overlays::CatchSubst), ctx_.CatchSubst, c)));
+    classifyCall(
+        underlyingCall(substOf(own(&transform::Overlays::CatchSubst), ctx_.CatchSubst, c)));
   }
 
   CanPanicAnalysis& an_;

@@ -236,7 +236,8 @@ bool Analyzer::reachesFnSig(Index t, Index sig, std::unordered_set<Index>& seen)
       const auto es = pool.SeqGet(tt->Elems);
       work.insert(work.end(), es.begin(), es.end());
     } else if (const auto* e = v.As<intern::EnumType>()) {
-      for (const auto& var : e->Variants) work.insert(work.end(), var.Payload.begin(), var.Payload.end());
+      for (const auto& var : e->Variants)
+        work.insert(work.end(), var.Payload.begin(), var.Payload.end());
     } else if (const auto* s = v.As<intern::StructType>()) {
       for (const auto& f : s->Fields) work.push_back(f.Type);
     } else if (const auto* a = v.As<intern::ArrayType>()) {

@@ -41,7 +41,8 @@ ast::Expr findRuntimeLen(const intern::Pool& pool, Index t, std::unordered_set<I
     } else if (const auto* s = v.As<intern::StructType>()) {
       for (auto it = s->Fields.rbegin(); it != s->Fields.rend(); ++it) work.push_back(it->Type);
     } else if (const auto* e = v.As<intern::EnumType>()) {
-      for (auto it = e->Variants.rbegin(); it != e->Variants.rend(); ++it) pushReversed(it->Payload);
+      for (auto it = e->Variants.rbegin(); it != e->Variants.rend(); ++it)
+        pushReversed(it->Payload);
     } else if (const auto* tt = v.As<intern::TupleType>()) {
       pushReversed(pool.SeqGet(tt->Elems));
     }

@@ -58,8 +58,8 @@ Prov join(Prov x, Prov y) {
   if (y.kind == provStable) return x;
   ParamSet u;
   u.reserve(x.need.size() + y.need.size());
-  std::set_union(x.need.begin(), x.need.end(), y.need.begin(), y.need.end(),
-                 std::back_inserter(u), paramLess);
+  std::set_union(x.need.begin(), x.need.end(), y.need.begin(), y.need.end(), std::back_inserter(u),
+                 paramLess);
   return Prov{provParams, std::move(u)};
 }
 
@@ -188,7 +188,8 @@ void StabilityAnalyzer::recordBinders(ast::Pattern pat, ast::Expr subject) {
 
 Prov StabilityAnalyzer::prov(ast::Expr e) {
   if (missing_ || !e) return unstableProv();  // the evaluation stops; its result is not used
-  if (const std::optional<Index> t = recordedType(e); t && !containsPointer(*t)) return stableProv();
+  if (const std::optional<Index> t = recordedType(e); t && !containsPointer(*t))
+    return stableProv();
   ast::Node* n = e.get();
   switch (n->kind) {
     case ast::NodeKind::UnaryExpr: {
@@ -296,7 +297,8 @@ Prov StabilityAnalyzer::blockProv(ast::Block* b) {
 }
 
 ast::ArrowExpr* StabilityAnalyzer::targetArrow(ast::CallExpr* call) {
-  if (auto it = ctx_.CallTargets.find(call); it != ctx_.CallTargets.end() && it->second != nullptr) {
+  if (auto it = ctx_.CallTargets.find(call);
+      it != ctx_.CallTargets.end() && it->second != nullptr) {
     if (const ast::ValueDecl* d = it->second->Decl) {
       if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value)) return arrow;
     }
@@ -312,7 +314,8 @@ Prov StabilityAnalyzer::callProv(ast::CallExpr* call) {
       it != ctx_.OptionalCasts.end() && it->second == transform::CastCPtrToOptional)
     return stableProv();
   if (auto* id = ast::As<ast::Ident>(call->Callee)) {
-    if (const transform::Symbol* sym = symbolOf(id); sym != nullptr && sym->Kind == transform::SymIntrinsic) {
+    if (const transform::Symbol* sym = symbolOf(id);
+        sym != nullptr && sym->Kind == transform::SymIntrinsic) {
       const std::string_view name = sym->Name;
       const bool passes = name == "offsetPtr" || name == "transmute" || name == "reinterpretPtr" ||
                           name == "reinterpretCptr";
@@ -501,7 +504,8 @@ class ClosureBindingFinder : public visitor::Visitor {
   explicit ClosureBindingFinder(const ast::ArrowExpr* arrow) : arrow_(arrow) {}
   bool Pre(ast::Node* n) override {
     if (vd != nullptr) return false;
-    if (auto* d = ast::As<ast::ValueDecl>(n); d != nullptr && d->Value.get() == arrow_ && !d->Pattern) {
+    if (auto* d = ast::As<ast::ValueDecl>(n);
+        d != nullptr && d->Value.get() == arrow_ && !d->Pattern) {
       vd = d;
       return false;
     }
