@@ -174,6 +174,7 @@ void BM_ProgramAnalyses(benchmark::State& state) {
   state.counters["ns/line"] = secs * 1e9 / (lines * iters);
   for (const Step& st : steps) state.counters[st.name] = st.secs * 1e9 / (lines * iters);
   state.counters["bareWalk"] = walkSecs * 1e9 / (lines * iters);
+  state.counters["contentTypes"] = static_cast<double>(a->content.size());
 }
 BENCHMARK(BM_ProgramAnalyses)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
