@@ -54,6 +54,22 @@ export fn main() { valueCall(quiet); defer quiet(1) }
   EXPECT_TRUE(p.ctx().CanPanic.empty());
 }
 
+TEST(CanPanic, CallsThatRunNoFunctionAddNothing) {
+  // Conversions, enum variants and intrinsics other than the frame builtins, in a program with
+  // a panic site elsewhere.
+  Analysed p(R"(
+import { argCount } from "@intrinsics"
+enum E { A(i32), B }
+fn conv(x: u8) i32 { return i32(x) }
+fn variant() E { return A(1) }
+fn optional() ?i32 { return Some(2) }
+fn intrinsic() i32 { return argCount() }
+fn boom() { panic "no" }
+export fn main() { conv(1); variant(); optional(); intrinsic(); boom() }
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic), (V{"boom", "main"}));
+}
+
 TEST(CanPanic, MutualRecursionReachesAFixpoint) {
   Analysed p(R"(
 fn ping(n: i32) i32 { if n > 10 { panic "deep" }; return pong(n + 1) }
