@@ -19,9 +19,8 @@ namespace osk::validate {
 namespace {
 
 // The builtin primitive names a cast may name: every one except void, type, any and error.
-constexpr std::array<std::string_view, 14> kCastNames{"i8",  "i16", "i32", "i64", "u8",
-                                                      "u16", "u32", "u64", "iw",  "uw",
-                                                      "f32", "f64", "bool", "char"};
+constexpr std::array<std::string_view, 14> kCastNames{
+    "i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "iw", "uw", "f32", "f64", "bool", "char"};
 
 bool isCastName(std::string_view name) {
   return std::find(kCastNames.begin(), kCastNames.end(), name) != kCastNames.end();

@@ -140,8 +140,7 @@ void placeholderChecker::checkArrow(ast::ArrowExpr* a) {
   flagInferHole(a->Return, "return", retResolved);
 }
 
-void placeholderChecker::flagInferHole(ast::Type written, std::string_view context,
-                                       bool resolved) {
+void placeholderChecker::flagInferHole(ast::Type written, std::string_view context, bool resolved) {
   if (resolved || !isUnderscore(written.get())) return;
   ctx_.Diag(transform::CannotInferType(transform::DiagBase{written->Span}, std::string(context)));
 }

@@ -71,8 +71,8 @@ class recoverChecker final : public Checker {
   void checkPanicReason(ast::PanicStmt* p);
 
   transform::Context& ctx_;
-  int deferDepth_ = 0;       // defers around the node within the current function literal
-  std::vector<int> saved_;   // the depths put aside at each function literal entered
+  int deferDepth_ = 0;      // defers around the node within the current function literal
+  std::vector<int> saved_;  // the depths put aside at each function literal entered
 };
 
 // The members of error sets.

@@ -180,8 +180,7 @@ bool typeContainsPointer(const intern::Pool& pool, intern::Index t) {
         }
         break;
       case intern::ValueKind::TupleType: {
-        const std::span<const intern::Index> elems =
-            pool.SeqGet(v.As<intern::TupleType>()->Elems);
+        const std::span<const intern::Index> elems = pool.SeqGet(v.As<intern::TupleType>()->Elems);
         todo.insert(todo.end(), elems.begin(), elems.end());
         break;
       }
@@ -228,7 +227,8 @@ bool operatorChecker::Pre(ast::Node* n) {
     if (!isEquality(b->Op)) pointerArithmetic();
     return true;
   }
-  const bool substituted = ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
+  const bool substituted =
+      ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
   const auto notImplemented = [&] {
     ctx_.Diag(transform::OperatorNotImplemented(transform::DiagBase{b->Span}, std::string(m->sym),
                                                 std::string(m->method), intern::Format(pool, t)));
