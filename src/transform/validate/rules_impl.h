@@ -13,14 +13,14 @@
 namespace osk::validate {
 
 // The type the context records for the node; 0 when none (or for an absent or unstamped node).
-inline intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
+inline intern::Index recordedType(const transform::Context& ctx, const ast::Node* n) {
   if (n == nullptr || n->NodeID() == 0) return intern::IndexUnresolved;
   const auto it = ctx.NodeType.find(n->NodeID());
   return it != ctx.NodeType.end() ? it->second : intern::IndexUnresolved;
 }
 
 // The symbol name resolution bound to the node, or nullptr.
-inline const transform::Symbol* symbolOf(const transform::Context& ctx, const ast::Node* n) {
+inline const transform::Symbol* boundSymbol(const transform::Context& ctx, const ast::Node* n) {
   const auto it = ctx.Symbols.Of.find(const_cast<ast::Node*>(n));
   return it != ctx.Symbols.Of.end() ? it->second : nullptr;
 }
