@@ -144,7 +144,7 @@ bool primCastChecker::Pre(ast::Node* n) {
     return true;
   }
   if (call->Args.size() != 1) return true;
-  const intern::Index from = recordedType(ctx_, call->Args[0].get());
+  const intern::Index from = nodeType(ctx_, call->Args[0].get());
   if (from == intern::IndexUnresolved || !isAggregate(ctx_.Pool.Get(from))) return true;
   ctx_.Diag(transform::InvalidPrimitiveCast(transform::DiagBase{call->Span},
                                             intern::Format(ctx_.Pool, from), std::move(to)));
@@ -158,8 +158,8 @@ bool optionalCastChecker::Pre(ast::Node* n) {
       it != ctx_.OptionalCasts.end() && it->second != 0) {
     return true;
   }
-  const intern::Index to = recordedType(ctx_, call);
-  const intern::Index from = recordedType(ctx_, call->Args[0].get());
+  const intern::Index to = nodeType(ctx_, call);
+  const intern::Index from = nodeType(ctx_, call->Args[0].get());
   if (to == intern::IndexUnresolved || from == intern::IndexUnresolved) return true;
   const intern::Value& fromV = ctx_.Pool.Get(from);
   const auto castError = [&] {

@@ -102,11 +102,11 @@ bool placeholderChecker::Pre(ast::Node* n) {
   }
   if (skipDepth_ >= 1) return true;
   if (auto* lit = ast::As<ast::ArrayLit>(n)) {
-    if (!lit->ElemType && recordedType(ctx_, lit) == intern::IndexUnresolved) {
+    if (!lit->ElemType && nodeType(ctx_, lit) == intern::IndexUnresolved) {
       ctx_.Diag(transform::UnresolvedTypePlaceholder(transform::DiagBase{lit->Span}));
     }
   } else if (auto* lit = ast::As<ast::StructLit>(n)) {
-    if (isUnderscore(lit->Type.get()) && recordedType(ctx_, lit) == intern::IndexUnresolved) {
+    if (isUnderscore(lit->Type.get()) && nodeType(ctx_, lit) == intern::IndexUnresolved) {
       ctx_.Diag(transform::UnresolvedTypePlaceholder(transform::DiagBase{lit->Type->Span}));
     }
   }
@@ -122,7 +122,7 @@ void placeholderChecker::checkArrow(ast::ArrowExpr* a) {
   // a usable function type everything counts as unresolved.
   std::vector<intern::Index> params;
   bool retResolved = false;
-  intern::Index t = recordedType(ctx_, a);
+  intern::Index t = nodeType(ctx_, a);
   if (t != intern::IndexUnresolved) {
     if (const auto* cl = ctx_.Pool.Get(t).As<intern::ClosureType>()) t = cl->Sig;
   }
@@ -153,7 +153,7 @@ bool privacyChecker::Pre(ast::Node* n) {
       checkField(st, fe->Name, fe->NameSpan);
     }
   } else if (auto* lit = ast::As<ast::StructLit>(n)) {
-    const intern::Index t = recordedType(ctx_, lit);
+    const intern::Index t = nodeType(ctx_, lit);
     if (t != intern::IndexUnresolved && ctx_.Pool.Get(t).Is<intern::StructType>()) {
       for (const ast::StructLitField& f : lit->Fields) checkField(t, f.Name, f.NameSpan);
     }
@@ -163,7 +163,7 @@ bool privacyChecker::Pre(ast::Node* n) {
 
 intern::Index privacyChecker::structOf(ast::Expr e) const {
   if (!e) return {};
-  intern::Index t = recordedType(ctx_, e.get());
+  intern::Index t = nodeType(ctx_, e.get());
   if (t == intern::IndexUnresolved) return {};
   if (const auto* p = ctx_.Pool.Get(t).As<intern::PointerType>();
       p != nullptr && p->Elem != intern::IndexUnresolved) {

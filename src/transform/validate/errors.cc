@@ -128,7 +128,7 @@ bool tryChecker::Pre(ast::Node* n) {
       const auto* arrow = static_cast<ast::ArrowExpr*>(n);
       if (!arrow->Return) {
         rets_.push_back({intern::IndexUnresolved, true});
-      } else if (const intern::Index t = recordedType(ctx_, arrow->Return.get());
+      } else if (const intern::Index t = nodeType(ctx_, arrow->Return.get());
                  t != intern::IndexUnresolved) {
         rets_.push_back({t, true});
       } else {
@@ -176,7 +176,7 @@ bool tryChecker::errInChannel(intern::Index err, intern::Index fnErr) const {
 void tryChecker::check(ast::CatchExpr* c) {
   if (rets_.empty() || !rets_.back().known) return;
   const tryRetCtx top = rets_.back();
-  const intern::Index operand = recordedType(ctx_, c->Subject.get());
+  const intern::Index operand = nodeType(ctx_, c->Subject.get());
   if (operand == intern::IndexUnresolved) return;
   const Fallible op = fallibleKind(ctx_, operand);
   const Fallible fn = fallibleKind(ctx_, top.idx);
@@ -256,7 +256,7 @@ void recoverChecker::Post(ast::Node* n) {
 
 void recoverChecker::checkPanicReason(ast::PanicStmt* p) {
   if (!p->Message) return;
-  const intern::Index t = recordedType(ctx_, p->Message.get());
+  const intern::Index t = nodeType(ctx_, p->Message.get());
   if (t == intern::IndexUnresolved || isU8ArrayPointer(ctx_.Pool, t)) return;
   ctx_.Diag(transform::PanicReasonType(transform::DiagBase{p->Message->Span},
                                        intern::Format(ctx_.Pool, t)));

@@ -203,7 +203,7 @@ bool operatorChecker::Pre(ast::Node* n) {
       operandIsTypeValue(ctx_, b->RHS)) {
     return true;
   }
-  const intern::Index t = recordedType(ctx_, b->LHS.get());
+  const intern::Index t = nodeType(ctx_, b->LHS.get());
   if (t == intern::IndexUnresolved) return true;
   const intern::Pool& pool = ctx_.Pool;
   const auto pointerArithmetic = [&] {
@@ -214,7 +214,7 @@ bool operatorChecker::Pre(ast::Node* n) {
   if (v.Is<intern::CPointerType>()) {
     if (b->Op == token::Kind::Plus || b->Op == token::Kind::Minus) {
       // Pointer plus integer is C-style scaling; only pointer minus pointer has no meaning.
-      const intern::Index r = recordedType(ctx_, b->RHS.get());
+      const intern::Index r = nodeType(ctx_, b->RHS.get());
       if (r != intern::IndexUnresolved && pool.Get(r).Is<intern::CPointerType>()) {
         pointerArithmetic();
       }
@@ -247,7 +247,7 @@ bool operatorChecker::Pre(ast::Node* n) {
 bool escapeChecker::Pre(ast::Node* n) {
   const auto* r = ast::As<ast::ReturnStmt>(n);
   if (r == nullptr || !r->Value) return true;
-  const intern::Index t = recordedType(ctx_, r->Value.get());
+  const intern::Index t = nodeType(ctx_, r->Value.get());
   if (t == intern::IndexUnresolved || !typeContainsPointer(ctx_.Pool, t) ||
       ctx_.StableExprs.contains(r->Value.get())) {
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 // Internal to the validate package, not interface: the lookups of the cast, error-handling,
 // operator, escape and declaration checks, and the type questions they answer. Every lookup
-// tolerates a missing entry: a node the solver left without a type reads as type 0.
+// tolerates a missing entry: a node the solver left without a type reads as type 0 (nodeType,
+// validate_impl.h).
 #include <optional>
 #include <string_view>
 
@@ -11,13 +12,6 @@
 #include "transform/intern/intern.h"
 
 namespace osk::validate {
-
-// The type the context records for the node; 0 when none (or for an absent or unstamped node).
-inline intern::Index recordedType(const transform::Context& ctx, const ast::Node* n) {
-  if (n == nullptr || n->NodeID() == 0) return intern::IndexUnresolved;
-  const auto it = ctx.NodeType.find(n->NodeID());
-  return it != ctx.NodeType.end() ? it->second : intern::IndexUnresolved;
-}
 
 // The symbol name resolution bound to the node, or nullptr.
 inline const transform::Symbol* boundSymbol(const transform::Context& ctx, const ast::Node* n) {
