@@ -100,6 +100,7 @@ class StabilityAnalyzer {
   Prov addrProv(ast::Expr e);
   Prov structLitProv(ast::StructLit* lit);
   Prov blockProv(ast::Block* b);
+  Prov branchProv(ast::Stmt s);
   Prov callProv(ast::CallExpr* call);
   Prov provOfArg(ast::CallExpr* call, ast::ArrowExpr* arrow, const ast::Param* param);
   ast::ArrowExpr* targetArrow(ast::CallExpr* call);
@@ -228,9 +229,34 @@ Prov StabilityAnalyzer::prov(ast::Expr e) {
     }
     case ast::NodeKind::CallExpr:
       return callProv(static_cast<ast::CallExpr*>(n));
+    // A conditional value is as stable as every branch that can give it: returning one of two
+    // string literals must not read as a frame-bound pointer.
+    case ast::NodeKind::IfStmt: {
+      auto* i = static_cast<ast::IfStmt*>(n);
+      if (!i->Else) return unstableProv();
+      return join(branchProv(i->Then), branchProv(i->Else));
+    }
+    case ast::NodeKind::SwitchStmt: {
+      auto* sw = static_cast<ast::SwitchStmt*>(n);
+      if (sw->Arms.empty()) return unstableProv();
+      Prov out = stableProv();
+      for (ast::Arm& arm : sw->Arms) out = join(std::move(out), branchProv(arm.Body));
+      return out;
+    }
     default:
       return unstableProv();
   }
+}
+
+// The provenance of a branch of a conditional value: a block by its tail, an expression
+// statement by its expression, a nested if by itself.
+Prov StabilityAnalyzer::branchProv(ast::Stmt s) {
+  if (!s) return unstableProv();
+  if (auto* b = ast::As<ast::Block>(s)) return blockProv(b);
+  if (auto* e = ast::As<ast::ExprStmt>(s)) return prov(e->Expr);
+  if (s.kind() == ast::NodeKind::IfStmt || s.kind() == ast::NodeKind::SwitchStmt)
+    return prov(ast::Expr::Of(s.get()));
+  return unstableProv();
 }
 
 Prov StabilityAnalyzer::identProv(ast::Ident* id) {
