@@ -45,6 +45,10 @@
 #include "transform/solver/sched/sched.h"
 #include "transform/solver/solver.h"
 
+namespace osk::transform {
+struct RelatedLocation;
+}
+
 namespace osk::solver {
 
 using intern::Index;
@@ -1014,6 +1018,32 @@ class Analyzer : public sched::Owner,
   // An index expression or a binary expression.
   void checkOpaquePointerArithmetic(ast::Expr e);
   void checkStructDeclDefaults(ast::StructExpr* s);
+
+  // ---- The write-back checks' own steps (writeback_checks.cc, flow.cc, cchecks.cc) ----
+
+  // A for-in statement over a value of type t: iterable built in or through "@index" with a
+  // length; the length through "len" or a synthesized length call.
+  bool forInProtocolOK(ast::ForInStmt* s, Index t);
+  bool hasForInLength(ast::ForInStmt* s, Index t);
+  // An index expression whose own type is finished: a constant index past an array's length.
+  void checkKnownIndexOOB(ast::IndexExpr* x);
+  void diagKnownArgType(ast::Expr arg, std::string_view param, Index expected, std::string got);
+  // A call argument that a union parameter of the call's instance wraps.
+  bool callArgUnionWraps(ast::Expr e);
+  // The instantiated parameter type for argument i of a call, from its recorded instance.
+  std::optional<Index> callArgSubstParamType(ast::CallExpr* call, std::int64_t i);
+  // At most one NotAssignable for e of type from where to is expected, by e's parent link.
+  void emitNotAssignable(ast::Expr e, Index from, Index to);
+  // An integer initialising, or returned as, a pointer to a C-namespace type.
+  bool isCLandIntToPointer(Index from, Index to, const ParentLink& link);
+  // The note "expected type declared here" at the type the link's place declares.
+  std::optional<transform::RelatedLocation> expectedTypeNote(const ParentLink& link);
+  std::optional<transform::RelatedLocation> callArgExpectedNote(ast::CallExpr* call,
+                                                                std::int64_t i);
+  // The expression's finished type is a C pointer to an opaque C type.
+  bool opaqueElemCPtr(ast::Expr e);
+  // A field default of finished type that does not fit the field's type p.
+  void checkFieldDefault(ast::Expr def, Index p, std::string_view field);
 
   // ---- Concrete closure types of factory functions (factory_closures.cc) ----
 

@@ -1,9 +1,279 @@
-// Flow coercions and not-assignable reports of the write-back.
+// Flow coercions: whether a value may flow into the place that expects a type (a declaration's
+// value, a struct literal field, a returned value, an assignment's right side, a call argument,
+// an operand, a field default), and the NotAssignable report with its note at the declared
+// expected type. The rules are wider than plain assignability: literal singletons and ranges
+// act as types, unions take their members, instances of one generic widen into each other and
+// structs of one shape are compatible.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "transform/context.h"
+#include "transform/diag_kinds.h"
+#include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::recordFlowCoercion(ast::Expr, bool) {}
+namespace {
+
+bool isIntegerPrim(const intern::Pool& pool, Index t) {
+  const auto* p = pool.Get(t).As<intern::PrimitiveType>();
+  return p != nullptr && p->Kind >= intern::PrimI8 && p->Kind <= intern::PrimUW;
+}
+
+bool isPointerSyntax(ast::Type t) {
+  return ast::As<ast::PointerType>(t) != nullptr || ast::As<ast::CPointerType>(t) != nullptr;
+}
+
+bool operandRole(ParentRole r) { return r == roleUnaryOperand || r == roleBinaryOperand; }
+
+bool contains(const std::vector<Index>& list, Index x) {
+  return std::find(list.begin(), list.end(), x) != list.end();
+}
+
+}  // namespace
+
+void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
+  if (!x || x->NodeID() == 0) return;
+  if (callArgUnionWraps(x)) return;
+  const Out<Index> expected = expectedType(x->NodeID(), emptyEnv);
+  if (!expected.Ok() || expected.Value() == Index{}) return;
+  const Index e = expected.Value();
+  const std::optional<Index> found = TypeOf(x);
+  if (!found || *found == Index{} || *found == e) return;
+  const Index t = *found;
+  intern::Pool& pool = ctx->Pool;
+  if (pool.Get(t).Is<intern::COpaqueType>()) return;
+
+  const ParentLink* link = parentOf(x->NodeID());
+  const bool operand = link != nullptr && operandRole(link->role);
+  const intern::Value& ev = pool.Get(e);
+  const auto report = [&] {
+    if (checked) emitNotAssignable(x, t, e);
+  };
+
+  if (ev.Is<intern::InterfaceType>()) {
+    if (pool.Get(t).Is<intern::PointerType>() && satisfiesAtSite(x.get(), t, e)) return;
+    report();
+    return;
+  }
+  if (const auto bounds = transform::RangeValueBounds(pool, ctx->WellKnown.Range, e)) {
+    if (operand && assignable(t, i32())) return;
+    if (const std::optional<Index> v = Value(x); v && *v != Index{}) {
+      if (const auto* iv = pool.Get(*v).As<intern::IntValue>()) {
+        const auto n = token::ParseIntLitBits(iv->Lit, false);
+        if (n && *n >= bounds->Start && *n < bounds->End) return;
+      }
+    }
+    report();
+    return;
+  }
+  if (const auto members = mixedSingletonMembers(e)) {
+    const std::optional<Index> v = Value(x);
+    if (v && contains(*members, *v)) return;
+    report();
+    return;
+  }
+  if (const auto members = singletonMembers(e)) {
+    if (operand && !members->empty()) {
+      const intern::Value& first = pool.Get(members->front());
+      if (const auto* iv = first.As<intern::IntValue>(); iv != nullptr && assignable(t, iv->Type))
+        return;
+      if (first.Is<intern::BoolValue>() && assignable(t, prim(intern::PrimBool))) return;
+    }
+    if (const std::optional<Index> v = Value(x); v && contains(*members, *v)) return;
+    if (contains(*members, t)) return;
+    if (const auto own = singletonMembers(t)) {
+      if (std::ranges::all_of(*own, [&](Index m) { return contains(*members, m); })) return;
+    }
+    report();
+    return;
+  }
+  if (ev.Is<intern::UnionType>() && assignable(t, e)) return;
+  const intern::OriginKey* origin = nullptr;
+  if (const auto* s = ev.As<intern::StructType>()) origin = &s->Origin;
+  if (const auto* en = ev.As<intern::EnumType>()) origin = &en->Origin;
+  if (origin != nullptr && origin->Mode == intern::OriginInstance && genericWidenApplies(t, e))
+    return;
+  if (ev.Is<intern::StructType>() && pool.Get(t).Is<intern::StructType>()) {
+    std::unordered_set<std::uint64_t> seen;
+    if (shapeCompatibleSeen(t, e, &seen)) return;
+  }
+  if (assignable(t, e)) return;
+  report();
+}
+
+bool Analyzer::callArgUnionWraps(ast::Expr x) {
+  const ParentLink* link = parentOf(x->NodeID());
+  if (link == nullptr || link->role != roleCallArg) return false;
+  auto* call = ast::As<ast::CallExpr>(link->parent);
+  if (call == nullptr) return false;
+  const std::optional<Index> p = callArgSubstParamType(call, link->index);
+  if (!p || *p == Index{} || !ctx->Pool.Get(*p).Is<intern::UnionType>()) return false;
+  const std::optional<Index> t = TypeOf(x);
+  if (!t || *t == Index{} || *t == *p || ctx->Pool.Get(*t).Is<intern::UnionType>()) return false;
+  return assignable(*t, *p);
+}
+
+std::optional<Index> Analyzer::callArgSubstParamType(ast::CallExpr* call, std::int64_t i) {
+  auto it = ctx->CallTargets.find(call);
+  if (it == ctx->CallTargets.end() || it->second == nullptr) return std::nullopt;
+  const transform::MonomorphInstance* inst = it->second;
+  if (inst->ParamTypes.empty()) return std::nullopt;
+  std::int64_t pos = i;
+  // Leading compile-time parameters that the call leaves to inference shift the arguments.
+  if (ast::As<ast::Ident>(call->Callee) != nullptr && inst->Decl != nullptr) {
+    if (const auto* arrow = ast::As<ast::ArrowExpr>(inst->Decl->Value)) {
+      pos = i + static_cast<std::int64_t>(arrow->Params.size()) -
+            static_cast<std::int64_t>(call->Args.size());
+    }
+  }
+  if (pos < 0 || pos >= static_cast<std::int64_t>(inst->ParamTypes.size())) return std::nullopt;
+  return inst->ParamTypes[static_cast<std::size_t>(pos)];
+}
+
+void Analyzer::emitNotAssignable(ast::Expr x, Index t, Index e) {
+  const ParentLink* link = parentOf(x->NodeID());
+  if (link == nullptr) return;
+  if (isCLandIntToPointer(t, e, *link)) return;
+  const std::optional<transform::RelatedLocation> note = expectedTypeNote(*link);
+  std::string context;
+  std::string fieldName;
+  int argIndex = 0;
+  switch (link->role) {
+    case roleDeclValue:
+      context = "init";
+      break;
+    case roleStructLitField:
+      context = "field";
+      fieldName = std::string(link->name);
+      break;
+    case roleReturnValue:
+      context = "return";
+      break;
+    case roleAssignRHS:
+      context = "assign";
+      break;
+    case roleCallArg:
+      context = "arg";
+      argIndex = static_cast<int>(link->index);
+      break;
+    case roleUnaryOperand:
+    case roleBinaryOperand:
+      context = "operand";
+      break;
+    case roleFieldDefault: {
+      context = "field";
+      const auto* s = ast::As<ast::StructExpr>(link->parent);
+      if (s != nullptr && link->index >= 0 &&
+          link->index < static_cast<std::int64_t>(s->Fields.size()))
+        fieldName = std::string(s->Fields[static_cast<std::size_t>(link->index)].Name);
+      break;
+    }
+    default:
+      return;
+  }
+  transform::DiagBase base{x->Span};
+  if (note) base.related.push_back(*note);
+  ctx->Diag(transform::NotAssignable(std::move(base), std::move(context),
+                                     intern::Format(ctx->Pool, t), intern::Format(ctx->Pool, e),
+                                     argIndex, std::move(fieldName)));
+}
+
+bool Analyzer::isCLandIntToPointer(Index from, Index to, const ParentLink& link) {
+  if (from == Index{} || to == Index{} || !isIntegerPrim(ctx->Pool, from)) return false;
+  const intern::Value& tv = ctx->Pool.Get(to);
+  if (!tv.Is<intern::CPointerType>() && !tv.Is<intern::PointerType>()) return false;
+  ast::Type written;
+  if (link.role == roleDeclValue) {
+    if (const auto* d = ast::As<ast::ValueDecl>(link.parent)) written = d->Type;
+  } else if (link.role == roleReturnValue) {
+    if (const auto* a = ast::As<ast::ArrowExpr>(link.parent)) written = a->Return;
+  }
+  if (!isPointerSyntax(written)) return false;
+  ast::Type elem;
+  if (const auto* p = ast::As<ast::PointerType>(written)) elem = p->Element;
+  if (const auto* p = ast::As<ast::CPointerType>(written)) elem = p->Element;
+  const auto* f = ast::As<ast::FieldExpr>(elem);
+  if (f == nullptr) return false;
+  const auto* ns = ast::As<ast::Ident>(f->Subject);
+  if (ns == nullptr) return false;
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(ns));
+  return it != ctx->Symbols.Of.end() && it->second != nullptr &&
+         it->second->Kind == transform::SymCNamespace;
+}
+
+namespace {
+
+// The note at a declared type; none for no type or the placeholder `_`.
+std::optional<transform::RelatedLocation> declaredTypeNote(const transform::Context& ctx,
+                                                           ast::Type t, bool underscoreOK) {
+  if (!t || (!underscoreOK && Analyzer::isUnderscore(t.get()))) return std::nullopt;
+  return transform::NoteIn(t->Span, "expected type declared here", ctx.FileOfNode(t.get()));
+}
+
+}  // namespace
+
+std::optional<transform::RelatedLocation> Analyzer::expectedTypeNote(const ParentLink& link) {
+  switch (link.role) {
+    case roleDeclValue:
+      if (const auto* d = ast::As<ast::ValueDecl>(link.parent))
+        return declaredTypeNote(*ctx, d->Type, false);
+      return std::nullopt;
+    case roleReturnValue:
+      if (const auto* a = ast::As<ast::ArrowExpr>(link.parent))
+        return declaredTypeNote(*ctx, a->Return, false);
+      return std::nullopt;
+    case roleAssignRHS: {
+      const auto* s = ast::As<ast::AssignStmt>(link.parent);
+      const auto* target = s != nullptr ? ast::As<ast::Ident>(s->LHS) : nullptr;
+      if (target == nullptr) return std::nullopt;
+      auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(target));
+      if (it == ctx->Symbols.Of.end()) return std::nullopt;
+      const ast::ValueDecl* d = declForSym(it->second);
+      if (d == nullptr) return std::nullopt;
+      return declaredTypeNote(*ctx, d->Type, false);
+    }
+    case roleCallArg:
+      if (auto* call = ast::As<ast::CallExpr>(link.parent))
+        return callArgExpectedNote(call, link.index);
+      return std::nullopt;
+    case roleFieldDefault: {
+      const auto* s = ast::As<ast::StructExpr>(link.parent);
+      if (s == nullptr || link.index < 0 ||
+          link.index >= static_cast<std::int64_t>(s->Fields.size()))
+        return std::nullopt;
+      return declaredTypeNote(*ctx, s->Fields[static_cast<std::size_t>(link.index)].Type, true);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<transform::RelatedLocation> Analyzer::callArgExpectedNote(ast::CallExpr* call,
+                                                                        std::int64_t i) {
+  if (i < 0) return std::nullopt;
+  const auto at = static_cast<std::size_t>(i);
+  if (auto* f = ast::As<ast::FieldExpr>(call->Callee)) {
+    const transform::Symbol* sym = cMember(f);
+    const auto* cfn = sym != nullptr ? ast::As<ast::CFnDecl>(sym->Decl) : nullptr;
+    if (cfn != nullptr && cfn->Params.size() > at)
+      return declaredTypeNote(*ctx, cfn->Params[at].Type, true);
+    return std::nullopt;
+  }
+  const auto* id = ast::As<ast::Ident>(call->Callee);
+  if (id == nullptr || freeFnNameOverloaded(id->Name)) return std::nullopt;
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
+  if (it == ctx->Symbols.Of.end()) return std::nullopt;
+  const ast::ValueDecl* d = declForSym(it->second);
+  const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
+  if (arrow == nullptr || arrow->Params.size() <= at) return std::nullopt;
+  return declaredTypeNote(*ctx, arrow->Params[at].Type, false);
+}
 
 }  // namespace osk::solver

@@ -1,31 +1,467 @@
-// Write-back expression checks: the type errors inference leaves silent, reported in project files.
+// The write-back's checks of expressions, calls and for-in statements: the problems that type
+// inference leaves silent (a question that fails raises no diagnostic there), reported once per
+// node from the finished answers, in project files only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "transform/context.h"
+#include "transform/diag_kinds.h"
+#include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::checkEnumCtorInference(ast::CallExpr*) {}
-// not built yet
-void Analyzer::checkNotIterable(ast::ForInStmt*) {}
-// not built yet
-void Analyzer::checkNotIndexable(ast::IndexExpr*) {}
-// not built yet
-void Analyzer::checkFieldNotFound(ast::FieldExpr*) {}
-// not built yet
-void Analyzer::checkCannotDeref(ast::UnaryExpr*) {}
-// not built yet
-void Analyzer::checkIntLitOverflow(ast::IntLit*) {}
-// not built yet
-void Analyzer::checkArity(ast::CallExpr*) {}
-// not built yet
-void Analyzer::checkUnknownMethod(ast::CallExpr*) {}
-// not built yet
-void Analyzer::checkNotCallable(ast::CallExpr*) {}
-// not built yet
-void Analyzer::checkKnownArgs(ast::CallExpr*) {}
-// not built yet
-void Analyzer::checkKnownArgTypes(ast::CallExpr*) {}
-// not built yet
-void Analyzer::checkStructLitFields(ast::StructLit*) {}
+namespace {
+
+using intern::ValueKind;
+
+const transform::Symbol* symbolOf(const transform::Context& ctx, const ast::Node* n) {
+  auto it = ctx.Symbols.Of.find(const_cast<ast::Node*>(n));
+  return it == ctx.Symbols.Of.end() ? nullptr : it->second;
+}
+
+// The diagnostic base at span with the notes that were found.
+transform::DiagBase baseWith(
+    token::Span span, std::initializer_list<std::optional<transform::RelatedLocation>> notes) {
+  transform::DiagBase b{span};
+  for (const auto& n : notes) {
+    if (n) b.related.push_back(*n);
+  }
+  return b;
+}
+
+// The largest value of an integer primitive; none for the word-sized ones and every other type.
+std::optional<std::uint64_t> primMaximum(intern::PrimKind k) {
+  switch (k) {
+    case intern::PrimI8:
+      return 127;
+    case intern::PrimI16:
+      return 32767;
+    case intern::PrimI32:
+      return 2147483647;
+    case intern::PrimI64:
+      return 9223372036854775807ULL;
+    case intern::PrimU8:
+      return 255;
+    case intern::PrimU16:
+      return 65535;
+    case intern::PrimU32:
+      return 4294967295ULL;
+    case intern::PrimU64:
+      return 18446744073709551615ULL;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The finished type of an expression; a finished 0 counts as absent.
+std::optional<Index> typeOf(Analyzer& a, ast::Expr e) {
+  if (!e) return std::nullopt;
+  const std::optional<Index> t = a.TypeOf(e);
+  if (!t || *t == Index{}) return std::nullopt;
+  return t;
+}
+
+bool unsignedPrim(intern::PrimKind k) {
+  return k == intern::PrimU8 || k == intern::PrimU16 || k == intern::PrimU32 ||
+         k == intern::PrimU64 || k == intern::PrimUW;
+}
+
+// A tuple field name: decimal digits only, naming an element below n.
+bool tupleFieldOK(std::string_view name, std::size_t n) {
+  if (name.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+    if (v >= n) continue;  // already out of range; keep checking the digits only
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v < n;
+}
+
+// The callee of a call as the arity and known-argument checks take it: an identifier whose name
+// no two top-level free functions share, declared with an arrow without receiver.
+ast::ArrowExpr* plainCalleeArrow(Analyzer& a, ast::CallExpr* call, ast::ValueDecl** declOut) {
+  auto* id = ast::As<ast::Ident>(call->Callee);
+  if (id == nullptr || a.freeFnNameOverloaded(id->Name)) return nullptr;
+  ast::ValueDecl* d = a.declForSym(symbolOf(*a.ctx, id));
+  if (d == nullptr) return nullptr;
+  auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
+  if (arrow == nullptr || arrow->Receiver != nullptr) return nullptr;
+  if (declOut != nullptr) *declOut = d;
+  return arrow;
+}
+
+// Stand-ins until the synthesized-call services land: the built-in iterables and the
+// missing-method report are theirs.
+bool builtinIterableStandIn(Analyzer& a, Index t) {
+  const intern::Value& v = a.ctx->Pool.Get(t);
+  if (a.isRangeType(t) || v.Is<intern::ArrayType>() || v.Is<intern::ArrayPointerType>())
+    return true;
+  const auto* s = v.As<intern::StructType>();
+  return s != nullptr && s->Fields.size() == 2 && s->Fields[0].Name == "ptr" &&
+         s->Fields[0].Type != Index{} &&
+         a.ctx->Pool.Get(s->Fields[0].Type).Is<intern::CPointerType>() &&
+         s->Fields[1].Name == "len";
+}
+void unknownMethodStandIn(token::Span, std::string_view, Index, ast::Node*, std::int64_t,
+                          CallKind) {}
+
+}  // namespace
+
+void Analyzer::checkEnumCtorInference(ast::CallExpr* call) {
+  auto* id = ast::As<ast::Ident>(call->Callee);
+  if (id == nullptr || typeOf(*this, call)) return;
+  if (const transform::Symbol* sym = symbolOf(*ctx, id)) {
+    if (sym->Decl != nullptr || sym->Kind == transform::SymIntrinsic) return;
+  }
+  const Out<Index> e = expectedType(call->NodeID(), emptyEnv);
+  // An expectation that is not computed yet says nothing either way.
+  if (e.Applies() && !e.Ok()) return;
+  if (e.Applies() && e.Value() == Index{}) return;
+  ctx->Diag(transform::CannotInferType(transform::DiagBase{call->Span}, "enum constructor"));
+}
+
+void Analyzer::checkNotIterable(ast::ForInStmt* s) {
+  if (!s->Iter || s->Iter.kind() == ast::NodeKind::RangeExpr) return;
+  const std::optional<Index> t = TypeOf(s->Iter);
+  if (!t || *t == Index{}) return;
+  if (forInProtocolOK(s, *t)) return;
+  ctx->Diag(transform::NotIterable(transform::DiagBase{s->Iter->Span}, displayType(*t)));
+}
+
+bool Analyzer::forInProtocolOK(ast::ForInStmt* s, Index t) {
+  if (builtinIterableStandIn(*this, t)) return true;
+  bool protocol = resolveMethod(t, "@index", 1) != nullptr;
+  if (!protocol) {
+    auto it = ctx->ForInCallSubst.find(s);
+    protocol =
+        it != ctx->ForInCallSubst.end() && it->second != nullptr && typeOf(*this, it->second);
+  }
+  return protocol && hasForInLength(s, t);
+}
+
+bool Analyzer::hasForInLength(ast::ForInStmt* s, Index t) {
+  if (resolveMethod(t, "len", 0) != nullptr) return true;
+  auto it = ctx->ForInLenSubst.find(s);
+  return it != ctx->ForInLenSubst.end() && it->second != nullptr && typeOf(*this, it->second);
+}
+
+void Analyzer::checkNotIndexable(ast::IndexExpr* x) {
+  if (typeOf(*this, x)) {
+    checkKnownIndexOOB(x);
+    return;
+  }
+  if (!x->Subject) return;
+  const std::optional<Index> t = TypeOf(x->Subject);
+  if (!t || *t == Index{}) return;
+  const intern::Value& v = ctx->Pool.Get(*t);
+  switch (v.Kind()) {
+    case ValueKind::ArrayType:
+    case ValueKind::CPointerType:
+    case ValueKind::ArrayPointerType:
+    case ValueKind::PointerType:
+      return;
+    case ValueKind::StructType: {
+      const auto* st = v.As<intern::StructType>();
+      if (resolveMethod(*t, "@index", 1) != nullptr) return;
+      if (st->Origin.Mode == intern::OriginInstance && st->Fields.empty()) return;
+      break;
+    }
+    case ValueKind::TupleType:
+      break;
+    case ValueKind::PrimitiveType:
+      if (v.As<intern::PrimitiveType>()->Kind == intern::PrimType) return;
+      break;
+    default:
+      return;
+  }
+  ctx->Diag(transform::NotIndexable(transform::DiagBase{x->Span}, displayType(*t)));
+}
+
+void Analyzer::checkKnownIndexOOB(ast::IndexExpr* x) {
+  if (!x->Subject || !x->Index) return;
+  const std::optional<Index> t = TypeOf(x->Subject);
+  if (!t || *t == Index{}) return;
+  const auto* arr = ctx->Pool.Get(*t).As<intern::ArrayType>();
+  if (arr == nullptr || arr->Len < 0) return;
+  const std::optional<Index> iv = Value(x->Index);
+  if (!iv || *iv == Index{}) return;
+  const auto* lit = ctx->Pool.Get(*iv).As<intern::IntValue>();
+  if (lit == nullptr) return;
+  const std::optional<std::uint64_t> bits = intern::IntBits(ctx->Pool, *lit, Index{});
+  if (!bits) return;
+  bool isUnsigned = false;
+  if (lit->Type != Index{}) {
+    if (const auto* p = ctx->Pool.Get(lit->Type).As<intern::PrimitiveType>())
+      isUnsigned = unsignedPrim(p->Kind);
+  }
+  const auto len = static_cast<std::uint64_t>(arr->Len);
+  const bool out = isUnsigned ? *bits >= len : static_cast<std::int64_t>(*bits) < 0 || *bits >= len;
+  if (!out) return;
+  ctx->Diag(transform::IndexOutOfRange(
+      transform::DiagBase{x->Span}, static_cast<std::int64_t>(*bits), arr->Len, displayType(*t)));
+}
+
+void Analyzer::checkFieldNotFound(ast::FieldExpr* f) {
+  if (f->Name.starts_with("@") || !f->Subject) return;
+  if (const ParentLink* link = parentOf(f->NodeID()); link != nullptr && link->role == roleCallee)
+    return;
+  intern::Pool& pool = ctx->Pool;
+  if (const std::optional<Index> v = Value(f->Subject); v && *v != Index{} && isTypeValue(*v)) {
+    const auto* en = pool.Get(*v).As<intern::EnumType>();
+    if (en == nullptr || en->Origin.Mode != intern::OriginDeclared) return;
+    if (variantIndex(*v, f->Name) >= 0) return;
+    ctx->Diag(transform::UnknownVariant(
+        baseWith(f->NameSpan, {transform::TypeDeclNote(ctx, *v, "enum defined here")}),
+        std::string(f->Name), displayType(*v)));
+    return;
+  }
+  if (typeOf(*this, f)) return;
+  std::optional<Index> st = TypeOf(f->Subject);
+  if (!st || *st == Index{}) return;
+  Index t = *st;
+  if (const auto* p = pool.Get(t).As<intern::PointerType>()) t = p->Elem;
+  if (t == Index{}) return;
+  const intern::Value& tv = pool.Get(t);
+  switch (tv.Kind()) {
+    case ValueKind::ArrayPointerType:
+      if (f->Name == "ptr" || f->Name == "len") return;
+      break;
+    case ValueKind::StructType: {
+      const auto* s = tv.As<intern::StructType>();
+      if (s->Fields.empty() || fieldIndex(t, f->Name) >= 0) return;
+      break;
+    }
+    case ValueKind::PrimitiveType:
+      if (tv.As<intern::PrimitiveType>()->Kind == intern::PrimType) return;
+      break;
+    case ValueKind::EnumType:
+      if (tv.As<intern::EnumType>()->Variants.empty()) return;
+      break;
+    case ValueKind::TupleType:
+      if (tupleFieldOK(f->Name, pool.SeqGet(tv.As<intern::TupleType>()->Elems).size())) return;
+      break;
+    default:
+      return;
+  }
+  ctx->Diag(transform::FieldNotFound(
+      baseWith(f->NameSpan, {transform::TypeDeclNote(ctx, t, "type defined here")}),
+      std::string(f->Name), displayType(t)));
+}
+
+void Analyzer::checkCannotDeref(ast::UnaryExpr* u) {
+  if (u->Op != token::Kind::Star || !u->Operand || typeOf(*this, u)) return;
+  const std::optional<Index> t = TypeOf(u->Operand);
+  if (!t || *t == Index{}) return;
+  const intern::Value& v = ctx->Pool.Get(*t);
+  bool report = false;
+  if (const auto* s = v.As<intern::StructType>()) report = s->Origin.Mode == intern::OriginDeclared;
+  if (const auto* e = v.As<intern::EnumType>()) report = e->Origin.Mode == intern::OriginDeclared;
+  if (const auto* p = v.As<intern::PrimitiveType>()) report = p->Kind != intern::PrimType;
+  if (!report) return;
+  ctx->Diag(transform::CannotDeref(transform::DiagBase{u->Span}, displayType(*t)));
+}
+
+void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
+  auto it = ctx->NodeType.find(lit->NodeID());
+  if (it == ctx->NodeType.end() || it->second == Index{}) return;
+  const auto* p = ctx->Pool.Get(it->second).As<intern::PrimitiveType>();
+  if (p == nullptr) return;
+  std::optional<std::uint64_t> max = primMaximum(p->Kind);
+  if (!max) return;
+  bool negated = false;
+  if (const ParentLink* link = parentOf(lit->NodeID());
+      link != nullptr && link->role == roleUnaryOperand) {
+    const auto* u = ast::As<ast::UnaryExpr>(link->parent);
+    negated = u != nullptr && u->Op == token::Kind::Minus;
+  }
+  const std::string target(intern::PrimName(p->Kind));
+  if (negated && unsignedPrim(p->Kind)) {
+    ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span},
+                                        "-" + std::string(lit->Value), target));
+    return;
+  }
+  if (negated) *max += 1;  // the signed minimum's magnitude; at most 2^63, no wrap
+  const auto v = token::ParseIntLitBits(lit->Value, true);
+  if (v && static_cast<std::uint64_t>(*v) <= *max) return;
+  ctx->Diag(
+      transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(lit->Value), target));
+}
+
+void Analyzer::checkArity(ast::CallExpr* call) {
+  const auto argc = static_cast<std::int64_t>(call->Args.size());
+  if (auto* f = ast::As<ast::FieldExpr>(call->Callee)) {
+    const transform::Symbol* sym = cMember(f);
+    if (sym == nullptr || (sym->Kind != transform::SymCFn && sym->Kind != transform::SymCFnBody))
+      return;
+    const auto* cfn = ast::As<ast::CFnDecl>(sym->Decl);
+    if (cfn == nullptr || static_cast<std::int64_t>(cfn->Params.size()) == argc) return;
+    std::optional<transform::RelatedLocation> note;
+    if (cfn->Span.End > cfn->Span.Start)
+      note = transform::NoteIn(cfn->Span, "function defined here", ctx->FileOfNode(cfn));
+    ctx->Diag(transform::ArityMismatch(baseWith(call->Span, {note}), std::string(cfn->Name),
+                                       static_cast<int>(cfn->Params.size()),
+                                       static_cast<int>(argc)));
+    return;
+  }
+  ast::ValueDecl* d = nullptr;
+  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, &d);
+  if (arrow == nullptr || arityMatches(arrow, argc)) return;
+  auto* id = ast::As<ast::Ident>(call->Callee);
+  ctx->Diag(transform::ArityMismatch(
+      baseWith(call->Span, {transform::DeclNameNote(ctx, d, "function defined here")}),
+      std::string(id->Name), static_cast<int>(arrow->Params.size()), static_cast<int>(argc)));
+}
+
+void Analyzer::checkUnknownMethod(ast::CallExpr* call) {
+  auto* f = ast::As<ast::FieldExpr>(call->Callee);
+  if (f == nullptr || f->Name.starts_with("@") || !f->Subject) return;
+  if (const std::optional<Index> ft = TypeOf(f); ft && *ft != Index{}) {
+    const ValueKind k = ctx->Pool.Get(*ft).Kind();
+    if (k == ValueKind::FnType || k == ValueKind::ClosureType) return;
+  }
+  const Out<ReceiverDispatch> rd = dispatchReceiver(f->Subject, emptyEnv);
+  if (!rd.Ok() || rd.Value().type == Index{}) return;
+  const Index r = rd.Value().type;
+  const intern::Value& rv = ctx->Pool.Get(r);
+  switch (rv.Kind()) {
+    case ValueKind::StructType:
+      if (rv.As<intern::StructType>()->Origin.Mode != intern::OriginDeclared) return;
+      break;
+    case ValueKind::EnumType:
+      if (rv.As<intern::EnumType>()->Origin.Mode != intern::OriginDeclared) return;
+      if (variantIndex(r, f->Name) >= 0) return;
+      break;
+    default:
+      return;  // arrays and pointers of every kind included
+  }
+  const auto argc = static_cast<std::int64_t>(call->Args.size());
+  if (!methodCandidates(call, r, f->Name, argc, rd.Value().kind, emptyEnv).empty()) return;
+  unknownMethodStandIn(f->NameSpan, f->Name, r, call, argc, rd.Value().kind);
+}
+
+void Analyzer::checkNotCallable(ast::CallExpr* call) {
+  auto* id = ast::As<ast::Ident>(call->Callee);
+  if (id == nullptr || typeOf(*this, call)) return;
+  ast::ValueDecl* d = declForSym(symbolOf(*ctx, id));
+  if (d == nullptr) return;
+  if (d->Value) {
+    switch (d->Value.kind()) {
+      case ast::NodeKind::EnumExpr:
+      case ast::NodeKind::InterfaceExpr:
+      case ast::NodeKind::StructExpr:
+      case ast::NodeKind::ArrowExpr:
+      case ast::NodeKind::FnTypeExpr:
+        return;
+      default:
+        break;
+    }
+  }
+  const std::optional<Index> t = TypeOf(id);
+  if (!t || *t == Index{} || ctx->Pool.Get(*t).Is<intern::ClosureType>()) return;
+  ctx->Diag(transform::NotCallable(
+      baseWith(id->Span, {transform::DeclNameNote(ctx, d, "declared here")}), displayType(*t)));
+}
+
+void Analyzer::checkKnownArgs(ast::CallExpr* call) {
+  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, nullptr);
+  if (arrow == nullptr || arrow->Params.size() != call->Args.size()) return;
+  for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
+    const ast::Param& p = arrow->Params[i];
+    if (!p.Known) continue;
+    auto* arg = ast::As<ast::Ident>(call->Args[i]);
+    if (arg == nullptr) continue;
+    const transform::Symbol* sym = symbolOf(*ctx, arg);
+    if (sym == nullptr || sym->Decl == nullptr) continue;
+    bool runtime = false;
+    if (const auto* ap = ast::As<ast::Param>(sym->Decl)) runtime = !ap->Known;
+    if (const auto* vd = ast::As<ast::ValueDecl>(sym->Decl)) runtime = vd->Kind == ast::DeclMut;
+    if (!runtime) continue;
+    ctx->Diag(
+        transform::NonKnownArgToKnownParam(transform::DiagBase{arg->Span}, std::string(p.Name)));
+  }
+}
+
+void Analyzer::checkKnownArgTypes(ast::CallExpr* call) {
+  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, nullptr);
+  if (arrow == nullptr || arrow->Params.size() != call->Args.size()) return;
+  for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
+    ast::Param& p = arrow->Params[i];
+    if (!p.Known || !p.Type) continue;
+    const Out<Index> pt = needResolveType(p.Type, emptyEnv);
+    if (!pt.Ok() || pt.Value() == Index{}) continue;
+    const Index want = pt.Value();
+    ast::Expr arg = call->Args[i];
+    if (!arg) continue;
+    if (want == prim(intern::PrimType)) {
+      std::string_view got;
+      switch (arg.kind()) {
+        case ast::NodeKind::FloatLit:
+          got = "f32";
+          break;
+        case ast::NodeKind::StringLit:
+          got = "[*]u8";
+          break;
+        case ast::NodeKind::IntLit:
+          got = "i32";
+          break;
+        case ast::NodeKind::BoolLit:
+          got = "bool";
+          break;
+        default:
+          continue;
+      }
+      diagKnownArgType(arg, p.Name, want, std::string(got));
+      continue;
+    }
+    const std::optional<Index> d = TypeOf(arg);
+    if (!d || *d == Index{} || assignable(*d, want)) continue;
+    diagKnownArgType(arg, p.Name, want, intern::Format(ctx->Pool, *d));
+  }
+}
+
+void Analyzer::diagKnownArgType(ast::Expr arg, std::string_view param, Index expected,
+                                std::string got) {
+  ctx->Diag(transform::KnownArgTypeMismatch(transform::DiagBase{arg->Span}, std::string(param),
+                                            intern::Format(ctx->Pool, expected), std::move(got)));
+}
+
+void Analyzer::checkStructLitFields(ast::StructLit* lit) {
+  if (!lit->Type) return;
+  const std::optional<Index> t = TypeOf(lit);
+  if (!t || *t == Index{}) return;
+  const auto* st = ctx->Pool.Get(*t).As<intern::StructType>();
+  if (st == nullptr || st->Origin.Mode == intern::OriginStructural) return;
+  if (!needContent(*t).Ok()) return;
+  st = ctx->Pool.Get(*t).As<intern::StructType>();  // its fields may have just been completed
+  const std::unordered_map<std::string, ast::Expr>* defaults = nullptr;
+  if (auto it = ctx->FieldDefaults.find(*t); it != ctx->FieldDefaults.end()) defaults = &it->second;
+  const std::string typeName = transform::TypeSourceName(ctx->Pool, *t);
+  std::unordered_set<std::string_view> given;
+  for (const ast::StructLitField& lf : lit->Fields) {
+    given.insert(lf.Name);
+    if (fieldIndex(*t, lf.Name) >= 0) continue;
+    ctx->Diag(transform::FieldNotFound(
+        baseWith(lf.NameSpan, {transform::TypeDeclNote(ctx, *t, "type defined here")}),
+        std::string(lf.Name), typeName));
+  }
+  for (const intern::FieldEntry& field : st->Fields) {
+    if (given.contains(field.Name)) continue;
+    if (defaults != nullptr) {
+      if (auto d = defaults->find(field.Name); d != defaults->end()) {
+        ctx->StructLitDefaults[lit].insert_or_assign(field.Name, d->second);
+        continue;
+      }
+    }
+    ctx->Diag(transform::MissingField(
+        baseWith(lit->Span, {transform::TypeDeclNote(ctx, *t, "type defined here")}), field.Name,
+        typeName));
+  }
+}
 
 }  // namespace osk::solver
