@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "ast/tree.h"
 #include "support/harness.h"
+#include "transform/context.h"
+#include "transform/intern/intern.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/solver/solver.h"
 
 namespace osk::testsupport {
 namespace {
@@ -72,6 +77,83 @@ fn f() {
                 "main.osk:10:11+9 arityMismatch: \"make\" expects 0 argument(s), got 1",
                 "  = function defined here @ main.osk:3:1+18",
             }));
+}
+
+// The first node of main.osk of kind T whose source text is text.
+template <class T>
+T* nodeOf(const Outcome& o, std::string_view text) {
+  ast::File* f = FileByKey(*o.ctx, "main.osk");
+  const std::string& src = o.ctx->Sources.at(f);
+  T* found = nullptr;
+  ast::EachNode(f, [&](ast::Node* n) {
+    auto* t = ast::As<T>(n);
+    if (found != nullptr || t == nullptr) return;
+    const auto s = static_cast<std::size_t>(n->Span.Start);
+    if (src.substr(s, static_cast<std::size_t>(n->Span.End) - s) == text) found = t;
+  });
+  EXPECT_NE(found, nullptr) << text;
+  return found;
+}
+
+TEST(WritebackChecks, CallArgumentsOfAnInstanceTakeItsParameterTypes) {
+  // A union parameter of an instance wraps an argument of one of its members; leading known
+  // parameters the call leaves to inference shift the argument positions.
+  const Outcome o = Compile(R"(type IB = i32 | bool
+fn wrapK(known n: i32, x: IB) i32 { return n }
+fn idK(known T: type, x: T) T { return x }
+fn f() {
+  mut a = wrapK(1, 3)
+  mut b = idK(true)
+}
+)",
+                            "solver");
+  ASSERT_NE(o.ctx, nullptr);
+  solver::Analyzer* a = solver::AnalyzerOf(*o.ctx);
+  ASSERT_NE(a, nullptr);
+  const intern::Pool& pool = o.ctx->Pool;
+  auto* wrap = nodeOf<ast::CallExpr>(o, "wrapK(1, 3)");
+  auto* id = nodeOf<ast::CallExpr>(o, "idK(true)");
+  ASSERT_TRUE(wrap != nullptr && id != nullptr);
+
+  const auto p = a->callArgSubstParamType(wrap, 1);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(intern::Format(pool, *p), "i32 | bool");
+  EXPECT_TRUE(a->callArgUnionWraps(wrap->Args[1]));
+  EXPECT_FALSE(a->callArgUnionWraps(wrap->Args[0]));  // a known i32 parameter wraps nothing
+
+  const auto q = a->callArgSubstParamType(id, 0);
+  ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(intern::Format(pool, *q), "bool");
+  EXPECT_FALSE(a->callArgSubstParamType(id, 1).has_value());
+}
+
+TEST(WritebackChecks, StructLiteralsRecordTheDefaultsOfOmittedFields) {
+  const Outcome o = Compile(R"(struct P {
+  x: i32,
+  y: i32 = 7,
+  z: bool = true,
+}
+fn f() {
+  mut a = P{ x: 1, z: false }
+  mut b = P{ x: 1 }
+}
+)",
+                            "solver");
+  ASSERT_NE(o.ctx, nullptr);
+  EXPECT_EQ(DiagLines(o), std::vector<std::string>{});
+  auto* one = nodeOf<ast::StructLit>(o, "P{ x: 1, z: false }");
+  auto* two = nodeOf<ast::StructLit>(o, "P{ x: 1 }");
+  ASSERT_TRUE(one != nullptr && two != nullptr);
+  const auto names = [&](ast::StructLit* lit) {
+    std::vector<std::string> out;
+    auto it = o.ctx->StructLitDefaults.find(lit);
+    if (it == o.ctx->StructLitDefaults.end()) return out;
+    for (const auto& [name, e] : it->second) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(one), (std::vector<std::string>{"y"}));
+  EXPECT_EQ(names(two), (std::vector<std::string>{"y", "z"}));
 }
 
 }  // namespace
