@@ -419,6 +419,9 @@ void Analyzer::checkKnownArgTypes(ast::CallExpr* call) {
       diagKnownArgType(arg, p.Name, want, std::string(got));
       continue;
     }
+    // A known parameter gives its argument no expected type, so an integer literal stays i32;
+    // it still fits any integer parameter (Array(u16, 3) passes 3 to an i64).
+    if (isIntegerType(want) && isUntypedIntExpr(arg)) continue;
     const std::optional<Index> d = TypeOf(arg);
     if (!d || *d == Index{} || assignable(*d, want)) continue;
     diagKnownArgType(arg, p.Name, want, intern::Format(ctx->Pool, *d));
