@@ -11,6 +11,7 @@
 #include "ast/tree.h"
 #include "support/harness.h"
 #include "transform/context.h"
+#include "transform/diag_kinds.h"
 #include "transform/intern/intern.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/solver/solver.h"
@@ -154,6 +155,46 @@ fn f() {
   };
   EXPECT_EQ(names(one), (std::vector<std::string>{"y"}));
   EXPECT_EQ(names(two), (std::vector<std::string>{"y", "z"}));
+}
+
+TEST(WritebackChecks, NotAssignableNamesThePlaceItFlowsInto) {
+  // The context word of each place a value flows into, with the argument position and the
+  // field name where the message shows them.
+  const Outcome o = Compile(R"(struct P { x: i32 }
+struct D { n: i32 = "d" }
+fn take(a: i32, b: i32) i32 { return a }
+fn f(s: [*con]u8, n: i32) i32 {
+  con a: i32 = s
+  mut b = P{ x: s }
+  mut d: i32 = 0
+  d = s
+  mut e = take(1, s)
+  mut g = !n
+  mut h = n + s
+  return s
+}
+)",
+                            "solver");
+  ASSERT_NE(o.ctx, nullptr);
+  std::vector<std::string> got;
+  for (const transform::Diagnostic* d : o.ctx->Diagnostics) {
+    const auto* na = dynamic_cast<const transform::NotAssignable*>(d);
+    if (na == nullptr) continue;
+    got.push_back(na->Context + " " + std::to_string(na->ArgIndex) + " " + na->FieldName + " " +
+                  na->From + " -> " + na->To);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "arg 1  [*con]u8 -> i32",
+                     "assign 0  [*con]u8 -> i32",
+                     "field 0 n [*con]u8 -> i32",
+                     "field 0 n [*con]u8 -> i32",  // the flow and the field default check
+                     "field 0 x [*con]u8 -> i32",
+                     "init 0  [*con]u8 -> i32",
+                     "operand 0  [*con]u8 -> i32",
+                     "operand 0  i32 -> bool",
+                     "return 0  [*con]u8 -> i32",
+                 }));
 }
 
 }  // namespace
