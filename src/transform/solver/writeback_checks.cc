@@ -58,9 +58,10 @@ std::optional<std::uint64_t> primMaximum(intern::PrimKind k) {
   }
 }
 
-// The finished type of an expression; a finished 0 counts as absent.
+// The finished type of an expression; a finished 0 counts as absent, and so does a node without
+// identity (a synthesized call nobody stamped has no question).
 std::optional<Index> typeOf(Analyzer& a, ast::Expr e) {
-  if (!e) return std::nullopt;
+  if (!e || e->NodeID() == 0) return std::nullopt;
   const std::optional<Index> t = a.TypeOf(e);
   if (!t || *t == Index{}) return std::nullopt;
   return t;
