@@ -102,7 +102,15 @@ fn main(s: S, p: *con S) {
   // Equal witnesses share one table entry; a conversion only the checking phase reaches has
   // none.
   EXPECT_EQ(tables(p), (Rows{"interface Shows for S: show() on S, size() on S"}));
-  EXPECT_EQ(testsupport::DiagLines(p.o), Rows{});
+  // A value that is no pointer still flows into an interface only through a pointer: the
+  // write-back reports each such conversion.
+  EXPECT_EQ(testsupport::DiagLines(p.o),
+            (Rows{"main.osk:17:13+1 notAssignable: argument 1 has type S, expected Other",
+                  "  = expected type declared here @ main.osk:12:17+5",
+                  "main.osk:20:8+1 notAssignable: argument 1 has type S, expected Shows",
+                  "  = expected type declared here @ main.osk:8:12+5",
+                  "main.osk:22:18+1 notAssignable: cannot assign S to Shows",
+                  "  = expected type declared here @ main.osk:22:10+5"}));
 }
 
 TEST(Witnesses, AreAllOrNothing) {

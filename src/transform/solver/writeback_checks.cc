@@ -97,21 +97,6 @@ ast::ArrowExpr* plainCalleeArrow(Analyzer& a, ast::CallExpr* call, ast::ValueDec
   return arrow;
 }
 
-// Stand-ins until the synthesized-call services land: the built-in iterables and the
-// missing-method report are theirs.
-bool builtinIterableStandIn(Analyzer& a, Index t) {
-  const intern::Value& v = a.ctx->Pool.Get(t);
-  if (a.isRangeType(t) || v.Is<intern::ArrayType>() || v.Is<intern::ArrayPointerType>())
-    return true;
-  const auto* s = v.As<intern::StructType>();
-  return s != nullptr && s->Fields.size() == 2 && s->Fields[0].Name == "ptr" &&
-         s->Fields[0].Type != Index{} &&
-         a.ctx->Pool.Get(s->Fields[0].Type).Is<intern::CPointerType>() &&
-         s->Fields[1].Name == "len";
-}
-void unknownMethodStandIn(token::Span, std::string_view, Index, ast::Node*, std::int64_t,
-                          CallKind) {}
-
 }  // namespace
 
 void Analyzer::checkEnumCtorInference(ast::CallExpr* call) {
@@ -136,7 +121,7 @@ void Analyzer::checkNotIterable(ast::ForInStmt* s) {
 }
 
 bool Analyzer::forInProtocolOK(ast::ForInStmt* s, Index t) {
-  if (builtinIterableStandIn(*this, t)) return true;
+  if (builtinIterable(t)) return true;
   bool protocol = resolveMethod(t, "@index", 1) != nullptr;
   if (!protocol) {
     auto it = ctx->ForInCallSubst.find(s);
@@ -343,7 +328,7 @@ void Analyzer::checkUnknownMethod(ast::CallExpr* call) {
   }
   const auto argc = static_cast<std::int64_t>(call->Args.size());
   if (!methodCandidates(call, r, f->Name, argc, rd.Value().kind, emptyEnv).empty()) return;
-  unknownMethodStandIn(f->NameSpan, f->Name, r, call, argc, rd.Value().kind);
+  emitUnknownMethod(f->NameSpan, f->Name, r, call, argc, rd.Value().kind, emptyEnv);
 }
 
 void Analyzer::checkNotCallable(ast::CallExpr* call) {
