@@ -224,10 +224,9 @@ TEST(Inputs, RecordedOnlyForProjectFilesInsideAResume) {
     return Step::Done(A(0));
   }));
   ASSERT_TRUE(an->sol->Run());
-  std::vector<Key> deps;
-  for (sched::KeyID d : an->sol->DepsOf(an->sol->Find(probeKey(1).Sched()))) {
-    deps.push_back(Key::FromSched(an->sol->KeyOf(d)));
-  }
+  // The declaration sets are read through one group key, which the graph face shows as the
+  // files' sets themselves.
+  const std::vector<Key> deps = QueryEdges(an, QueryEdges::Reads).Of(probeKey(1));
   EXPECT_EQ(deps,
             (std::vector<Key>{Key{KindDeclInput, a->NodeID(), {}, emptyEnv},
                               Key{KindDeclSet, ast::MakeNodeID(p.fileID(0), 0), {}, emptyEnv}}));
@@ -307,6 +306,19 @@ TEST(KeySets, FilesNodesClosureAndEviction) {
   EvictSet(*an, CollectClosure(*an, chain));
   EXPECT_EQ(an->Value(c), std::nullopt);
   EXPECT_EQ(KeysOfFile(*an, main), (std::vector<Key>{declSet, declSet}));
+
+  // Once a file's declaration set is evicted, a later reader is reached from it and from the
+  // other file's set again; nothing from before is.
+  EvictSet(*an, CollectClosure(*an, fromInput));
+  an->sol->Add(std::make_unique<Probe>(probeKey(2), [&](Analyzer& x) {
+    x.recordDeclSetRead();
+    return x.done(I(2));
+  }));
+  ASSERT_TRUE(an->sol->Run());
+  EXPECT_EQ(CollectClosure(*an, fromInput), (std::vector<Key>{declSet, probeKey(2)}));
+  const Key fromOther[] = {otherSet};
+  EXPECT_EQ(CollectClosure(*an, fromOther), (std::vector<Key>{otherSet, probeKey(2)}));
+  EXPECT_EQ(QueryEdges(an, QueryEdges::Readers).Of(otherSet), (std::vector<Key>{probeKey(2)}));
 }
 
 TEST(Adopt, TakesOverTheSchedulerAndRebuildsTheRest) {

@@ -1,6 +1,8 @@
 // Solver keys, environments and analyzer state: the demand and finishing conventions, the
 // analyzer's construction and adoption, and the key sets the driver evicts.
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "ast/tree.h"
@@ -210,11 +212,45 @@ bool Analyzer::allParamsKnown(const ast::ArrowExpr* a) {
 }
 
 void Analyzer::recordDeclSetRead() {
+  if (sol->Current() == sched::kNoKey) return;
+  if (const sched::KeyID g = declSetGroup(); g != sched::kNoKey) sol->RecordReadID(g);
+}
+
+sched::KeyID Analyzer::declSetGroup() {
+  DeclSetGroupMemo& m = declSetGroup_;
+  const void* files = ctx->Files.empty() ? static_cast<const void*>(ctx->Entry)
+                                         : static_cast<const void*>(ctx->Files.data());
+  // The group made last, while the file list is unchanged and it lost no read (evicted keys
+  // read nothing, and their ids may be given to other keys).
+  if (m.id != sched::kNoKey && m.files == files && m.fileCount == ctx->Files.size() &&
+      m.idCount == ctx->FileIDs.size() && m.packageCount == ctx->FilePackage.size() &&
+      sol->DepsOf(m.id).size() == m.reads && sol->KeyOf(m.id) == m.key) {
+    return m.id;
+  }
+  std::vector<sched::KeyID> sets;
   for (ast::File* f : programFiles()) {
     if (ctx->FilePackage.contains(f)) continue;
     auto it = ctx->FileIDs.find(f);
     if (it == ctx->FileIDs.end()) continue;
-    sol->RecordRead(Key{KindDeclSet, ast::MakeNodeID(it->second, 0), {}, emptyEnv}.Sched());
+    const sched::KeyID k =
+        sol->Intern(Key{KindDeclSet, ast::MakeNodeID(it->second, 0), {}, emptyEnv}.Sched());
+    if (std::find(sets.begin(), sets.end(), k) == sets.end()) sets.push_back(k);
+  }
+  if (sets.empty()) return sched::kNoKey;
+  // The first group with exactly these reads, else a new one.
+  for (std::uint32_t n = 1;; ++n) {
+    Check(n != 0, "solver: more than 2^32 declaration-set groups");
+    const sched::Key key = Key{KindDeclSet, 0, {}, EnvID{n}}.Sched();
+    sched::KeyID g = sol->Find(key);
+    if (g == sched::kNoKey) {
+      g = sol->Intern(key);
+      for (sched::KeyID k : sets) sol->RecordReadBy(g, k);
+    } else if (!std::ranges::equal(sol->DepsOf(g), sets)) {
+      continue;
+    }
+    m = DeclSetGroupMemo{g,           key, sets.size(), files, ctx->Files.size(), ctx->FileIDs.size(),
+                         ctx->FilePackage.size()};
+    return g;
   }
 }
 
@@ -269,7 +305,9 @@ std::vector<Key> Analyzer::KeysOfNodes(const std::unordered_set<ast::NodeID>& no
 }
 
 std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
-  return solverKeys(sol->ReadersClosure(schedKeys(keys)));
+  std::vector<Key> out = solverKeys(sol->ReadersClosure(schedKeys(keys)));
+  std::erase_if(out, isDeclSetGroup);  // reached through, not asked about
+  return out;
 }
 
 void Analyzer::EvictSet(std::span<const Key> keys) { sol->Evict(schedKeys(keys)); }
@@ -296,7 +334,24 @@ QueryEdges::~QueryEdges() = default;
 
 std::vector<Key> QueryEdges::Of(const Key& k) const {
   const sched::DepGraph g = a_->sol->Graph();
-  return solverKeys(dir_ == Reads ? g.Deps(k.Sched()) : g.Dependents(k.Sched()));
+  std::vector<Key> out;
+  std::unordered_set<Key, KeyHash> seen;  // keys the groups stand for
+  for (const Key& e : solverKeys(dir_ == Reads ? g.Deps(k.Sched()) : g.Dependents(k.Sched()))) {
+    if (!Analyzer::isDeclSetGroup(e)) {
+      out.push_back(e);
+      continue;
+    }
+    // A declaration-set group stands for the files' sets it reads.
+    for (const Key& x : solverKeys(dir_ == Reads ? g.Deps(e.Sched()) : g.Dependents(e.Sched()))) {
+      if (seen.insert(x).second) out.push_back(x);
+    }
+  }
+  if (!seen.empty()) {
+    // Each key once, at its first place.
+    std::unordered_set<Key, KeyHash> kept;
+    std::erase_if(out, [&](const Key& x) { return !kept.insert(x).second; });
+  }
+  return out;
 }
 
 }  // namespace osk::solver

@@ -1090,6 +1090,24 @@ class Analyzer : public sched::Owner,
 
   std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use
   bool declOfArrowBuilt_ = false;
+
+  // ---- Declaration-set reads through one group key (analyze.cc) ----
+
+  // A declaration-set read is one read of a group key that reads the declaration set of every
+  // project file in its readers' stead: one edge per reader instead of one per file. Groups
+  // are told apart by Env (never emptyEnv) and found again by their exact reads; a group that
+  // lost one (an evicted file key) is never used again.
+  static bool isDeclSetGroup(const Key& k) {
+    return k.Kind == KindDeclSet && k.Node == 0 && k.Env != emptyEnv;
+  }
+  sched::KeyID declSetGroup();  // kNoKey when no project file has a declaration set
+  struct DeclSetGroupMemo {
+    sched::KeyID id = sched::kNoKey;
+    sched::Key key;
+    std::size_t reads = 0;
+    const void* files = nullptr;  // the context's file list it was made from
+    std::size_t fileCount = 0, idCount = 0, packageCount = 0;
+  } declSetGroup_;
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

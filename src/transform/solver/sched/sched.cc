@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "base/check.h"
 
@@ -281,6 +282,20 @@ bool Scheduler::Propagated(const Key& k) { return has(Touch(k), kPropagated); }
 void Scheduler::RecordRead(const Key& k) {
   if (cur_ == kNoKey) return;
   record(Intern(k));
+}
+
+void Scheduler::RecordReadID(KeyID k) {
+  if (cur_ == kNoKey) return;
+  checkLive(k, "RecordReadID");
+  record(k);
+}
+
+void Scheduler::RecordReadBy(KeyID reader, KeyID k) {
+  checkLive(reader, "RecordReadBy");
+  checkLive(k, "RecordReadBy");
+  const KeyID saved = std::exchange(cur_, reader);
+  record(k);
+  cur_ = saved;
 }
 
 std::vector<Key> Scheduler::Dependents(const Key& k) const {

@@ -132,6 +132,11 @@ class Scheduler {
   bool Propagated(const sched::Key& k);  // finished by propagation
   // Records a read of k only: k may be a key that no computation produces.
   void RecordRead(const sched::Key& k);
+  // RecordRead of a known key by its id.
+  void RecordReadID(KeyID k);
+  // Records reader's read of k whatever runs now: a key that stands for a group of others
+  // (read by its readers in their stead) reads each of them this way.
+  void RecordReadBy(KeyID reader, KeyID k);
 
   // The readers of k in first-read order, recording nothing.
   std::vector<sched::Key> Dependents(const sched::Key& k) const;
