@@ -76,8 +76,6 @@ Analyzer& analyzerOf(sched::Scheduler& s) {
 
 Analyzer::Analyzer(transform::Context& c) : ctx(&c), sol(std::make_unique<sched::Scheduler>()) {
   sol->SetOwner(this);
-  envs.emplace_back();
-  envID.emplace("", emptyEnv);
 }
 
 Analyzer::~Analyzer() = default;
@@ -95,8 +93,7 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   prev->sol->SetOwner(prev);
   a->sol->SetOwner(a.get());
   a->sol->ResetSteps();
-  a->envs = std::exchange(prev->envs, std::deque<Bindings>(1));
-  a->envID = std::exchange(prev->envID, {{"", emptyEnv}});
+  a->envs = std::exchange(prev->envs, EnvTable{});
   a->callInst = std::move(prev->callInst);
   a->instEnv = std::move(prev->instEnv);
   a->content = std::move(prev->content);
@@ -149,32 +146,9 @@ void Analyzer::DemandInstance(ast::CallExpr* call, EnvID env) {
 
 // Environments.
 
-std::string canonicalEnvText(const Bindings& b) {
-  std::string text;
-  for (const auto& [name, value] : b) {
-    text += name;
-    text += '=';
-    text += std::to_string(static_cast<std::uint32_t>(value));
-    text += ';';
-  }
-  return text;
-}
+EnvID Analyzer::internEnv(Bindings b) { return envs.Intern(b); }
 
-EnvID Analyzer::internEnv(Bindings b) {
-  std::string text = canonicalEnvText(b);
-  if (auto it = envID.find(text); it != envID.end()) return it->second;
-  Check(envs.size() <= 0xFFFFFFFEu, "solver: more than 2^32 environments");
-  const EnvID id{static_cast<std::uint32_t>(envs.size())};
-  envs.push_back(std::move(b));
-  envID.emplace(std::move(text), id);
-  return id;
-}
-
-const Bindings& Analyzer::env(EnvID id) const {
-  const auto i = static_cast<std::uint32_t>(id);
-  Check(i < envs.size(), "solver: unknown environment id");
-  return envs[i];
-}
+const Bindings& Analyzer::env(EnvID id) const { return envs.Map(id); }
 
 // Small shared operations.
 
@@ -248,7 +222,12 @@ sched::KeyID Analyzer::declSetGroup() {
     } else if (!std::ranges::equal(sol->DepsOf(g), sets)) {
       continue;
     }
-    m = DeclSetGroupMemo{g,           key, sets.size(), files, ctx->Files.size(), ctx->FileIDs.size(),
+    m = DeclSetGroupMemo{g,
+                         key,
+                         sets.size(),
+                         files,
+                         ctx->Files.size(),
+                         ctx->FileIDs.size(),
                          ctx->FilePackage.size()};
     return g;
   }

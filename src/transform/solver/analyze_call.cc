@@ -169,14 +169,13 @@ std::vector<std::string> Analyzer::closureKnownNames(ast::ArrowExpr* arrow) {
 }
 
 Step Analyzer::buildClosureValue(ast::ArrowExpr* arrow, EnvID env) {
-  const Bindings& bound = this->env(env);
   auto valuesOf = [&](const auto& names, auto nameOf) -> std::optional<std::vector<Index>> {
     std::vector<Index> out;
     out.reserve(names.size());
     for (const auto& n : names) {
-      auto it = bound.find(nameOf(n));
-      if (it == bound.end()) return std::nullopt;
-      out.push_back(it->second);
+      const std::optional<Index> v = envLookup(env, nameOf(n));
+      if (!v) return std::nullopt;
+      out.push_back(*v);
     }
     return out;
   };

@@ -355,8 +355,7 @@ Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
     return done(exp.Value());
   }
 
-  const Bindings& bound = this->env(env);
-  if (auto b = bound.find(id->Name); b != bound.end()) return done(b->second);
+  if (const std::optional<Index> b = envLookup(env, id->Name)) return done(*b);
   if (const std::optional<intern::PrimKind> k = primKindByName(id->Name)) return done(prim(*k));
 
   auto symIt = ctx->Symbols.Of.find(id);

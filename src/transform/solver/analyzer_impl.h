@@ -42,6 +42,7 @@
 #include "transform/context_fwd.h"
 #include "transform/handles.h"
 #include "transform/intern/intern.h"
+#include "transform/solver/env_impl.h"
 #include "transform/solver/sched/sched.h"
 #include "transform/solver/solver.h"
 
@@ -118,15 +119,6 @@ inline sched::Answer answerOf(Index i) {
 }
 // The handle of a stored answer; the empty answer is a broken invariant.
 Index indexOf(const sched::Answer& a);
-
-// ---- Environments ---------------------------------------------------------------------------
-
-// Compile-time bindings in force: known parameters, receiver type parameters, interpreter
-// variables. Ordered by name, so the canonical text and every walk over it are deterministic.
-using Bindings = std::map<std::string, Index, std::less<>>;
-
-// The canonical text of bindings: for each name in byte order, name "=" handle ";".
-std::string canonicalEnvText(const Bindings& b);
 
 // ---- Parent links and pattern paths ---------------------------------------------------------
 
@@ -362,8 +354,7 @@ class Analyzer : public sched::Owner,
 
   transform::Context* ctx;
   std::unique_ptr<sched::Scheduler> sol;
-  std::deque<Bindings> envs;                       // by EnvID; envs[0] is empty
-  std::unordered_map<std::string, EnvID> envID;    // canonical text -> id
+  EnvTable envs;                                   // by EnvID; 0 is the empty one
   std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
   std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
   std::unordered_map<ast::NodeID, ParentLink> parent;
@@ -402,6 +393,10 @@ class Analyzer : public sched::Owner,
   // The id of the environment with these bindings.
   EnvID internEnv(Bindings b);
   const Bindings& env(EnvID id) const;
+  // The binding of a name in an environment, without making its map.
+  std::optional<Index> envLookup(EnvID id, std::string_view name) const {
+    return envs.Lookup(id, name);
+  }
   // Registration without waiting, in the empty environment (DemandInstance: in env).
   void DemandValue(ast::Expr e);
   void DemandType(ast::Expr e);

@@ -500,7 +500,7 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
   // The place is rebuilt from the inside out; each level gives its subject a new value.
   for (;;) {
     if (auto* id = ast::As<ast::Ident>(place)) {
-      if (!env(t.cur).contains(id->Name)) return failedStep();  // only what the block bound
+      if (!envLookup(t.cur, id->Name)) return failedStep();  // only what the block bound
       t.cur = envChild(t.cur, id->Name, value);
       return settled();
     }
@@ -537,9 +537,7 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
 }
 
 EnvID Analyzer::envChild(EnvID e, std::string_view name, Index value) {
-  Bindings b = env(e);  // interned maps are never changed: extend a copy
-  b.insert_or_assign(std::string(name), value);
-  return internEnv(std::move(b));
+  return envs.Child(e, name, value);  // interned bindings never change: extends a copy
 }
 
 Out<ast::Block*> Analyzer::chooseBranch(ast::IfStmt* s, EnvID env) {

@@ -198,7 +198,7 @@ Settled Analyzer::recordFieldDefaultOwner(Index t) {
 
 Settled Analyzer::foldKnownDefaults(Index t, const ContentSpec& spec) {
   // Defaults of a struct deferred in the empty environment are not folded here.
-  if (env(spec.env).empty()) return settled();
+  if (envs.Count(spec.env) == 0) return settled();
   for (ast::Field& f : spec.fields) {
     if (!f.Default) continue;
     Out<Index> v = need(f.Default, spec.env);

@@ -1,0 +1,212 @@
+// Interned environments: bindings sorted by name number, found again by a structural hash.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "base/check.h"
+#include "transform/solver/env_impl.h"
+
+namespace osk::solver {
+
+namespace {
+
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  x *= 0xd6e8feb86659fd93ULL;
+  x ^= x >> 32;
+  return x;
+}
+
+// Environments with more bindings than this find a name by its number and a binary search
+// instead of comparing the texts one by one.
+constexpr std::uint32_t kScanNames = 8;
+
+}  // namespace
+
+EnvTable::EnvTable() {
+  envs_.push_back(Rec{0, 0, hashOf(nullptr, 0)});
+  slots_.assign(16, Slot{});
+  place(0);
+}
+
+EnvTable::EnvTable(EnvTable&&) noexcept = default;
+EnvTable& EnvTable::operator=(EnvTable&&) noexcept = default;
+EnvTable::~EnvTable() = default;
+
+const EnvTable::Rec& EnvTable::rec(EnvID env) const {
+  const auto i = static_cast<std::uint32_t>(env);
+  Check(i < envs_.size(), "solver: unknown environment id");
+  return envs_[i];
+}
+
+std::uint32_t EnvTable::hashOf(const Binding* b, std::size_t n) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+  for (std::size_t i = 0; i < n; ++i) {
+    h = mix64(h ^ ((static_cast<std::uint64_t>(b[i].name) << 32) | b[i].value));
+  }
+  return static_cast<std::uint32_t>(h);
+}
+
+std::optional<std::uint32_t> EnvTable::findName(std::string_view name) const {
+  if (nameSlots_.empty()) return std::nullopt;
+  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  const std::size_t mask = nameSlots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot s = nameSlots_[i];
+    if (s.id == 0) return std::nullopt;
+    if (s.hash == h && names_[s.id - 1] == name) return s.id - 1;
+  }
+}
+
+std::uint32_t EnvTable::nameNumber(std::string_view name) {
+  if (std::optional<std::uint32_t> n = findName(name)) return *n;
+  Check(names_.size() < 0xFFFFFFFEu, "solver: more than 2^32 binding names");
+  if ((names_.size() + 1) * 2 > nameSlots_.size()) {
+    std::vector<Slot> old = std::move(nameSlots_);
+    nameSlots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = nameSlots_.size() - 1;
+    for (const Slot s : old) {
+      if (s.id == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (nameSlots_[i].id != 0) i = (i + 1) & mask;
+      nameSlots_[i] = s;
+    }
+  }
+  const auto number = static_cast<std::uint32_t>(names_.size());
+  names_.emplace_back(name);
+  const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  const std::size_t mask = nameSlots_.size() - 1;
+  std::size_t i = h & mask;
+  while (nameSlots_[i].id != 0) i = (i + 1) & mask;
+  nameSlots_[i] = Slot{number + 1, h};
+  return number;
+}
+
+void EnvTable::place(std::uint32_t id) {
+  const std::uint32_t h = envs_[id].hash;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  while (slots_[i].id != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{id + 1, h};
+}
+
+void EnvTable::indexAll() {
+  if (envs_.size() * 2 > slots_.size()) {
+    std::size_t cap = slots_.size();
+    while (envs_.size() * 2 > cap) cap *= 2;
+    slots_.assign(cap, Slot{});
+    indexed_ = 0;
+  }
+  for (; indexed_ < envs_.size(); ++indexed_) place(static_cast<std::uint32_t>(indexed_));
+}
+
+EnvID EnvTable::internScratch(bool fresh) {
+  const std::size_t n = scratch_.size();
+  const std::uint32_t h = hashOf(scratch_.data(), n);
+  if (!fresh) {
+    indexAll();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot s = slots_[i];
+      if (s.id == 0) break;
+      if (s.hash != h) continue;
+      const Rec& r = envs_[s.id - 1];
+      if (r.count == n && std::equal(scratch_.begin(), scratch_.end(), bindsOf(r))) {
+        return EnvID{s.id - 1};
+      }
+    }
+  }
+  Check(envs_.size() <= 0xFFFFFFFEu, "solver: more than 2^32 environments");
+  const auto id = static_cast<std::uint32_t>(envs_.size());
+  envs_.push_back(Rec{binds_.size(), static_cast<std::uint32_t>(n), h});
+  binds_.insert(binds_.end(), scratch_.begin(), scratch_.end());
+  for (const Binding& b : scratch_) newest_ = std::max(newest_, b.value);
+  if (!fresh) indexAll();
+  return EnvID{id};
+}
+
+EnvID EnvTable::Intern(const Bindings& b) {
+  if (b.empty()) return emptyEnv;
+  scratch_.clear();
+  for (const auto& [name, value] : b) {
+    scratch_.push_back(Binding{nameNumber(name), static_cast<std::uint32_t>(value)});
+  }
+  std::sort(scratch_.begin(), scratch_.end(),
+            [](const Binding& x, const Binding& y) { return x.name < y.name; });
+  return internScratch(false);
+}
+
+EnvID EnvTable::Child(EnvID env, std::string_view name, intern::Index value) {
+  const Rec r = rec(env);
+  const Binding* b = bindsOf(r);
+  // A name the environment binds already is found among its own bindings first.
+  std::optional<std::uint32_t> number;
+  if (r.count <= kScanNames) {
+    for (std::uint32_t i = 0; i < r.count; ++i) {
+      if (names_[b[i].name] == name) {
+        number = b[i].name;
+        break;
+      }
+    }
+  }
+  const std::uint32_t n = number ? *number : nameNumber(name);
+  b = bindsOf(r);
+  scratch_.assign(b, b + r.count);
+  const Binding nb{n, static_cast<std::uint32_t>(value)};
+  auto at = std::lower_bound(scratch_.begin(), scratch_.end(), n,
+                             [](const Binding& x, std::uint32_t k) { return x.name < k; });
+  if (at != scratch_.end() && at->name == n) {
+    if (at->value == nb.value) return env;  // bound to that value already
+    *at = nb;
+  } else {
+    scratch_.insert(at, nb);
+  }
+  return internScratch(nb.value > newest_);
+}
+
+std::optional<intern::Index> EnvTable::Lookup(EnvID env, std::string_view name) const {
+  const Rec& r = rec(env);
+  const Binding* b = bindsOf(r);
+  if (r.count <= kScanNames) {
+    for (std::uint32_t i = 0; i < r.count; ++i) {
+      if (names_[b[i].name] == name) return intern::Index{b[i].value};
+    }
+    return std::nullopt;
+  }
+  const std::optional<std::uint32_t> n = findName(name);
+  if (!n) return std::nullopt;
+  const Binding* end = b + r.count;
+  const Binding* at =
+      std::lower_bound(b, end, *n, [](const Binding& x, std::uint32_t k) { return x.name < k; });
+  if (at == end || at->name != *n) return std::nullopt;
+  return intern::Index{at->value};
+}
+
+const Bindings& EnvTable::Map(EnvID env) const {
+  const Rec& r = rec(env);
+  auto [it, made] = maps_.try_emplace(static_cast<std::uint64_t>(env));
+  if (made) {
+    const Binding* b = bindsOf(r);
+    for (std::uint32_t i = 0; i < r.count; ++i) {
+      it->second.emplace(names_[b[i].name], intern::Index{b[i].value});
+    }
+  }
+  return it->second;
+}
+
+std::string EnvTable::Text(EnvID env) const { return canonicalEnvText(Map(env)); }
+
+std::string canonicalEnvText(const Bindings& b) {
+  std::string text;
+  for (const auto& [name, value] : b) {
+    text += name;
+    text += '=';
+    text += std::to_string(static_cast<std::uint32_t>(value));
+    text += ';';
+  }
+  return text;
+}
+
+}  // namespace osk::solver
