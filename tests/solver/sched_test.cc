@@ -399,6 +399,12 @@ TEST(Sched, BrokenInvariantsAreFatal) {
   Harness g;
   g.add(1, [](Scheduler&, int) { return Step{}; });
   EXPECT_EQ(FatalMessage([&] { (void)g.s.Run(); }), "sched: a resume gave no outcome");
+  // Registering under an id read before saves the lookup, but only under the key's own id.
+  const KeyID other = g.s.Intern(K(7));
+  EXPECT_EQ(FatalMessage([&] { g.s.Add(std::make_unique<Fn>(8, nullptr, nullptr), other); }),
+            "sched: Add under the id of another key");
+  EXPECT_EQ(g.s.Add(std::make_unique<Fn>(7, nullptr, nullptr), other), other);
+  EXPECT_TRUE(g.s.Registered(other));
   Harness e;
   e.add(1, [](Scheduler& s, int) {
     const Key all[] = {K(1)};

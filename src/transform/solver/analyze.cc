@@ -111,7 +111,8 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   if (st.Poisoned()) return failedStep();
   if (st.Propagated()) return up(Step::Propagated(*st.Result()));
   if (st.Result()) return indexOf(*st.Result());
-  const sched::KeyID id = st.Registered() ? st.ID() : sol->Add(std::make_unique<ValueTask>(e, env));
+  const sched::KeyID id =
+      st.Registered() ? st.ID() : sol->Add(std::make_unique<ValueTask>(e, env), st.ID());
   return up(Step::Blocked(id));
 }
 

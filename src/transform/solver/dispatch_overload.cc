@@ -115,7 +115,7 @@ Settled Analyzer::needOverloadSet(std::string_view name, EnvID env) {
   if (st.Poisoned()) return failedStep();
   if (st.Done()) return settled();
   const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<OverloadSetTask>(first, env));
+      st.Registered() ? st.ID() : sol->Add(std::make_unique<OverloadSetTask>(first, env), st.ID());
   return up(Step::Blocked(id));
 }
 

@@ -103,7 +103,7 @@ Step Analyzer::execBlock(ast::Block* block, EnvID env) {
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return done(indexOf(*st.Result()));  // a propagation reads as its value
   const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<ExecTask>(block, env));
+      st.Registered() ? st.ID() : sol->Add(std::make_unique<ExecTask>(block, env), st.ID());
   return Step::Blocked(id);
 }
 

@@ -45,7 +45,8 @@ Settled Analyzer::needContent(Index t) {
   const Key k{KindContent, 0, t, emptyEnv};
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Done()) return settled();  // finished in any way, a failure included
-  const sched::KeyID id = st.Registered() ? st.ID() : sol->Add(std::make_unique<ContentTask>(t));
+  const sched::KeyID id =
+      st.Registered() ? st.ID() : sol->Add(std::make_unique<ContentTask>(t), st.ID());
   return up(Step::Blocked(id));
 }
 

@@ -46,7 +46,7 @@ Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return indexOf(*st.Result());  // no special treatment of a propagated key
   const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<ResolveTypeTask>(t, env));
+      st.Registered() ? st.ID() : sol->Add(std::make_unique<ResolveTypeTask>(t, env), st.ID());
   return up(Step::Blocked(id));
 }
 

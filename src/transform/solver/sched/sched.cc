@@ -152,8 +152,14 @@ void Scheduler::record(KeyID k) {
 
 // Registration and running.
 
-KeyID Scheduler::Add(std::unique_ptr<Comp> c) {
-  const KeyID id = Intern(c->Key());
+KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
+  KeyID id = known;
+  if (id == kNoKey) {
+    id = Intern(c->Key());
+  } else {
+    checkLive(id, "Add");
+    Check(hot(id).Key == c->Key(), "sched: Add under the id of another key");
+  }
   std::uint16_t& f = flags(id);
   if ((f & kRegistered) != 0) return id;
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already

@@ -114,8 +114,9 @@ class Scheduler {
   // Registration and running.
 
   // Registers c under its key and queues it, unless the key is registered already (finished
-  // keys included): then c is dropped and nothing changes. Gives the key's id.
-  KeyID Add(std::unique_ptr<Comp> c);
+  // keys included): then c is dropped and nothing changes. Gives the key's id. A caller that
+  // has the id of c's key already (from Read) passes it and saves the lookup.
+  KeyID Add(std::unique_ptr<Comp> c, KeyID known = kNoKey);
   // Resumes queued computations until none is queued. ErrBudgetExceeded as soon as a resume
   // leaves the step count over a non-zero budget; ErrNoProgress when the queue ran dry with a
   // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself,
