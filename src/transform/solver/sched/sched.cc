@@ -24,12 +24,18 @@ constexpr std::uint32_t kScanLimit = 32;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
-// touches few cache lines, which keeps lookups cheap in tables far larger than the cache.
+// touches few cache lines, which keeps lookups cheap in tables far larger than the cache. The
+// high half of the second word (the solver's environment) is hashed without its low four bits,
+// which pick one of sixteen neighbouring groups instead: a loop that asks the same questions in
+// one new environment after the other then stays within a few pages of the table. Keys whose
+// high half is zero are placed as if it were not there.
 std::uint32_t tagOf(const Key& k) {
+  const std::uint64_t high = k.W1 >> 32;
+  const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
   const std::uint64_t group =
-      detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ (k.W1 >> 4) * 0xc2b2ae3d27d4eb4fULL ^
+      detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
                     k.W2 * 0x165667b19e3779f9ULL);
-  return (static_cast<std::uint32_t>(group >> 36) << 4) |
+  return ((static_cast<std::uint32_t>(group >> 36) ^ static_cast<std::uint32_t>(high & 15)) << 4) |
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
