@@ -38,6 +38,7 @@
 
 #include "ast/ast.h"
 #include "base/error.h"
+#include "base/node_map.h"
 #include "token/token.h"
 #include "transform/context_fwd.h"
 #include "transform/handles.h"
@@ -357,7 +358,7 @@ class Analyzer : public sched::Owner,
   EnvTable envs;                                   // by EnvID; 0 is the empty one
   std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
   std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
-  std::unordered_map<ast::NodeID, ParentLink> parent;
+  NodeMap<ast::NodeID, ParentLink> parent;
   std::unordered_map<ast::NodeID, MatchBindInfo> matchBind;
   bool checkingOnly = false;  // instantiation runs checking only
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
