@@ -131,6 +131,15 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 // Dependencies.
 
 bool Scheduler::hasRead(KeyID reader, KeyID k) const {
+  // The reader lists mirror the read lists: a key with few readers (a new one has none) is
+  // answered from its own list, without the index.
+  const auto& readers = cold(k).Dependents;
+  if (readers.size() <= kScanLimit) {
+    for (KeyID r : readers.span()) {
+      if (r == reader) return true;
+    }
+    return false;
+  }
   if ((hot(reader).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
   for (KeyID d : cold(reader).Deps.span()) {
     if (d == k) return true;
