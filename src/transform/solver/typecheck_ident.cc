@@ -176,10 +176,12 @@ Step Analyzer::typeOfIndex(ast::IndexExpr* x, EnvID env) {
   OSK_TAKE(Index t, needType(x->Subject, env));
   if (t == Index{}) return failedStep();
 
-  // The index's type is read without waiting: an index not typed yet makes an element access.
+  // The expression waits for its index's type, so a slice does not depend on the order in
+  // which the questions run; an index without a type makes an element access.
   bool slice = false;
   if (x->Index) {
     Out<Index> it = needType(x->Index, env);
+    if (!it.Ok() && it.Step().Status == sched::StatusBlocked) return it.Step();
     slice = it.Ok() && isRangeType(it.Value());
   }
 
