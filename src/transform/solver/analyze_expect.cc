@@ -233,8 +233,10 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     }
     const std::vector<ast::ArrowExpr*> cands = methodCandidates(
         nullptr, recv, m, static_cast<std::int64_t>(call->Args.size()), rd.kind, env);
-    if (cands.empty() || i >= static_cast<std::int64_t>(cands.front()->Params.size()))
-      return none();
+    // Without a method of that name the callee is a field read: a function-typed field is
+    // called through its signature, whose parameters are what the arguments should be.
+    if (cands.empty()) return fnValueArgExpectation(callee, i, env);
+    if (i >= static_cast<std::int64_t>(cands.front()->Params.size())) return none();
     fn = cands.front();
     tailEnv = methodReceiverEnv(fn, recv);
     if (!isUnionSyntax(fn->Params[i].Type)) {

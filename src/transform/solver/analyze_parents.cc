@@ -177,8 +177,10 @@ class ParentCollector : public visitor::Visitor {
       }
     }
     if (a->Body && a->Body.kind() != ast::NodeKind::Block) link(a->Body.get(), roleReturnValue, a);
-    for (ast::Param& p : a->Params) {
+    for (std::size_t i = 0; i < a->Params.size(); ++i) {
+      ast::Param& p = a->Params.begin()[i];
       if (p.Pattern && p.Type) recordPatternBindsWith(p.Pattern, {}, p.Type, {}, {});
+      if (!p.Type || Analyzer::isUnderscore(p.Type.get())) a_.inferredParam[&p] = {a, i};
     }
   }
 

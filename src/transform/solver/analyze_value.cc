@@ -132,7 +132,13 @@ Step Analyzer::solveValue(ast::Expr e, EnvID env) {
 // Sizes and alignments.
 
 Out<Index> Analyzer::resolveSizeAlignOperand(ast::Expr operand, EnvID env) {
-  if (auto* f = ast::As<ast::FieldExpr>(operand)) return resolveStructFieldTypePath(f, env);
+  if (auto* f = ast::As<ast::FieldExpr>(operand)) {
+    // A C type named through the C namespace (c.int, c.FILE) is a type, not a path of fields.
+    if (transform::Symbol* sym = cMember(f)) {
+      if (Out<Index> c = cTypeValue(sym, env); c.Applies()) return c;
+    }
+    return resolveStructFieldTypePath(f, env);
+  }
   ast::Type t = ast::Type::Of(operand.get());
   if (!t) return failedStep();
   return needResolveType(t, env);

@@ -369,6 +369,11 @@ class Analyzer : public sched::Owner,
   std::unordered_set<token::Span, SpanHash> emittedNotCallable;
   std::unordered_map<ast::NodeID, ast::ArrowExpr*> returnHole;      // `_` of a return type
   std::unordered_map<ast::CatchExpr*, ast::ArrowExpr*> catchArrow;  // innermost enclosing arrow
+  // A parameter written `_` or without type, to its function literal and position: its type is
+  // the one the literal's signature gives it (filled with the parent links).
+  std::unordered_map<const ast::Param*, std::pair<ast::ArrowExpr*, std::size_t>> inferredParam;
+  // The type of such a parameter; fails for a parameter that has a written type.
+  Out<Index> inferredParamType(const ast::Param* p, EnvID env);
   std::unordered_set<ast::NodeID> fnSigHole;                        // `_` inside function types
   std::unordered_map<ast::NodeID, ast::ValueDecl*> annotationHole;  // `_` of an annotation
   std::unordered_set<ast::NodeID> emittedInferHole;

@@ -262,7 +262,7 @@ Out<Index> Analyzer::closureEnvType(const transform::ClosureInfo& info, EnvID en
 Out<Index> Analyzer::typeOfBindingSym(const transform::Symbol* sym, EnvID env) {
   if (sym == nullptr || sym->Decl == nullptr) return failedStep();
   if (auto* p = ast::As<ast::Param>(sym->Decl)) {
-    if (!p->Type) return failedStep();
+    if (!p->Type || isUnderscore(p->Type.get())) return inferredParamType(p, env);
     return needResolveType(p->Type, env);
   }
   if (auto* d = ast::As<ast::ValueDecl>(sym->Decl)) {

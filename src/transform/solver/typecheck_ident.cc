@@ -68,7 +68,7 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
     }
     case ast::NodeKind::Param: {
       auto* p = static_cast<ast::Param*>(sym->Decl);
-      if (!p->Type) return failedStep();
+      if (!p->Type || isUnderscore(p->Type.get())) return finish(*this, inferredParamType(p, env));
       return finish(*this, needResolveType(p->Type, env));
     }
     case ast::NodeKind::BindPattern: {
@@ -95,6 +95,19 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
     return finish(*this, needResolveType(decl->Type, declEnv));
   if (!decl->Value) return failedStep();
   return finish(*this, needType(decl->Value, declEnv));
+}
+
+// Left to inference, a parameter has the type at its position in its function literal's
+// signature, which the literal takes from what its context expects.
+Out<Index> Analyzer::inferredParamType(const ast::Param* p, EnvID env) {
+  const auto owner = inferredParam.find(p);
+  if (owner == inferredParam.end()) return failedStep();
+  OSK_TAKE(Index fn, needType(owner->second.first, env));
+  const intern::FnType* sig = fnSigOf(fn);
+  if (sig == nullptr) return failedStep();
+  const auto params = ctx->Pool.SeqGet(sig->Params);
+  if (owner->second.second >= params.size()) return failedStep();
+  return params[owner->second.second];
 }
 
 Out<Index> Analyzer::singleFormErrorUse(ast::Ident* id, ast::ValueDecl* decl, EnvID env) {
@@ -176,10 +189,12 @@ Step Analyzer::typeOfIndex(ast::IndexExpr* x, EnvID env) {
   OSK_TAKE(Index t, needType(x->Subject, env));
   if (t == Index{}) return failedStep();
 
-  // The index's type is read without waiting: an index not typed yet makes an element access.
+  // The expression waits for its index's type, so a slice does not depend on the order in
+  // which the questions run; an index without a type makes an element access.
   bool slice = false;
   if (x->Index) {
     Out<Index> it = needType(x->Index, env);
+    if (!it.Ok() && it.Step().Status == sched::StatusBlocked) return it.Step();
     slice = it.Ok() && isRangeType(it.Value());
   }
 
