@@ -87,7 +87,7 @@ class Gen {
     } else {
       out_ += "make" + mod_ + "(";
       expr(depth + 1);
-      out_ += ", 1).sum()";
+      out_ += ", 1).x";  // a method of *con receiver is not callable on a temporary
     }
   }
 
@@ -115,10 +115,15 @@ class Gen {
     }
   }
 
+  // Comparison operands are parenthesised: `&` binds looser than a comparison.
   void cond() {
+    out_ += '(';
     expr(1);
+    out_ += ')';
     out_ += std::array<std::string_view, 4>{" < ", " != ", " >= ", " == "}[pick(4)];
+    out_ += '(';
     expr(1);
+    out_ += ')';
   }
 
   void block(int ind, int depth) {
@@ -170,7 +175,7 @@ class Gen {
       indent(ind);
       out_ += '}';
     } else if (r < 68) {
-      const std::string i = fresh("i");
+      const std::string i = fresh("it");  // never i32 and the like, which name types
       out_ += "for " + i + " in 0..";
       atom(2);
       out_ += ' ';

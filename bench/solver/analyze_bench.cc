@@ -14,17 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/packages.h"
-#include "parser/parser.h"
-#include "pipeline/pipeline.h"
 #include "resolve/program_gen.h"
-#include "transform/builtins/builtins.h"
+#include "solver/marked_program.h"
 #include "transform/context.h"
-#include "transform/elaborate/elaborate.h"
-#include "transform/elaborate/fn_desugar.h"
-#include "transform/imports/imports.h"
-#include "transform/markers/markers.h"
-#include "transform/resolve/resolve.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/solver/solver.h"
 
@@ -33,43 +25,17 @@ namespace {
 using osk::transform::Context;
 namespace solver = osk::solver;
 
-using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
-constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesugarPass,
-                                 &osk::builtins::Pass, &osk::elaborate::Pass,
-                                 &osk::resolve::Pass,  &osk::markers::Pass};
-
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
   return mi.uordblks + mi.hblkhd;
-}
-
-const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
-  static const std::shared_ptr<const osk::install::PackageFS> store = [] {
-    auto pk = osk::driver::LoadPackagesAt(std::string(OSK_SOURCE_DIR) + "/packages", "");
-    if (!pk) throw osk::FatalError("bench: shipped packages: " + pk.error().Message());
-    return std::shared_ptr<const osk::install::PackageFS>(pk->Store);
-  }();
-  return store;
 }
 
 // The program loaded and resolved, its nodes stamped: what the solver pass starts from.
 std::shared_ptr<Context> resolvedProgram(const osk::bench::Program& prog,
                                          const std::shared_ptr<const osk::FS>& fsys,
                                          std::string& error) {
-  const std::string& entryText = prog.files.at("main.osk");
-  osk::parser::Result parsed = osk::parser::Parse(entryText);
-  std::shared_ptr<Context> ctx =
-      osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
-  ctx->FilePaths[parsed.File] = "main.osk";
-  ctx->Sources[parsed.File] = entryText;
-  ctx->Stdlib = shippedPackages();
-  for (PassMaker make : kPasses) {
-    if (auto r = make()->Run(*ctx); !r) {
-      error = r.error().Message();
-      return nullptr;
-    }
-  }
-  ctx->EnsureNodeIDs();
+  std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
+  if (ctx) ctx->EnsureNodeIDs();
   return ctx;
 }
 

@@ -14,17 +14,10 @@
 #include <string>
 
 #include "common/heap_count.h"
-#include "driver/packages.h"
-#include "parser/parser.h"
 #include "pipeline/pipeline.h"
 #include "resolve/program_gen.h"
-#include "transform/builtins/builtins.h"
+#include "solver/marked_program.h"
 #include "transform/context.h"
-#include "transform/elaborate/elaborate.h"
-#include "transform/elaborate/fn_desugar.h"
-#include "transform/imports/imports.h"
-#include "transform/markers/markers.h"
-#include "transform/resolve/resolve.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/solver/solver.h"
 #include "visitor/visitor.h"
@@ -33,40 +26,6 @@ namespace {
 
 using osk::transform::Context;
 namespace solver = osk::solver;
-
-using PassMaker = std::unique_ptr<osk::pipeline::Pass> (*)();
-constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesugarPass,
-                                 &osk::builtins::Pass, &osk::elaborate::Pass,
-                                 &osk::resolve::Pass,  &osk::markers::Pass};
-
-const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
-  static const std::shared_ptr<const osk::install::PackageFS> store = [] {
-    auto pk = osk::driver::LoadPackagesAt(std::string(OSK_SOURCE_DIR) + "/packages", "");
-    if (!pk) throw osk::FatalError("bench: shipped packages: " + pk.error().Message());
-    return std::shared_ptr<const osk::install::PackageFS>(pk->Store);
-  }();
-  return store;
-}
-
-// The program loaded and resolved through "markers": what the solver pass starts from.
-std::shared_ptr<Context> markedProgram(const osk::bench::Program& prog,
-                                       const std::shared_ptr<const osk::FS>& fsys,
-                                       std::string& error) {
-  const std::string& entryText = prog.files.at("main.osk");
-  osk::parser::Result parsed = osk::parser::Parse(entryText);
-  std::shared_ptr<Context> ctx =
-      osk::transform::NewContext(parsed.File, fsys, std::move(parsed.Arena));
-  ctx->FilePaths[parsed.File] = "main.osk";
-  ctx->Sources[parsed.File] = entryText;
-  ctx->Stdlib = shippedPackages();
-  for (PassMaker make : kPasses) {
-    if (auto r = make()->Run(*ctx); !r) {
-      error = r.error().Message();
-      return nullptr;
-    }
-  }
-  return ctx;
-}
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -82,7 +41,7 @@ void BM_SolverPass(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string error;
-    std::shared_ptr<Context> ctx = markedProgram(prog, fsys, error);
+    std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
     if (ctx == nullptr || !ctx->Diagnostics.empty()) {
       state.SkipWithError(ctx == nullptr ? error.c_str() : "the program does not resolve cleanly");
       break;
@@ -124,7 +83,7 @@ void BM_ProgramAnalyses(benchmark::State& state) {
       osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
   std::string error;
-  std::shared_ptr<Context> ctx = markedProgram(prog, fsys, error);
+  std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
   if (ctx == nullptr) {
     state.SkipWithError(error.c_str());
     return;
