@@ -234,9 +234,9 @@ TEST(CatchRewrite, VariantPayloadsDecideTheRewrite) {
     const Index t = s.pool().Intern(intern::EnumType{o, k.variants});
     // A fresh analyzer per case: the subject's type is memoised.
     s.a = NewAnalyzer(s.ctx());
-    s.a->sol->Add(std::make_unique<testing::Probe>(
-        Key{KindType, c->Subject->NodeID(), {}, emptyEnv},
-        [t](Analyzer&) { return Step::Done(answerOf(t)); }));
+    s.a->sol->Add(
+        std::make_unique<testing::Probe>(Key{KindType, c->Subject->NodeID(), {}, emptyEnv},
+                                         [t](Analyzer&) { return Step::Done(answerOf(t)); }));
     (void)s.a->sol->Run();
     const std::optional<CatchRewrite> rw = s.a->desugarCatch(c, emptyEnv, nullptr);
     std::string got = "not rewritten";

@@ -29,10 +29,10 @@ std::map<std::string, std::string> recorded(const Walked& w) {
     }
     const auto* ct = w.ctx().Pool.Get(it->second).As<intern::ClosureType>();
     out[std::string(v->Name)] =
-        ct == nullptr ? "not a closure"
-                      : w.fmt(ct->Env) + " " +
-                            std::to_string(ct->Env != Index{} ? transform::ValueSize(&w.ctx(), ct->Env)
-                                                              : 0);
+        ct == nullptr
+            ? "not a closure"
+            : w.fmt(ct->Env) + " " +
+                  std::to_string(ct->Env != Index{} ? transform::ValueSize(&w.ctx(), ct->Env) : 0);
   }
   return out;
 }

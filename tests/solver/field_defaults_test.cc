@@ -22,7 +22,8 @@ using Rows = std::vector<std::string>;
 Rows litDefaults(const Walked& w) {
   Rows out;
   for (const auto& [lit, m] : w.ctx().StructLitDefaults) {
-    for (const auto& [name, e] : m) out.push_back(w.text(lit) + " ." + name + " = " + w.text(e.get()));
+    for (const auto& [name, e] : m)
+      out.push_back(w.text(lit) + " ." + name + " = " + w.text(e.get()));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -63,12 +64,11 @@ fn main() {
 }
 )");
   // Each literal takes the defaults of the fields it leaves out.
-  EXPECT_EQ(litDefaults(w), (Rows{"Box(i32, 7){ v: 4, b: false } .k = K",
-                                  "Box(i32, 7){ v: 4, b: false } .n = size(T)",
-                                  "Box(i32, 7){ v: 4, b: false } .s = PV",
-                                  "Box(i32, 7){ v: 5, b: true } .k = K",
-                                  "Box(i32, 7){ v: 5, b: true } .n = size(T)",
-                                  "Box(i32, 7){ v: 5, b: true } .s = PV"}));
+  EXPECT_EQ(
+      litDefaults(w),
+      (Rows{"Box(i32, 7){ v: 4, b: false } .k = K", "Box(i32, 7){ v: 4, b: false } .n = size(T)",
+            "Box(i32, 7){ v: 4, b: false } .s = PV", "Box(i32, 7){ v: 5, b: true } .k = K",
+            "Box(i32, 7){ v: 5, b: true } .n = size(T)", "Box(i32, 7){ v: 5, b: true } .s = PV"}));
   // The owner's frame is reached, and so are the defaults' callees.
   const Rows reached = reachedInOrder(w);
   EXPECT_NE(std::find(reached.begin(), reached.end(), "Box"), reached.end());
@@ -78,9 +78,9 @@ fn main() {
   EXPECT_EQ(owner, w.instance("Box"));
   // Typed in the owner's environment; compile-time integers and types are stamped for
   // lowering, a struct value and a function are not.
-  EXPECT_EQ(ownerRecords(w, owner), (Rows{"K: i32", "PV: P", "T: i32", "known K = 7",
-                                          "known T = i32", "size(T): i32",
-                                          "size: fn(type) i32", "true: bool"}));
+  EXPECT_EQ(ownerRecords(w, owner),
+            (Rows{"K: i32", "PV: P", "T: i32", "known K = 7", "known T = i32", "size(T): i32",
+                  "size: fn(type) i32", "true: bool"}));
   EXPECT_TRUE(w.ctx().Diagnostics.empty());
 }
 
@@ -140,8 +140,9 @@ fn main() {
 }
 
 TEST(FieldDefaults, AnOwnedDefaultOfTheWrongTypeIsReportedOnce) {
-  testsupport::CheckFixtureFile(
-      testsupport::SourceDir() + "/tests/solver/catchdef_data/default_not_assignable.osk", "solver");
+  testsupport::CheckFixtureFile(testsupport::SourceDir() +
+                                    "/tests/solver/catchdef_data/default_not_assignable.osk",
+                                "solver");
 }
 
 }  // namespace

@@ -86,10 +86,11 @@ fn main() {
   EXPECT_EQ(added[0].ids, first.nodes);  // every synthesized node is stamped
   std::printf("first solve: %zu synthesized nodes, %llu identities in all, %zu arena bytes\n",
               first.nodes, static_cast<unsigned long long>(first.ids), first.bytes);
-  std::printf("each further solve adds: %zu nodes, %llu identities, %zu arena bytes, %zu symbol "
-              "entries; match paths after it: %zu\n",
-              added[0].nodes, static_cast<unsigned long long>(added[0].ids), added[0].bytes,
-              added[0].symbols, added[0].matchBind);
+  std::printf(
+      "each further solve adds: %zu nodes, %llu identities, %zu arena bytes, %zu symbol "
+      "entries; match paths after it: %zu\n",
+      added[0].nodes, static_cast<unsigned long long>(added[0].ids), added[0].bytes,
+      added[0].symbols, added[0].matchBind);
 }
 
 }  // namespace

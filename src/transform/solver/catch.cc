@@ -133,8 +133,8 @@ std::optional<CatchRewrite> Analyzer::desugarCatch(ast::CatchExpr* c, EnvID env,
   if (e == nullptr) return std::nullopt;
 
   // The last qualifying variant of each kind; only the well-known enums have a success variant.
-  const bool wellKnown = isWellKnownCallee(t, ctx->WellKnown.Optional) ||
-                         isWellKnownCallee(t, ctx->WellKnown.Result);
+  const bool wellKnown =
+      isWellKnownCallee(t, ctx->WellKnown.Optional) || isWellKnownCallee(t, ctx->WellKnown.Result);
   VariantPick success;
   VariantPick failure;
   for (const intern::VariantEntry& v : e->Variants) {

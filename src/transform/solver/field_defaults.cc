@@ -21,8 +21,7 @@ namespace {
 std::vector<std::pair<std::string, ast::Expr>> sortedDefaults(
     const std::unordered_map<std::string, ast::Expr>& defaults) {
   std::vector<std::pair<std::string, ast::Expr>> out(defaults.begin(), defaults.end());
-  std::sort(out.begin(), out.end(),
-            [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   return out;
 }
 
