@@ -69,7 +69,6 @@ fn notClosures(c: bool) i32 {
 }
 fn main() {}
 )");
-  w.a->recordFnConcreteReturns();
   const std::map<std::string, std::string> want = {
       {"one", "struct { k: i64 } 8"},
       // The 16-byte environment wins; of equal ones the first returned.
@@ -118,7 +117,6 @@ fn viaIndex(k: i64) fn(i32) i64 {
 }
 fn main() {}
 )");
-  w.a->recordFnConcreteReturns();
   const std::map<std::string, std::string> want = {
       // Declared after its caller: the caller's entry comes with the next sweep.
       {"early", "struct { k: i64 } 8"},
@@ -157,7 +155,6 @@ fn half(k: i64) fn(i32) i64 {
 }
 fn main() {}
 )");
-  w.a->recordFnConcreteReturns();
   const std::map<std::string, std::string> want = {
       // Mutually recursive factories, and bindings stored into each other.
       {"ping", "none"},
