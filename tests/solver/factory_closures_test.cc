@@ -167,5 +167,22 @@ fn main() {}
   EXPECT_EQ(recorded(w), want);
 }
 
+// A chain of con bindings each initialised from the one before is followed to its start, up to
+// the trace's depth bound of 64 declarations.
+TEST(FactoryClosures, LongChainsOfBindingsStopAtTheTraceBound) {
+  const auto chain = [](std::string name, int n) {
+    std::string body = "fn " + name + "(k: i64) fn(i32) i64 {\n  con b0: fn(i32) i64 = one(k)\n";
+    for (int i = 1; i < n; ++i) {
+      body += "  con b" + std::to_string(i) + ": fn(i32) i64 = b" + std::to_string(i - 1) + "\n";
+    }
+    return body + "  return b" + std::to_string(n - 1) + "\n}\n";
+  };
+  Walked w("fn one(k: i64) fn(i32) i64 {\n  return (x: i32) i64 => k\n}\n" + chain("short", 64) +
+           chain("long", 65) + "fn main() {}\n");
+  const std::map<std::string, std::string> want = {
+      {"one", "struct { k: i64 } 8"}, {"short", "struct { k: i64 } 8"}, {"long", "none"}};
+  EXPECT_EQ(recorded(w), want);
+}
+
 }  // namespace
 }  // namespace osk::solver

@@ -139,6 +139,29 @@ fn main() {
   EXPECT_EQ(diags, (Rows{"unresolvableCycle"}));
 }
 
+// A default that makes an instance of its own type with a larger argument records a new owner
+// each time one is typed: the walk cuts the compile-time recursion, and the owners' rounds
+// stop at the same depth.
+TEST(FieldDefaults, DefaultsThatGrowTheirOwnTypeEnd) {
+  Walked w(R"(fn G(known T: type) type {
+  return struct { v: i32, g: i32 = mk(*T) }
+}
+fn mk(known T: type) i32 {
+  con x = G(T){ v: 1 }
+  return 1
+}
+fn main() {
+  con c = G(i32){ v: 2 }
+}
+)");
+  Rows diags;
+  for (auto* d : w.ctx().Diagnostics) diags.push_back(std::string(d->Op()) + ": " + d->Message());
+  EXPECT_EQ(diags, (Rows{"knownRecursion: known evaluation of \"mk\" recurses on itself"}));
+  // The walk's 256 nested entries, and as many rounds of owners after it.
+  EXPECT_GT(w.ctx().FieldDefaultOwner.size(), 256u);
+  EXPECT_LE(w.ctx().FieldDefaultOwner.size(), 2 * 256u + 2);
+}
+
 TEST(FieldDefaults, AnOwnedDefaultOfTheWrongTypeIsReportedOnce) {
   testsupport::CheckFixtureFile(testsupport::SourceDir() +
                                     "/tests/solver/catchdef_data/default_not_assignable.osk",

@@ -16,6 +16,11 @@ namespace osk::solver {
 
 namespace {
 
+// How many rounds of owners typeFieldDefaultsUnderOwners types. A default that builds an
+// instance of its own generic type with ever larger arguments records a new owner in every
+// round; such chains stop here, at the depth where the walk stops nested compile-time entries.
+constexpr int kOwnerRounds = 256;
+
 // A struct type's defaults in ascending byte order of their field names, copied: the table may
 // grow while they are processed.
 std::vector<std::pair<std::string, ast::Expr>> sortedDefaults(
@@ -109,7 +114,7 @@ std::vector<DefaultSeed> Analyzer::usedDefaultSeeds(
 void Analyzer::typeFieldDefaultsUnderOwners() {
   std::unordered_set<Index> done;
   // Owners recorded while defaults are typed are picked up by the next round.
-  for (;;) {
+  for (int round = 0; round < kOwnerRounds; ++round) {
     std::vector<Index> pending;
     for (const auto& [t, owner] : ctx->FieldDefaultOwner) {
       if (!done.contains(t)) pending.push_back(t);
