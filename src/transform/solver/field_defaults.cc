@@ -16,9 +16,10 @@ namespace osk::solver {
 
 namespace {
 
-// How many rounds of owners typeFieldDefaultsUnderOwners types. A default that builds an
-// instance of its own generic type with ever larger arguments records a new owner in every
-// round; such chains stop here, at the depth where the walk stops nested compile-time entries.
+// How many rounds of defaults a frame processes, and of owners typeFieldDefaultsUnderOwners
+// types. A default that builds an instance of its own generic type with ever larger arguments
+// makes a new owner in every round; such chains stop here, at the depth where the walk stops
+// nested compile-time entries.
 constexpr int kOwnerRounds = 256;
 
 // A struct type's defaults in ascending byte order of their field names, copied: the table may
@@ -45,8 +46,9 @@ void Analyzer::enqueueFieldDefaultEdges(std::span<const ast::Expr> exprs, EnvID 
                                         const EnqueueFn& enqueue) {
   std::unordered_set<DefaultSeed, DefaultSeedHash> seen;  // for this frame only
   std::vector<DefaultSeed> seeds = usedDefaultSeeds(exprs, env, inst, seen, enqueue);
-  // Each round processes the defaults the previous round's defaults rely on; seen ends it.
-  while (!seeds.empty()) {
+  // Each round processes the defaults the previous round's defaults rely on; seen ends it,
+  // unless each round's owners are new instances (then the bound does).
+  for (int round = 0; !seeds.empty() && round < kOwnerRounds; ++round) {
     std::vector<DefaultSeed> next;
     for (const DefaultSeed& s : seeds) {
       EdgeScanner scan;
