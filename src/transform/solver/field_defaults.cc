@@ -31,6 +31,9 @@ std::vector<std::pair<std::string, ast::Expr>> sortedDefaults(
   return out;
 }
 
+// Whether the run has spent its step budget: no answer can finish any more.
+bool budgetSpent(const sched::Scheduler& s) { return s.Budget() != 0 && s.Steps() > s.Budget(); }
+
 }  // namespace
 
 std::size_t DefaultSeedHash::operator()(const DefaultSeed& s) const {
@@ -124,6 +127,8 @@ void Analyzer::typeFieldDefaultsUnderOwners() {
     if (pending.empty()) return;
     std::sort(pending.begin(), pending.end());
     for (const Index t : pending) {
+      // Past the budget nothing can be typed; a program that spent it may own very many.
+      if (budgetSpent(*sol)) return;
       done.insert(t);
       auto o = ctx->FieldDefaultOwner.find(t);
       typeInstanceDefaults(t, o != ctx->FieldDefaultOwner.end() ? o->second : nullptr);
