@@ -331,6 +331,30 @@ OperatorSourceSym operatorSourceSym(token::Kind op);
 // the syntax spells out.
 Index alignReceiverConst(intern::Pool& pool, ast::Type declared, Index recv);
 
+// The switch a catch is rewritten into, and the expression the frame types in addition (the
+// error binder's use in a propagated failure) or none.
+struct CatchRewrite {
+  ast::SwitchStmt* sw = nullptr;
+  ast::Expr extra;
+};
+
+// One field default to process in a frame: the expression, its environment and instance.
+struct DefaultSeed {
+  ast::Expr def;
+  EnvID env = emptyEnv;
+  transform::MonomorphInstance* inst = nullptr;
+  friend bool operator==(const DefaultSeed&, const DefaultSeed&) = default;
+};
+struct DefaultSeedHash {
+  std::size_t operator()(const DefaultSeed& s) const;
+};
+
+// The declarations a concrete-closure trace is following, and how deep it is.
+struct ClosureTrace {
+  std::unordered_set<const ast::ValueDecl*> open;
+  int depth = 0;
+};
+
 class ExecTask;
 struct OverloadIndex;
 
@@ -1086,6 +1110,43 @@ class Analyzer : public sched::Owner,
   // signature"), built for the pool as long as it was then.
   std::unordered_map<Index, std::vector<Index>> closuresBySig_;
   std::uint32_t closuresBySigLen_ = 0;  // the pool length the index covers
+
+  // ---- Catch rewrite, field defaults and factory closures (catch.cc, field_defaults.cc,
+  // factory_closures.cc) ----
+
+  // catch.cc: the switch that replaces a catch, or nullopt when the catch is not rewritten.
+  std::optional<CatchRewrite> desugarCatch(ast::CatchExpr* c, EnvID env, ast::ArrowExpr* enclosing);
+  // A pattern binder of the rewrite: its match path (one step into variant) and its symbol,
+  // entered for the binder and each use.
+  void synthBinder(ast::BindPattern* binder, std::span<ast::Ident* const> uses, ast::Expr subject,
+                   std::string_view variant);
+  // Whether a catch's default is a function to call with the failure payload; a default whose
+  // type is not known yet is not one.
+  bool catchDefaultIsHandler(ast::Expr def, EnvID env);
+
+  // field_defaults.cc
+  std::vector<DefaultSeed> usedDefaultSeeds(std::span<const ast::Expr> exprs, EnvID env,
+                                            transform::MonomorphInstance* inst,
+                                            std::unordered_set<DefaultSeed, DefaultSeedHash>& seen,
+                                            const EnqueueFn& enqueue);
+  // The defaults of an owned struct type typed in its owner's environment and checked against
+  // their fields.
+  void typeInstanceDefaults(Index t, transform::MonomorphInstance* owner);
+  void stampKnownIdents(std::span<const ast::Expr> exprs, EnvID env,
+                        transform::MonomorphInstance* inst);
+  bool stampableKnownValue(Index v) const;
+  void checkInstanceDefault(Index structType, std::string_view name, ast::Expr def, EnvID env);
+
+  // factory_closures.cc (recordFnConcreteReturns is declared with the write-back's steps)
+  std::vector<ast::ArrowExpr*> collectFactoryArrows();
+  void recordFnConcreteReturn(ast::ArrowExpr* arrow);
+  // The concrete closure type of an expression's value, traced through the bindings it names
+  // within scope; nullopt when it cannot be traced. trace: the declarations being followed.
+  std::optional<Index> concreteClosureType(ast::Expr e, ast::Node* scope, ClosureTrace& trace);
+  // The closure with the largest environment among a binding's value and what scope stores
+  // into it.
+  std::optional<Index> widestClosureInto(ast::ValueDecl* decl, ast::Node* scope,
+                                         ClosureTrace& trace);
 
   // ---- The solver pass: state ----
 

@@ -1,9 +1,228 @@
-// Concrete closure types of factory functions.
+// Concrete closure types of factory functions: a function that returns closures returns values
+// of concrete closure types (signature and captured environment) while its declared result
+// names only a function type; lowering takes one recorded closure type per function body as
+// its concrete return. A factory returning another factory's call takes that one's entry, so
+// the recording sweeps over every function until a sweep adds nothing.
+#include <vector>
+
+#include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::recordFnConcreteReturns() {}
+namespace {
+
+// How many declarations one trace may follow inside another: chains of bindings initialised
+// from each other are written by hand and short, and the host stack must not grow with input.
+constexpr int kClosureTraceDepth = 64;
+
+class ArrowCollector : public visitor::Visitor {
+ public:
+  std::vector<ast::ArrowExpr*> arrows;
+  bool Pre(ast::Node* n) override {
+    if (auto* a = ast::As<ast::ArrowExpr>(n); a != nullptr && a->Body) arrows.push_back(a);
+    return true;
+  }
+  void Post(ast::Node*) override {}
+};
+
+// The expressions stored into one binding within a scope, in walk order.
+class ClosureStoreCollector : public visitor::Visitor {
+ public:
+  ClosureStoreCollector(Analyzer& a, const ast::ValueDecl* binding) : a_(a), binding_(binding) {}
+  std::vector<ast::Expr> stores;
+
+  bool Pre(ast::Node* n) override {
+    if (auto* s = ast::As<ast::AssignStmt>(n)) {
+      ast::Expr target = s->LHS;
+      if (auto* x = ast::As<ast::IndexExpr>(target)) target = x->Subject;
+      if (targets(target) && s->RHS) stores.push_back(s->RHS);
+    } else if (auto* c = ast::As<ast::CallExpr>(n)) {
+      // A method call on the binding (adding an element, say) stores its arguments.
+      auto* f = ast::As<ast::FieldExpr>(c->Callee);
+      if (f != nullptr && targets(f->Subject)) {
+        for (const ast::Expr arg : c->Args) {
+          if (arg) stores.push_back(arg);
+        }
+      }
+    }
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  bool targets(ast::Expr e) const {
+    auto* id = ast::As<ast::Ident>(e);
+    if (id == nullptr) return false;
+    auto s = a_.ctx->Symbols.Of.find(id);
+    return s != a_.ctx->Symbols.Of.end() && a_.declForSym(s->second) == binding_;
+  }
+
+  Analyzer& a_;
+  const ast::ValueDecl* binding_;
+};
+
+// The declaration an identifier's symbol resolves to, or nullptr.
+ast::ValueDecl* identDecl(Analyzer& a, ast::Expr e) {
+  auto* id = ast::As<ast::Ident>(e);
+  if (id == nullptr) return nullptr;
+  auto s = a.ctx->Symbols.Of.find(id);
+  return s == a.ctx->Symbols.Of.end() ? nullptr : a.declForSym(s->second);
+}
+
+bool isBinding(const ast::ValueDecl* d) {
+  return d != nullptr && (d->Kind == ast::DeclCon || d->Kind == ast::DeclMut);
+}
+
+// Marks a declaration open for the length of one step of a trace.
+class Following {
+ public:
+  Following(ClosureTrace& trace, const ast::ValueDecl* d) : trace_(trace), d_(d) {
+    entered_ = trace_.depth < kClosureTraceDepth && trace_.open.insert(d_).second;
+    if (entered_) ++trace_.depth;
+  }
+  ~Following() {
+    if (!entered_) return;
+    trace_.open.erase(d_);
+    --trace_.depth;
+  }
+  Following(const Following&) = delete;
+  Following& operator=(const Following&) = delete;
+  // False when the declaration is already being followed (a cycle) or the trace is too deep.
+  bool Entered() const { return entered_; }
+
+ private:
+  ClosureTrace& trace_;
+  const ast::ValueDecl* d_;
+  bool entered_ = false;
+};
+
+}  // namespace
+
+void Analyzer::recordFnConcreteReturns() {
+  const std::vector<ast::ArrowExpr*> arrows = collectFactoryArrows();
+  // A sweep that adds no entry ends it: there are at most as many sweeps as arrows plus one.
+  for (;;) {
+    const std::size_t before = ctx->FnConcreteReturn.size();
+    for (ast::ArrowExpr* a : arrows) recordFnConcreteReturn(a);
+    if (ctx->FnConcreteReturn.size() == before) return;
+  }
+}
+
+std::vector<ast::ArrowExpr*> Analyzer::collectFactoryArrows() {
+  ArrowCollector c;
+  for (ast::File* f : ctx->Files) {
+    if (f != nullptr) visitor::Walk(c, f);
+  }
+  return std::move(c.arrows);
+}
+
+void Analyzer::recordFnConcreteReturn(ast::ArrowExpr* arrow) {
+  ast::Node* scope = arrow->Body.get();
+  Index chosen{};
+  Index sig{};
+  std::uint32_t chosenSize = 0;
+  for (const ast::Expr v : factoryReturnValues(arrow)) {
+    if (!v) continue;  // a bare return
+    ClosureTrace trace;
+    const std::optional<Index> t = concreteClosureType(v, scope, trace);
+    if (!t) return;
+    const auto* ct = ctx->Pool.Get(*t).As<intern::ClosureType>();
+    if (ct == nullptr) return;
+    if (chosen == Index{}) {
+      sig = ct->Sig;
+    } else if (ct->Sig != sig) {
+      return;
+    }
+    // The widest environment; the earlier of equal ones.
+    const std::uint32_t size = ct->Env != Index{} ? transform::ValueSize(ctx, ct->Env) : 0;
+    if (chosen == Index{} || size > chosenSize) {
+      chosen = *t;
+      chosenSize = size;
+    }
+  }
+  if (chosen != Index{}) ctx->FnConcreteReturn[arrow] = chosen;
+}
+
+std::optional<Index> Analyzer::concreteClosureType(ast::Expr e, ast::Node* scope,
+                                                   ClosureTrace& trace) {
+  const std::optional<Index> t = TypeOf(e);
+  if (!t || *t == Index{}) return std::nullopt;
+  const intern::Value& v = ctx->Pool.Get(*t);
+  if (v.Is<intern::ClosureType>()) return *t;
+  if (!v.Is<intern::FnType>()) return std::nullopt;
+
+  // A function type: the closure is traced through the expression's shape.
+  switch (e.kind()) {
+    case ast::NodeKind::IndexExpr: {
+      ast::ValueDecl* d = identDecl(*this, static_cast<ast::IndexExpr*>(e.get())->Subject);
+      if (d == nullptr) return std::nullopt;
+      return widestClosureInto(d, scope, trace);
+    }
+    case ast::NodeKind::FieldExpr: {
+      auto* f = static_cast<ast::FieldExpr*>(e.get());
+      ast::ValueDecl* d = identDecl(*this, f->Subject);
+      auto* lit = isBinding(d) ? ast::As<ast::StructLit>(d->Value) : nullptr;
+      if (lit == nullptr) return std::nullopt;
+      for (const ast::StructLitField& field : lit->Fields) {
+        if (field.Name != f->Name) continue;
+        if (!field.Value) return std::nullopt;
+        const Following step(trace, d);
+        if (!step.Entered()) return std::nullopt;
+        return concreteClosureType(field.Value, scope, trace);
+      }
+      return std::nullopt;
+    }
+    case ast::NodeKind::Ident: {
+      ast::ValueDecl* d = identDecl(*this, e);
+      if (!isBinding(d) || !d->Value || ast::As<ast::ArrowExpr>(d->Value) != nullptr)
+        return std::nullopt;
+      if (d->Kind == ast::DeclMut) return widestClosureInto(d, scope, trace);
+      const Following step(trace, d);
+      if (!step.Entered()) return std::nullopt;
+      return concreteClosureType(d->Value, scope, trace);
+    }
+    case ast::NodeKind::CallExpr: {
+      ast::ValueDecl* d = identDecl(*this, static_cast<ast::CallExpr*>(e.get())->Callee);
+      auto* callee = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
+      if (callee == nullptr) return std::nullopt;
+      auto it = ctx->FnConcreteReturn.find(callee);
+      if (it == ctx->FnConcreteReturn.end()) return std::nullopt;
+      return it->second;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Index> Analyzer::widestClosureInto(ast::ValueDecl* decl, ast::Node* scope,
+                                                 ClosureTrace& trace) {
+  const Following step(trace, decl);
+  if (!step.Entered()) return std::nullopt;
+  std::vector<ast::Expr> candidates;
+  if (decl->Value) candidates.push_back(decl->Value);
+  if (scope != nullptr) {
+    ClosureStoreCollector c(*this, decl);
+    visitor::Walk(c, scope);
+    candidates.insert(candidates.end(), c.stores.begin(), c.stores.end());
+  }
+  Index chosen{};
+  std::uint32_t chosenSize = 0;
+  for (const ast::Expr cand : candidates) {
+    const std::optional<Index> t = concreteClosureType(cand, scope, trace);
+    if (!t) continue;
+    const auto* ct = ctx->Pool.Get(*t).As<intern::ClosureType>();
+    if (ct == nullptr) continue;
+    const std::uint32_t size = ct->Env != Index{} ? transform::ValueSize(ctx, ct->Env) : 0;
+    if (chosen == Index{} || size > chosenSize) {
+      chosen = *t;
+      chosenSize = size;
+    }
+  }
+  if (chosen == Index{}) return std::nullopt;
+  return chosen;
+}
 
 }  // namespace osk::solver
