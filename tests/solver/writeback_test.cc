@@ -1,0 +1,194 @@
+// The write-back over whole programs: what it stamps into the context's tables (node types,
+// known values, closure records, arm values, symbol values), which files it checks, the
+// placeholder hints and valued-break marks it records, and the dependency graph it exports.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast/tree.h"
+#include "support/harness.h"
+#include "transform/context.h"
+#include "transform/intern/intern.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/solver/solver.h"
+
+namespace osk::solver {
+namespace {
+
+using testsupport::Compile;
+using testsupport::Outcome;
+
+// The program after the solver pass.
+struct Written {
+  Outcome o;
+  Analyzer* a = nullptr;
+
+  explicit Written(std::string_view fixture) : o(Compile(fixture, "solver")) {
+    if (o.ctx == nullptr) return;
+    EXPECT_FALSE(o.error) << o.error->Message();
+    a = AnalyzerOf(*o.ctx);
+  }
+  transform::Context& ctx() const { return *o.ctx; }
+  std::string fmt(Index i) const { return i == Index{} ? "0" : intern::Format(ctx().Pool, i); }
+
+  std::string text(const ast::Node* n) const {
+    ast::File* f = ctx().FileOfNode(n);
+    if (f == nullptr) return "?";
+    const std::string& src = ctx().Sources.at(f);
+    return src.substr(static_cast<std::size_t>(n->Span.Start),
+                      static_cast<std::size_t>(n->Span.End - n->Span.Start));
+  }
+
+  // The first node of kind T (in pre-order) of the file whose source text is t.
+  template <class T>
+  T* find(std::string_view t, std::string_view file = "main.osk") const {
+    T* found = nullptr;
+    if (ast::File* f = testsupport::FileByKey(ctx(), file)) {
+      ast::EachNode(f, [&](ast::Node* n) {
+        if (found == nullptr && n->kind == T::kKind && text(n) == t) found = static_cast<T*>(n);
+      });
+    }
+    if (found == nullptr) ADD_FAILURE() << "no " << ast::KindName(T::kKind) << " `" << t << "`";
+    return found;
+  }
+
+  // The context-level node type of a node, "-" without one.
+  std::string nodeType(const ast::Node* n) const {
+    if (n == nullptr) return "?";
+    auto it = ctx().NodeType.find(n->NodeID());
+    return it == ctx().NodeType.end() ? "-" : fmt(it->second);
+  }
+  std::string knownValue(ast::Node* n) const {
+    if (n == nullptr) return "?";
+    auto it = ctx().KnownValues.find(n);
+    return it == ctx().KnownValues.end() ? "-" : fmt(it->second);
+  }
+  std::vector<std::string> diags() const { return testsupport::DiagLines(o); }
+};
+
+TEST(Writeback, RecoverBindsAConstantByteArrayPointer) {
+  Written w(R"(fn main() {
+  recover(r) {
+    con x = 1
+  }
+}
+)");
+  auto* rec = w.find<ast::RecoverStmt>("recover(r) {\n    con x = 1\n  }");
+  EXPECT_EQ(w.nodeType(rec), "[*con]u8");
+}
+
+TEST(Writeback, KnownValuesAreKeyedByTheExpression) {
+  Written w(R"(con k = 2 + 3
+fn main() {
+  mut m = 4
+  con r = m
+}
+)");
+  EXPECT_EQ(w.knownValue(w.find<ast::BinaryExpr>("2 + 3")), "5");
+  EXPECT_EQ(w.nodeType(w.find<ast::BinaryExpr>("2 + 3")), "i32");
+  // A run-time read has a type and no value.
+  auto* read = w.find<ast::Ident>("m");
+  EXPECT_EQ(w.knownValue(read), "-");
+}
+
+TEST(Writeback, ClosureRecordsTakeTheirSignatureEnvironmentAndCaptureTypes) {
+  Written w(R"(fn main() {
+  mut n: i64 = 1
+  mut flag = true
+  con f = (x: i64) i64 => x + n
+  con g = () bool => flag
+  con h = (y: u8) u8 => y
+  f(1)
+  g()
+  h(2)
+}
+)");
+  const auto* with = w.ctx().Closure(w.find<ast::ArrowExpr>("(x: i64) i64 => x + n"));
+  ASSERT_NE(with, nullptr);
+  EXPECT_EQ(w.fmt(with->FnType), "fn(i64) i64");
+  ASSERT_NE(with->EnvType, Index{});
+  ASSERT_EQ(with->Captures.size(), 1u);
+  EXPECT_EQ(with->Captures[0].Name, "n");
+  EXPECT_EQ(w.fmt(with->Captures[0].Type), "i64");
+
+  const auto* bools = w.ctx().Closure(w.find<ast::ArrowExpr>("() bool => flag"));
+  ASSERT_NE(bools, nullptr);
+  ASSERT_EQ(bools->Captures.size(), 1u);
+  EXPECT_EQ(w.fmt(bools->Captures[0].Type), "bool");
+
+  // Without captures there is no environment.
+  const auto* bare = w.ctx().Closure(w.find<ast::ArrowExpr>("(y: u8) u8 => y"));
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(w.fmt(bare->FnType), "fn(u8) u8");
+  EXPECT_EQ(bare->EnvType, Index{});
+}
+
+TEST(Writeback, PackageFilesAreStampedLikeProjectFiles) {
+  Written w(R"(import { scale } from "geo"
+fn main() {
+  scale(2)
+}
+// --- package.oskpac
+name: app
+deps:
+  geo: "1.0.0"
+// --- dep:geo-1.0.0/package.osk
+export fn scale(k: i32) i32 {
+  mut base: i64 = 3
+  con f = () i64 => base
+  f()
+  return k * 2
+}
+)");
+  const std::string pkg = "geo:1.0.0:package.osk";
+  EXPECT_EQ(w.nodeType(w.find<ast::BinaryExpr>("k * 2", pkg)), "i32");
+  EXPECT_EQ(w.nodeType(w.find<ast::Ident>("i64", pkg)), "i64");  // the annotation
+  const auto* info = w.ctx().Closure(w.find<ast::ArrowExpr>("() i64 => base", pkg));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(w.fmt(info->FnType), "fn() i64");
+  ASSERT_EQ(info->Captures.size(), 1u);
+  EXPECT_EQ(w.fmt(info->Captures[0].Type), "i64");
+}
+
+TEST(Writeback, TheDependencyGraphIsTheSchedulersOwn) {
+  Written w(R"(con a = 1
+con b = a + 1
+)");
+  ASSERT_NE(w.a, nullptr);
+  auto* reads = dynamic_cast<QueryEdges*>(w.ctx().QueryDeps.get());
+  auto* readers = dynamic_cast<QueryEdges*>(w.ctx().QueryDependents.get());
+  ASSERT_NE(reads, nullptr);
+  ASSERT_NE(readers, nullptr);
+  // Every key's edges read through the context are the scheduler's, in both directions.
+  const sched::DepGraph g = w.a->sol->Graph();
+  std::size_t edges = 0;
+  for (const sched::Key& k : w.a->sol->Keys()) {
+    const Key key = Key::FromSched(k);
+    EXPECT_EQ(reads->Of(key).size(), g.Deps(k).size());
+    EXPECT_EQ(readers->Of(key).size(), g.Dependents(k).size());
+    edges += g.Deps(k).size();
+  }
+  EXPECT_GT(edges, 0u);
+}
+
+TEST(Writeback, AProgramWithoutFilesWalksNothingAndStillExportsTheGraph) {
+  Outcome o = Compile("fn main() {\n  con x = 1\n}\n", "markers");
+  ASSERT_NE(o.ctx, nullptr);
+  o.ctx->EnsureNodeIDs();
+  o.ctx->Files.clear();
+  o.ctx->Entry = nullptr;
+  std::shared_ptr<Analyzer> a = NewAnalyzer(*o.ctx);
+  ASSERT_TRUE(a->AnalyzeProgram(kComptimeStepBudget));
+  a->Writeback();
+  EXPECT_TRUE(o.ctx->NodeType.empty());
+  EXPECT_TRUE(o.ctx->KnownValues.empty());
+  EXPECT_TRUE(o.ctx->BlockHasValuedBreak.empty());
+  EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDeps.get()), nullptr);
+  EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDependents.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace osk::solver
