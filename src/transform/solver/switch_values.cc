@@ -20,6 +20,16 @@ transform::Symbol* lookupFrom(const transform::Context& ctx, ast::Node* scopeNod
   return it->second->Lookup(name);
 }
 
+// The value of a symbol: its own, or while the symbol values are not yet copied in (they are,
+// after every file's walk), the finished value of its declaration's value, which is what the
+// copy gives it.
+Index symbolValueNow(Analyzer& a, const transform::Symbol* sym) {
+  if (sym->Value != Index{}) return sym->Value;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  if (d == nullptr || !d->Value) return Index{};
+  return a.Value(d->Value).value_or(Index{});
+}
+
 // Gives the type syntax of every type pattern its type, dead code included.
 class SwitchArmTypeStamper : public visitor::Visitor {
  public:
@@ -59,8 +69,15 @@ void Analyzer::recordTypeArmValues(ast::SwitchStmt* s) {
         continue;
       }
       const transform::Symbol* sym = lookupFrom(*ctx, &arm, np->Name);
-      if (sym != nullptr && sym->Value != Index{}) {
-        ctx->TypeArmValues.insert_or_assign(np->NodeID(), sym->Value);
+      // Name resolution binds the arm's own name pattern in the arm's scope; that binder names
+      // no type, so the name is looked up past it.
+      if (sym != nullptr && sym->Decl == np) {
+        const transform::Scope* armScope = ctx->Symbols.Scopes.find(&arm)->second;
+        sym = armScope->Parent != nullptr ? armScope->Parent->Lookup(np->Name) : nullptr;
+      }
+      if (sym == nullptr) continue;
+      if (const Index v = symbolValueNow(*this, sym); v != Index{}) {
+        ctx->TypeArmValues.insert_or_assign(np->NodeID(), v);
       }
     }
   }
