@@ -90,15 +90,28 @@ name: app
 deps:
   geo: "1.0.0"
 // --- dep:geo-1.0.0/package.osk
+fn pick(known T: type) i32 {
+  switch T {
+    u8: { return 1 },
+    _: { return 0 },
+  }
+}
 export fn scale(k: i32) i32 {
   mut base: i64 = 3
   con f = () i64 => base
   f()
+  pick(u8)
   return k * 2
 }
+con two = 1 + 1
 )");
   const std::string pkg = "geo:1.0.0:package.osk";
   EXPECT_EQ(w.nodeType(w.find<ast::BinaryExpr>("k * 2", pkg)), "i32");
+  EXPECT_EQ(w.knownValue(w.find<ast::BinaryExpr>("1 + 1", pkg)), "2");
+  const auto* arm = w.find<ast::NamePattern>("u8", pkg);
+  ASSERT_NE(arm, nullptr);
+  ASSERT_TRUE(w.ctx().TypeArmValues.contains(arm->NodeID()));
+  EXPECT_EQ(w.fmt(w.ctx().TypeArmValues.find(arm->NodeID())->second), "u8");
   EXPECT_EQ(w.nodeType(w.find<ast::Ident>("i64", pkg)), "i64");  // the annotation
   const auto* info = w.ctx().Closure(w.find<ast::ArrowExpr>("() i64 => base", pkg));
   ASSERT_NE(info, nullptr);
