@@ -141,6 +141,30 @@ con b = a + 1
   EXPECT_GT(edges, 0u);
 }
 
+TEST(Writeback, ASecondRunOverwritesWhatTheFirstStamped) {
+  Written w(R"(struct Point { x: i32 }
+fn main() {
+  mut n = 1
+  con f = () i32 => n
+  con p = Point{ x: f() }
+}
+)");
+  ASSERT_NE(w.a, nullptr);
+  const std::size_t types = w.ctx().NodeType.size();
+  const std::size_t values = w.ctx().KnownValues.size();
+  const transform::QueryGraph* deps = w.ctx().QueryDeps.get();
+  const std::size_t diags = w.ctx().Diagnostics.size();
+  w.a->Writeback();
+  EXPECT_EQ(w.ctx().NodeType.size(), types);
+  EXPECT_EQ(w.ctx().KnownValues.size(), values);
+  EXPECT_NE(w.ctx().QueryDeps.get(), deps);
+  const auto* info = w.ctx().Closure(w.find<ast::ArrowExpr>("() i32 => n"));
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->Captures.size(), 1u);
+  EXPECT_EQ(w.fmt(info->Captures[0].Type), "i32");
+  EXPECT_EQ(w.ctx().Diagnostics.size(), diags);
+}
+
 TEST(Writeback, AProgramWithoutFilesWalksNothingAndStillExportsTheGraph) {
   Outcome o = Compile("fn main() {\n  con x = 1\n}\n", "markers");
   ASSERT_NE(o.ctx, nullptr);
