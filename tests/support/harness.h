@@ -37,7 +37,8 @@
 //   //! loc code: message        a diagnostic of no file (loc "-") or of a file the fixture does
 //                                not hold (a shipped package file); kept after the entry's text
 //   //    ^~~ type: i32          not a diagnostic: asks for the solver's answer about the node
-//                                under the caret ("type", "value" or "resolved"; solver_run.h)
+//                                under the caret ("type", "value", "resolved" or "node";
+//                                solver_run.h)
 // loc is <key path>:<line>:<column>+<length>, 1-based, counting the lines of the analysed file
 // (markers removed) and bytes. A severity other than error follows the code in brackets:
 // "code [warning]: message". The entry's own syntax errors are rendered as parseError markers,

@@ -77,12 +77,15 @@ std::string_view QueryWord(SolverQuery q) {
       return "value";
     case SolverQuery::Resolved:
       return "resolved";
+    case SolverQuery::Node:
+      return "node";
   }
   return "?";
 }
 
 bool ParseQueryWord(std::string_view word, SolverQuery& q) {
-  for (SolverQuery c : {SolverQuery::Type, SolverQuery::Value, SolverQuery::Resolved}) {
+  for (SolverQuery c :
+       {SolverQuery::Type, SolverQuery::Value, SolverQuery::Resolved, SolverQuery::Node}) {
     if (word == QueryWord(c)) {
       q = c;
       return true;
@@ -110,6 +113,9 @@ std::string SolverAnswer(const transform::Context& ctx, ast::File* file, token::
       if (auto ans = a->sol->Result(k.Sched())) r = solver::indexOf(*ans);
       break;
     }
+    case SolverQuery::Node:
+      if (auto it = ctx.NodeType.find(n->NodeID()); it != ctx.NodeType.end()) r = it->second;
+      break;
   }
   if (!r || *r == intern::IndexUnresolved) return "<none>";
   return answerText(ctx.Pool, *r);
@@ -123,6 +129,9 @@ std::string ValueOf(const Outcome& o, std::string_view file, std::string_view sn
 }
 std::string ResolvedOf(const Outcome& o, std::string_view file, std::string_view snippet) {
   return answerOf(o, file, snippet, SolverQuery::Resolved);
+}
+std::string NodeTypeOf(const Outcome& o, std::string_view file, std::string_view snippet) {
+  return answerOf(o, file, snippet, SolverQuery::Node);
 }
 
 }  // namespace osk::testsupport

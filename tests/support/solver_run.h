@@ -8,6 +8,7 @@
 //   //    ^~~ type: i32        the expression's type
 //   //    ^~~ value: 3         its compile-time value
 //   //    ^~~ resolved: *con u8   the type that this type syntax denotes
+//   //    ^~~ node: Point      the node type the write-back stamped into the context
 // The caret covers the node's span exactly ("//@<column>+<length>" where a caret cannot show
 // it); of several nodes with that span the outermost is meant. The harness renders the marker
 // again with the actual answer, printed with the intern pool's Format (values that Format does
@@ -30,9 +31,10 @@ namespace osk::testsupport {
 struct Outcome;
 
 // What a marker asks of the solver.
-enum class SolverQuery { Type, Value, Resolved };
+enum class SolverQuery { Type, Value, Resolved, Node };
 
-// The marker word of a query ("type", "value", "resolved"), and back (false for another word).
+// The marker word of a query ("type", "value", "resolved", "node"), and back (false for another
+// word).
 std::string_view QueryWord(SolverQuery q);
 bool ParseQueryWord(std::string_view word, SolverQuery& q);
 
@@ -45,5 +47,6 @@ std::string SolverAnswer(const transform::Context& ctx, ast::File* file, token::
 std::string TypeOf(const Outcome& o, std::string_view file, std::string_view snippet);
 std::string ValueOf(const Outcome& o, std::string_view file, std::string_view snippet);
 std::string ResolvedOf(const Outcome& o, std::string_view file, std::string_view snippet);
+std::string NodeTypeOf(const Outcome& o, std::string_view file, std::string_view snippet);
 
 }  // namespace osk::testsupport

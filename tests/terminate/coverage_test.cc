@@ -315,6 +315,7 @@ fn f(e: E) {
   ctx.NodeType.erase(sw->Subject->NodeID());
   EXPECT_EQ(EnumOfSwitchSubject(ctx, sw->Subject), e);
   ctx.NodeType.erase(s.find<ast::Param>("e: E")->Type->NodeID());
+  ctx.Symbols.Of.at(s.find<ast::Param>("e: E")->Type.get())->Value = {};  // the write-back's copy
   EXPECT_EQ(EnumOfSwitchSubject(ctx, sw->Subject), intern::IndexUnresolved);
   EXPECT_EQ(render(ctx, sw), "neither, completes");
   ctx.Symbols.Of.at(s.find<ast::Param>("e: E")->Type.get())->Value = e;

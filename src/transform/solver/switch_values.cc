@@ -1,13 +1,108 @@
-// Switch arm types and the values of top-level symbols.
+// Switch arm types and the values of top-level symbols: facts for lowering and the editor that
+// no expression's node type carries.
+#include <optional>
+
+#include "ast/ast.h"
+#include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::recordTypeArmValues(ast::SwitchStmt*) {}
-// not built yet
-void Analyzer::recordSymbolValues() {}
-// not built yet
-void Analyzer::recordSwitchArmTypes() {}
+namespace {
+
+// The symbol a name finds from a node's scope outward, or nullptr when the node opens none.
+transform::Symbol* lookupFrom(const transform::Context& ctx, ast::Node* scopeNode,
+                              std::string_view name) {
+  const auto it = ctx.Symbols.Scopes.find(scopeNode);
+  if (it == ctx.Symbols.Scopes.end() || it->second == nullptr) return nullptr;
+  return it->second->Lookup(name);
+}
+
+// The value of a symbol: its own, or while the symbol values are not yet copied in (they are,
+// after every file's walk), the finished value of its declaration's value, which is what the
+// copy gives it.
+Index symbolValueNow(Analyzer& a, const transform::Symbol* sym) {
+  if (sym->Value != Index{}) return sym->Value;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  if (d == nullptr || !d->Value) return Index{};
+  return a.Value(d->Value).value_or(Index{});
+}
+
+// Gives the type syntax of every type pattern its type, dead code included.
+class SwitchArmTypeStamper : public visitor::Visitor {
+ public:
+  explicit SwitchArmTypeStamper(Analyzer& a) : a_(a) {}
+
+  bool Pre(ast::Node* n) override {
+    auto* s = ast::As<ast::SwitchStmt>(n);
+    if (s == nullptr) return true;
+    for (const ast::Arm& arm : s->Arms) {
+      for (const ast::Pattern p : ast::Patterns(&arm)) {
+        auto* tp = ast::As<ast::TypePattern>(p);
+        if (tp == nullptr || !tp->Type) continue;
+        if (const auto t = a_.finishedResolvedType(tp->Type)) {
+          a_.ctx->NodeType.insert_or_assign(tp->Type->NodeID(), *t);
+        }
+      }
+    }
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  Analyzer& a_;
+};
+
+}  // namespace
+
+void Analyzer::recordTypeArmValues(ast::SwitchStmt* s) {
+  const std::optional<Index> subject = s->Subject ? TypeOf(s->Subject) : std::nullopt;
+  if (!subject || *subject != prim(intern::PrimType)) return;
+  for (ast::Arm& arm : s->Arms) {
+    for (const ast::Pattern p : ast::Patterns(&arm)) {
+      auto* np = ast::As<ast::NamePattern>(p);
+      if (np == nullptr) continue;
+      if (const auto k = primKindByName(np->Name)) {
+        ctx->TypeArmValues.insert_or_assign(np->NodeID(), prim(*k));
+        continue;
+      }
+      const transform::Symbol* sym = lookupFrom(*ctx, &arm, np->Name);
+      // Name resolution binds the arm's own name pattern in the arm's scope; that binder names
+      // no type, so the name is looked up past it.
+      if (sym != nullptr && sym->Decl == np) {
+        const transform::Scope* armScope = ctx->Symbols.Scopes.find(&arm)->second;
+        sym = armScope->Parent != nullptr ? armScope->Parent->Lookup(np->Name) : nullptr;
+      }
+      if (sym == nullptr) continue;
+      if (const Index v = symbolValueNow(*this, sym); v != Index{}) {
+        ctx->TypeArmValues.insert_or_assign(np->NodeID(), v);
+      }
+    }
+  }
+}
+
+void Analyzer::recordSwitchArmTypes() {
+  for (ast::File* f : programFiles()) {
+    SwitchArmTypeStamper v(*this);
+    visitor::Walk(v, f);
+  }
+}
+
+void Analyzer::recordSymbolValues() {
+  for (ast::File* f : programFiles()) {
+    if (!ctx->Symbols.Scopes.contains(f)) continue;
+    for (const ast::Decl d : f->Decls) {
+      auto* vd = ast::As<ast::ValueDecl>(d);
+      if (vd == nullptr || !vd->Value) continue;
+      // Among overloads of one name, the first whose value is known gives the symbol its value.
+      transform::Symbol* sym = lookupFrom(*ctx, f, vd->Name);
+      if (sym == nullptr || sym->Value != Index{}) continue;
+      const auto known = ctx->KnownValues.find(vd->Value.get());
+      if (known != ctx->KnownValues.end()) sym->Value = known->second;
+    }
+  }
+}
 
 }  // namespace osk::solver

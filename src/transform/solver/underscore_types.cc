@@ -1,9 +1,133 @@
-// The types inference put in place of the _ placeholders of annotations and return types.
+// The types inference put in place of the `_` placeholders of declaration annotations and
+// arrow return types, for the editor's inlay hints.
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "ast/ast.h"
+#include "ast/tree.h"
+#include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 
 namespace osk::solver {
 
-// not built yet
-void Analyzer::recordUnderscoreTypes() {}
+namespace {
+
+// The context-level node type of a node; 0 when it has none.
+Index contextNodeType(const transform::Context& ctx, const ast::Node* n) {
+  const auto it = ctx.NodeType.find(n->NodeID());
+  return it == ctx.NodeType.end() ? Index{} : it->second;
+}
+
+bool containsUnderscore(ast::Type t) {
+  if (!t) return false;
+  bool found = false;
+  ast::EachNode(t.get(), [&](ast::Node* n) {
+    if (const auto* id = ast::As<ast::Ident>(n); id != nullptr && id->Name == "_") found = true;
+  });
+  return found;
+}
+
+// The function type of a function or closure type; nullptr for anything else.
+const intern::FnType* extractFnType(const intern::Pool& pool, Index t) {
+  const intern::Value& v = pool.Get(t);
+  if (const auto* fn = v.As<intern::FnType>()) return fn;
+  if (const auto* c = v.As<intern::ClosureType>(); c != nullptr && c->Sig != Index{}) {
+    return pool.Get(c->Sig).As<intern::FnType>();
+  }
+  return nullptr;
+}
+
+// The arguments of an instance of a generic struct or enum; none for any other type.
+std::span<const Index> genericCallArgs(const intern::Pool& pool, Index t) {
+  const intern::Value& v = pool.Get(t);
+  const intern::OriginKey* origin = nullptr;
+  if (const auto* s = v.As<intern::StructType>()) origin = &s->Origin;
+  if (const auto* e = v.As<intern::EnumType>()) origin = &e->Origin;
+  if (origin == nullptr || origin->Mode != intern::OriginInstance) return {};
+  return pool.SeqGet(origin->Args);
+}
+
+// Descends the type syntax and the interned type together and records the type that stands
+// where a one-byte `_` is written. Optional, error-union, union, function and array-pointer
+// syntax is not descended.
+void recordUnderscoresIn(transform::Context& ctx, ast::Type syntax, Index type) {
+  const intern::Pool& pool = ctx.Pool;
+  std::vector<std::pair<ast::Type, Index>> work{{syntax, type}};
+  while (!work.empty()) {
+    const auto [s, t] = work.back();
+    work.pop_back();
+    if (!s || t == Index{}) continue;
+    const intern::Value& v = pool.Get(t);
+    switch (s->kind) {
+      case ast::NodeKind::Ident: {
+        const auto* id = static_cast<ast::Ident*>(s.get());
+        if (id->Name == "_" && id->Span.End - id->Span.Start == 1) {
+          ctx.UnderscoreHintType.insert_or_assign(id->NodeID(), t);
+        }
+        break;
+      }
+      case ast::NodeKind::CallExpr: {
+        const auto* call = static_cast<ast::CallExpr*>(s.get());
+        const std::span<const Index> args = genericCallArgs(pool, t);
+        const std::size_t n = std::min<std::size_t>(call->Args.size(), args.size());
+        for (std::size_t i = 0; i < n; ++i) {
+          if (const ast::Type arg = ast::Type::Of(call->Args[i].get()))
+            work.emplace_back(arg, args[i]);
+        }
+        break;
+      }
+      case ast::NodeKind::ArrayType:
+        if (const auto* a = v.As<intern::ArrayType>()) {
+          work.emplace_back(static_cast<ast::ArrayType*>(s.get())->Element, a->Elem);
+        }
+        break;
+      case ast::NodeKind::TupleType:
+        if (const auto* tt = v.As<intern::TupleType>()) {
+          const auto& elems = static_cast<ast::TupleType*>(s.get())->Elems;
+          const std::span<const Index> types = pool.SeqGet(tt->Elems);
+          const std::size_t n = std::min<std::size_t>(elems.size(), types.size());
+          for (std::size_t i = 0; i < n; ++i) work.emplace_back(elems[i], types[i]);
+        }
+        break;
+      case ast::NodeKind::PointerType:
+        if (const auto* p = v.As<intern::PointerType>()) {
+          work.emplace_back(static_cast<ast::PointerType*>(s.get())->Element, p->Elem);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void recordUnderscoresForDecl(transform::Context& ctx, ast::ValueDecl* d) {
+  if (!d->Type || !d->Value || !containsUnderscore(d->Type)) return;
+  Index t = contextNodeType(ctx, d->Value.get());
+  if (t == Index{}) t = contextNodeType(ctx, d->Type.get());
+  if (t == Index{}) return;
+  recordUnderscoresIn(ctx, d->Type, t);
+}
+
+void recordUnderscoresForArrow(transform::Context& ctx, ast::ArrowExpr* arrow) {
+  if (!containsUnderscore(arrow->Return)) return;
+  const Index t = contextNodeType(ctx, arrow);
+  if (t == Index{}) return;
+  const intern::FnType* fn = extractFnType(ctx.Pool, t);
+  if (fn == nullptr || fn->Ret == Index{}) return;
+  recordUnderscoresIn(ctx, arrow->Return, fn->Ret);
+}
+
+}  // namespace
+
+void Analyzer::recordUnderscoreTypes() {
+  for (ast::File* f : programFiles()) {
+    ast::EachNode(f, [&](ast::Node* n) {
+      if (auto* d = ast::As<ast::ValueDecl>(n)) recordUnderscoresForDecl(*ctx, d);
+      if (auto* arrow = ast::As<ast::ArrowExpr>(n)) recordUnderscoresForArrow(*ctx, arrow);
+    });
+  }
+}
 
 }  // namespace osk::solver

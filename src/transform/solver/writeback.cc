@@ -111,6 +111,7 @@ class WritebackVisitor : public visitor::Visitor {
     transform::Context& ctx = *a_.ctx;
     ast::Node* n = e.get();
     const ast::NodeID id = n->NodeID();
+    if (id == 0) return;  // never asked about: questions are keyed by identity
     // A finished value that is no run-time value is the type the expression denotes.
     const std::optional<Index> v = a_.Value(e);
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
