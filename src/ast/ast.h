@@ -40,10 +40,12 @@ inline constexpr unsigned kFamStmt = 16;
 std::string_view KindName(NodeKind k);
 unsigned FamiliesOf(NodeKind k);
 
+// The kind comes last so that a node's own small fields (an operator, flags) fill the padding
+// after it instead of a word of their own.
 struct Node {
-  NodeKind kind;
   ast::Identity Identity;
   token::Span Span;
+  NodeKind kind;
 
   ast::NodeID NodeID() const { return Identity.ID; }
   token::Span NodeSpan() const { return Span; }

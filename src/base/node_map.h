@@ -166,6 +166,12 @@ class Table {
   bool contains(const K& k) const { return findSlot(k) != kNone; }
   size_type count(const K& k) const { return contains(k) ? 1 : 0; }
 
+  // Starts loading the probe line where the search for k begins, so that a batch of inserts
+  // or lookups waits for its misses together instead of one after another. Changes nothing.
+  void prefetch(const K& k) const {
+    if (probeCap_ != 0) __builtin_prefetch(&probes_[hashOf(k) & mask()]);
+  }
+
   // Room for n entries without growing the probe table.
   void reserve(size_type n) {
     if (n == 0) return;

@@ -122,15 +122,24 @@ void resolver::walkCFnDecl(ast::CFnDecl* d) {
 void resolver::walkExpr(ast::Expr e) {
   const std::size_t mark = spine.size();
   ast::Node* n = e.get();
+  ++exprDepth_;
   for (;;) {
     while (n != nullptr) {
-      ctx_.Symbols.CastScopeAt[n] = cur;
+      noteCastScope(n);
       n = walkStep(n);
     }
-    if (spine.size() == mark) return;
+    if (spine.size() == mark) break;
     n = walkRest(spine.back());
     spine.pop_back();
   }
+  if (--exprDepth_ == 0) fileCastScopes();
+}
+
+void resolver::fileCastScopes() {
+  auto& table = ctx_.Symbols.CastScopeAt;
+  for (const auto& [n, scope] : pendingCasts_) table.prefetch(n);
+  for (const auto& [n, scope] : pendingCasts_) table[n] = scope;
+  pendingCasts_.clear();
 }
 
 // Walks the node itself and hands back the child to walk next; nullptr when none is left. A
@@ -153,7 +162,7 @@ ast::Node* resolver::walkStep(ast::Node* n) {
       auto* u = static_cast<ast::UnaryExpr*>(n);
       auto* id = ast::As<ast::Ident>(u->Operand);
       if (u->Op != token::Kind::Amp || id == nullptr) return u->Operand.get();
-      ctx_.Symbols.CastScopeAt[id] = cur;
+      noteCastScope(id);
       walkIdent(id);
       noteAddressTaken(id);
       return nullptr;
