@@ -1,6 +1,7 @@
 // Expected types: the type an expression's position expects, from its parent link. Nothing is
 // memoised here: every call walks the links again, and the demands it makes are memoised by
 // the scheduler.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,8 +237,11 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     // Without a method of that name the callee is a field read: a function-typed field is
     // called through its signature, whose parameters are what the arguments should be.
     if (cands.empty()) return fnValueArgExpectation(callee, i, env);
-    if (i >= static_cast<std::int64_t>(cands.front()->Params.size())) return none();
     fn = cands.front();
+    if (expectChosenOverload && cands.size() > 1) {
+      if (ast::ArrowExpr* chosen = chosenMethodOverload(call, cands)) fn = chosen;
+    }
+    if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
     tailEnv = methodReceiverEnv(fn, recv);
     if (!isUnionSyntax(fn->Params[i].Type)) {
       OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
@@ -278,6 +282,16 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
   const ast::Param& p = fn->Params[i];
   if (p.Known || !p.Type || isUnderscore(p.Type.get())) return none();
   return resolved(*this, p.Type, tailEnv);
+}
+
+ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,
+                                              std::span<ast::ArrowExpr* const> cands) const {
+  auto it = ctx->CallTargets.find(call);
+  if (it == ctx->CallTargets.end() || it->second == nullptr || it->second->Decl == nullptr)
+    return nullptr;
+  auto* arrow = ast::As<ast::ArrowExpr>(it->second->Decl->Value);
+  if (arrow == nullptr || std::ranges::find(cands, arrow) == cands.end()) return nullptr;
+  return arrow;
 }
 
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
