@@ -223,7 +223,11 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     }
     OSK_TAKE(ReceiverDispatch rd, dispatchReceiver(field->Subject, env));
     const Index recv = rd.type;
-    if (std::optional<Index> el = indexElemType(recv)) {
+    const std::vector<ast::ArrowExpr*> cands = methodCandidates(
+        nullptr, recv, m, static_cast<std::int64_t>(call->Args.size()), rd.kind, env);
+    // Built-in indexing only where the call does not dispatch to a method: a pointer to a type
+    // with its own indexing methods calls them.
+    if (std::optional<Index> el = indexElemType(recv); el && cands.empty()) {
       if (m == "@index" || m == "@slice") return i32();
       if (m == "@setIndex") return i == 1 ? *el : i32();
     }
@@ -232,8 +236,6 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
       if (std::optional<Index> p = interfaceMethodParam(recv, m, i)) return *p;
       return none();
     }
-    const std::vector<ast::ArrowExpr*> cands = methodCandidates(
-        nullptr, recv, m, static_cast<std::int64_t>(call->Args.size()), rd.kind, env);
     // Without a method of that name the callee is a field read: a function-typed field is
     // called through its signature, whose parameters are what the arguments should be.
     if (cands.empty()) return fnValueArgExpectation(callee, i, env);
