@@ -1114,6 +1114,8 @@ class Analyzer : public sched::Owner,
   // recursive_types.cc: whether a value of type t holds, by value, a function value of
   // signature sig.
   bool reachesFnSig(Index t, Index sig, std::unordered_set<Index>& seen);
+  // The well-known Template of @fmt, which the self-capture check leaves alone.
+  bool isWellKnownTemplate(Index t) const;
   // stability.cc: whether the closure value of the arrow may outlive its defining frame.
   bool closureValueEscapes(ast::ArrowExpr* arrow, const transform::ClosureInfo& info);
   // The closure types of the pool by signature (reachesFnSig's view of "any closure of this
