@@ -287,7 +287,7 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
 }
 
 ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,
-                                              std::span<ast::ArrowExpr* const> cands) const {
+                                               std::span<ast::ArrowExpr* const> cands) const {
   auto it = ctx->CallTargets.find(call);
   if (it == ctx->CallTargets.end() || it->second == nullptr || it->second->Decl == nullptr)
     return nullptr;
