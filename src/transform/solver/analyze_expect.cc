@@ -1,6 +1,7 @@
 // Expected types: the type an expression's position expects, from its parent link. Nothing is
 // memoised here: every call walks the links again, and the demands it makes are memoised by
 // the scheduler.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,11 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     }
     OSK_TAKE(ReceiverDispatch rd, dispatchReceiver(field->Subject, env));
     const Index recv = rd.type;
-    if (std::optional<Index> el = indexElemType(recv)) {
+    const std::vector<ast::ArrowExpr*> cands = methodCandidates(
+        nullptr, recv, m, static_cast<std::int64_t>(call->Args.size()), rd.kind, env);
+    // Built-in indexing only where the call does not dispatch to a method: a pointer to a type
+    // with its own indexing methods calls them.
+    if (std::optional<Index> el = indexElemType(recv); el && cands.empty()) {
       if (m == "@index" || m == "@slice") return i32();
       if (m == "@setIndex") return i == 1 ? *el : i32();
     }
@@ -231,13 +236,14 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
       if (std::optional<Index> p = interfaceMethodParam(recv, m, i)) return *p;
       return none();
     }
-    const std::vector<ast::ArrowExpr*> cands = methodCandidates(
-        nullptr, recv, m, static_cast<std::int64_t>(call->Args.size()), rd.kind, env);
     // Without a method of that name the callee is a field read: a function-typed field is
     // called through its signature, whose parameters are what the arguments should be.
     if (cands.empty()) return fnValueArgExpectation(callee, i, env);
-    if (i >= static_cast<std::int64_t>(cands.front()->Params.size())) return none();
     fn = cands.front();
+    if (expectChosenOverload && cands.size() > 1) {
+      if (ast::ArrowExpr* chosen = chosenMethodOverload(call, cands)) fn = chosen;
+    }
+    if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
     tailEnv = methodReceiverEnv(fn, recv);
     if (!isUnionSyntax(fn->Params[i].Type)) {
       OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
@@ -278,6 +284,16 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
   const ast::Param& p = fn->Params[i];
   if (p.Known || !p.Type || isUnderscore(p.Type.get())) return none();
   return resolved(*this, p.Type, tailEnv);
+}
+
+ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,
+                                               std::span<ast::ArrowExpr* const> cands) const {
+  auto it = ctx->CallTargets.find(call);
+  if (it == ctx->CallTargets.end() || it->second == nullptr || it->second->Decl == nullptr)
+    return nullptr;
+  auto* arrow = ast::As<ast::ArrowExpr>(it->second->Decl->Value);
+  if (arrow == nullptr || std::ranges::find(cands, arrow) == cands.end()) return nullptr;
+  return arrow;
 }
 
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {

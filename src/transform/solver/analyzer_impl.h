@@ -573,6 +573,16 @@ class Analyzer : public sched::Owner,
   Out<Index> callArgExpectation(ast::CallExpr* call, std::int64_t i, EnvID env);
   Out<Index> binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env);
 
+  // ---- Expectations of the write-back checks (analyze_expect.cc, flow.cc) ----
+
+  // Set while a check asks an expectation after solving: an argument of an overloaded method
+  // call then expects the parameter of the overload the call chose, not the first candidate's
+  // (typing keeps the first, since the choice needs the arguments' types).
+  bool expectChosenOverload = false;
+  // The candidate among cands that the call's recorded target holds; null when none.
+  ast::ArrowExpr* chosenMethodOverload(ast::CallExpr* call,
+                                       std::span<ast::ArrowExpr* const> cands) const;
+
   // ---- Type syntax resolution (typecheck_resolve.cc) ----
 
   // The type denoted by type syntax: like needType, without special treatment of propagation.
@@ -1104,6 +1114,8 @@ class Analyzer : public sched::Owner,
   // recursive_types.cc: whether a value of type t holds, by value, a function value of
   // signature sig.
   bool reachesFnSig(Index t, Index sig, std::unordered_set<Index>& seen);
+  // The well-known Template of @fmt, which the self-capture check leaves alone.
+  bool isWellKnownTemplate(Index t) const;
   // stability.cc: whether the closure value of the arrow may outlive its defining frame.
   bool closureValueEscapes(ast::ArrowExpr* arrow, const transform::ClosureInfo& info);
   // The closure types of the pool by signature (reachesFnSig's view of "any closure of this

@@ -41,7 +41,9 @@ bool contains(const std::vector<Index>& list, Index x) {
 void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
   if (!x || x->NodeID() == 0) return;
   if (callArgUnionWraps(x)) return;
+  expectChosenOverload = true;
   const Out<Index> expected = expectedType(x->NodeID(), emptyEnv);
+  expectChosenOverload = false;
   if (!expected.Ok() || expected.Value() == Index{}) return;
   const Index e = expected.Value();
   const std::optional<Index> found = TypeOf(x);

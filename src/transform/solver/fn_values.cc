@@ -10,6 +10,7 @@
 
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
+#include "transform/intern/layout.h"
 #include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
 #include "visitor/visitor.h"
@@ -79,6 +80,10 @@ void Analyzer::checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env) {
   const Out<ReceiverDispatch> r = dispatchReceiver(f->Subject, env);
   if (!r.Ok() || r.Value().type == Index{} || r.Value().kind != callInstance) return;
   const Index recv = r.Value().type;
+  // A union receiver is dispatched member by member, which reports the member without it.
+  if (const auto* u = ctx->Pool.Get(recv).As<intern::UnionType>();
+      u != nullptr && !intern::SingletonUnion(ctx->Pool, *u))
+    return;
   Index seen = recv;
   if (const auto* p = ctx->Pool.Get(seen).As<intern::PointerType>(); p != nullptr) seen = p->Elem;
   if (seen != Index{}) {

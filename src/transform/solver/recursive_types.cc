@@ -248,6 +248,12 @@ bool Analyzer::reachesFnSig(Index t, Index sig, std::unordered_set<Index>& seen)
   return false;
 }
 
+bool Analyzer::isWellKnownTemplate(Index t) const {
+  const auto* s = ctx->Pool.Get(t).As<intern::StructType>();
+  return s != nullptr && ctx->WellKnown.Template != nullptr &&
+         s->Origin.Mode == intern::OriginDeclared && s->Origin.DeclSite == ctx->WellKnown.Template;
+}
+
 void Analyzer::checkClosureSelfCapture() {
   std::unordered_set<token::Span, SpanHash> reported;
   const auto visit = [&](ast::ArrowExpr* arrow, const transform::ClosureInfo& info) {
@@ -255,6 +261,8 @@ void Analyzer::checkClosureSelfCapture() {
     const auto check = [&] {
       for (const transform::Capture& cap : info.Captures) {
         if (cap.Type == Index{} || reported.contains(cap.Span)) continue;
+        // A template held in another one's hole: @fmt renders nested templates by design.
+        if (isWellKnownTemplate(cap.Type)) continue;
         std::unordered_set<Index> seen;
         if (!reachesFnSig(cap.Type, info.FnType, seen)) continue;
         reported.insert(cap.Span);

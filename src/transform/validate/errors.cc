@@ -55,6 +55,7 @@ class tryChecker final : public Checker {
 
   void check(ast::CatchExpr* c);
   bool errInChannel(intern::Index err, intern::Index fnErr) const;
+  bool emptyErrorSet(intern::Index err) const;
 
   transform::Context& ctx_;
   std::vector<tryRetCtx> rets_;  // innermost last
@@ -173,6 +174,11 @@ bool tryChecker::errInChannel(intern::Index err, intern::Index fnErr) const {
   return false;
 }
 
+bool tryChecker::emptyErrorSet(intern::Index err) const {
+  const auto* u = ctx_.Pool.Get(err).As<intern::UnionType>();
+  return u != nullptr && ctx_.Pool.SeqGet(u->Members).empty();
+}
+
 void tryChecker::check(ast::CatchExpr* c) {
   if (rets_.empty() || !rets_.back().known) return;
   const tryRetCtx top = rets_.back();
@@ -189,8 +195,9 @@ void tryChecker::check(ast::CatchExpr* c) {
   } else if (op.kind == FallibleKind::ErrorUnion && fn.kind == FallibleKind::ErrorUnion &&
              op.err != intern::IndexUnresolved && fn.err != intern::IndexUnresolved &&
              op.err != fn.err) {
+    // An error set left empty (a function that never fails) has nothing to propagate.
     const bool accepted =
-        errInChannel(op.err, fn.err) ||
+        emptyErrorSet(op.err) || errInChannel(op.err, fn.err) ||
         (isPrimitive(ctx_.Pool, fn.err, intern::PrimError) && ctx_.IsConcreteErrorType(op.err));
     if (accepted) return;
     reason = "the operand's error type " + intern::Format(ctx_.Pool, op.err) +
