@@ -299,6 +299,9 @@ Prov StabilityAnalyzer::addrProv(ast::Expr e) {
   if (auto* x = ast::As<ast::IndexExpr>(e)) {
     return recordedIs(x->Subject, true) ? prov(x->Subject) : addrProv(x->Subject);
   }
+  // The address of what a pointer points to is that pointer: `&(*p).f` is as stable as `p`.
+  if (auto* u = ast::As<ast::UnaryExpr>(e); u != nullptr && u->Op == token::Kind::Star)
+    return prov(u->Operand);
   if (auto* id = ast::As<ast::Ident>(e)) {
     if (const transform::Symbol* sym = symbolOf(id);
         sym != nullptr && (sym->Kind == transform::SymGlobal || sym->Kind == transform::SymImport))
