@@ -447,4 +447,18 @@ std::string_view LineMap::LineText(std::int64_t offset) const {
   return std::string_view(src_).substr(start, end - start);
 }
 
+bool IsComparison(Kind k) {
+  switch (k) {
+    case Kind::Eq:
+    case Kind::NotEq:
+    case Kind::Lt:
+    case Kind::Gt:
+    case Kind::LtEq:
+    case Kind::GtEq:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace osk::token

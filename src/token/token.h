@@ -142,6 +142,9 @@ constexpr bool IsTrivia(Kind k) { return k >= Kind::Whitespace && k <= Kind::Doc
 // The base operator of a compound assignment (PlusAssign -> Plus), or nullopt.
 std::optional<Kind> CompoundAssignBaseOp(Kind k);
 
+// The six comparison operators: == != < > <= >=.
+bool IsComparison(Kind k);
+
 // One lexical token. Lexeme views the lexed text, which must outlive the token.
 struct Token {
   token::Kind Kind = token::Kind::Illegal;

@@ -41,20 +41,6 @@ bool arithmeticOrBitwise(token::Kind op) {
   }
 }
 
-bool comparison(token::Kind op) {
-  switch (op) {
-    case token::Kind::Eq:
-    case token::Kind::NotEq:
-    case token::Kind::Lt:
-    case token::Kind::Gt:
-    case token::Kind::LtEq:
-    case token::Kind::GtEq:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool untypedNumeric(ast::Expr e, bool floats) {
   // Unary minus chains and binary trees are walked with a work list, not by recursion.
   std::vector<ast::Expr> work{e};
@@ -299,7 +285,8 @@ ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
   OSK_TAKE(Index s, needType(sibling, env));
   const intern::Value& sv = ctx->Pool.Get(s);
-  if (comparison(b->Op) && (sv.Is<intern::PointerType>() || sv.Is<intern::ArrayPointerType>())) {
+  if (token::IsComparison(b->Op) &&
+      (sv.Is<intern::PointerType>() || sv.Is<intern::ArrayPointerType>())) {
     if (std::optional<Index> r = readOnlyPointerExpectation(s)) return *r;
     return none();
   }

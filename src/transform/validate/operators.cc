@@ -24,20 +24,6 @@ constexpr std::string_view kEscapeSuggest =
 
 bool isEquality(token::Kind op) { return op == token::Kind::Eq || op == token::Kind::NotEq; }
 
-bool isComparison(token::Kind op) {
-  switch (op) {
-    case token::Kind::Eq:
-    case token::Kind::NotEq:
-    case token::Kind::Lt:
-    case token::Kind::Gt:
-    case token::Kind::LtEq:
-    case token::Kind::GtEq:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool isFloat(const intern::Pool& pool, intern::Index t) {
   const auto* p = pool.Get(t).As<intern::PrimitiveType>();
   return p != nullptr && (p->Kind == intern::PrimF32 || p->Kind == intern::PrimF64);
@@ -218,7 +204,7 @@ bool operatorChecker::Pre(ast::Node* n) {
       if (r != intern::IndexUnresolved && pool.Get(r).Is<intern::CPointerType>()) {
         pointerArithmetic();
       }
-    } else if (!isComparison(b->Op)) {
+    } else if (!token::IsComparison(b->Op)) {
       pointerArithmetic();
     }
     return true;
