@@ -18,8 +18,10 @@ namespace {
 // number leaves room for a computation that yields on purpose a few times.
 constexpr std::uint32_t kMaxIdleResumes = 64;
 
-// A reader whose read list grows past this many keys has its reads indexed in a set; shorter
-// lists are scanned, which is faster for the few reads most computations make.
+// A key whose reader list grows past this many readers has its (reader, key) pairs indexed in
+// a set; shorter lists are scanned, which is faster for the few readers most keys have. The
+// index sits on the read key rather than on the reader: a computation that reads many new keys
+// (an interpreter loop reading a few fresh keys per iteration) then indexes nothing.
 constexpr std::uint32_t kScanLimit = 32;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
@@ -133,16 +135,9 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 bool Scheduler::hasRead(KeyID reader, KeyID k) const {
   // The reader lists mirror the read lists: a key with few readers (a new one has none) is
   // answered from its own list, without the index.
-  const auto& readers = cold(k).Dependents;
-  if (readers.size() <= kScanLimit) {
-    for (KeyID r : readers.span()) {
-      if (r == reader) return true;
-    }
-    return false;
-  }
-  if ((hot(reader).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
-  for (KeyID d : cold(reader).Deps.span()) {
-    if (d == k) return true;
+  if ((hot(k).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
+  for (KeyID r : cold(k).Dependents.span()) {
+    if (r == reader) return true;
   }
   return false;
 }
@@ -150,17 +145,16 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) const {
 void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
   if (hasRead(cur_, k)) return;
-  auto& reads = cold(cur_).Deps;
-  reads.push_back(k);
-  std::uint16_t& rf = flags(cur_);
-  if ((rf & kIndexed) != 0) {
-    readPairs_.Insert(pairOf(cur_, k));
-  } else if (reads.size() > kScanLimit) {
-    for (KeyID d : reads.span()) readPairs_.Insert(pairOf(cur_, d));
-    rf |= kIndexed;
-  }
-  cold(k).Dependents.push_back(cur_);
+  cold(cur_).Deps.push_back(k);
+  auto& readers = cold(k).Dependents;
+  readers.push_back(cur_);
   std::uint16_t& kf = flags(k);
+  if ((kf & kIndexed) != 0) {
+    readPairs_.Insert(pairOf(cur_, k));
+  } else if (readers.size() > kScanLimit) {
+    for (KeyID r : readers.span()) readPairs_.Insert(pairOf(r, k));
+    kf |= kIndexed;
+  }
   if ((kf & (kRead | kRegistered)) == 0) ++known_;
   kf |= kRead;
 }
@@ -400,7 +394,7 @@ void Scheduler::clearKey(KeyID k) {
   Hot& h = hot(k);
   Cold& c = cold(k);
   if ((h.Flags & kIndexed) != 0) {
-    for (KeyID d : c.Deps.span()) readPairs_.Erase(pairOf(k, d));
+    for (KeyID r : c.Dependents.span()) readPairs_.Erase(pairOf(r, k));
   }
   c.Deps.clear();
   c.Dependents.clear();
@@ -435,7 +429,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
     }
   }
   for (KeyID d : touched) {
-    cold(d).Dependents.erase_if(isGone);
+    const bool indexed = (flags(d) & kIndexed) != 0;
+    cold(d).Dependents.erase_if([&](KeyID r) {
+      if (!isGone(r)) return false;
+      if (indexed) readPairs_.Erase(pairOf(r, d));
+      return true;
+    });
     flags(d) &= static_cast<std::uint16_t>(~kMark2);
   }
   touched.clear();
@@ -447,12 +446,8 @@ void Scheduler::Evict(std::span<const Key> keys) {
     }
   }
   for (KeyID r : touched) {
-    const bool indexed = (flags(r) & kIndexed) != 0;
-    cold(r).Deps.erase_if([&](KeyID d) {
-      if (!isGone(d)) return false;
-      if (indexed) readPairs_.Erase(pairOf(r, d));
-      return true;
-    });
+    // The pairs of a gone key are dropped with the key itself (clearKey).
+    cold(r).Deps.erase_if(isGone);
     flags(r) &= static_cast<std::uint16_t>(~kMark2);
   }
 
