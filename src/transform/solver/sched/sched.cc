@@ -18,10 +18,10 @@ namespace {
 // number leaves room for a computation that yields on purpose a few times.
 constexpr std::uint32_t kMaxIdleResumes = 64;
 
-// A key whose reader list grows past this many readers has its (reader, key) pairs indexed in
-// a set; shorter lists are scanned, which is faster for the few readers most keys have. The
-// index sits on the read key rather than on the reader: a computation that reads many new keys
-// (an interpreter loop reading a few fresh keys per iteration) then indexes nothing.
+// Whether a reader has read a key is answered by scanning whichever of the two lists has at
+// most this many entries. Only an edge between a reader with a long read list and a key with a
+// long reader list goes into an index set: a computation that reads many fresh keys (an
+// interpreter loop) and a key that many computations read each index nothing.
 constexpr std::uint32_t kScanLimit = 32;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
@@ -133,27 +133,48 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 // Dependencies.
 
 bool Scheduler::hasRead(KeyID reader, KeyID k) const {
-  // The reader lists mirror the read lists: a key with few readers (a new one has none) is
-  // answered from its own list, without the index.
-  if ((hot(k).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
-  for (KeyID r : cold(k).Dependents.span()) {
-    if (r == reader) return true;
+  // The reader lists mirror the read lists. A flag, once set, stays while the key lives, and
+  // lists only shrink otherwise: a list without its flag is short.
+  if ((hot(k).Flags & kManyReaders) == 0) {
+    for (KeyID r : cold(k).Dependents.span()) {
+      if (r == reader) return true;
+    }
+    return false;
   }
-  return false;
+  if ((hot(reader).Flags & kManyReads) == 0) {
+    for (KeyID d : cold(reader).Deps.span()) {
+      if (d == k) return true;
+    }
+    return false;
+  }
+  return readPairs_.Contains(pairOf(reader, k));
+}
+
+bool Scheduler::indexed(KeyID reader, KeyID k) const {
+  return (hot(reader).Flags & kManyReads) != 0 && (hot(k).Flags & kManyReaders) != 0;
 }
 
 void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
   if (hasRead(cur_, k)) return;
-  cold(cur_).Deps.push_back(k);
+  auto& reads = cold(cur_).Deps;
+  reads.push_back(k);
   auto& readers = cold(k).Dependents;
   readers.push_back(cur_);
+  if (indexed(cur_, k)) readPairs_.Insert(pairOf(cur_, k));
+  // A list that outgrows the scan indexes its edges to the other side's long lists.
+  if ((flags(cur_) & kManyReads) == 0 && reads.size() > kScanLimit) {
+    flags(cur_) |= kManyReads;
+    for (KeyID d : reads.span()) {
+      if (indexed(cur_, d)) readPairs_.Insert(pairOf(cur_, d));
+    }
+  }
   std::uint16_t& kf = flags(k);
-  if ((kf & kIndexed) != 0) {
-    readPairs_.Insert(pairOf(cur_, k));
-  } else if (readers.size() > kScanLimit) {
-    for (KeyID r : readers.span()) readPairs_.Insert(pairOf(r, k));
-    kf |= kIndexed;
+  if ((kf & kManyReaders) == 0 && readers.size() > kScanLimit) {
+    kf |= kManyReaders;
+    for (KeyID r : readers.span()) {
+      if (indexed(r, k)) readPairs_.Insert(pairOf(r, k));
+    }
   }
   if ((kf & (kRead | kRegistered)) == 0) ++known_;
   kf |= kRead;
@@ -393,8 +414,11 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 void Scheduler::clearKey(KeyID k) {
   Hot& h = hot(k);
   Cold& c = cold(k);
-  if ((h.Flags & kIndexed) != 0) {
-    for (KeyID r : c.Dependents.span()) readPairs_.Erase(pairOf(r, k));
+  for (KeyID d : c.Deps.span()) {
+    if (indexed(k, d)) readPairs_.Erase(pairOf(k, d));
+  }
+  for (KeyID r : c.Dependents.span()) {
+    if (indexed(r, k)) readPairs_.Erase(pairOf(r, k));
   }
   c.Deps.clear();
   c.Dependents.clear();
@@ -429,12 +453,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
     }
   }
   for (KeyID d : touched) {
-    const bool indexed = (flags(d) & kIndexed) != 0;
-    cold(d).Dependents.erase_if([&](KeyID r) {
-      if (!isGone(r)) return false;
-      if (indexed) readPairs_.Erase(pairOf(r, d));
-      return true;
-    });
+    cold(d).Dependents.erase_if(isGone);
     flags(d) &= static_cast<std::uint16_t>(~kMark2);
   }
   touched.clear();
@@ -446,7 +465,6 @@ void Scheduler::Evict(std::span<const Key> keys) {
     }
   }
   for (KeyID r : touched) {
-    // The pairs of a gone key are dropped with the key itself (clearKey).
     cold(r).Deps.erase_if(isGone);
     flags(r) &= static_cast<std::uint16_t>(~kMark2);
   }
