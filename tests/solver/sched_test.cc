@@ -418,19 +418,22 @@ TEST(Sched, BrokenInvariantsAreFatal) {
 }
 
 // Dependency edges after random reads and evictions, against a plain model of the maps.
-TEST(Sched, EdgesMatchAPlainModelUnderRandomEvictions) {
-  std::mt19937 rng(7);
+// Readers read up to maxReads random keys below keyRange.
+void CheckEdgesUnderRandomEvictions(unsigned seed, unsigned maxReads, unsigned keyRange) {
+  std::mt19937 rng(seed);
   Scheduler s;
   std::map<std::uint64_t, std::vector<std::uint64_t>> deps, dependents;
   std::set<std::uint64_t> registered;
   std::uint64_t next = 1;
   for (int round = 0; round < 30; ++round) {
-    // Up to 40 new readers, each reading up to 20 random keys below 200 (some twice).
+    // Up to 40 new readers, each reading random keys (some twice).
     const int n = static_cast<int>(rng() % 40);
     for (int i = 0; i < n; ++i) {
       const std::uint64_t me = 1000 + next++;
       std::vector<std::uint64_t> reads;
-      for (int j = static_cast<int>(rng() % 20); j > 0; --j) reads.push_back(rng() % 200);
+      for (int j = static_cast<int>(rng() % maxReads); j > 0; --j) {
+        reads.push_back(rng() % keyRange);
+      }
       s.Add(std::make_unique<Fn>(me, nullptr, [reads](Scheduler& s, int) {
         for (std::uint64_t r : reads) s.RecordRead(K(r));
         return Step::Done(A(1));
@@ -447,7 +450,7 @@ TEST(Sched, EdgesMatchAPlainModelUnderRandomEvictions) {
     // Evict a random handful of readers and read keys.
     std::vector<Key> gone;
     for (int j = static_cast<int>(rng() % 12); j > 0; --j) {
-      gone.push_back(K(rng() % 2 == 0 ? rng() % 200 : 1000 + 1 + rng() % next));
+      gone.push_back(K(rng() % 2 == 0 ? rng() % keyRange : 1000 + 1 + rng() % next));
     }
     s.Evict(gone);
     for (const Key& g : gone) {
@@ -467,6 +470,14 @@ TEST(Sched, EdgesMatchAPlainModelUnderRandomEvictions) {
       ASSERT_EQ(readers, dependents.count(k) ? dependents[k] : V{}) << "readers of " << k;
     }
   }
+}
+
+TEST(Sched, EdgesMatchAPlainModelUnderRandomEvictions) {
+  // Short lists on both sides, then long read lists on keys with many readers: the reads that
+  // are checked against an index of edges.
+  CheckEdgesUnderRandomEvictions(7, 20, 200);
+  if (::testing::Test::HasFatalFailure()) return;
+  CheckEdgesUnderRandomEvictions(11, 90, 120);
 }
 
 }  // namespace

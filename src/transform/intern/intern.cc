@@ -268,17 +268,32 @@ std::uint64_t spread(std::uint64_t h) {
   return h;
 }
 
-// An open-addressing table of 1-based handles. Each slot holds a handle and 32 bits of its
-// spread hash: the low bits place it, and a probe compares the whole fragment before it
+// The 32-bit fragment of a hash that places a record in a HandleTable.
+std::uint32_t fragOf(std::uint64_t h) { return static_cast<std::uint32_t>(spread(h)); }
+
+// The fragment of a value. An integer whose text differs from another's only in its last
+// character lands in the same group of sixteen neighbouring slots: a compile-time loop that
+// counts interns one new integer after the other, and those then share cache lines instead of
+// each costing a miss somewhere in a large table.
+std::uint32_t valueFrag(const Value& v, std::uint64_t h) {
+  const auto* i = v.As<IntValue>();
+  if (i == nullptr || i->Lit.empty()) return fragOf(h);
+  const std::string_view lit = i->Lit;
+  const std::uint64_t head =
+      mixString(mix(mix(kSeed, 11), u(i->Type)), lit.substr(0, lit.size() - 1));
+  return (fragOf(head) & ~15u) | (static_cast<unsigned char>(lit.back()) & 15u);
+}
+
+// An open-addressing table of 1-based handles. Each slot holds a handle and a 32-bit fragment
+// of its hash: the low bits place it, and a probe compares the whole fragment before it
 // touches a record, so a lookup costs about one cache miss in the table. 0 is a free slot.
 class HandleTable {
  public:
   HandleTable() : slots_(64, 0) {}
 
-  // The handle with hash h for which eq holds, or 0.
+  // The handle with fragment frag for which eq holds, or 0.
   template <class Eq>
-  std::uint32_t Find(std::uint64_t h, Eq eq) const {
-    const auto frag = static_cast<std::uint32_t>(spread(h));
+  std::uint32_t Find(std::uint32_t frag, Eq eq) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t s = frag & mask;; s = (s + 1) & mask) {
       const std::uint64_t e = slots_[s];
@@ -289,9 +304,9 @@ class HandleTable {
     }
   }
 
-  void Insert(std::uint64_t h, std::uint32_t handle) {
+  void Insert(std::uint32_t frag, std::uint32_t handle) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
-    place((static_cast<std::uint64_t>(static_cast<std::uint32_t>(spread(h))) << 32) | handle);
+    place((static_cast<std::uint64_t>(frag) << 32) | handle);
     ++used_;
   }
 
@@ -347,7 +362,7 @@ std::unique_ptr<Pool> New() { return std::make_unique<Pool>(); }
 Index Pool::Intern(Value v) {
   if (!v) Fatal("intern: cannot intern nil Value");
   Impl& p = *impl_;
-  const std::uint64_t h = v.StructuralHash();
+  const std::uint32_t h = valueFrag(v, v.StructuralHash());
   const std::uint32_t found =
       p.byHash.Find(h, [&](std::uint32_t handle) { return valueEqual(p.at(handle), v); });
   if (found != 0) return Index{found};
@@ -378,11 +393,11 @@ SeqIndex Pool::SeqIntern(std::span<const Index> items) {
   std::uint64_t h = mix(kSeed, items.size());
   for (const Index i : items) h = mix(h, u(i));
   const std::uint32_t found = p.seqByHash.Find(
-      h, [&](std::uint32_t s) { return std::ranges::equal(p.seqs[s - 1], items); });
+      fragOf(h), [&](std::uint32_t s) { return std::ranges::equal(p.seqs[s - 1], items); });
   if (found != 0) return SeqIndex{found};
   p.seqs.push_back(p.items.Copy<Index>(items));
   const auto s = static_cast<std::uint32_t>(p.seqs.size());
-  p.seqByHash.Insert(h, s);
+  p.seqByHash.Insert(fragOf(h), s);
   return SeqIndex{s};
 }
 

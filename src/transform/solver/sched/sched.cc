@@ -18,8 +18,10 @@ namespace {
 // number leaves room for a computation that yields on purpose a few times.
 constexpr std::uint32_t kMaxIdleResumes = 64;
 
-// A reader whose read list grows past this many keys has its reads indexed in a set; shorter
-// lists are scanned, which is faster for the few reads most computations make.
+// Whether a reader has read a key is answered by scanning whichever of the two lists has at
+// most this many entries. Only an edge between a reader with a long read list and a key with a
+// long reader list goes into an index set: a computation that reads many fresh keys (an
+// interpreter loop) and a key that many computations read each index nothing.
 constexpr std::uint32_t kScanLimit = 32;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
@@ -131,20 +133,25 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 // Dependencies.
 
 bool Scheduler::hasRead(KeyID reader, KeyID k) const {
-  // The reader lists mirror the read lists: a key with few readers (a new one has none) is
-  // answered from its own list, without the index.
-  const auto& readers = cold(k).Dependents;
-  if (readers.size() <= kScanLimit) {
-    for (KeyID r : readers.span()) {
+  // The reader lists mirror the read lists. A flag, once set, stays while the key lives, and
+  // lists only shrink otherwise: a list without its flag is short.
+  if ((hot(k).Flags & kManyReaders) == 0) {
+    for (KeyID r : cold(k).Dependents.span()) {
       if (r == reader) return true;
     }
     return false;
   }
-  if ((hot(reader).Flags & kIndexed) != 0) return readPairs_.Contains(pairOf(reader, k));
-  for (KeyID d : cold(reader).Deps.span()) {
-    if (d == k) return true;
+  if ((hot(reader).Flags & kManyReads) == 0) {
+    for (KeyID d : cold(reader).Deps.span()) {
+      if (d == k) return true;
+    }
+    return false;
   }
-  return false;
+  return readPairs_.Contains(pairOf(reader, k));
+}
+
+bool Scheduler::indexed(KeyID reader, KeyID k) const {
+  return (hot(reader).Flags & kManyReads) != 0 && (hot(k).Flags & kManyReaders) != 0;
 }
 
 void Scheduler::record(KeyID k) {
@@ -152,15 +159,23 @@ void Scheduler::record(KeyID k) {
   if (hasRead(cur_, k)) return;
   auto& reads = cold(cur_).Deps;
   reads.push_back(k);
-  std::uint16_t& rf = flags(cur_);
-  if ((rf & kIndexed) != 0) {
-    readPairs_.Insert(pairOf(cur_, k));
-  } else if (reads.size() > kScanLimit) {
-    for (KeyID d : reads.span()) readPairs_.Insert(pairOf(cur_, d));
-    rf |= kIndexed;
+  auto& readers = cold(k).Dependents;
+  readers.push_back(cur_);
+  if (indexed(cur_, k)) readPairs_.Insert(pairOf(cur_, k));
+  // A list that outgrows the scan indexes its edges to the other side's long lists.
+  if ((flags(cur_) & kManyReads) == 0 && reads.size() > kScanLimit) {
+    flags(cur_) |= kManyReads;
+    for (KeyID d : reads.span()) {
+      if (indexed(cur_, d)) readPairs_.Insert(pairOf(cur_, d));
+    }
   }
-  cold(k).Dependents.push_back(cur_);
   std::uint16_t& kf = flags(k);
+  if ((kf & kManyReaders) == 0 && readers.size() > kScanLimit) {
+    kf |= kManyReaders;
+    for (KeyID r : readers.span()) {
+      if (indexed(r, k)) readPairs_.Insert(pairOf(r, k));
+    }
+  }
   if ((kf & (kRead | kRegistered)) == 0) ++known_;
   kf |= kRead;
 }
@@ -399,8 +414,11 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 void Scheduler::clearKey(KeyID k) {
   Hot& h = hot(k);
   Cold& c = cold(k);
-  if ((h.Flags & kIndexed) != 0) {
-    for (KeyID d : c.Deps.span()) readPairs_.Erase(pairOf(k, d));
+  for (KeyID d : c.Deps.span()) {
+    if (indexed(k, d)) readPairs_.Erase(pairOf(k, d));
+  }
+  for (KeyID r : c.Dependents.span()) {
+    if (indexed(r, k)) readPairs_.Erase(pairOf(r, k));
   }
   c.Deps.clear();
   c.Dependents.clear();
@@ -447,12 +465,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
     }
   }
   for (KeyID r : touched) {
-    const bool indexed = (flags(r) & kIndexed) != 0;
-    cold(r).Deps.erase_if([&](KeyID d) {
-      if (!isGone(d)) return false;
-      if (indexed) readPairs_.Erase(pairOf(r, d));
-      return true;
-    });
+    cold(r).Deps.erase_if(isGone);
     flags(r) &= static_cast<std::uint16_t>(~kMark2);
   }
 

@@ -226,11 +226,12 @@ class Scheduler {
   static constexpr std::uint16_t kHasResult = 1 << 5;
   static constexpr std::uint16_t kAnswerSet = 1 << 6;  // with kHasResult: not the empty answer
   static constexpr std::uint16_t kInReady = 1 << 7;
-  static constexpr std::uint16_t kRead = 1 << 8;         // some reader recorded it
-  static constexpr std::uint16_t kIndexed = 1 << 9;      // its reads are in readPairs_
-  static constexpr std::uint16_t kWaitListed = 1 << 10;  // in waitedOn_
-  static constexpr std::uint16_t kMark = 1 << 11;        // scratch mark of one operation
-  static constexpr std::uint16_t kMark2 = 1 << 12;       // second scratch mark
+  static constexpr std::uint16_t kRead = 1 << 8;          // some reader recorded it
+  static constexpr std::uint16_t kManyReads = 1 << 9;     // its read list outgrew kScanLimit
+  static constexpr std::uint16_t kWaitListed = 1 << 10;   // in waitedOn_
+  static constexpr std::uint16_t kMark = 1 << 11;         // scratch mark of one operation
+  static constexpr std::uint16_t kMark2 = 1 << 12;        // second scratch mark
+  static constexpr std::uint16_t kManyReaders = 1 << 13;  // its reader list outgrew kScanLimit
 
   // What every demand reads, two to a cache line.
   struct Hot {
@@ -262,6 +263,8 @@ class Scheduler {
 
   void record(KeyID k);
   bool hasRead(KeyID reader, KeyID k) const;
+  // Whether the edge reader -> k belongs in readPairs_ (both lists long).
+  bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
   void wake(KeyID k);
   void finish(KeyID k, std::uint16_t marks, Answer result);
@@ -274,7 +277,7 @@ class Scheduler {
   std::vector<std::unique_ptr<Hot[]>> hot_;
   std::vector<std::unique_ptr<Cold[]>> cold_;
   std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
-  detail::PairSet readPairs_;  // (reader, key) of readers with long read lists
+  detail::PairSet readPairs_;  // the edges whose two ends both have long lists
   std::vector<KeyID> free_;    // ids of evicted keys, given again first
   std::size_t known_ = 0;
 
