@@ -111,18 +111,21 @@ bool Analyzer::placeWritable(ast::Expr e, EnvID env) {
         const auto* p = t != Index{} ? ctx->Pool.Get(t).As<intern::PointerType>() : nullptr;
         return p != nullptr && !p->Const;
       }
-      case ast::NodeKind::IndexExpr: {
-        auto* x = static_cast<ast::IndexExpr*>(e.get());
-        const Index t = typeNow(x->Subject);
+      // Through a pointer, the pointer decides, not the root name that holds it.
+      case ast::NodeKind::IndexExpr:
+      case ast::NodeKind::FieldExpr: {
+        const ast::Expr subject = e.kind() == ast::NodeKind::IndexExpr
+                                      ? static_cast<ast::IndexExpr*>(e.get())->Subject
+                                      : static_cast<ast::FieldExpr*>(e.get())->Subject;
+        const Index t = typeNow(subject);
         if (t != Index{}) {
-          if (const auto* p = ctx->Pool.Get(t).As<intern::ArrayPointerType>()) return !p->Const;
+          const intern::Value& v = ctx->Pool.Get(t);
+          if (const auto* p = v.As<intern::PointerType>()) return !p->Const;
+          if (const auto* p = v.As<intern::ArrayPointerType>()) return !p->Const;
         }
-        e = x->Subject;
+        e = subject;
         continue;
       }
-      case ast::NodeKind::FieldExpr:
-        e = static_cast<ast::FieldExpr*>(e.get())->Subject;
-        continue;
       case ast::NodeKind::Ident: {
         auto s = ctx->Symbols.Of.find(e.get());
         return s != ctx->Symbols.Of.end() && symMutable(s->second);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,8 @@ class privacyChecker final : public Checker {
 
   transform::Context& ctx_;
   ast::File* file_;  // the file being walked
+  // Callees of calls the solver resolved to a method: the method is called, no field is read.
+  std::unordered_set<const ast::Node*> methodCallees_;
 };
 
 // Repeated variant names in an enum.
@@ -148,7 +151,19 @@ void placeholderChecker::flagInferHole(ast::Type written, std::string_view conte
 // privacyChecker.
 
 bool privacyChecker::Pre(ast::Node* n) {
-  if (auto* fe = ast::As<ast::FieldExpr>(n)) {
+  if (auto* call = ast::As<ast::CallExpr>(n)) {
+    // As the solver decides: a callee field holding a function value is called through the
+    // field; any other callee field of a typed call names a method.
+    if (auto* callee = ast::As<ast::FieldExpr>(call->Callee);
+        callee != nullptr && nodeType(ctx_, call) != intern::IndexUnresolved) {
+      const intern::Index ft = nodeType(ctx_, callee);
+      const bool fnValue =
+          ft != intern::IndexUnresolved &&
+          (ctx_.Pool.Get(ft).Is<intern::FnType>() || ctx_.Pool.Get(ft).Is<intern::ClosureType>());
+      if (!fnValue) methodCallees_.insert(callee);
+    }
+  } else if (auto* fe = ast::As<ast::FieldExpr>(n)) {
+    if (methodCallees_.contains(fe)) return true;
     if (const intern::Index st = structOf(fe->Subject); st != intern::IndexUnresolved) {
       checkField(st, fe->Name, fe->NameSpan);
     }
