@@ -171,6 +171,10 @@ Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
         return resolved(*this, f.Type, env);
       }
       case roleTupleElem: {
+        if (std::optional<ast::Type> own = holedTupleElemSyntax(node)) {
+          if (!*own) return none();
+          return resolved(*this, *own, env);
+        }
         Out<Index> outer = expectedType(parent->NodeID(), env);
         if (!outer.Applies()) return none();
         OSK_TAKE(Index t, std::move(outer));
