@@ -157,6 +157,10 @@ Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
         return resolved(*this, f.Type, env);
       }
       case roleTupleElem: {
+        if (std::optional<ast::Type> own = holedTupleElemSyntax(node)) {
+          if (!*own) return none();
+          return resolved(*this, *own, env);
+        }
         Out<Index> outer = expectedType(parent->NodeID(), env);
         if (!outer.Applies()) return none();
         OSK_TAKE(Index t, std::move(outer));
@@ -257,6 +261,8 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     fn = ast::As<ast::ArrowExpr>(decl->Value);
     if (fn == nullptr) return fnValueArgExpectation(callee, i, env);
     if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
+    // Before the explicit bindings, which evaluate the known arguments, this one included.
+    if (fn->Params[i].Known) return none();
     if (!isUnionSyntax(fn->Params[i].Type)) {
       // The callee's parameter types see its explicit type arguments, not the caller's
       // bindings.

@@ -717,6 +717,14 @@ class Analyzer : public sched::Owner,
   Out<Index> resultFailurePayload(Index t);
   bool holeAllowsEmptySet(ast::Type declared, ast::Ident* hole, EnvID env);
 
+  // ---- Expectations under a declared type with holes (typecheck_call_hole.cc) ----
+
+  // The written type a tuple element is expected to have when its tuple, alone or nested in
+  // tuples, is the value of a declared type that holds `_` holes. Resolving that whole type
+  // would wait on its holes, and they on this very element. nullopt when no such type encloses
+  // the element; an empty type when the element's own syntax is or holds a hole.
+  std::optional<ast::Type> holedTupleElemSyntax(ast::NodeID node) const;
+
   // ---- Intrinsic and function-value calls (typecheck_call_intrinsic.cc) ----
 
   Step typeOfIntrinsicCall(ast::CallExpr* call, const transform::Symbol* callee, EnvID env);

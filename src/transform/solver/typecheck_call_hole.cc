@@ -400,4 +400,31 @@ bool Analyzer::holeAllowsEmptySet(ast::Type declared, ast::Ident* hole, EnvID) {
   return other;
 }
 
+std::optional<ast::Type> Analyzer::holedTupleElemSyntax(ast::NodeID node) const {
+  // The chain of tuple elements is as deep as the parser allows.
+  std::vector<std::int64_t> path;
+  const ParentLink* link = parentOf(node);
+  while (link != nullptr && link->parent != nullptr && link->role == roleTupleElem) {
+    path.push_back(link->index);
+    link = parentOf(link->parent->NodeID());
+  }
+  if (path.empty() || link == nullptr || link->parent == nullptr) return std::nullopt;
+  ast::Type declared;
+  if (link->role == roleDeclValue) {
+    if (auto* d = ast::As<ast::ValueDecl>(link->parent)) declared = d->Type;
+  } else if (link->role == roleReturnValue) {
+    if (auto* a = ast::As<ast::ArrowExpr>(link->parent)) declared = a->Return;
+  }
+  if (!declared || returnTypeHoles(declared).empty()) return std::nullopt;
+  ast::Type t = declared;
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    auto* tt = ast::As<ast::TupleType>(t);
+    if (tt == nullptr || *it < 0 || *it >= static_cast<std::int64_t>(tt->Elems.size()))
+      return ast::Type{};
+    t = tt->Elems[*it];
+  }
+  if (!t || isUnderscore(t.get()) || !returnTypeHoles(t).empty()) return ast::Type{};
+  return t;
+}
+
 }  // namespace osk::solver

@@ -207,6 +207,14 @@ Step Analyzer::solveResolveType(ast::Type t, EnvID env) {
 }
 
 Step Analyzer::evalAsType(ast::Expr e, EnvID env) {
+  // A field of a struct literal denotes a type only when the field holds one; otherwise the
+  // literal is not evaluated for nothing: building it may wait on a field default that builds
+  // the same struct again.
+  if (auto* fe = ast::As<ast::FieldExpr>(e);
+      fe != nullptr && ast::As<ast::StructLit>(fe->Subject)) {
+    OSK_TAKE(const Index ft, needType(e, env));
+    if (ft != prim(intern::PrimType)) return failedStep();
+  }
   Out<Index> v = need(e, env);
   if (v.Ok()) {
     const Index val = v.Value();
