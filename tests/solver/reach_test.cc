@@ -17,6 +17,7 @@
 #include "transform/intern/intern.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/solver/solver.h"
+#include "walked_program.h"
 
 namespace osk::solver {
 namespace {
@@ -25,33 +26,8 @@ using testsupport::Compile;
 using testsupport::Outcome;
 
 // The program after the solver pass, with its nodes by identity and its sources by file.
-struct Walked {
-  Outcome o;
-  Analyzer* a = nullptr;
-  std::map<ast::NodeID, ast::Node*> byID;
-
-  explicit Walked(std::string_view fixture) : o(Compile(fixture, "solver")) {
-    if (o.ctx == nullptr) return;
-    EXPECT_FALSE(o.error) << o.error->Message();
-    a = AnalyzerOf(*o.ctx);
-    for (ast::File* f : o.ctx->Files) {
-      ast::EachNode(f, [&](ast::Node* n) {
-        if (n->NodeID() != 0) byID.emplace(n->NodeID(), n);
-      });
-    }
-  }
-  transform::Context& ctx() const { return *o.ctx; }
-  std::string fmt(Index i) const { return i == Index{} ? "0" : intern::Format(ctx().Pool, i); }
-
-  // The first line of a node's source text.
-  std::string text(const ast::Node* n) const {
-    ast::File* f = ctx().FileOfNode(n);
-    if (f == nullptr) return "?";
-    const std::string& src = ctx().Sources.at(f);
-    std::string t = src.substr(static_cast<std::size_t>(n->Span.Start),
-                               static_cast<std::size_t>(n->Span.End - n->Span.Start));
-    return t.substr(0, t.find('\n'));
-  }
+struct Walked : testing::WalkedProgram {
+  using WalkedProgram::WalkedProgram;
 
   // An instance as "name(args)" with " on recv" for a method.
   std::string name(const transform::MonomorphInstance* i) const {
