@@ -9,71 +9,52 @@
 
 #include "base/thread.h"
 #include "parser/parser.h"
+#include "support/deep_source.h"
 #include "support/harness.h"
 #include "transform/context.h"
 
 namespace osk::testsupport {
 namespace {
 
-bool parsesClean(const std::string& src) { return parser::Parse(src).Diagnostics.empty(); }
-
-// The largest n for which source(n) parses without a diagnostic.
-template <class F>
-int largestClean(F source) {
-  int lo = 0, hi = 1;
-  while (parsesClean(source(hi))) lo = hi, hi *= 2;
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    (parsesClean(source(mid)) ? lo : hi) = mid;
-  }
-  return lo;
-}
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // Nested ifs, each with a condition known at compile time or not, around a statement; nested
 // value blocks; a chain of prefix operators; chains stacked in parentheses.
 std::string nestedIfs(std::string_view cond, int n) {
-  return "con T = true\nfn f(c: bool) i32 {\n" + repeat("if " + std::string(cond) + " {\n", n) +
-         "return 1\n" + repeat("}\n", n) + "return 0\n}\n";
+  return "con T = true\nfn f(c: bool) i32 {\n" + Repeat("if " + std::string(cond) + " {\n", n) +
+         "return 1\n" + Repeat("}\n", n) + "return 0\n}\n";
 }
 std::string nestedBlocks(int n) {
-  return "con x = " + repeat("{ ", n) + "1" + repeat(" }", n) + "\n";
+  return "con x = " + Repeat("{ ", n) + "1" + Repeat(" }", n) + "\n";
 }
 // A returned else-if chain whose leaves fill a placeholder; a union narrowed after a then-branch
 // that leaves through nested ifs with both branches leaving.
 std::string elseIfChain(int n) {
   return "fn f(c: bool, x: ?u8) Optional(_) {\n  return if c { x }" +
-         repeat(" else if c { x }", n) + " else { x }\n}\n";
+         Repeat(" else if c { x }", n) + " else { x }\n}\n";
 }
 std::string nestedLeaving(int n) {
   return "struct A { a: i32 }\nstruct B { b: i32 }\nfn f(x: A | B, c: bool) {\n"
          "  if typeof x == A {\n" +
-         repeat("if c {\n", n) + "return\n" + repeat("} else { return }\n", n) +
+         Repeat("if c {\n", n) + "return\n" + Repeat("} else { return }\n", n) +
          "}\n  con y = x\n}\n";
 }
-std::string prefixes(int n) { return "con x = " + repeat("-", n) + "1\n"; }
+std::string prefixes(int n) { return "con x = " + Repeat("-", n) + "1\n"; }
 std::string stacked(int levels, int links) {
-  std::string chain = repeat(" + 1", links);
-  std::string s = "con x = " + repeat("(", levels) + "1";
+  std::string chain = Repeat(" + 1", links);
+  std::string s = "con x = " + Repeat("(", levels) + "1";
   for (int i = 0; i < levels; ++i) s += chain + ")";
   return s + "\n";
 }
 
 TEST(Deep, TreesAtTheParserLimitsAreAnalysedOnTheAnalysisStack) {
-  const int links = largestClean([](int n) { return stacked(8, n); });
+  const int links = LargestClean([](int n) { return stacked(8, n); });
   const std::vector<std::string> programs = {
-      nestedIfs("c", largestClean([](int n) { return nestedIfs("c", n); })),
-      nestedIfs("T", largestClean([](int n) { return nestedIfs("T", n); })),
-      nestedBlocks(largestClean(nestedBlocks)),
-      prefixes(largestClean(prefixes)),
+      nestedIfs("c", LargestClean([](int n) { return nestedIfs("c", n); })),
+      nestedIfs("T", LargestClean([](int n) { return nestedIfs("T", n); })),
+      nestedBlocks(LargestClean(nestedBlocks)),
+      prefixes(LargestClean(prefixes)),
       stacked(8, links),
-      elseIfChain(largestClean(elseIfChain)),
-      nestedLeaving(largestClean(nestedLeaving)),
+      elseIfChain(LargestClean(elseIfChain)),
+      nestedLeaving(LargestClean(nestedLeaving)),
   };
   for (const std::string& src : programs) {
     Outcome o;

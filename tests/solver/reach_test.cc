@@ -29,17 +29,6 @@ using testsupport::Outcome;
 struct Walked : testing::WalkedProgram {
   using WalkedProgram::WalkedProgram;
 
-  // An instance as "name(args)" with " on recv" for a method.
-  std::string name(const transform::MonomorphInstance* i) const {
-    std::string out = i->Decl != nullptr ? std::string(i->Decl->Name) : "?";
-    out += "(";
-    const auto args = ctx().Pool.SeqGet(i->Args);
-    for (std::size_t k = 0; k < args.size(); ++k) out += (k > 0 ? ", " : "") + fmt(args[k]);
-    out += ")";
-    if (i->Recv != Index{}) out += " on " + fmt(i->Recv);
-    return out;
-  }
-
   std::vector<std::string> reachable() const {
     std::vector<std::string> out;
     for (ast::ValueDecl* d : ctx().ReachableFns) out.emplace_back(d->Name);

@@ -25,7 +25,6 @@ using Rows = std::vector<std::string>;
 
 struct Program : WalkedProgram {
   using WalkedProgram::WalkedProgram;
-
   // A synthesized expression: "recv.method(args)", "!" before a negated call, a synthesized
   // literal by its value; nodes of the source by their text.
   std::string synth(ast::Expr e) const {
@@ -62,16 +61,6 @@ struct Program : WalkedProgram {
     return out;
   }
 
-  // An instance as "name(args)" with " on recv" for a method.
-  std::string name(const transform::MonomorphInstance* i) const {
-    std::string out = i->Decl != nullptr ? std::string(i->Decl->Name) : "?";
-    out += "(";
-    const auto args = ctx().Pool.SeqGet(i->Args);
-    for (std::size_t k = 0; k < args.size(); ++k) out += (k > 0 ? ", " : "") + fmt(args[k]);
-    out += ")";
-    if (i->Recv != Index{}) out += " on " + fmt(i->Recv);
-    return out;
-  }
   Rows instanceNames() const {
     Rows out;
     for (const auto& [key, inst] : ctx().Monomorphs) out.push_back(name(inst));

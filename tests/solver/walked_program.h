@@ -53,6 +53,16 @@ struct WalkedProgram {
                                static_cast<std::size_t>(n->Span.End - n->Span.Start));
     return t.substr(0, t.find('\n'));
   }
+  // An instance as "name(args)" with " on recv" for a method.
+  std::string name(const transform::MonomorphInstance* i) const {
+    std::string out = i->Decl != nullptr ? std::string(i->Decl->Name) : "?";
+    out += "(";
+    const auto args = ctx().Pool.SeqGet(i->Args);
+    for (std::size_t k = 0; k < args.size(); ++k) out += (k > 0 ? ", " : "") + fmt(args[k]);
+    out += ")";
+    if (i->Recv != Index{}) out += " on " + fmt(i->Recv);
+    return out;
+  }
 };
 
 }  // namespace osk::solver::testing

@@ -11,11 +11,15 @@
 #include "base/arena.h"
 #include "base/thread.h"
 #include "parser/parser.h"
+#include "support/deep_source.h"
 #include "transform/context.h"
 #include "visitor/visitor.h"
 
 namespace osk::transform {
 namespace {
+
+using testsupport::LargestClean;
+using testsupport::ParsesClean;
 
 // Nesting of several kinds (blocks, struct literals, prefix operators) around one chain of binary
 // operators; every level nests the tree one deeper.
@@ -43,20 +47,6 @@ std::string stacked(int levels, int links, int last) {
   for (int i = 0; i < levels; ++i) s += chain + ")";
   for (int i = 0; i < last; ++i) s += " + a";
   return s + "\n";
-}
-
-bool parsesClean(const std::string& src) { return parser::Parse(src).Diagnostics.empty(); }
-
-// The largest n for which source(n) parses without a diagnostic (source(0) must).
-template <class F>
-int largestClean(F source) {
-  int lo = 0, hi = 1;
-  while (parsesClean(source(hi))) lo = hi, hi *= 2;
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    (parsesClean(source(mid)) ? lo : hi) = mid;
-  }
-  return lo;
 }
 
 int height(ast::Node* root) {
@@ -118,10 +108,10 @@ TEST(StackDepth, TreeAtTheParserLimitsPassesEveryServiceOnTheAnalysisStack) {
   // Some nesting of each kind, the longest chain inside it (a literal's brace is a link of a
   // postfix chain too), then as much prefix nesting as the nesting limit leaves.
   const int blocks = 40, literals = 40;
-  const int links = largestClean([&](int n) { return nested(blocks, literals, 0, n); });
-  const int prefixes = largestClean([&](int n) { return nested(blocks, literals, n, links); });
-  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes + 1, links)));
-  ASSERT_FALSE(parsesClean(nested(blocks, literals, prefixes, links + 1)));
+  const int links = LargestClean([&](int n) { return nested(blocks, literals, 0, n); });
+  const int prefixes = LargestClean([&](int n) { return nested(blocks, literals, n, links); });
+  ASSERT_FALSE(ParsesClean(nested(blocks, literals, prefixes + 1, links)));
+  ASSERT_FALSE(ParsesClean(nested(blocks, literals, prefixes, links + 1)));
   EXPECT_GE(runServices(nested(blocks, literals, prefixes, links)),
             links + prefixes + 2 * blocks + literals);
 }
@@ -130,9 +120,9 @@ TEST(StackDepth, TallestStackedTreePassesEveryServiceOnTheAnalysisStack) {
   // Closed chains stacked on one another are as tall as the parser lets any tree grow: the
   // longest chain per level for a few levels, then as many links on top as still fit.
   const int levels = 8;
-  const int links = largestClean([&](int n) { return stacked(levels, n, 0); });
-  const int last = largestClean([&](int n) { return stacked(levels, links, n); });
-  ASSERT_FALSE(parsesClean(stacked(levels, links, last + 1)));
+  const int links = LargestClean([&](int n) { return stacked(levels, n, 0); });
+  const int last = LargestClean([&](int n) { return stacked(levels, links, n); });
+  ASSERT_FALSE(ParsesClean(stacked(levels, links, last + 1)));
   const int depth = runServices(stacked(levels, links, last));
   EXPECT_LE(depth, parser::kMaxTreeHeight);
   EXPECT_GE(depth, parser::kMaxTreeHeight - 40);

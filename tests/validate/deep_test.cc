@@ -8,6 +8,7 @@
 
 #include "base/thread.h"
 #include "parser/parser.h"
+#include "support/deep_source.h"
 #include "support/harness.h"
 #include "transform/context.h"
 
@@ -16,39 +17,21 @@ namespace {
 
 using testsupport::Compile;
 using testsupport::DiagLines;
+using testsupport::LargestClean;
 using testsupport::Outcome;
-
-bool parsesClean(const std::string& src) { return parser::Parse(src).Diagnostics.empty(); }
-
-// The largest n for which source(n) parses without a diagnostic.
-template <class F>
-int largestClean(F source) {
-  int lo = 0, hi = 1;
-  while (parsesClean(source(hi))) lo = hi, hi *= 2;
-  while (hi - lo > 1) {
-    const int mid = lo + (hi - lo) / 2;
-    (parsesClean(source(mid)) ? lo : hi) = mid;
-  }
-  return lo;
-}
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testsupport::Repeat;
 
 // Nested ifs around a return, with a known or unknown condition; nested loops each left by a
 // break after a nested function literal; an else-if chain without final else as a value.
 std::string nestedIfs(std::string_view cond, int n) {
-  return "con T = true\nfn f(c: bool) i32 {\n" + repeat("if " + std::string(cond) + " {\n", n) +
-         "return 1\n" + repeat("}\n", n) + "return 0\n}\n";
+  return "con T = true\nfn f(c: bool) i32 {\n" + Repeat("if " + std::string(cond) + " {\n", n) +
+         "return 1\n" + Repeat("}\n", n) + "return 0\n}\n";
 }
 std::string nestedLoops(int n) {
-  return "fn f() {\n" + repeat("for {\ncon g = () => {\n}\n", n) + repeat("break\n}\n", n) + "}\n";
+  return "fn f() {\n" + Repeat("for {\ncon g = () => {\n}\n", n) + Repeat("break\n}\n", n) + "}\n";
 }
 std::string elseIfChain(int n) {
-  return "fn f(c: bool) {\n  con x = if c { 1 }" + repeat(" else if c { 1 }", n) + "\n}\n";
+  return "fn f(c: bool) {\n  con x = if c { 1 }" + Repeat(" else if c { 1 }", n) + "\n}\n";
 }
 
 TEST(Deep, TreesAtTheParserLimitsAreValidatedOnTheAnalysisStack) {
@@ -57,11 +40,11 @@ TEST(Deep, TreesAtTheParserLimitsAreValidatedOnTheAnalysisStack) {
     std::vector<std::string> codes;  // the codes reported, in order
   };
   const std::vector<Case> cases = {
-      {nestedIfs("c", largestClean([](int n) { return nestedIfs("c", n); })), {}},
-      {nestedIfs("T", largestClean([](int n) { return nestedIfs("T", n); })), {}},
-      {nestedLoops(largestClean(nestedLoops)), {}},
+      {nestedIfs("c", LargestClean([](int n) { return nestedIfs("c", n); })), {}},
+      {nestedIfs("T", LargestClean([](int n) { return nestedIfs("T", n); })), {}},
+      {nestedLoops(LargestClean(nestedLoops)), {}},
       // Only the innermost `if` of the chain lacks an else.
-      {elseIfChain(largestClean(elseIfChain)), {"ifExprNeedsElse"}},
+      {elseIfChain(LargestClean(elseIfChain)), {"ifExprNeedsElse"}},
   };
   for (const Case& c : cases) {
     Outcome o;

@@ -16,9 +16,11 @@
 // The operations are implemented in the files named after the parts of the solver: analyze*
 // (engine, evaluator, expected types), exec* (block interpreter and operators), typecheck*
 // (expression typing, calls, contents, type syntax), dispatch* (methods, overloads, relations,
-// unions), cnamespace (C interop), and the solver pass's instance, specialize and
-// recursive_types. An operation whose part is not built yet is marked "not built yet" where it
-// is defined: it answers "does not apply" or fails silently.
+// unions), cnamespace (C interop), and the solver pass's files: pass, frames, instance,
+// frame_fold, synth_calls, witness, catch, field_defaults, fn_values, factory_closures, and the
+// write-back with its checks and program-wide analyses (writeback*, flow, cchecks, stability,
+// canpanic, recvescape, runtime_length, recursive_types, switch_values, underscore_types,
+// valuedbreak).
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -832,7 +834,7 @@ class Analyzer : public sched::Owner,
 
   // ---- Services of the solver pass used by the engine and the type side ----
 
-  // specialize.cc
+  // frame_fold.cc
   FrameFacts specializeFrame(ast::Node* body, EnvID env);
   // instance.cc
   Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
@@ -939,7 +941,7 @@ class Analyzer : public sched::Owner,
   // The instance chosen for the call in env, or nullptr; a read of the call's instance key.
   transform::MonomorphInstance* readCallInst(ast::CallExpr* call, EnvID env);
 
-  // specialize.cc: a frame's known conditions and dead nodes into its overlays (the
+  // frame_fold.cc: a frame's known conditions and dead nodes into its overlays (the
   // instance's, or the context's without one).
   void recordSpecialization(const FrameFacts& facts, transform::MonomorphInstance* inst);
 
