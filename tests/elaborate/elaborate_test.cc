@@ -122,7 +122,7 @@ TEST(Elaborate, ShippedIntoStringMethodsAreBuiltIn) {
   }
   EXPECT_EQ(receivers,
             (std::vector<std::string>{"Template", "ArrayPointerType", "bool", "i8", "i16", "i32",
-                                      "i64", "iw", "u8", "u16", "u32", "u64", "uw"}));
+                                      "i64", "iw", "u8", "u16", "u32", "u64", "uw", "char", "f32", "f64"}));
 }
 
 TEST(Elaborate, TemplateHoleBindingsKeepTheHoleSpans) {
