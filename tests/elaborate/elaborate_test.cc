@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,8 @@ fn (b: Box(U)) get() U {
   ast::File* f = entry(o);
   const std::string once = ast::Dump(f, {false, false});
   o.ctx->WithFile(f, [&] {
-    elaborator again(*o.ctx, f, collectFns(f));
+    const EnumTable enums = collectEnumsFromFiles(o.ctx->Files);
+    elaborator again(*o.ctx, f, enums, collectFns(f));
     for (ast::Decl d : f->Decls) {
       again.synthesizeReceiverParams(d);
       again.synthesizeImplicitParams(d);
@@ -237,6 +239,37 @@ export con b = 1
   EXPECT_EQ(ctx.FileIncludes.at(entry(o)),
             (std::vector<std::string>{"a.h", "kept.h", "each.h", "each.h"}));
   EXPECT_FALSE(ctx.FileIncludes.contains(testsupport::FileByKey(ctx, "b.osk")));
+}
+
+TEST(Elaborate, OneEnumTableForTheWholeProgram) {
+  // Built after every file is pruned: a dropped branch adds nothing, each unrolled copy adds
+  // its declaration; enums of the same name in two files are both kept, in file order.
+  Outcome o = Compile(R"(import { Shade } from "./colors"
+enum Color { Red, Green }
+// --- colors.osk
+if true {
+  export enum Shade { Dark, Light }
+} else {
+  export enum Dropped { X }
+}
+for i in 0..2 {
+  enum Twice { A }
+}
+export enum Color { Blue }
+)",
+                      "elaborate");
+  ASSERT_NE(o.ctx, nullptr);
+  EXPECT_TRUE(o.ctx->Diagnostics.empty());
+  const EnumTable table = collectEnumsFromFiles(o.ctx->Files);
+  std::map<std::string, std::vector<std::string>> seen;
+  for (const auto& [name, decls] : table) {
+    for (const ast::ValueDecl* d : decls) seen[name].push_back(testsupport::Describe(*o.ctx, d));
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::vector<std::string>>{
+                      {"Color", {"main.osk Color", "colors.osk Color"}},
+                      {"Shade", {"colors.osk Shade"}},
+                      {"Twice", {"colors.osk Twice", "colors.osk Twice"}},
+                  }));
 }
 
 std::size_t countDecls(const ast::File* f) { return f->Decls.size(); }

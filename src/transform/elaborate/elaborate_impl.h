@@ -42,11 +42,18 @@ void rebuildFileIncludes(transform::Context& ctx);
 using FnTable = transform::StringMap<ast::ArrowExpr*>;
 FnTable collectFns(const ast::File* file);
 
+// Declaration name -> the top-level enum type declarations of the whole program of that name,
+// in file order and then declaration order (files may declare enums of the same name). Built
+// once per run, after every file is pruned, and shared by the elaborators of all files.
+using EnumTable = transform::StringMap<std::vector<ast::ValueDecl*>>;
+void addEnumsFromFile(EnumTable& table, const ast::File* file);
+EnumTable collectEnumsFromFiles(const std::vector<ast::File*>& files);
+
 // Rewrites the syntax sugar of one file (and makes its implicit generics explicit). Reports
 // nothing and never fails; shapes it does not know are left as they are.
 class elaborator {
  public:
-  elaborator(transform::Context& ctx, ast::File* file, FnTable fns);
+  elaborator(transform::Context& ctx, ast::File* file, const EnumTable& enums, FnTable fns);
 
   // Implicit generics.
   void synthesizeReceiverParams(ast::Decl d);
@@ -102,6 +109,7 @@ class elaborator {
 
   transform::Context& ctx_;
   ast::File* file_;
+  const EnumTable& enums_;  // the program's, shared with the elaborators of the other files
   FnTable fns_;
   // Names bound at every top-level arrow of the file (fixed names, builtin scope, top-level
   // declarations and imports), gathered once.

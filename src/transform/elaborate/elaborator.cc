@@ -19,6 +19,20 @@ FnTable collectFns(const ast::File* file) {
   return fns;
 }
 
+void addEnumsFromFile(EnumTable& table, const ast::File* file) {
+  for (ast::Decl d : file->Decls) {
+    auto* vd = ast::As<ast::ValueDecl>(d);
+    if (vd == nullptr || vd->Kind != ast::DeclType || !ast::As<ast::EnumExpr>(vd->Value)) continue;
+    table[std::string(vd->Name)].push_back(vd);
+  }
+}
+
+EnumTable collectEnumsFromFiles(const std::vector<ast::File*>& files) {
+  EnumTable table;
+  for (const ast::File* f : files) addEnumsFromFile(table, f);
+  return table;
+}
+
 ast::Ident* elaborator::builtinRef(token::Span span, std::string_view name) {
   auto* id = make<ast::Ident>(span);
   id->Name = name;

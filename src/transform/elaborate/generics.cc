@@ -96,8 +96,9 @@ ast::ArrowExpr* arrowOf(ast::Decl d) {
 
 }  // namespace
 
-elaborator::elaborator(transform::Context& ctx, ast::File* file, FnTable fns)
-    : ctx_(ctx), file_(file), fns_(std::move(fns)) {
+elaborator::elaborator(transform::Context& ctx, ast::File* file, const EnumTable& enums,
+                       FnTable fns)
+    : ctx_(ctx), file_(file), enums_(enums), fns_(std::move(fns)) {
   // Gathered once per file rather than per function: only the arrow's own receiver and
   // parameters differ between the functions of a file (see isBound).
   for (std::string_view name : kFixedNames) fileBound_.emplace(name);

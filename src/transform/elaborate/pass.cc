@@ -1,5 +1,6 @@
 // The "elaborate" pass: every file pruned first, so each elaborator sees all files flattened;
-// then the C include table; then each file's implicit generics and sugar rewrites.
+// then the C include table and the program's enum table; then each file's implicit generics
+// and sugar rewrites.
 #include "transform/elaborate/elaborate.h"
 
 #include "pipeline/pipeline.h"
@@ -18,8 +19,10 @@ void runElaborate(transform::Context& ctx) {
   const std::vector<ast::File*> files = ctx.Files;
   for (ast::File* f : files) ctx.WithFile(f, [&] { pruneIfDecls(ctx, f); });
   rebuildFileIncludes(ctx);
+  // One table for the whole program, so a file's elaborator sees the enums of every file.
+  const EnumTable enums = collectEnumsFromFiles(files);
   for (ast::File* f : files) {
-    elaborator e(ctx, f, collectFns(f));
+    elaborator e(ctx, f, enums, collectFns(f));
     ctx.WithFile(f, [&] {
       // Each sweep reads the declaration list afresh; every call site then sees every
       // function of the file with its implicit parameters.
