@@ -275,8 +275,12 @@ export enum Color { Blue }
 std::size_t countDecls(const ast::File* f) { return f->Decls.size(); }
 
 TEST(Elaborate, UnrollingIsCapped) {
-  // Each loop alone exceeds what one file may unroll; nothing of them is made, and each written
-  // loop is reported once although the inner one is met in every copy of the outer.
+  // Each loop alone exceeds what one file may unroll, over a huge range or over a sequence
+  // whose copies would be too large; nothing of them is made, and each written loop is
+  // reported once although the inner one is met in every copy of the outer.
+  std::string zeros, numbers;
+  for (int i = 0; i < 300; ++i) zeros += "0, ";
+  for (int i = 0; i < 1000; ++i) numbers += Sprintf("%d, ", {i});
   Outcome o = Compile(R"(for i in 0..2000000000 {
 }
 for j in -2147483648..2147483647 {
@@ -287,8 +291,11 @@ for k in 0..2 {
     con y = m
   }
 }
+for s in names {
+  con w = _[)" + zeros + R"(]
+}
 con after = 1
-)",
+con names = _[)" + numbers + "]\n",
                       "elaborate");
   ASSERT_NE(o.ctx, nullptr);
   const std::string reason = Sprintf(
@@ -299,8 +306,9 @@ con after = 1
           "main.osk:1:10+13 knownImpureExpr: expression is not valid in a known context: " + reason,
           "main.osk:3:10+23 knownImpureExpr: expression is not valid in a known context: " + reason,
           "main.osk:7:12+10 knownImpureExpr: expression is not valid in a known context: " + reason,
+          "main.osk:11:10+5 knownImpureExpr: expression is not valid in a known context: " + reason,
       }));
-  EXPECT_EQ(countDecls(entry(o)), 1u);
+  EXPECT_EQ(countDecls(entry(o)), 2u);
 }
 
 TEST(Elaborate, UnrollingStopsAtTheBudget) {
