@@ -106,6 +106,28 @@ TEST(Elaborate, TemplatePinnedReferencesInOrder) {
   for (const auto& [id, name] : wellKnown) EXPECT_EQ(ast::FileOf(id), file) << name;
 }
 
+TEST(Elaborate, TemplateReferencesIgnoreUserDeclarationsOfTheSameName) {
+  // The file declares its own Template and Writer; the literal still builds the linked ones,
+  // so the whole program checks clean.
+  testsupport::CheckFixture(R"(import { Template: Tpl } from "@fmt"
+import { Writer: W } from "@io"
+struct Template {
+  x: i32,
+}
+interface Writer {
+  fn other() i32,
+}
+fn make(n: i32) Tpl {
+  con t = $"n=${n}"
+  return t
+}
+fn show(w: W) !i32 {
+  return make(1).render(w)
+}
+)",
+                            testsupport::LastPass());
+}
+
 TEST(Elaborate, ShippedIntoStringMethodsAreBuiltIn) {
   // What template holes call on the common types, a nested template included, is visible in
   // every file once @fmt is loaded.
