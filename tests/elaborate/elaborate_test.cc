@@ -143,9 +143,9 @@ TEST(Elaborate, ShippedIntoStringMethodsAreBuiltIn) {
     receivers.push_back(name != nullptr ? std::string(name->Name)
                                         : std::string(ast::KindName(recv->Type.kind())));
   }
-  EXPECT_EQ(receivers,
-            (std::vector<std::string>{"Template", "ArrayPointerType", "bool", "i8", "i16", "i32",
-                                      "i64", "iw", "u8", "u16", "u32", "u64", "uw", "char", "f32", "f64"}));
+  EXPECT_EQ(receivers, (std::vector<std::string>{"Template", "ArrayPointerType", "bool", "i8",
+                                                 "i16", "i32", "i64", "iw", "u8", "u16", "u32",
+                                                 "u64", "uw", "char", "f32", "f64"}));
 }
 
 TEST(Elaborate, TemplateHoleBindingsKeepTheHoleSpans) {
@@ -303,7 +303,7 @@ TEST(Elaborate, UnrollingIsCapped) {
   std::string zeros, numbers;
   for (int i = 0; i < 300; ++i) zeros += "0, ";
   for (int i = 0; i < 1000; ++i) numbers += Sprintf("%d, ", {i});
-  Outcome o = Compile(R"(for i in 0..2000000000 {
+  std::string src = R"(for i in 0..2000000000 {
 }
 for j in -2147483648..2147483647 {
   con z = j
@@ -313,12 +313,11 @@ for k in 0..2 {
     con y = m
   }
 }
-for s in names {
-  con w = _[)" + zeros + R"(]
-}
 con after = 1
-con names = _[)" + numbers + "]\n",
-                      "elaborate");
+)";
+  src += "for s in names {\n  con w = _[" + zeros + "]\n}\n";
+  src += "con names = _[" + numbers + "]\n";
+  Outcome o = Compile(src, "elaborate");
   ASSERT_NE(o.ctx, nullptr);
   const std::string reason = Sprintf(
       "file-scope `for` unrolls more than %d copied nodes in one file", {kMaxUnrolledNodes});
@@ -328,7 +327,7 @@ con names = _[)" + numbers + "]\n",
           "main.osk:1:10+13 knownImpureExpr: expression is not valid in a known context: " + reason,
           "main.osk:3:10+23 knownImpureExpr: expression is not valid in a known context: " + reason,
           "main.osk:7:12+10 knownImpureExpr: expression is not valid in a known context: " + reason,
-          "main.osk:11:10+5 knownImpureExpr: expression is not valid in a known context: " + reason,
+          "main.osk:12:10+5 knownImpureExpr: expression is not valid in a known context: " + reason,
       }));
   EXPECT_EQ(countDecls(entry(o)), 2u);
 }
