@@ -234,6 +234,8 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
       if (ast::ArrowExpr* chosen = chosenMethodOverload(call, cands)) fn = chosen;
     }
     if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
+    // Before the explicit bindings, which evaluate the known arguments, this one included.
+    if (fn->Params[i].Known) return none();
     tailEnv = methodReceiverEnv(fn, recv);
     if (!isUnionSyntax(fn->Params[i].Type)) {
       OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
