@@ -52,12 +52,8 @@ class conChecker final : public Checker {
       }
       return;
     }
-    if (auto* ix = ast::As<ast::IndexExpr>(target)) {
-      const auto* ap =
-          recordOf(ctx_.Pool, nodeType(ctx_, ix->Subject.get())).As<intern::ArrayPointerType>();
-      if (ap != nullptr && ap->Const) {
-        ctx_.Diag(transform::AssignThroughConst(transform::DiagBase{span}));
-      }
+    if (throughConstPointer(target)) {
+      ctx_.Diag(transform::AssignThroughConst(transform::DiagBase{span}));
     }
     if (ast::Ident* root = paramValuePlaceRoot(target)) {
       transform::DiagBase base{span};
@@ -93,6 +89,35 @@ class conChecker final : public Checker {
       }
       default:
         return false;
+    }
+  }
+
+  // Whether a field or element place lies behind a const pointer: an element of a const array
+  // pointer, or a place inside the target of a const pointer that a field or element access
+  // dereferences implicitly, under any depth of fields and elements held by value. A loop: the
+  // place's depth is the user's.
+  bool throughConstPointer(ast::Expr e) const {
+    for (;;) {
+      ast::Expr subject;
+      bool index = false;
+      if (auto* f = ast::As<ast::FieldExpr>(e)) {
+        subject = f->Subject;
+      } else if (auto* ix = ast::As<ast::IndexExpr>(e)) {
+        subject = ix->Subject;
+        index = true;
+      } else {
+        return false;
+      }
+      if (!subject) return false;
+      const intern::Value& v = recordOf(ctx_.Pool, nodeType(ctx_, subject.get()));
+      if (const auto* p = v.As<intern::PointerType>()) return p->Const;
+      if (const auto* ap = v.As<intern::ArrayPointerType>()) return index && ap->Const;
+      // Only fields of a struct or tuple value and elements of an array value lie inside their
+      // subject; an indexed struct (a slice) reaches its elements through a pointer of its own.
+      const bool inside = index ? v.Is<intern::ArrayType>()
+                                : v.Is<intern::StructType>() || v.Is<intern::TupleType>();
+      if (!inside) return false;
+      e = subject;
     }
   }
 
