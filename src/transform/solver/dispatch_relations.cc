@@ -38,6 +38,23 @@ std::uint64_t pairKey(Index from, Index to) {
          static_cast<std::uint64_t>(static_cast<std::uint32_t>(to)) << 32;
 }
 
+// Whether two array types agree in every compile-time length and in their innermost element,
+// through nested arrays. A length known only at run time (an unbound known parameter, a
+// run-time value) is not judged here, whatever its syntax: the run-time length check and the
+// instances judge it.
+bool arraysAgreeButRuntimeLengths(const intern::Pool& pool, Index from, Index to) {
+  for (;;) {
+    if (from == to) return true;
+    if (from == intern::IndexUnresolved || to == intern::IndexUnresolved) return false;
+    const auto* f = pool.Get(from).As<intern::ArrayType>();
+    const auto* t = pool.Get(to).As<intern::ArrayType>();
+    if (f == nullptr || t == nullptr) return false;
+    if (f->Len != t->Len && f->Len != -1 && t->Len != -1) return false;
+    from = f->Elem;
+    to = t->Elem;
+  }
+}
+
 }  // namespace
 
 bool Analyzer::assignable(Index from, Index to) {
@@ -115,6 +132,9 @@ bool Analyzer::assignable(Index from, Index to) {
       if (const auto* fa = f.As<intern::ArrayType>()) return fa->Elem == tp->Elem;
       break;
     }
+    case intern::ValueKind::ArrayType:
+      if (f.Is<intern::ArrayType>() && arraysAgreeButRuntimeLengths(pool, from, to)) return true;
+      break;
     default:
       break;
   }
