@@ -3,6 +3,7 @@
 // filled in later and once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -154,6 +155,37 @@ TEST(Contents, KnownDefaultsOnlyWithBindings) {
   EXPECT_TRUE(s.ctx().FieldDefaults.at(plain).contains("x"));
   EXPECT_FALSE(s.ctx().FieldDefaultKnown.contains(plain));
   EXPECT_EQ(s.fmt(s.ctx().FieldDefaultKnown.at(bound).at("x")), "5");
+}
+
+// A generic struct whose field default builds an instance of the same struct: the default
+// is folded once the content is finished, and nothing waits on itself.
+TEST(Contents, DefaultThatBuildsItsOwnStructIsFolded) {
+  Solved s(R"(fn Box(known T: type) type {
+  return struct { v: T, n: i32 = Box(T){ v: 1, n: 2 }.n }
+}
+mut b = Box(i32){ v: 3 }
+)");
+  EXPECT_EQ(testsupport::DiagLines(s.o), std::vector<std::string>{});
+  std::vector<std::string> folded;
+  for (const auto& [type, byField] : s.ctx().FieldDefaultKnown) {
+    for (const auto& [field, value] : byField)
+      folded.push_back(s.fmt(type) + "." + field + " = " + s.fmt(value));
+  }
+  EXPECT_EQ(folded, std::vector<std::string>{"Box(i32).n = 2"});
+
+  // An update that evicts the fold evicts the content with it; solving again folds again.
+  std::vector<sched::Key> fold;
+  for (const sched::Key& k : s.a->sol->Keys()) {
+    if (Key::FromSched(k).Kind == KindFieldDefaults) fold.push_back(k);
+  }
+  ASSERT_EQ(fold.size(), 1u);
+  const sched::Key content = Key{KindContent, 0, Key::FromSched(fold[0]).Idx, emptyEnv}.Sched();
+  const std::vector<sched::Key> closure = s.a->sol->ReadersClosure(fold);
+  EXPECT_NE(std::ranges::find(closure, content), closure.end());
+  s.a->sol->Evict(closure);
+  s.ctx().FieldDefaultKnown.clear();
+  ASSERT_TRUE(s.a->AnalyzeProgram(kComptimeStepBudget));
+  EXPECT_EQ(s.ctx().FieldDefaultKnown.size(), 1u);
 }
 
 // There is one unit type: the tuple of the empty sequence, which is the zero sequence.

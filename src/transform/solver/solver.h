@@ -58,6 +58,9 @@ enum Kind : std::uint8_t {
   // The parameter types of every free function of one name, resolved together in Env (Node:
   // the first such declaration): what overload selection reads of all of them at once.
   KindOverloads = 8,
+  // The compile-time values of the field defaults of a struct type (Idx) in the environment of
+  // its content (Env); Node is 0.
+  KindFieldDefaults = 9,
 };
 
 // The identity of one solver question; equal when all four fields are equal.

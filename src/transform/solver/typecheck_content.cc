@@ -1,6 +1,8 @@
 // Nominal type contents: the fields, variants and methods of declared types and instances,
 // filled in lazily after the type itself was interned, so a type can be named before its
 // members are known; and the struct field defaults recorded for lowering.
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,30 @@ void registerContent(Analyzer& a, Index t) {
   if (a.sol->Registered(a.sol->Find(k))) return;
   a.sol->Add(std::make_unique<ContentTask>(t));
 }
+
+// The known values of a struct's field defaults (KindFieldDefaults), folded apart from its
+// content: a default may build a value of the very struct, which needs the content finished.
+class FieldDefaultsTask final : public sched::Comp {
+ public:
+  FieldDefaultsTask(Index t, EnvID env) : type_(t), env_(env) {}
+  sched::Key Key() const override { return solver::Key{KindFieldDefaults, 0, type_, env_}.Sched(); }
+  Step Resume(sched::Scheduler& s) override {
+    Analyzer& a = analyzerOf(s);
+    // Reads the content (finished by now), so that evicting the content evicts the fold.
+    OSK_TAKE(std::monostate contentDone, a.needContent(type_));
+    (void)contentDone;
+    auto it = a.content.find(type_);
+    if (it == a.content.end()) return Step::Done(sched::Answer{});
+    const ContentSpec spec = it->second;
+    OSK_TAKE(std::monostate folded, a.foldKnownDefaults(type_, spec));
+    (void)folded;
+    return Step::Done(sched::Answer{});
+  }
+
+ private:
+  Index type_;
+  EnvID env_;
+};
 
 // The first spec deferred for a type stays.
 void deferContent(Analyzer& a, Index t, ContentSpec spec) {
@@ -138,9 +164,14 @@ Step Analyzer::solveContent(Index t) {
         if (f.Default) ctx->FieldDefaults[t][std::string(f.Name)] = f.Default;
       }
       OSK_TAKE(std::monostate owned, recordFieldDefaultOwner(t));
-      OSK_TAKE(std::monostate folded, foldKnownDefaults(t, spec));
       (void)owned;
-      (void)folded;
+      // The defaults are folded by a question of their own, once the content is finished:
+      // folding them here would make a default that builds this struct wait on itself. The
+      // content reads that question without waiting, so that an update evicting a default's
+      // value evicts the content too, and solving the content again folds again.
+      if (envs.Count(spec.env) != 0 &&
+          std::ranges::any_of(spec.fields, [](const ast::Field& f) { return bool(f.Default); }))
+        sol->RecordReadID(sol->Add(std::make_unique<FieldDefaultsTask>(t, spec.env)));
       return Step::Done(sched::Answer{});
     }
     case intern::ValueKind::EnumType: {
