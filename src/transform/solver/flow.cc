@@ -32,6 +32,17 @@ bool isPointerSyntax(ast::Type t) {
 
 bool operandRole(ParentRole r) { return r == roleUnaryOperand || r == roleBinaryOperand; }
 
+// Whether a type is an array whose length, or a nested array's, is known only at run time.
+bool runtimeLengthArray(const intern::Pool& pool, Index t) {
+  while (t != Index{}) {
+    const auto* a = pool.Get(t).As<intern::ArrayType>();
+    if (a == nullptr) return false;
+    if (a->Len == -1) return true;
+    t = a->Elem;
+  }
+  return false;
+}
+
 bool contains(const std::vector<Index>& list, Index x) {
   return std::find(list.begin(), list.end(), x) != list.end();
 }
@@ -45,14 +56,23 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
   const Out<Index> expected = expectedType(x->NodeID(), emptyEnv);
   expectChosenOverload = false;
   if (!expected.Ok() || expected.Value() == Index{}) return;
-  const Index e = expected.Value();
+  Index e = expected.Value();
+  intern::Pool& pool = ctx->Pool;
+  const ParentLink* link = parentOf(x->NodeID());
+  // A parameter whose array length is a known parameter of the callee has no length here: the
+  // call's instance has it.
+  if (link != nullptr && link->role == roleCallArg && runtimeLengthArray(pool, e)) {
+    if (auto* call = ast::As<ast::CallExpr>(link->parent)) {
+      if (const std::optional<Index> p = callArgSubstParamType(call, link->index);
+          p && *p != Index{})
+        e = *p;
+    }
+  }
   const std::optional<Index> found = TypeOf(x);
   if (!found || *found == Index{} || *found == e) return;
   const Index t = *found;
-  intern::Pool& pool = ctx->Pool;
   if (pool.Get(t).Is<intern::COpaqueType>()) return;
 
-  const ParentLink* link = parentOf(x->NodeID());
   const bool operand = link != nullptr && operandRole(link->role);
   const intern::Value& ev = pool.Get(e);
   const auto report = [&] {
