@@ -129,11 +129,11 @@ class StabilityAnalyzer {
 
   Analyzer& a_;
   transform::Context& ctx_;
-  std::unordered_map<ast::ArrowExpr*, ArrowVerdict> arrowMemo_;
-  std::unordered_set<ast::ArrowExpr*> inProg_;
-  std::unordered_map<ast::Node*, Prov> bindingMemo_;
-  std::unordered_set<ast::Node*> bindingInProg_;
-  std::unordered_map<ast::Node*, ast::Expr> binderSubject_;
+  NodeMap<ast::ArrowExpr*, ArrowVerdict> arrowMemo_;
+  NodeSet<ast::ArrowExpr*> inProg_;
+  NodeMap<ast::Node*, Prov> bindingMemo_;
+  NodeSet<ast::Node*> bindingInProg_;
+  NodeMap<ast::Node*, ast::Expr> binderSubject_;
   std::unordered_map<Index, bool> pointerMemo_;
   std::optional<Item> missing_;  // the first unknown answer the current evaluation met
 };
