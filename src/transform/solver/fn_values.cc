@@ -5,7 +5,6 @@
 // whose instance question found nothing is reported only when the receiver's type has no
 // method of that name and arity at all; each span is reported once per analyzer.
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "transform/context.h"
@@ -23,8 +22,8 @@ namespace {
 // before its callee, so a direct callee is never taken for a value.
 class FnValueSeeker : public visitor::Visitor {
  public:
-  FnValueSeeker(Analyzer& a, std::unordered_set<const ast::Ident*>& callees,
-                const std::unordered_set<const ast::ValueDecl*>& topLevel)
+  FnValueSeeker(Analyzer& a, NodeSet<const ast::Ident*>& callees,
+                const NodeSet<const ast::ValueDecl*>& topLevel)
       : a_(a), callees_(callees), topLevel_(topLevel) {}
 
   bool Pre(ast::Node* n) override {
@@ -48,22 +47,22 @@ class FnValueSeeker : public visitor::Visitor {
 
  private:
   Analyzer& a_;
-  std::unordered_set<const ast::Ident*>& callees_;
-  const std::unordered_set<const ast::ValueDecl*>& topLevel_;
+  NodeSet<const ast::Ident*>& callees_;
+  const NodeSet<const ast::ValueDecl*>& topLevel_;
 };
 
 }  // namespace
 
 void Analyzer::recordFnValueDecls() {
   const std::vector<ast::File*> files = programFiles();
-  std::unordered_set<const ast::ValueDecl*> topLevel;
+  NodeSet<const ast::ValueDecl*> topLevel;
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     for (ast::Decl decl : f->Decls) {
       if (auto* d = ast::As<ast::ValueDecl>(decl)) topLevel.insert(d);
     }
   }
-  std::unordered_set<const ast::Ident*> callees;  // shared by the walks of every file
+  NodeSet<const ast::Ident*> callees;  // shared by the walks of every file
   FnValueSeeker seeker(*this, callees, topLevel);
   for (ast::File* f : files) {
     if (f != nullptr) visitor::Walk(seeker, f);

@@ -176,7 +176,7 @@ class WritebackVisitor : public visitor::Visitor {
   Analyzer& a_;
   bool checked_;
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
-  std::unordered_set<ast::NodeID> skip_;                      // subtrees not to enter
+  NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
 };
 
 }  // namespace
