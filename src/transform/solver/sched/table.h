@@ -1,6 +1,6 @@
 #pragma once
 // Compact containers behind the scheduler's per-key state: a list with inline room for two
-// ids, an open-addressing id table and a set of 64-bit pairs. Not interface of the package.
+// ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface of the package.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -125,15 +125,17 @@ class KeyTable {
     place(tag, id);
     ++count_;
   }
+  // Removes the key and gives its id; 0 when it is absent.
   template <class Eq>
-  void Erase(std::uint32_t tag, Eq&& eq) {
-    if (slots_.empty()) return;
+  std::uint32_t Take(std::uint32_t tag, Eq&& eq) {
+    if (slots_.empty()) return 0;
     std::size_t i = tag & mask_;
     for (;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.id == 0) return;
+      if (s.id == 0) return 0;
       if (s.tag == tag && eq(s.id)) break;
     }
+    const std::uint32_t id = slots_[i].id;
     // Shift later members of the probe run back so that no lookup stops short.
     for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
       if (slots_[j].id == 0) break;
@@ -145,6 +147,7 @@ class KeyTable {
     }
     slots_[i] = Slot{};
     --count_;
+    return id;
   }
 
  private:
@@ -169,6 +172,30 @@ class KeyTable {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
+};
+
+// One mark per id, for the marks of a single operation over many keys: a bitmap stays in the
+// cache where per-key records do not. Every operation clears the marks it set.
+class IDMarks {
+ public:
+  // Makes room for ids below n.
+  void Fit(std::uint32_t n) {
+    const std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;
+    if (bits_.size() < words) bits_.resize(words, 0);
+  }
+  bool Test(std::uint32_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
+  // Marks the id; false when it was marked already.
+  bool Set(std::uint32_t id) {
+    std::uint64_t& w = bits_[id >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if ((w & bit) != 0) return false;
+    w |= bit;
+    return true;
+  }
+  void Clear(std::uint32_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
 };
 
 // A set of non-zero 64-bit values: open addressing, linear probing, backward-shift deletion.
