@@ -95,6 +95,7 @@ KeyID Scheduler::Intern(const Key& k) {
     if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
       hot_.push_back(std::make_unique<Hot[]>(kChunk));
       cold_.push_back(std::make_unique<Cold[]>(kChunk));
+      runBits_.Fit(2 * hot_.size() * kChunk);
     }
     id = KeyID{size_++};
   }
@@ -249,9 +250,8 @@ KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
 }
 
 void Scheduler::enqueue(KeyID k) {
-  Cold& c = cold(k);
-  if ((c.Flags & kInReady) != 0 || c.Task == nullptr) return;  // no computation: finished
-  c.Flags |= kInReady;
+  if (runBits_.Test(inReadyBit(k)) || runBits_.Test(doneBit(k))) return;
+  runBits_.Set(inReadyBit(k));
   ready_.push_back(k);
 }
 
@@ -265,6 +265,7 @@ void Scheduler::wake(KeyID k) {
 void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
   Hot& h = hot(k);
   h.Flags |= kDone | marks;
+  runBits_.Set(doneBit(k));
   if ((marks & kHasResult) != 0) {
     h.Result = result.Word;
     if (result.Set) h.Flags |= kAnswerSet;
@@ -319,14 +320,23 @@ std::expected<void, Error> Scheduler::Run() {
   RunGuard guard{cur_, resumed_, running_};
 
   // Every unfinished key gets one more resume, in registration order.
-  std::erase_if(pending_, [&](KeyID k) { return (flags(k) & kDone) != 0; });
+  std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
   for (KeyID k : pending_) enqueue(k);
 
   while (readyHead_ < ready_.size()) {
+    // Resumes take long enough to fetch the records of the next keys meanwhile: the next
+    // one's computation, and the cold and hot records of the one after.
+    if (readyHead_ + 2 < ready_.size()) {
+      const KeyID after = ready_[readyHead_ + 2];
+      __builtin_prefetch(&cold(after));
+      __builtin_prefetch(&hot(after), 1);
+    }
+    if (readyHead_ + 1 < ready_.size()) {
+      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task.get()) __builtin_prefetch(next);
+    }
     const KeyID k = ready_[readyHead_++];
-    Cold& ck = cold(k);
-    ck.Flags &= static_cast<std::uint16_t>(~kInReady);
-    Comp* c = ck.Task.get();
+    runBits_.Clear(inReadyBit(k));
+    Comp* c = cold(k).Task.get();
     if (c == nullptr) {
       Check(has(k, kDone), "sched: a pending key has no computation");
       continue;
@@ -358,7 +368,7 @@ void Scheduler::dropFinishedPending() {
   if (pendingCount_ == 0) {
     pending_.clear();
   } else {
-    std::erase_if(pending_, [&](KeyID k) { return (flags(k) & kDone) != 0; });
+    std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
   }
 }
 
@@ -517,7 +527,9 @@ void Scheduler::Evict(std::span<const Key> keys) {
       if (manyReaders && (cold(r).Flags & kManyReads) != 0) readPairs_.Erase(pairOf(r, k));
       if (!goneID(r) && listed.Set(raw(r))) readBy.push_back(r);
     }
-    if ((c.Flags & kInReady) != 0) goneReady = true;
+    if (runBits_.Test(inReadyBit(k))) goneReady = true;
+    runBits_.Clear(inReadyBit(k));
+    runBits_.Clear(doneBit(k));
     if (c.OrderPos != kNoPos) {
       order_[c.OrderPos] = kNoKey;
       ++orderHoles_;

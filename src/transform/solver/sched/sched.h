@@ -226,10 +226,9 @@ class Scheduler {
   static constexpr std::uint16_t kHasResult = 1 << 5;
   static constexpr std::uint16_t kAnswerSet = 1 << 6;  // with kHasResult: not the empty answer
   static constexpr std::uint16_t kRead = 1 << 7;       // some reader recorded it
-  // Flags of the cold record: what running and recording read.
-  static constexpr std::uint16_t kInReady = 1 << 0;
-  static constexpr std::uint16_t kManyReads = 1 << 1;    // its read list outgrew the scan
-  static constexpr std::uint16_t kManyReaders = 1 << 2;  // its reader list outgrew the scan
+  // Flags of the cold record: what recording reads.
+  static constexpr std::uint16_t kManyReads = 1 << 0;    // its read list outgrew the scan
+  static constexpr std::uint16_t kManyReaders = 1 << 1;  // its reader list outgrew the scan
 
   static constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
 
@@ -239,8 +238,7 @@ class Scheduler {
     std::uint32_t Result = 0;  // with kHasResult
     std::uint16_t Flags = 0;
   };
-  // What resumes, waking, recording and eviction touch: one cache line. A registered key has
-  // a computation exactly while it is unfinished, so queueing never reads the hot record.
+  // What resumes, waking, recording and eviction touch: one cache line.
   struct alignas(64) Cold {
     std::unique_ptr<sched::Comp> Task;    // registered and unfinished keys only
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
@@ -290,6 +288,10 @@ class Scheduler {
   detail::PairSet readPairs_;  // the edges whose two ends both have long lists
   std::vector<KeyID> free_;    // ids of evicted keys, given again first
   detail::IDMarks marks_[2];   // scratch marks of the closure and of eviction, clear between
+  // Two bits per id, queued and finished: what queueing asks of a key, without its records.
+  detail::IDMarks runBits_;
+  static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }
+  static std::size_t doneBit(KeyID id) { return 2 * std::size_t{raw(id)} + 1; }
   std::size_t known_ = 0;
 
   // Registration order, each registered key once; evicted keys leave kNoKey holes, squeezed

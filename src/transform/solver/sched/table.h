@@ -179,20 +179,20 @@ class KeyTable {
 class IDMarks {
  public:
   // Makes room for ids below n.
-  void Fit(std::uint32_t n) {
-    const std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;
+  void Fit(std::size_t n) {
+    const std::size_t words = (n + 63) / 64;
     if (bits_.size() < words) bits_.resize(words, 0);
   }
-  bool Test(std::uint32_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
+  bool Test(std::size_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
   // Marks the id; false when it was marked already.
-  bool Set(std::uint32_t id) {
+  bool Set(std::size_t id) {
     std::uint64_t& w = bits_[id >> 6];
     const std::uint64_t bit = std::uint64_t{1} << (id & 63);
     if ((w & bit) != 0) return false;
     w |= bit;
     return true;
   }
-  void Clear(std::uint32_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+  void Clear(std::size_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
 
  private:
   std::vector<std::uint64_t> bits_;
