@@ -25,6 +25,10 @@ constexpr std::uint32_t kMaxIdleResumes = 64;
 // interpreter loop) and a key that many computations read each index nothing.
 constexpr std::uint32_t kScanLimit = 32;
 
+// Loops over many keys fetch the records of the key this many places ahead, so that the cache
+// misses of neighbouring keys overlap.
+constexpr std::size_t kAhead = 8;
+
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
 // touches few cache lines, which keeps lookups cheap in tables far larger than the cache. The
@@ -451,7 +455,9 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
   std::unordered_set<Key, KeyHash> unknown;
-  for (const Key& k : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    prefetchAhead(keys, i);
+    const Key& k = keys[i];
     const KeyID id = Find(k);
     if (id == kNoKey) {
       if (unknown.insert(k).second) out.push_back(k);
@@ -462,21 +468,38 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
     out.push_back(k);
     stack.push_back(id);
   }
+  // The readers' keys are gathered afterwards, when their records can be fetched ahead.
+  const std::size_t given = marked.size();
   while (!stack.empty()) {
     const KeyID k = stack.back();
     stack.pop_back();
     for (KeyID r : cold(k).Dependents.span()) {
       if (!seen.Set(raw(r))) continue;
+      __builtin_prefetch(&cold(r));
       marked.push_back(r);
-      out.push_back(hot(r).Key);
       stack.push_back(r);
     }
+  }
+  out.reserve(out.size() + marked.size() - given);
+  for (std::size_t i = given; i < marked.size(); ++i) {
+    if (i + kAhead < marked.size()) __builtin_prefetch(&hot(marked[i + kAhead]));
+    out.push_back(hot(marked[i]).Key);
   }
   for (KeyID k : marked) seen.Clear(raw(k));
   return out;
 }
 
 // Eviction.
+
+void Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i) const {
+  // The table slot of a key far ahead, then the hot record of a nearer one whose slot came in.
+  if (i + 2 * kAhead < keys.size()) table_.Prefetch(tagOf(keys[i + 2 * kAhead]));
+  if (i + kAhead < keys.size()) {
+    if (const std::uint32_t id = table_.Guess(tagOf(keys[i + kAhead])); id != 0) {
+      __builtin_prefetch(&hot(KeyID{id}));
+    }
+  }
+}
 
 void Scheduler::Evict(std::span<const Key> keys) {
   Check(!running_, "sched: Evict inside a resume");
@@ -492,9 +515,11 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // is done with then too.
   std::vector<KeyID> gone;
   bool gonePending = false;
-  for (const Key& k : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    prefetchAhead(keys, i);
+    const Key& k = keys[i];
     const std::uint32_t id =
-        table_.Take(tagOf(k), [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; });
+        table_.Take(tagOf(k), [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
     if (id == 0) continue;
     isGone.Set(id);
     gone.push_back(KeyID{id});
@@ -515,7 +540,9 @@ void Scheduler::Evict(std::span<const Key> keys) {
   std::vector<KeyID> readOf;  // survivors that an evicted key read
   std::vector<KeyID> readBy;  // survivors that read an evicted key
   bool goneReady = false;
-  for (KeyID k : gone) {
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (i + kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + kAhead]), 1);
+    const KeyID k = gone[i];
     Cold& c = cold(k);
     const bool manyReads = (c.Flags & kManyReads) != 0;
     const bool manyReaders = (c.Flags & kManyReaders) != 0;

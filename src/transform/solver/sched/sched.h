@@ -278,6 +278,8 @@ class Scheduler {
   void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
   void dropFinishedPending();
   void compactOrder();
+  // Starts fetching the table slots and records of the keys a loop over keys reaches soon.
+  void prefetchAhead(std::span<const sched::Key> keys, std::size_t i) const;
 
   Owner* owner_ = nullptr;
 

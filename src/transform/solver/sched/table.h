@@ -119,6 +119,19 @@ class KeyTable {
       if (s.tag == tag && eq(s.id)) return s.id;
     }
   }
+  // Starts fetching the home slot of a tag that a later lookup will ask for.
+  void Prefetch(std::uint32_t tag) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tag & mask_]);
+  }
+  // The first id whose tag matches, without comparing keys: a guess at what a lookup will
+  // find, for fetching its record ahead; 0 when none.
+  std::uint32_t Guess(std::uint32_t tag) const {
+    if (slots_.empty()) return 0;
+    for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == 0 || s.tag == tag) return s.id;
+    }
+  }
   // Adds a key known to be absent.
   void Insert(std::uint32_t tag, std::uint32_t id) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
