@@ -1,6 +1,7 @@
 #pragma once
 // Compact containers behind the scheduler's per-key state: a list with inline room for two
-// ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface of the package.
+// ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface
+// of the package.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
