@@ -312,6 +312,27 @@ TEST(Sched, EvictKeepsTheOrderOfQueuesAndWaiters) {
   EXPECT_EQ(h.log, (V{9, 1, 3}));
 }
 
+TEST(Sched, RegistrationOrderSurvivesEvictionsAndReusedIds) {
+  // Evicting most keys squeezes the registration order; ids given again to new keys must not
+  // bring back the places of the keys they belonged to.
+  Harness h;
+  for (std::uint64_t n = 1; n <= 10; ++n) h.leaf(n);
+  ASSERT_TRUE(h.s.Run());
+  const Key most[] = {K(1), K(2), K(4), K(5), K(7), K(8), K(10)};
+  h.s.Evict(most);
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{3, 6, 9}));
+  h.leaf(20);
+  h.leaf(1);
+  const Key one[] = {K(6)};
+  h.s.Evict(one);
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{3, 9, 20, 1}));
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{20, 1}));
+  h.log.clear();
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{20, 1}));
+  EXPECT_EQ(h.s.KnownCount(), 4u);
+}
+
 TEST(Sched, ErrorsLeaveEverythingInPlace) {
   Harness h;
   h.reader(1, 2);
@@ -424,12 +445,22 @@ void CheckEdgesUnderRandomEvictions(unsigned seed, unsigned maxReads, unsigned k
   Scheduler s;
   std::map<std::uint64_t, std::vector<std::uint64_t>> deps, dependents;
   std::set<std::uint64_t> registered;
+  std::vector<std::uint64_t> order;           // registration order of the registered keys
+  std::set<std::uint64_t> read;               // keys read and not evicted since
+  std::vector<std::uint64_t> evictedReaders;  // registered again now and then
   std::uint64_t next = 1;
   for (int round = 0; round < 30; ++round) {
-    // Up to 40 new readers, each reading random keys (some twice).
+    // Up to 40 new readers, each reading random keys (some twice); some are readers evicted
+    // before, registered again.
     const int n = static_cast<int>(rng() % 40);
     for (int i = 0; i < n; ++i) {
-      const std::uint64_t me = 1000 + next++;
+      std::uint64_t me = 1000 + next;
+      if (!evictedReaders.empty() && rng() % 3 == 0) {
+        me = evictedReaders.back();
+        evictedReaders.pop_back();
+      } else {
+        ++next;
+      }
       std::vector<std::uint64_t> reads;
       for (int j = static_cast<int>(rng() % maxReads); j > 0; --j) {
         reads.push_back(rng() % keyRange);
@@ -439,7 +470,9 @@ void CheckEdgesUnderRandomEvictions(unsigned seed, unsigned maxReads, unsigned k
         return Step::Done(A(1));
       }));
       registered.insert(me);
+      order.push_back(me);
       for (std::uint64_t r : reads) {
+        read.insert(r);
         auto& d = deps[me];
         if (std::find(d.begin(), d.end(), r) != d.end()) continue;
         d.push_back(r);
@@ -459,8 +492,19 @@ void CheckEdgesUnderRandomEvictions(unsigned seed, unsigned maxReads, unsigned k
       for (std::uint64_t r : dependents[k]) std::erase(deps[r], k);
       deps.erase(k);
       dependents.erase(k);
-      registered.erase(k);
+      if (registered.erase(k) != 0) evictedReaders.push_back(k);
+      std::erase(order, k);
+      read.erase(k);
     }
+    // Registered keys in registration order, then those only read.
+    V keys = order;
+    for (std::uint64_t r : read) {
+      if (registered.count(r) == 0) keys.push_back(r);
+    }
+    std::vector<std::uint64_t> gotKeys;
+    for (const Key& k : s.Keys()) gotKeys.push_back(k.W0);
+    ASSERT_EQ(gotKeys, keys);
+    ASSERT_EQ(s.KnownCount(), keys.size());
     for (std::uint64_t k = 0; k < 1000 + next; ++k) {
       std::vector<std::uint64_t> got;
       for (KeyID d : s.DepsOf(s.Find(K(k)))) got.push_back(s.KeyOf(d).W0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "base/check.h"
@@ -24,6 +25,10 @@ constexpr std::uint32_t kMaxIdleResumes = 64;
 // interpreter loop) and a key that many computations read each index nothing.
 constexpr std::uint32_t kScanLimit = 32;
 
+// Loops over many keys fetch the records of the key this many places ahead, so that the cache
+// misses of neighbouring keys overlap.
+constexpr std::size_t kAhead = 8;
+
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
 // touches few cache lines, which keeps lookups cheap in tables far larger than the cache. The
@@ -41,6 +46,12 @@ std::uint32_t tagOf(const Key& k) {
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    return detail::mix64(k.W0 ^ detail::mix64(k.W1 ^ detail::mix64(k.W2)));
+  }
+};
+
 std::uint64_t pairOf(KeyID reader, KeyID k) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader)) << 32) |
          static_cast<std::uint32_t>(k);
@@ -49,9 +60,11 @@ std::uint64_t pairOf(KeyID reader, KeyID k) {
 // Clears the current key and the running mark however Run ends, exceptions included.
 struct RunGuard {
   KeyID& cur;
+  KeyID& resumed;
   bool& running;
   ~RunGuard() {
     cur = kNoKey;
+    resumed = kNoKey;
     running = false;
   }
 };
@@ -86,6 +99,7 @@ KeyID Scheduler::Intern(const Key& k) {
     if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
       hot_.push_back(std::make_unique<Hot[]>(kChunk));
       cold_.push_back(std::make_unique<Cold[]>(kChunk));
+      runBits_.Fit(2 * hot_.size() * kChunk);
     }
     id = KeyID{size_++};
   }
@@ -96,11 +110,36 @@ KeyID Scheduler::Intern(const Key& k) {
   return id;
 }
 
-KeyID Scheduler::Touch(const Key& k) {
-  if (cur_ == kNoKey) return Find(k);
+KeyID Scheduler::cursorRead(const Key& k) {
+  const detail::SmallList<KeyID>& reads = cold(cur_).Deps;
+  if (cursor_ < reads.size()) {
+    const KeyID d = reads[cursor_];
+    if (hot(d).Key == k) {
+      ++cursor_;
+      return d;
+    }
+  }
+  // The same key asked again right away.
+  if (cursor_ != 0 && cursor_ <= reads.size()) {
+    const KeyID d = reads[cursor_ - 1];
+    if (hot(d).Key == k) return d;
+  }
+  return kNoKey;
+}
+
+KeyID Scheduler::readIn(const Key& k) {
+  if (cur_ == resumed_) {
+    // A read found in the reader's own list is recorded already.
+    if (const KeyID id = cursorRead(k); id != kNoKey) return id;
+  }
   const KeyID id = Intern(k);
   record(id);
   return id;
+}
+
+KeyID Scheduler::Touch(const Key& k) {
+  if (cur_ == kNoKey) return Find(k);
+  return readIn(k);
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {
@@ -132,18 +171,24 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 
 // Dependencies.
 
-bool Scheduler::hasRead(KeyID reader, KeyID k) const {
+bool Scheduler::hasRead(KeyID reader, KeyID k) {
   // The reader lists mirror the read lists. A flag, once set, stays while the key lives, and
-  // lists only shrink otherwise: a list without its flag is short.
-  if ((hot(k).Flags & kManyReaders) == 0) {
-    for (KeyID r : cold(k).Dependents.span()) {
-      if (r == reader) return true;
+  // lists only shrink otherwise: a list without its flag is short. The reader's own list comes
+  // first: it is the one in the cache.
+  const Cold& rc = cold(reader);
+  if ((rc.Flags & kManyReads) == 0) {
+    const KeyID* d = rc.Deps.data();
+    for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
+      if (d[i] != k) continue;
+      if (reader == resumed_) cursor_ = i + 1;
+      return true;
     }
     return false;
   }
-  if ((hot(reader).Flags & kManyReads) == 0) {
-    for (KeyID d : cold(reader).Deps.span()) {
-      if (d == k) return true;
+  const Cold& kc = cold(k);
+  if ((kc.Flags & kManyReaders) == 0) {
+    for (KeyID r : kc.Dependents.span()) {
+      if (r == reader) return true;
     }
     return false;
   }
@@ -151,27 +196,31 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) const {
 }
 
 bool Scheduler::indexed(KeyID reader, KeyID k) const {
-  return (hot(reader).Flags & kManyReads) != 0 && (hot(k).Flags & kManyReaders) != 0;
+  return (cold(reader).Flags & kManyReads) != 0 && (cold(k).Flags & kManyReaders) != 0;
 }
 
 void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
-  if (hasRead(cur_, k)) return;
-  auto& reads = cold(cur_).Deps;
+  std::uint16_t& kf = flags(k);
+  // A key nobody read yet needs no search.
+  if ((kf & kRead) != 0 && hasRead(cur_, k)) return;
+  Cold& rc = cold(cur_);
+  Cold& kc = cold(k);
+  auto& reads = rc.Deps;
   reads.push_back(k);
-  auto& readers = cold(k).Dependents;
+  if (cur_ == resumed_) cursor_ = reads.size();
+  auto& readers = kc.Dependents;
   readers.push_back(cur_);
   if (indexed(cur_, k)) readPairs_.Insert(pairOf(cur_, k));
   // A list that outgrows the scan indexes its edges to the other side's long lists.
-  if ((flags(cur_) & kManyReads) == 0 && reads.size() > kScanLimit) {
-    flags(cur_) |= kManyReads;
+  if ((rc.Flags & kManyReads) == 0 && reads.size() > kScanLimit) {
+    rc.Flags |= kManyReads;
     for (KeyID d : reads.span()) {
       if (indexed(cur_, d)) readPairs_.Insert(pairOf(cur_, d));
     }
   }
-  std::uint16_t& kf = flags(k);
-  if ((kf & kManyReaders) == 0 && readers.size() > kScanLimit) {
-    kf |= kManyReaders;
+  if ((kc.Flags & kManyReaders) == 0 && readers.size() > kScanLimit) {
+    kc.Flags |= kManyReaders;
     for (KeyID r : readers.span()) {
       if (indexed(r, k)) readPairs_.Insert(pairOf(r, k));
     }
@@ -194,7 +243,9 @@ KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
   if ((f & kRegistered) != 0) return id;
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
-  cold(id).Task = std::move(c);
+  Cold& cd = cold(id);
+  cd.Task = std::move(c);
+  cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   order_.push_back(id);
   pending_.push_back(id);
   ++pendingCount_;
@@ -203,9 +254,8 @@ KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
 }
 
 void Scheduler::enqueue(KeyID k) {
-  std::uint16_t& f = flags(k);
-  if ((f & (kInReady | kDone)) != 0) return;
-  f |= kInReady;
+  if (runBits_.Test(inReadyBit(k)) || runBits_.Test(doneBit(k))) return;
+  runBits_.Set(inReadyBit(k));
   ready_.push_back(k);
 }
 
@@ -219,6 +269,7 @@ void Scheduler::wake(KeyID k) {
 void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
   Hot& h = hot(k);
   h.Flags |= kDone | marks;
+  runBits_.Set(doneBit(k));
   if ((marks & kHasResult) != 0) {
     h.Result = result.Word;
     if (result.Set) h.Flags |= kAnswerSet;
@@ -250,10 +301,6 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
       if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
         cold(b).Waiters.push_back(k);
-        if ((flags(b) & kWaitListed) == 0) {
-          flags(b) |= kWaitListed;
-          waitedOn_.push_back(b);
-        }
         return;
       }
       if (steps_ != stepsBefore) {
@@ -274,35 +321,59 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
 std::expected<void, Error> Scheduler::Run() {
   Check(!running_, "sched: Run entered from inside a resume");
   running_ = true;
-  RunGuard guard{cur_, running_};
+  RunGuard guard{cur_, resumed_, running_};
 
   // Every unfinished key gets one more resume, in registration order.
-  std::erase_if(pending_, [&](KeyID k) { return (flags(k) & kDone) != 0; });
+  std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
   for (KeyID k : pending_) enqueue(k);
 
   while (readyHead_ < ready_.size()) {
+    // Resumes take long enough to fetch the records of the next keys meanwhile: the next
+    // one's computation, and the cold and hot records of the one after.
+    if (readyHead_ + 2 < ready_.size()) {
+      const KeyID after = ready_[readyHead_ + 2];
+      __builtin_prefetch(&cold(after));
+      __builtin_prefetch(&hot(after), 1);
+    }
+    if (readyHead_ + 1 < ready_.size()) {
+      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task.get()) __builtin_prefetch(next);
+    }
     const KeyID k = ready_[readyHead_++];
-    std::uint16_t& f = flags(k);
-    f &= static_cast<std::uint16_t>(~kInReady);
-    if ((f & kDone) != 0) continue;
+    runBits_.Clear(inReadyBit(k));
     Comp* c = cold(k).Task.get();
-    Check(c != nullptr, "sched: a pending key has no computation");
+    if (c == nullptr) {
+      Check(has(k, kDone), "sched: a pending key has no computation");
+      continue;
+    }
     const std::int64_t before = steps_;
     cur_ = k;
+    resumed_ = k;
+    cursor_ = 0;
     const Step st = c->Resume(*this);
     cur_ = kNoKey;
+    resumed_ = kNoKey;
     apply(k, st, before);
     if (budget_ != 0 && steps_ > budget_) {
       // The rest of the queue stays for a later Run.
       ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
       readyHead_ = 0;
+      dropFinishedPending();
       return std::unexpected(ErrBudgetExceeded);
     }
   }
   ready_.clear();
   readyHead_ = 0;
+  dropFinishedPending();
   if (pendingCount_ != 0) return std::unexpected(ErrNoProgress);
   return {};
+}
+
+void Scheduler::dropFinishedPending() {
+  if (pendingCount_ == 0) {
+    pending_.clear();
+  } else {
+    std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
+  }
 }
 
 // Reads.
@@ -317,7 +388,7 @@ bool Scheduler::Propagated(const Key& k) { return has(Touch(k), kPropagated); }
 
 void Scheduler::RecordRead(const Key& k) {
   if (cur_ == kNoKey) return;
-  record(Intern(k));
+  (void)readIn(k);
 }
 
 void Scheduler::RecordReadID(KeyID k) {
@@ -351,7 +422,9 @@ std::vector<Key> DepGraph::Dependents(const Key& k) const { return s_->Dependent
 std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;
   out.reserve(known_);
-  for (KeyID k : order_) out.push_back(hot(k).Key);
+  for (KeyID k : order_) {
+    if (k != kNoKey) out.push_back(hot(k).Key);
+  }
   std::vector<Key> readOnly;
   for (std::uint32_t i = 1; i < size_; ++i) {
     const Hot& h = hot(KeyID{i});
@@ -369,7 +442,7 @@ std::vector<Key> Scheduler::Keys() const {
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
   for (KeyID k : order_) {
-    if (!has(k, kDone)) out.push_back(hot(k).Key);
+    if (k != kNoKey && !has(k, kDone)) out.push_back(hot(k).Key);
   }
   return out;
 }
@@ -378,118 +451,158 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   std::vector<Key> out;
   std::vector<KeyID> marked;
   std::vector<KeyID> stack;
-  std::vector<Key> unknown;  // given keys the scheduler never met: in the set, without readers
-  for (const Key& k : keys) {
+  detail::IDMarks& seen = marks_[0];
+  seen.Fit(size_);
+  // Given keys the scheduler never met: in the set, without readers.
+  std::unordered_set<Key, KeyHash> unknown;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    prefetchAhead(keys, i);
+    const Key& k = keys[i];
     const KeyID id = Find(k);
     if (id == kNoKey) {
-      if (std::find(unknown.begin(), unknown.end(), k) == unknown.end()) {
-        unknown.push_back(k);
-        out.push_back(k);
-      }
+      if (unknown.insert(k).second) out.push_back(k);
       continue;
     }
-    if ((flags(id) & kMark) != 0) continue;
-    flags(id) |= kMark;
+    if (!seen.Set(raw(id))) continue;
     marked.push_back(id);
     out.push_back(k);
     stack.push_back(id);
   }
+  // The readers' keys are gathered afterwards, when their records can be fetched ahead.
+  const std::size_t given = marked.size();
   while (!stack.empty()) {
     const KeyID k = stack.back();
     stack.pop_back();
     for (KeyID r : cold(k).Dependents.span()) {
-      if ((flags(r) & kMark) != 0) continue;
-      flags(r) |= kMark;
+      if (!seen.Set(raw(r))) continue;
+      __builtin_prefetch(&cold(r));
       marked.push_back(r);
-      out.push_back(hot(r).Key);
       stack.push_back(r);
     }
   }
-  for (KeyID k : marked) flags(k) &= static_cast<std::uint16_t>(~kMark);
+  out.reserve(out.size() + marked.size() - given);
+  for (std::size_t i = given; i < marked.size(); ++i) {
+    if (i + kAhead < marked.size()) __builtin_prefetch(&hot(marked[i + kAhead]));
+    out.push_back(hot(marked[i]).Key);
+  }
+  for (KeyID k : marked) seen.Clear(raw(k));
   return out;
 }
 
 // Eviction.
 
-void Scheduler::clearKey(KeyID k) {
-  Hot& h = hot(k);
-  Cold& c = cold(k);
-  for (KeyID d : c.Deps.span()) {
-    if (indexed(k, d)) readPairs_.Erase(pairOf(k, d));
+void Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i) const {
+  // The table slot of a key far ahead, then the hot record of a nearer one whose slot came in.
+  if (i + 2 * kAhead < keys.size()) table_.Prefetch(tagOf(keys[i + 2 * kAhead]));
+  if (i + kAhead < keys.size()) {
+    if (const std::uint32_t id = table_.Guess(tagOf(keys[i + kAhead])); id != 0) {
+      __builtin_prefetch(&hot(KeyID{id}));
+    }
   }
-  for (KeyID r : c.Dependents.span()) {
-    if (indexed(r, k)) readPairs_.Erase(pairOf(r, k));
-  }
-  c.Deps.clear();
-  c.Dependents.clear();
-  c.Waiters.clear();
-  c.Task.reset();
-  if (!idle_.empty()) idle_.erase(raw(k));
-  table_.Erase(tagOf(h.Key), [&](std::uint32_t id) { return id == raw(k); });
-  h = Hot{};
-  free_.push_back(k);
 }
 
 void Scheduler::Evict(std::span<const Key> keys) {
   Check(!running_, "sched: Evict inside a resume");
-  // The evicted ids, each once, marked kMark.
+  // Only what the evicted keys touch is visited: the cost follows them and their edges, not the
+  // size of the scheduler. Marks live in bitmaps, which stay in the cache where the records
+  // do not.
+  detail::IDMarks& isGone = marks_[0];
+  detail::IDMarks& listed = marks_[1];
+  isGone.Fit(size_);
+  listed.Fit(size_);
+
+  // Each key leaves the table as it is found, so a key given twice is met once; its hot record
+  // is done with then too.
   std::vector<KeyID> gone;
-  for (const Key& k : keys) {
-    const KeyID id = Find(k);
-    if (id == kNoKey || (flags(id) & kMark) != 0) continue;
-    flags(id) |= kMark;
-    gone.push_back(id);
+  bool gonePending = false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    prefetchAhead(keys, i);
+    const Key& k = keys[i];
+    const std::uint32_t id =
+        table_.Take(tagOf(k), [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
+    if (id == 0) continue;
+    isGone.Set(id);
+    gone.push_back(KeyID{id});
+    Hot& h = hot(KeyID{id});
+    if ((h.Flags & kRegistered) != 0 && (h.Flags & kDone) == 0) {
+      --pendingCount_;
+      gonePending = true;
+    }
+    if ((h.Flags & (kRegistered | kRead)) != 0) --known_;
+    h = Hot{};
   }
   if (gone.empty()) return;
-  auto isGone = [&](KeyID id) { return (flags(id) & kMark) != 0; };
+  auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
 
-  // Every surviving list that names an evicted key is filtered once (kMark2 dedupes).
-  std::vector<KeyID> touched;
-  for (KeyID k : gone) {
-    for (KeyID d : cold(k).Deps.span()) {
-      if (isGone(d) || (flags(d) & kMark2) != 0) continue;
-      flags(d) |= kMark2;
-      touched.push_back(d);
+  // The cold records: edges, queue place, registration place. Surviving keys whose lists name
+  // an evicted key are filtered afterwards, each once. A key waits only on a key it read, so
+  // the keys the evicted ones read hold every waiter list that can name them.
+  std::vector<KeyID> readOf;  // survivors that an evicted key read
+  std::vector<KeyID> readBy;  // survivors that read an evicted key
+  bool goneReady = false;
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    if (i + kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + kAhead]), 1);
+    const KeyID k = gone[i];
+    Cold& c = cold(k);
+    const bool manyReads = (c.Flags & kManyReads) != 0;
+    const bool manyReaders = (c.Flags & kManyReaders) != 0;
+    for (KeyID d : c.Deps.span()) {
+      if (manyReads && (cold(d).Flags & kManyReaders) != 0) readPairs_.Erase(pairOf(k, d));
+      if (!goneID(d) && listed.Set(raw(d))) readOf.push_back(d);
     }
-  }
-  for (KeyID d : touched) {
-    cold(d).Dependents.erase_if(isGone);
-    flags(d) &= static_cast<std::uint16_t>(~kMark2);
-  }
-  touched.clear();
-  for (KeyID k : gone) {
-    for (KeyID r : cold(k).Dependents.span()) {
-      if (isGone(r) || (flags(r) & kMark2) != 0) continue;
-      flags(r) |= kMark2;
-      touched.push_back(r);
+    for (KeyID r : c.Dependents.span()) {
+      if (manyReaders && (cold(r).Flags & kManyReads) != 0) readPairs_.Erase(pairOf(r, k));
+      if (!goneID(r) && listed.Set(raw(r))) readBy.push_back(r);
     }
+    if (runBits_.Test(inReadyBit(k))) goneReady = true;
+    runBits_.Clear(inReadyBit(k));
+    runBits_.Clear(doneBit(k));
+    if (c.OrderPos != kNoPos) {
+      order_[c.OrderPos] = kNoKey;
+      ++orderHoles_;
+    }
+    if (!idle_.empty()) idle_.erase(raw(k));
+    c.Deps.clear();
+    c.Dependents.clear();
+    c.Waiters.clear();
+    c.Task.reset();
+    c.OrderPos = kNoPos;
+    c.Flags = 0;
   }
-  for (KeyID r : touched) {
-    cold(r).Deps.erase_if(isGone);
-    flags(r) &= static_cast<std::uint16_t>(~kMark2);
+  for (KeyID d : readOf) {
+    Cold& c = cold(d);
+    c.Dependents.erase_if(goneID);
+    if (!c.Waiters.empty()) c.Waiters.erase_if(goneID);
+    listed.Clear(raw(d));
+  }
+  for (KeyID r : readBy) {
+    cold(r).Deps.erase_if(goneID);
+    listed.Clear(raw(r));
   }
 
-  // Queue, registration order and waiter lists keep the order of what stays.
-  std::erase_if(order_, isGone);
-  std::erase_if(pending_, isGone);
-  ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
-  readyHead_ = 0;
-  std::erase_if(ready_, isGone);
-  std::erase_if(waitedOn_, [&](KeyID w) {
-    if (isGone(w)) return true;
-    auto& list = cold(w).Waiters;
-    list.erase_if(isGone);
-    if (!list.empty()) return false;
-    flags(w) &= static_cast<std::uint16_t>(~kWaitListed);
-    return true;
-  });
-
+  // Queue and pending list keep the order of what stays.
+  if (gonePending) std::erase_if(pending_, goneID);
+  if (goneReady) {
+    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
+    readyHead_ = 0;
+    std::erase_if(ready_, goneID);
+  }
   for (KeyID k : gone) {
-    const std::uint16_t f = flags(k);
-    if ((f & kRegistered) != 0 && (f & kDone) == 0) --pendingCount_;
-    if ((f & (kRegistered | kRead)) != 0) --known_;
-    clearKey(k);
+    isGone.Clear(raw(k));
+    free_.push_back(k);
   }
+  if (orderHoles_ * 2 > order_.size()) compactOrder();
+}
+
+void Scheduler::compactOrder() {
+  std::size_t w = 0;
+  for (KeyID k : order_) {
+    if (k == kNoKey) continue;
+    cold(k).OrderPos = static_cast<std::uint32_t>(w);
+    order_[w++] = k;
+  }
+  order_.resize(w);
+  orderHoles_ = 0;
 }
 
 }  // namespace osk::sched

@@ -217,7 +217,7 @@ class Scheduler {
   std::size_t PendingCount() const { return pendingCount_; }
 
  private:
-  // Per-key flags.
+  // Flags of the hot record: what a demand reads.
   static constexpr std::uint16_t kLive = 1 << 0;        // the id names a key
   static constexpr std::uint16_t kRegistered = 1 << 1;  // in order_
   static constexpr std::uint16_t kDone = 1 << 2;
@@ -225,27 +225,29 @@ class Scheduler {
   static constexpr std::uint16_t kPropagated = 1 << 4;
   static constexpr std::uint16_t kHasResult = 1 << 5;
   static constexpr std::uint16_t kAnswerSet = 1 << 6;  // with kHasResult: not the empty answer
-  static constexpr std::uint16_t kInReady = 1 << 7;
-  static constexpr std::uint16_t kRead = 1 << 8;          // some reader recorded it
-  static constexpr std::uint16_t kManyReads = 1 << 9;     // its read list outgrew kScanLimit
-  static constexpr std::uint16_t kWaitListed = 1 << 10;   // in waitedOn_
-  static constexpr std::uint16_t kMark = 1 << 11;         // scratch mark of one operation
-  static constexpr std::uint16_t kMark2 = 1 << 12;        // second scratch mark
-  static constexpr std::uint16_t kManyReaders = 1 << 13;  // its reader list outgrew kScanLimit
+  static constexpr std::uint16_t kRead = 1 << 7;       // some reader recorded it
+  // Flags of the cold record: what recording reads.
+  static constexpr std::uint16_t kManyReads = 1 << 0;    // its read list outgrew the scan
+  static constexpr std::uint16_t kManyReaders = 1 << 1;  // its reader list outgrew the scan
 
-  // What every demand reads, two to a cache line.
+  static constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
+
+  // What every demand reads: the key to compare, marks and answer, two to a cache line.
   struct Hot {
     sched::Key Key;
     std::uint32_t Result = 0;  // with kHasResult
     std::uint16_t Flags = 0;
   };
-  // What resumes, waking and eviction touch.
-  struct Cold {
+  // What resumes, waking, recording and eviction touch: one cache line.
+  struct alignas(64) Cold {
     std::unique_ptr<sched::Comp> Task;    // registered and unfinished keys only
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
     detail::SmallList<KeyID> Deps;        // keys it read, first-read order
     detail::SmallList<KeyID> Dependents;  // its readers, first-read order
+    std::uint32_t OrderPos = kNoPos;      // its place in order_, when registered
+    std::uint16_t Flags = 0;
   };
+  static_assert(sizeof(Hot) == 32 && sizeof(Cold) == 64);
   // Per-key records live in fixed-size chunks: they never move as the scheduler grows.
   static constexpr std::uint32_t kChunkBits = 12;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
@@ -261,15 +263,23 @@ class Scheduler {
   std::uint16_t& flags(KeyID id) { return hot(id).Flags; }
   void checkLive(KeyID id, const char* what) const;
 
+  // Touch inside a resume: the id of k with the current computation's read recorded.
+  KeyID readIn(const sched::Key& k);
+  // The id of k when it is the current computation's next (or last) read of its previous
+  // resume: found without the table.
+  KeyID cursorRead(const sched::Key& k);
   void record(KeyID k);
-  bool hasRead(KeyID reader, KeyID k) const;
+  bool hasRead(KeyID reader, KeyID k);
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).
   bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
   void wake(KeyID k);
   void finish(KeyID k, std::uint16_t marks, Answer result);
   void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
-  void clearKey(KeyID k);
+  void dropFinishedPending();
+  void compactOrder();
+  // Starts fetching the table slots and records of the keys a loop over keys reaches soon.
+  void prefetchAhead(std::span<const sched::Key> keys, std::size_t i) const;
 
   Owner* owner_ = nullptr;
 
@@ -279,20 +289,32 @@ class Scheduler {
   std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;  // the edges whose two ends both have long lists
   std::vector<KeyID> free_;    // ids of evicted keys, given again first
+  detail::IDMarks marks_[2];   // scratch marks of the closure and of eviction, clear between
+  // Two bits per id, queued and finished: what queueing asks of a key, without its records.
+  detail::IDMarks runBits_;
+  static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }
+  static std::size_t doneBit(KeyID id) { return 2 * std::size_t{raw(id)} + 1; }
   std::size_t known_ = 0;
 
-  std::vector<KeyID> order_;    // registration order, each registered key once
-  std::vector<KeyID> pending_;  // registration order; finished keys dropped at each Run
+  // Registration order, each registered key once; evicted keys leave kNoKey holes, squeezed
+  // out once they make up half of it.
+  std::vector<KeyID> order_;
+  std::size_t orderHoles_ = 0;
+  std::vector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
   std::size_t pendingCount_ = 0;
   std::vector<KeyID> ready_;  // first-in first-out from readyHead_
   std::size_t readyHead_ = 0;
-  std::vector<KeyID> waitedOn_;  // keys whose waiter list may be non-empty
   // Resumes in a row that came back blocked on a finished key without counting a step.
   std::unordered_map<std::uint32_t, std::uint32_t> idle_;
 
   std::int64_t budget_ = 0;  // 0: no budget
   std::int64_t steps_ = 0;
   KeyID cur_ = kNoKey;
+  // The key being resumed by Run, and the place in its read list where its next read is
+  // expected: a computation that runs again from its start reads what it read before, in the
+  // same order.
+  KeyID resumed_ = kNoKey;
+  std::uint32_t cursor_ = 0;
   bool running_ = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Compact containers behind the scheduler's per-key state: a list with inline room for two
-// ids, an open-addressing id table and a set of 64-bit pairs. Not interface of the package.
+// ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface
+// of the package.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,21 +120,36 @@ class KeyTable {
       if (s.tag == tag && eq(s.id)) return s.id;
     }
   }
+  // Starts fetching the home slot of a tag that a later lookup will ask for.
+  void Prefetch(std::uint32_t tag) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tag & mask_]);
+  }
+  // The first id whose tag matches, without comparing keys: a guess at what a lookup will
+  // find, for fetching its record ahead; 0 when none.
+  std::uint32_t Guess(std::uint32_t tag) const {
+    if (slots_.empty()) return 0;
+    for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.id == 0 || s.tag == tag) return s.id;
+    }
+  }
   // Adds a key known to be absent.
   void Insert(std::uint32_t tag, std::uint32_t id) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     place(tag, id);
     ++count_;
   }
+  // Removes the key and gives its id; 0 when it is absent.
   template <class Eq>
-  void Erase(std::uint32_t tag, Eq&& eq) {
-    if (slots_.empty()) return;
+  std::uint32_t Take(std::uint32_t tag, Eq&& eq) {
+    if (slots_.empty()) return 0;
     std::size_t i = tag & mask_;
     for (;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.id == 0) return;
+      if (s.id == 0) return 0;
       if (s.tag == tag && eq(s.id)) break;
     }
+    const std::uint32_t id = slots_[i].id;
     // Shift later members of the probe run back so that no lookup stops short.
     for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
       if (slots_[j].id == 0) break;
@@ -145,6 +161,7 @@ class KeyTable {
     }
     slots_[i] = Slot{};
     --count_;
+    return id;
   }
 
  private:
@@ -169,6 +186,30 @@ class KeyTable {
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
+};
+
+// One mark per id, for the marks of a single operation over many keys: a bitmap stays in the
+// cache where per-key records do not. Every operation clears the marks it set.
+class IDMarks {
+ public:
+  // Makes room for ids below n.
+  void Fit(std::size_t n) {
+    const std::size_t words = (n + 63) / 64;
+    if (bits_.size() < words) bits_.resize(words, 0);
+  }
+  bool Test(std::size_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
+  // Marks the id; false when it was marked already.
+  bool Set(std::size_t id) {
+    std::uint64_t& w = bits_[id >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if ((w & bit) != 0) return false;
+    w |= bit;
+    return true;
+  }
+  void Clear(std::size_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
 };
 
 // A set of non-zero 64-bit values: open addressing, linear probing, backward-shift deletion.
