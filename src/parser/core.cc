@@ -341,16 +341,18 @@ bool Parser::buildLookaheadFlags() {
     return flags[x] & kShapeof;
   };
   static constexpr auto kClasses = kindClasses();
+  // flags[j + 1] as last stored: kept in a register, the common path does not wait for the store.
+  std::uint8_t next = 0;
   for (std::int32_t j = n - 1; j >= 0; --j) {
     const Kind k = kind(j);
     const std::uint8_t cls = kClasses[static_cast<std::size_t>(k)];
     if ((cls & kClsSpecial) == 0) {
       // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
-      const std::uint8_t next = flags[j + 1];
       std::uint8_t a = next & kBind;
       if ((cls & kClsEndsShapeof) == 0 && (next & kNewline) == 0) a |= next & kShapeof;
       if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
-      flags[j] |= a;
+      next = flags[j] | a;
+      flags[j] = next;
       continue;
     }
     // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
@@ -422,12 +424,11 @@ bool Parser::buildLookaheadFlags() {
           break;
       }
     }
-    flags[j] |= a;
+    next = flags[j] | a;
+    flags[j] = next;
   }
   return true;
 }
-
-bool Parser::shapeofAhead() { return (flags_[cur_] & kShapeof) != 0; }
 
 bool Parser::ifBindingAhead() { return (flags_[cur_] & kBind) != 0; }
 

@@ -111,24 +111,74 @@ ast::Expr Parser::parseBinary(int minLevel) {
     lhs = parseShapeOfExpr();
     maxLevel = kEqualityLevel - 1;
   } else {
-    lhs = parseErrorUnion();
+    lhs = simpleOperand();
+    if (!lhs) lhs = parseErrorUnion();
   }
+  return climbBinary(lhs, minLevel, maxLevel);
+}
+
+ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
   Chain chain(*this);
   for (;;) {
     if (newlineAhead()) break;
     const int level = binaryLevel(peekKind());
     if (level == 0 || level < minLevel || level > maxLevel) break;
     if (!chain.link()) break;
-    const Token op = advance();
-    ast::Expr rhs = parseBinary(level + 1);
+    const Kind op = advance().Kind;
+    // parseBinary(level + 1), with its usual first operand taken without the rule calls; when no
+    // tighter operator follows that operand, the climb over it would stop at once.
+    ast::Expr rhs;
+    if (level + 1 > kEqualityLevel || !shapeofAhead()) rhs = simpleOperand();
+    if (!rhs) {
+      rhs = parseBinary(level + 1);
+    } else if (!newlineAhead() && binaryLevel(peekKind()) > level) {
+      rhs = climbBinary(rhs, level + 1, kTightestLevel);
+    }
     auto* b = node<ast::BinaryExpr>(join(lhs->Span.Start, rhs->Span.End));
-    b->Op = op.Kind;
+    b->Op = op;
     b->LHS = lhs;
     b->RHS = rhs;
     lhs = b;
     maxLevel = level;
   }
   return lhs;
+}
+
+ast::Expr Parser::simpleOperand() {
+  const Kind k = peekKind();
+  if (k != Kind::Ident && k != Kind::Int) return {};
+  // Not EOF, so a token follows. What parsePostfix, parseErrorUnion and parseAtom (`_[`) would go
+  // on with: a line end stops the first two but not the last.
+  const auto next = static_cast<std::size_t>(cur_) + 1;
+  switch (toks_.KindAt(next)) {
+    case Kind::LBrace:
+    case Kind::Catch:
+    case Kind::LParen:
+    case Kind::Dot:
+    case Kind::Bang:
+      if ((flags_[next] & kNewline) == 0) return {};
+      break;
+    case Kind::LBracket:
+      return {};
+    default:
+      break;
+  }
+  // The guards of parseUnary and parseAtom, nested.
+  if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};
+  const Token t = advance();
+  ast::Expr e;
+  if (k == Kind::Ident) {
+    auto* id = ast::NewNode<ast::Ident>(a_, t.Span);
+    id->Name = t.Lexeme;
+    e = id;
+  } else {
+    auto* l = ast::NewNode<ast::IntLit>(a_, t.Span);
+    l->Value = t.Lexeme;
+    e = l;
+  }
+  // A leaf under the two guards.
+  height_ = std::max(height_, 3);
+  return e;
 }
 
 ast::Expr Parser::parseShapeOfExpr() {
@@ -144,7 +194,7 @@ ast::Expr Parser::parseShapeOfExpr() {
 }
 
 ast::Expr Parser::parseErrorUnion() {
-  ast::Expr lhs = parseUnary();
+  ast::Expr lhs = at(Kind::LParen) ? parseParenUnary() : parseUnary();
   Chain chain(*this);
   for (;;) {
     if (newlineAhead() || !at(Kind::Bang)) return lhs;
@@ -166,6 +216,21 @@ ast::Expr Parser::parseErrorUnion() {
       lhs = eu;
     }
   }
+}
+
+ast::Expr Parser::parseParenUnary() {
+  Guard g(*this);
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
+  ast::Expr atom;
+  {
+    Guard inner(*this);  // parseAtom's
+    if (!inner.ok) {
+      atom = tooDeepNode<ast::BadExpr>();
+    } else {
+      atom = looksLikeArrowParams() ? parseArrowExpr() : parseParenOrTupleExpr();
+    }
+  }
+  return parsePostfix(atom);
 }
 
 bool Parser::starStartsType() const {
