@@ -327,10 +327,30 @@ class TemplateStack {
   std::size_t n_ = 0;
 };
 
+// The tokens that LexSignificant leaves out of the list.
+constexpr std::array<bool, token::kNumKinds> MakeDropped() {
+  std::array<bool, token::kNumKinds> t{};
+  for (int k = 0; k < token::kNumKinds; ++k) {
+    t[static_cast<std::size_t>(k)] =
+        token::IsTrivia(static_cast<Kind>(k)) || static_cast<Kind>(k) == Kind::Semicolon;
+  }
+  return t;
+}
+constexpr std::array<bool, token::kNumKinds> kDropped = MakeDropped();
+
+// kSignificant: the list gets the significant tokens only, and the line ends and doc lines
+// between them are recorded on the side (LexSignificant).
+template <bool kSignificant>
 class Lexer {
  public:
-  Lexer(std::string_view src, Result& out)
-      : src_(src), n_(src.size()), toks_(out.Tokens), diags_(out.Diagnostics) {}
+  Lexer(std::string_view src, Result& out, std::vector<std::uint8_t>* lineBefore = nullptr,
+        std::vector<DocLine>* docLines = nullptr)
+      : src_(src),
+        n_(src.size()),
+        toks_(out.Tokens),
+        diags_(out.Diagnostics),
+        lineBefore_(lineBefore),
+        docLines_(docLines) {}
 
   void Run() {
     const char* text = src_.data();
@@ -342,7 +362,7 @@ class Lexer {
         const Kind k = kFast.alone[c];
         const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
         if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
-        toks_.Push(k, pos, pos + 1);
+        push(k, pos, pos + 1);
       }
       pos_ = pos;
       if (pos_ >= n_) break;
@@ -371,7 +391,52 @@ class Lexer {
   unsigned char peekAt(std::size_t i) const { return i < n_ ? at(i) : 0; }
 
   // Appends the token from `start` to pos_.
-  void emit(Kind k, std::size_t start) { toks_.Push(k, start, pos_); }
+  void emit(Kind k, std::size_t start) { push(k, start, pos_); }
+  [[gnu::always_inline]] void push(Kind k, std::size_t start, std::size_t end) {
+    if constexpr (kSignificant) {
+      if (kDropped[static_cast<std::size_t>(k)]) {
+        dropped(k, start, end);
+        return;
+      }
+      toks_.Push(k, start, end);
+      const std::size_t i = toks_.size() - 1;
+      // As long as the list: grown with it, by its guess of the final count.
+      if (i >= lineBeforeSize_) growLineBefore();
+      lineBefore_->data()[i] = lineEnd_;
+      lineEnd_ = 0;
+      docRun_ = false;
+    } else {
+      toks_.Push(k, start, end);
+    }
+  }
+  void growLineBefore() {
+    lineBefore_->resize(toks_.capacity());
+    lineBeforeSize_ = lineBefore_->size();
+  }
+  [[gnu::always_inline]] void dropped(Kind k, std::size_t start, std::size_t end) {
+    if (k == Kind::Whitespace) return;
+    if (k == Kind::Newline) {
+      lineEnd_ = 1;
+      return;
+    }
+    otherDropped(k, start, end);
+  }
+  void otherDropped(Kind k, std::size_t start, std::size_t end) {
+    switch (k) {
+      case Kind::Semicolon:
+        lineEnd_ = 1;
+        docRun_ = false;
+        return;
+      case Kind::DocComment:
+        docLines_->push_back(
+            {{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)}, docRun_});
+        docRun_ = true;
+        return;
+      default:  // the other comments
+        docRun_ = false;
+        return;
+    }
+  }
   // Records `msg` over the token from `start` to pos_.
   void diag(std::size_t start, std::string_view msg) {
     diags_.push_back(
@@ -615,6 +680,12 @@ class Lexer {
   TemplateStack templates_;
   token::TokenList& toks_;
   std::vector<Diagnostic>& diags_;
+  // Used when kSignificant only.
+  std::vector<std::uint8_t>* lineBefore_;
+  std::vector<DocLine>* docLines_;
+  std::size_t lineBeforeSize_ = 0;  // *lineBefore_ is sized ahead of the list; trimmed at the end
+  std::uint8_t lineEnd_ = 0;        // a line feed or ';' since the last significant token
+  bool docRun_ = false;             // a doc line, then only white space and line feeds since
 };
 
 }  // namespace
@@ -624,7 +695,19 @@ void Lex(std::string_view src, Result& out) {
   out.Diagnostics.clear();
   // Typical source runs at three to four bytes per token, trivia included.
   out.Tokens.Reserve(src.size() / 3 + 16);
-  Lexer(src, out).Run();
+  Lexer<false>(src, out).Run();
+}
+
+void LexSignificant(std::string_view src, Result& out, std::vector<std::uint8_t>& lineBefore,
+                    std::vector<DocLine>& docLines) {
+  out.Tokens.Reset(src);
+  out.Diagnostics.clear();
+  lineBefore.clear();
+  docLines.clear();
+  // Typical source runs at five to six bytes per significant token.
+  out.Tokens.Reserve(src.size() / 5 + 16);
+  Lexer<true>(src, out, &lineBefore, &docLines).Run();
+  lineBefore.resize(out.Tokens.size());
 }
 
 Result Lex(std::string_view src) {

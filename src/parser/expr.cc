@@ -48,27 +48,8 @@ bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFa
 
 }  // namespace
 
-ast::Expr Parser::parseExpr() {
-  Guard g(*this);
-  if (!g.ok) return tooDeepNode<ast::BadExpr>();
-  return parseRange();
-}
-
-bool Parser::atExprEnd() const {
-  if (newlineAhead()) return true;
-  switch (peekKind()) {
-    case Kind::Eof:
-    case Kind::RParen:
-    case Kind::RBrace:
-    case Kind::RBracket:
-    case Kind::Comma:
-      return true;
-    default:
-      return false;
-  }
-}
-
-ast::Expr Parser::parseRange() {
+// Only parseExpr calls it: inlined there, since parentheses nest the two once per level.
+[[gnu::always_inline]] inline ast::Expr Parser::parseRange() {
   if (at(Kind::DotDot) || at(Kind::DotDotDot)) {
     const Span opSpan = peek().Span;
     Chain over(*this);  // the range stands over its operand
@@ -93,12 +74,58 @@ ast::Expr Parser::parseRange() {
   return r;
 }
 
+ast::Expr Parser::parseExpr() {
+  Guard g(*this);
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
+  return parseRange();
+}
+
+bool Parser::atExprEnd() const {
+  if (newlineAhead()) return true;
+  switch (peekKind()) {
+    case Kind::Eof:
+    case Kind::RParen:
+    case Kind::RBrace:
+    case Kind::RBracket:
+    case Kind::Comma:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ast::Expr Parser::parseCondExpr() {
   const bool saved = structLitOK_;
   structLitOK_ = false;
   ast::Expr e = parseExpr();
   structLitOK_ = saved;
   return e;
+}
+
+// Only parseBinary calls it: inlined there.
+[[gnu::always_inline]] inline ast::Expr Parser::parseErrorUnion() {
+  ast::Expr lhs = at(Kind::LParen) ? parseParenUnary() : parseUnary();
+  Chain chain(*this);
+  for (;;) {
+    if (newlineAhead() || !at(Kind::Bang)) return lhs;
+    if (!isTypeNode(lhs) || !chain.link()) return lhs;
+    advance();
+    if (!atExprEnd()) {
+      ast::Expr rhs = parseUnary();
+      if (!isTypeNode(rhs)) {
+        diag(rhs->Span, "error-union success must be a type");
+        return node<ast::BadExpr>(join(lhs->Span.Start, rhs->Span.End));
+      }
+      auto* eu = node<ast::ErrorUnionType>(join(lhs->Span.Start, rhs->Span.End));
+      eu->ErrorSet = ast::Type::Of(lhs.get());
+      eu->Success = ast::Type::Of(rhs.get());
+      lhs = eu;
+    } else {
+      auto* eu = node<ast::ErrorUnionType>(lhs->Span);
+      eu->ErrorSet = ast::Type::Of(lhs.get());
+      lhs = eu;
+    }
+  }
 }
 
 // Levels minLevel..11 by precedence climbing. An operand that starts an equality operand (the
@@ -191,46 +218,6 @@ ast::Expr Parser::parseShapeOfExpr() {
   s->Pattern = p;
   s->Subject = subject;
   return s;
-}
-
-ast::Expr Parser::parseErrorUnion() {
-  ast::Expr lhs = at(Kind::LParen) ? parseParenUnary() : parseUnary();
-  Chain chain(*this);
-  for (;;) {
-    if (newlineAhead() || !at(Kind::Bang)) return lhs;
-    if (!isTypeNode(lhs) || !chain.link()) return lhs;
-    advance();
-    if (!atExprEnd()) {
-      ast::Expr rhs = parseUnary();
-      if (!isTypeNode(rhs)) {
-        diag(rhs->Span, "error-union success must be a type");
-        return node<ast::BadExpr>(join(lhs->Span.Start, rhs->Span.End));
-      }
-      auto* eu = node<ast::ErrorUnionType>(join(lhs->Span.Start, rhs->Span.End));
-      eu->ErrorSet = ast::Type::Of(lhs.get());
-      eu->Success = ast::Type::Of(rhs.get());
-      lhs = eu;
-    } else {
-      auto* eu = node<ast::ErrorUnionType>(lhs->Span);
-      eu->ErrorSet = ast::Type::Of(lhs.get());
-      lhs = eu;
-    }
-  }
-}
-
-ast::Expr Parser::parseParenUnary() {
-  Guard g(*this);
-  if (!g.ok) return tooDeepNode<ast::BadExpr>();
-  ast::Expr atom;
-  {
-    Guard inner(*this);  // parseAtom's
-    if (!inner.ok) {
-      atom = tooDeepNode<ast::BadExpr>();
-    } else {
-      atom = looksLikeArrowParams() ? parseArrowExpr() : parseParenOrTupleExpr();
-    }
-  }
-  return parsePostfix(atom);
 }
 
 bool Parser::starStartsType() const {

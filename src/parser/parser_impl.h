@@ -81,7 +81,7 @@ struct Trial {
 struct Scratch {
   lexer::Result lexed;              // the significant tokens (neither trivia nor ';'), EOF last
   std::vector<std::uint8_t> flags;  // per significant token: Parser's kNewline and lookahead bits
-  std::vector<token::Span> docLines;
+  std::vector<lexer::DocLine> docLines;
   std::vector<DocBlock> docBlocks;
   // Brackets not yet paired while the lookahead flags are built, right to left.
   std::vector<std::int32_t> closers, braces, pbClosers, parens, openers;

@@ -178,13 +178,6 @@ class TokenList {
     kindLengths_[size_] = static_cast<std::uint16_t>(static_cast<unsigned>(k) | stored << 8);
     ++size_;
   }
-  // Keeps the tokens whose kind `keep` marks, in order, and drops the others. For each kept
-  // token, before[i] receives the bits that `dropBits` gives the kinds of the tokens dropped
-  // just before it, or-ed together.
-  void Retain(const std::array<bool, kNumKinds>& keep,
-              const std::array<std::uint8_t, kNumKinds>& dropBits,
-              std::vector<std::uint8_t>& before);
-
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return cap_; }
