@@ -343,13 +343,11 @@ constexpr std::array<bool, token::kNumKinds> kDropped = MakeDropped();
 template <bool kSignificant>
 class Lexer {
  public:
-  Lexer(std::string_view src, Result& out, std::vector<std::uint8_t>* lineBefore = nullptr,
-        std::vector<DocLine>* docLines = nullptr)
+  Lexer(std::string_view src, Result& out, std::vector<DocLine>* docLines = nullptr)
       : src_(src),
         n_(src.size()),
         toks_(out.Tokens),
         diags_(out.Diagnostics),
-        lineBefore_(lineBefore),
         docLines_(docLines) {}
 
   void Run() {
@@ -398,20 +396,12 @@ class Lexer {
         dropped(k, start, end);
         return;
       }
-      toks_.Push(k, start, end);
-      const std::size_t i = toks_.size() - 1;
-      // As long as the list: grown with it, by its guess of the final count.
-      if (i >= lineBeforeSize_) growLineBefore();
-      lineBefore_->data()[i] = lineEnd_;
-      lineEnd_ = 0;
+      toks_.Push(k, start, end, lineEnd_);
+      lineEnd_ = false;
       docRun_ = false;
     } else {
       toks_.Push(k, start, end);
     }
-  }
-  void growLineBefore() {
-    lineBefore_->resize(toks_.capacity());
-    lineBeforeSize_ = lineBefore_->size();
   }
   [[gnu::always_inline]] void dropped(Kind k, std::size_t start, std::size_t end) {
     if (k == Kind::Whitespace) return;
@@ -424,7 +414,7 @@ class Lexer {
   void otherDropped(Kind k, std::size_t start, std::size_t end) {
     switch (k) {
       case Kind::Semicolon:
-        lineEnd_ = 1;
+        lineEnd_ = true;
         docRun_ = false;
         return;
       case Kind::DocComment:
@@ -680,12 +670,11 @@ class Lexer {
   TemplateStack templates_;
   token::TokenList& toks_;
   std::vector<Diagnostic>& diags_;
-  // Used when kSignificant only.
-  std::vector<std::uint8_t>* lineBefore_;
+  // Used when kSignificant only. Not of a character type, so that stores to them do not make
+  // the compiler reload everything else.
   std::vector<DocLine>* docLines_;
-  std::size_t lineBeforeSize_ = 0;  // *lineBefore_ is sized ahead of the list; trimmed at the end
-  std::uint8_t lineEnd_ = 0;        // a line feed or ';' since the last significant token
-  bool docRun_ = false;             // a doc line, then only white space and line feeds since
+  bool lineEnd_ = false;  // a line feed or ';' since the last significant token
+  bool docRun_ = false;   // a doc line, then only white space and line feeds since
 };
 
 }  // namespace
@@ -698,16 +687,13 @@ void Lex(std::string_view src, Result& out) {
   Lexer<false>(src, out).Run();
 }
 
-void LexSignificant(std::string_view src, Result& out, std::vector<std::uint8_t>& lineBefore,
-                    std::vector<DocLine>& docLines) {
+void LexSignificant(std::string_view src, Result& out, std::vector<DocLine>& docLines) {
   out.Tokens.Reset(src);
   out.Diagnostics.clear();
-  lineBefore.clear();
   docLines.clear();
   // Typical source runs at five to six bytes per significant token.
   out.Tokens.Reserve(src.size() / 5 + 16);
-  Lexer<true>(src, out, &lineBefore, &docLines).Run();
-  lineBefore.resize(out.Tokens.size());
+  Lexer<true>(src, out, &docLines).Run();
 }
 
 Result Lex(std::string_view src) {

@@ -1,7 +1,6 @@
 #pragma once
 // The lexer: one file's text to its complete token list (trivia included) and the
 // lexical diagnostics. It never fails: malformed text still yields tokens.
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,11 +36,10 @@ struct DocLine {
 };
 
 // What the parser reads of a text, in the same one pass: into `out` only the significant tokens
-// (neither trivia nor ';'), EOF last, so its list has gaps where the others were; per token
-// `lineBefore` gets 1 when a line feed or ';' stands between the token before it and it, else 0;
-// `docLines` gets the doc-comment lines in order. The diagnostics are Lex's. Every buffer is
-// replaced, keeping its capacity.
-void LexSignificant(std::string_view src, Result& out, std::vector<std::uint8_t>& lineBefore,
-                    std::vector<DocLine>& docLines);
+// (neither trivia nor ';'), EOF last, so its list has gaps where the others were; a token is
+// Marked when a line feed or ';' stands between the token before it and it. `docLines` gets the
+// doc-comment lines in order. The diagnostics are Lex's. The buffers are replaced, keeping their
+// capacity.
+void LexSignificant(std::string_view src, Result& out, std::vector<DocLine>& docLines);
 
 }  // namespace osk::lexer

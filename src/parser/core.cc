@@ -193,22 +193,19 @@ ScratchLease::~ScratchLease() {
 Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)
     : a_(arena), src_(src), s_(lease_.get()), toks_(s_.lexed.Tokens), diags_(diags) {
   s_.Clear();
-  lexer::LexSignificant(src, s_.lexed, s_.flags, s_.docLines);
+  lexer::LexSignificant(src, s_.lexed, s_.docLines);
   for (auto& d : s_.lexed.Diagnostics) diags_.push_back({d.Span, std::move(d.Message)});
   scanTokens();
   buildLookaheadTables();
 }
 
-// The runs of doc-comment lines (blank lines do not split a run; any other token ends it). The
-// lexer flagged the significant tokens that a line end or ';' precedes (kNewline).
+// The runs of doc-comment lines (blank lines do not split a run; any other token ends it).
 void Parser::scanTokens() {
   token::TokenList& toks = s_.lexed.Tokens;
   if (toks.empty() || toks.KindAt(toks.size() - 1) != Kind::Eof) {
     const auto n = src_.size();
     toks.Push(Kind::Eof, n, n);
-    s_.flags.push_back(0);
   }
-  static_assert(kNewline == 1, "the lexer marks line ends with 1");
   for (std::size_t i = 0; i < s_.docLines.size(); ++i) {
     const lexer::DocLine& l = s_.docLines[i];
     const auto line = static_cast<std::int32_t>(i);
@@ -274,8 +271,8 @@ void Parser::buildLookaheadTables() {
   // Brackets whose pairs all match in kind (as in every text that parses) pair alike whichever
   // kinds are counted, so one stack serves every relation. A mismatched pair sends the build
   // to the general pass, which keeps a stack per relation.
+  s_.flags.resize(toks_.size());
   if (!buildLookaheadFlags<true>()) {
-    for (std::uint8_t& f : s_.flags) f &= kNewline;
     s_.closers.clear();
     s_.openers.clear();
     buildLookaheadFlags<false>();
@@ -289,6 +286,10 @@ bool Parser::buildLookaheadFlags() {
   // Stores through it touch nothing else, so the token list stays in registers.
   std::uint8_t* __restrict const flags = s_.flags.data();
   const auto kind = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
+  // The lexer marks the tokens that a line end or ';' precedes.
+  const auto lineEnd = [&](std::int32_t j) -> std::uint8_t {
+    return toks_.Marked(static_cast<std::size_t>(j)) ? kNewline : 0;
+  };
   // Closers to the right not yet paired, per relation (in the uniform pass `closers` serves
   // all); openers to the right not yet paired with a closer to their left.
   auto& closers = s_.closers;
@@ -318,7 +319,7 @@ bool Parser::buildLookaheadFlags() {
       std::uint8_t a = next & kBind;
       if ((cls & kClsEndsShapeof) == 0 && (next & kNewline) == 0) a |= next & kShapeof;
       if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
-      next = flags[j] | a;
+      next = lineEnd(j) | a;
       flags[j] = next;
       continue;
     }
@@ -391,7 +392,7 @@ bool Parser::buildLookaheadFlags() {
           break;
       }
     }
-    next = flags[j] | a;
+    next = lineEnd(j) | a;
     flags[j] = next;
   }
   return true;

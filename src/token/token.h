@@ -167,15 +167,17 @@ class TokenList {
   void Reset(std::string_view src);
   // Room for `n` tokens in all without growing.
   void Reserve(std::size_t n);
-  // Appends the token [start, end) of the text; tokens come in text order.
-  void Push(Kind k, std::uint64_t start, std::uint64_t end) {
+  // Appends the token [start, end) of the text; tokens come in text order. `mark` is one bit
+  // kept with the token for whoever fills the list (Marked).
+  void Push(Kind k, std::uint64_t start, std::uint64_t end, bool mark = false) {
     if (size_ == cap_) grow(start);
     if (start >= nextWrap_) noteWrap(start);
     const std::uint64_t len = end - start;
     if (len >= kLongLength) noteLong(len);
     starts_[size_] = static_cast<std::uint32_t>(start);
     const auto stored = len < kLongLength ? len : kLongLength;
-    kindLengths_[size_] = static_cast<std::uint16_t>(static_cast<unsigned>(k) | stored << 8);
+    kindLengths_[size_] =
+        static_cast<std::uint16_t>(static_cast<unsigned>(k) | (mark ? kMarkBit : 0u) | stored << 8);
     ++size_;
   }
   std::size_t size() const { return size_; }
@@ -183,8 +185,9 @@ class TokenList {
   std::size_t capacity() const { return cap_; }
 
   token::Kind KindAt(std::size_t i) const {
-    return static_cast<token::Kind>(kindLengths_[i] & 0xff);
+    return static_cast<token::Kind>(kindLengths_[i] & (kMarkBit - 1));
   }
+  bool Marked(std::size_t i) const { return (kindLengths_[i] & kMarkBit) != 0; }
   std::int64_t Start(std::size_t i) const {
     const auto lo = static_cast<std::int64_t>(starts_[i]);
     return wraps_.empty() ? lo : lo + high(i);
@@ -211,6 +214,9 @@ class TokenList {
   static constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
   // Lengths from this one up are kept in longs_.
   static constexpr unsigned kLongLength = 255;
+  // In the kind's byte, above every kind.
+  static constexpr unsigned kMarkBit = 0x80;
+  static_assert(kNumKinds <= kMarkBit);
 
   void grow(std::uint64_t start);
   void noteWrap(std::uint64_t start);
@@ -222,8 +228,9 @@ class TokenList {
   std::string_view src_;
   std::unique_ptr<std::byte[]> buf_;  // the starts, then kindLengths_
   std::uint32_t* starts_ = nullptr;   // the low 32 bits of each start
-  // The kind in the low byte, the length (kLongLength: see longs_) in the high byte; not a
-  // character type, so that stores to the list do not make the compiler reload everything else.
+  // The kind and the mark in the low byte, the length (kLongLength: see longs_) in the high byte;
+  // not a character type, so that stores to the list do not make the compiler reload everything
+  // else.
   std::uint16_t* kindLengths_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;

@@ -497,13 +497,12 @@ TEST(Lex, LongRunsEndAtTheirFirstForeignByte) {
 // LexSignificant against its definition over Lex's full list: the tokens that are neither trivia
 // nor ';', each marked when a line feed or ';' lies between it and the one before; the doc
 // lines, each continuing its run when only white space and line feeds lie since the last one.
-void ExpectSignificantAgrees(std::string_view src, Result& out, std::vector<std::uint8_t>& lines,
-                             std::vector<DocLine>& docs) {
+void ExpectSignificantAgrees(std::string_view src, Result& out, std::vector<DocLine>& docs) {
   const Result full = Lex(src);
   std::vector<token::Token> want;
-  std::vector<std::uint8_t> wantLines;
+  std::vector<bool> wantLines;
   std::vector<DocLine> wantDocs;
-  std::uint8_t lineEnd = 0;
+  bool lineEnd = false;
   bool run = false;
   for (const token::Token& t : full.Tokens) {
     if (t.Kind == Kind::DocComment) {
@@ -512,21 +511,21 @@ void ExpectSignificantAgrees(std::string_view src, Result& out, std::vector<std:
       continue;
     }
     if (t.Kind != Kind::Whitespace && t.Kind != Kind::Newline) run = false;
-    if (t.Kind == Kind::Newline || t.Kind == Kind::Semicolon) lineEnd = 1;
+    if (t.Kind == Kind::Newline || t.Kind == Kind::Semicolon) lineEnd = true;
     if (token::IsTrivia(t.Kind) || t.Kind == Kind::Semicolon) continue;
     want.push_back(t);
     wantLines.push_back(lineEnd);
-    lineEnd = 0;
+    lineEnd = false;
   }
-  LexSignificant(src, out, lines, docs);
+  LexSignificant(src, out, docs);
   ASSERT_EQ(out.Tokens.size(), want.size()) << Quote(src);
   for (std::size_t i = 0; i < want.size(); ++i) {
     const token::Token t = out.Tokens[i];
     ASSERT_TRUE(t.Kind == want[i].Kind && t.Span == want[i].Span &&
-                t.Lexeme.data() == want[i].Lexeme.data() && t.Lexeme == want[i].Lexeme)
+                t.Lexeme.data() == want[i].Lexeme.data() && t.Lexeme == want[i].Lexeme &&
+                out.Tokens.Marked(i) == wantLines[i])
         << Quote(src) << " token " << i;
   }
-  EXPECT_EQ(lines, wantLines) << Quote(src);
   ASSERT_EQ(docs.size(), wantDocs.size()) << Quote(src);
   for (std::size_t i = 0; i < docs.size(); ++i) {
     EXPECT_TRUE(docs[i].Span == wantDocs[i].Span && docs[i].Continues == wantDocs[i].Continues)
@@ -538,7 +537,6 @@ void ExpectSignificantAgrees(std::string_view src, Result& out, std::vector<std:
 // One set of buffers is reused throughout, as the parser reuses its own.
 TEST(Lex, SignificantTokensAgreeWithTheFullList) {
   Result out;
-  std::vector<std::uint8_t> lines;
   std::vector<DocLine> docs;
   const std::string longName(300, 'n');  // longer than a length the list stores inline
   const std::vector<std::string> cases = {
@@ -550,11 +548,11 @@ TEST(Lex, SignificantTokensAgreeWithTheFullList) {
       "$\"${a;\nb}\" ${ ; }",
   };
   for (const std::string& src : cases) {
-    ExpectSignificantAgrees(src, out, lines, docs);
+    ExpectSignificantAgrees(src, out, docs);
   }
   for (const std::string& src : HostileInputs()) {
     if (src.size() > 100000) continue;  // the long runs add nothing here but time
-    ExpectSignificantAgrees(src, out, lines, docs);
+    ExpectSignificantAgrees(src, out, docs);
     if (testing::Test::HasFatalFailure()) return;
   }
   const std::vector<std::string> pieces = {"///",   "// c", "/* c */", "\n", " ", "\t", ";",
@@ -569,7 +567,7 @@ TEST(Lex, SignificantTokensAgreeWithTheFullList) {
     std::string src;
     const std::size_t n = rnd() % 30;
     for (std::size_t j = 0; j < n; ++j) src += pieces[rnd() % pieces.size()];
-    ExpectSignificantAgrees(src, out, lines, docs);
+    ExpectSignificantAgrees(src, out, docs);
     if (testing::Test::HasFatalFailure()) return;
   }
 }

@@ -155,8 +155,11 @@ TEST(TokenList, SpansSurviveLongTokensAndReuse) {
   // A reused list forgets the long tokens of its last text.
   list.Reset(std::string_view(text).substr(0, 3));
   list.Push(Kind::Ident, 0, 3);
-  list.Push(Kind::Eof, 3, 3);
+  list.Push(Kind::Eof, 3, 3, true);  // the mark bit leaves kind and span alone
   ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list.Marked(0));
+  EXPECT_TRUE(list.Marked(1));
+  EXPECT_EQ(list.KindAt(1), Kind::Eof);
   EXPECT_EQ(list.back().Span, (Span{3, 3}));
   EXPECT_EQ(list[0].Lexeme, "xxx");
 
