@@ -141,6 +141,8 @@ ast::Expr Parser::parseBinary(int minLevel) {
     lhs = simpleOperand();
     if (!lhs) lhs = parseErrorUnion();
   }
+  // No operator after the operand: the climb would stop at once.
+  if (newlineAhead() || binaryLevel(peekKind()) == 0) return lhs;
   return climbBinary(lhs, minLevel, maxLevel);
 }
 
