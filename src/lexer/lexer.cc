@@ -356,22 +356,25 @@ class Lexer {
       // One-byte tokens in a tight loop over locals; the rest through the full rules.
       std::size_t pos = pos_;
       bool lineEnd = lineEnd_, docRun = docRun_;  // push's state, in registers here
-      for (; pos < n_; ++pos) {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        const Kind k = kFast.alone[c];
-        const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
-        if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
-        if constexpr (kSignificant) {
-          // push for the one-byte kinds: of the dropped ones, a space, a line feed or ';'.
-          if (kDropped[static_cast<std::size_t>(k)]) {
-            lineEnd |= k != Kind::Whitespace;
-            docRun &= k != Kind::Semicolon;
-            continue;
+      {
+        token::TokenList::ShortWriter out(toks_);  // flushed before the full rules push again
+        for (; pos < n_; ++pos) {
+          const auto c = static_cast<unsigned char>(text[pos]);
+          const Kind k = kFast.alone[c];
+          const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
+          if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
+          if constexpr (kSignificant) {
+            // push for the one-byte kinds: of the dropped ones, a space, a line feed or ';'.
+            if (kDropped[static_cast<std::size_t>(k)]) {
+              lineEnd |= k != Kind::Whitespace;
+              docRun &= k != Kind::Semicolon;
+              continue;
+            }
+            out.Push(k, pos, 1, lineEnd);
+            lineEnd = docRun = false;
+          } else {
+            out.Push(k, pos, 1);
           }
-          toks_.Push(k, pos, pos + 1, lineEnd);
-          lineEnd = docRun = false;
-        } else {
-          toks_.Push(k, pos, pos + 1);
         }
       }
       lineEnd_ = lineEnd;

@@ -180,6 +180,11 @@ class TokenList {
         static_cast<std::uint16_t>(static_cast<unsigned>(k) | (mark ? kMarkBit : 0u) | stored << 8);
     ++size_;
   }
+  // Pushes tokens shorter than kLongLength with the list's fields in registers, for a producer's
+  // hot loop; the list is brought up to date when the writer is destroyed, and must not be used
+  // otherwise while the writer lives.
+  class ShortWriter;
+
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return cap_; }
@@ -240,6 +245,50 @@ class TokenList {
   // longer than 4 GiB appears once per 4 GiB it spans).
   std::vector<std::size_t> wraps_;
   std::uint64_t nextWrap_ = k4GiB;  // the first start offset that needs another entry in wraps_
+};
+
+class TokenList::ShortWriter {
+ public:
+  explicit ShortWriter(TokenList& list)
+      : list_(list),
+        starts_(list.starts_),
+        kindLengths_(list.kindLengths_),
+        size_(list.size_),
+        cap_(list.cap_),
+        nextWrap_(list.nextWrap_) {}
+  ~ShortWriter() { list_.size_ = size_; }
+  ShortWriter(const ShortWriter&) = delete;
+  ShortWriter& operator=(const ShortWriter&) = delete;
+
+  // The token [start, start + len), 0 < len < kLongLength.
+  void Push(Kind k, std::uint64_t start, unsigned len, bool mark = false) {
+    if (size_ == cap_ || start >= nextWrap_) [[unlikely]] {
+      slowPush(k, start, len, mark);
+      return;
+    }
+    starts_[size_] = static_cast<std::uint32_t>(start);
+    kindLengths_[size_] =
+        static_cast<std::uint16_t>(static_cast<unsigned>(k) | (mark ? kMarkBit : 0u) | len << 8);
+    ++size_;
+  }
+
+ private:
+  [[gnu::noinline]] void slowPush(Kind k, std::uint64_t start, unsigned len, bool mark) {
+    list_.size_ = size_;
+    list_.Push(k, start, start + len, mark);
+    starts_ = list_.starts_;
+    kindLengths_ = list_.kindLengths_;
+    size_ = list_.size_;
+    cap_ = list_.cap_;
+    nextWrap_ = list_.nextWrap_;
+  }
+
+  TokenList& list_;
+  std::uint32_t* starts_;
+  std::uint16_t* kindLengths_;
+  std::size_t size_;
+  std::size_t cap_;
+  std::uint64_t nextWrap_;
 };
 
 class TokenList::Iterator {

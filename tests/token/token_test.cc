@@ -180,5 +180,30 @@ TEST(TokenList, SpansSurviveLongTokensAndReuse) {
   }
 }
 
+// A writer's tokens read back like pushed ones, across the growth of the list and mixed with
+// plain pushes once it is gone.
+TEST(TokenList, ShortWriterAppendsAsPushDoes) {
+  const std::string text(3000, 'x');
+  TokenList list;
+  list.Reset(text);
+  {
+    TokenList::ShortWriter w(list);
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+      w.Push(i % 2 ? Kind::Plus : Kind::Ident, 2 * i, 1 + i % 2, i % 3 == 0);
+    }
+  }
+  list.Push(Kind::Eof, 2000, 2000, true);
+  ASSERT_EQ(list.size(), 1001u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(list.KindAt(i), i % 2 ? Kind::Plus : Kind::Ident) << i;
+    ASSERT_EQ(list.SpanAt(i), (Span{static_cast<std::int64_t>(2 * i),
+                                    static_cast<std::int64_t>(2 * i + 1 + i % 2)}))
+        << i;
+    ASSERT_EQ(list.Marked(i), i % 3 == 0) << i;
+  }
+  EXPECT_EQ(list.back().Kind, Kind::Eof);
+  EXPECT_TRUE(list.Marked(1000));
+}
+
 }  // namespace
 }  // namespace osk::token
