@@ -1,15 +1,17 @@
 // Lexing throughput over about 1 MB of ordinary and of token-dense generated source, beside a
 // newline count of the same bytes as the floor: x_newline_scan is the lexing time over the
 // scan's, each the best time of one pass in the same run (the best time is the one that other
-// load on the machine disturbs least). BM_LexReuse lexes into one result again and again, as
-// the parser does; BM_Lex makes a new result each time, so its token list is new memory each
-// time. list_B/token is the heap a result holds per token. Rates are in MB/s (10^6 bytes).
+// load on the machine disturbs least). BM_LexReuse lexes into one result again and again;
+// BM_Lex makes a new result each time, so its token list is new memory each time;
+// BM_LexSignificant is the parser's pass (significant tokens only, into reused buffers).
+// list_B/token is the heap a result holds per token. Rates are in MB/s (10^6 bytes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/heap_count.h"
 #include "common/inputs.h"
@@ -81,6 +83,33 @@ BENCHMARK(BM_Lex)->DenseRange(0, osk::bench::kNumInputs - 1)->Unit(benchmark::kM
 
 void BM_LexReuse(benchmark::State& state) { Lex(state, true); }
 BENCHMARK(BM_LexReuse)->DenseRange(0, osk::bench::kNumInputs - 1)->Unit(benchmark::kMillisecond);
+
+void BM_LexSignificant(benchmark::State& state) {
+  const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));
+  const std::string& src = in.Text;
+  state.SetLabel(std::string(in.Name));
+  osk::lexer::Result out;
+  std::vector<osk::lexer::DocLine> docs;
+  osk::lexer::LexSignificant(src, out, docs);
+  if (!out.Diagnostics.empty()) {
+    state.SkipWithError("the generated source has lexical errors");
+    return;
+  }
+  const auto tokens = static_cast<double>(out.Tokens.size());
+  double lexSeconds = 1e9;  // the best pass
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    osk::lexer::LexSignificant(src, out, docs);
+    benchmark::DoNotOptimize(out);
+    lexSeconds = std::min(lexSeconds, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  Rates(state, src);
+  state.counters["tokens/byte"] = tokens / static_cast<double>(src.size());
+  state.counters["x_newline_scan"] = lexSeconds / ScanSeconds(src);
+}
+BENCHMARK(BM_LexSignificant)
+    ->DenseRange(0, osk::bench::kNumInputs - 1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_NewlineScan(benchmark::State& state) {
   const osk::bench::Input in = osk::bench::GetInput(static_cast<int>(state.range(0)));

@@ -327,23 +327,58 @@ class TemplateStack {
   std::size_t n_ = 0;
 };
 
+// The tokens that LexSignificant leaves out of the list.
+constexpr std::array<bool, token::kNumKinds> MakeDropped() {
+  std::array<bool, token::kNumKinds> t{};
+  for (int k = 0; k < token::kNumKinds; ++k) {
+    t[static_cast<std::size_t>(k)] =
+        token::IsTrivia(static_cast<Kind>(k)) || static_cast<Kind>(k) == Kind::Semicolon;
+  }
+  return t;
+}
+constexpr std::array<bool, token::kNumKinds> kDropped = MakeDropped();
+
+// kSignificant: the list gets the significant tokens only, and the line ends and doc lines
+// between them are recorded on the side (LexSignificant).
+template <bool kSignificant>
 class Lexer {
  public:
-  Lexer(std::string_view src, Result& out)
-      : src_(src), n_(src.size()), toks_(out.Tokens), diags_(out.Diagnostics) {}
+  Lexer(std::string_view src, Result& out, std::vector<DocLine>* docLines = nullptr)
+      : src_(src),
+        n_(src.size()),
+        toks_(out.Tokens),
+        diags_(out.Diagnostics),
+        docLines_(docLines) {}
 
   void Run() {
     const char* text = src_.data();
     while (pos_ < n_) {
       // One-byte tokens in a tight loop over locals; the rest through the full rules.
       std::size_t pos = pos_;
-      for (; pos < n_; ++pos) {
-        const auto c = static_cast<unsigned char>(text[pos]);
-        const Kind k = kFast.alone[c];
-        const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
-        if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
-        toks_.Push(k, pos, pos + 1);
+      bool lineEnd = lineEnd_, docRun = docRun_;  // push's state, in registers here
+      {
+        token::TokenList::ShortWriter out(toks_);  // flushed before the full rules push again
+        for (; pos < n_; ++pos) {
+          const auto c = static_cast<unsigned char>(text[pos]);
+          const Kind k = kFast.alone[c];
+          const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
+          if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
+          if constexpr (kSignificant) {
+            // push for the one-byte kinds: of the dropped ones, a space, a line feed or ';'.
+            if (kDropped[static_cast<std::size_t>(k)]) {
+              lineEnd |= k != Kind::Whitespace;
+              docRun &= k != Kind::Semicolon;
+              continue;
+            }
+            out.Push(k, pos, 1, lineEnd);
+            lineEnd = docRun = false;
+          } else {
+            out.Push(k, pos, 1);
+          }
+        }
       }
+      lineEnd_ = lineEnd;
+      docRun_ = docRun;
       pos_ = pos;
       if (pos_ >= n_) break;
       const Kind k = kFast.alone[at(pos_)];
@@ -371,7 +406,44 @@ class Lexer {
   unsigned char peekAt(std::size_t i) const { return i < n_ ? at(i) : 0; }
 
   // Appends the token from `start` to pos_.
-  void emit(Kind k, std::size_t start) { toks_.Push(k, start, pos_); }
+  void emit(Kind k, std::size_t start) { push(k, start, pos_); }
+  [[gnu::always_inline]] void push(Kind k, std::size_t start, std::size_t end) {
+    if constexpr (kSignificant) {
+      if (kDropped[static_cast<std::size_t>(k)]) {
+        dropped(k, start, end);
+        return;
+      }
+      toks_.Push(k, start, end, lineEnd_);
+      lineEnd_ = false;
+      docRun_ = false;
+    } else {
+      toks_.Push(k, start, end);
+    }
+  }
+  [[gnu::always_inline]] void dropped(Kind k, std::size_t start, std::size_t end) {
+    if (k == Kind::Whitespace) return;
+    if (k == Kind::Newline) {
+      lineEnd_ = 1;
+      return;
+    }
+    otherDropped(k, start, end);
+  }
+  void otherDropped(Kind k, std::size_t start, std::size_t end) {
+    switch (k) {
+      case Kind::Semicolon:
+        lineEnd_ = true;
+        docRun_ = false;
+        return;
+      case Kind::DocComment:
+        docLines_->push_back(
+            {{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end)}, docRun_});
+        docRun_ = true;
+        return;
+      default:  // the other comments
+        docRun_ = false;
+        return;
+    }
+  }
   // Records `msg` over the token from `start` to pos_.
   void diag(std::size_t start, std::string_view msg) {
     diags_.push_back(
@@ -615,6 +687,11 @@ class Lexer {
   TemplateStack templates_;
   token::TokenList& toks_;
   std::vector<Diagnostic>& diags_;
+  // Used when kSignificant only. Not of a character type, so that stores to them do not make
+  // the compiler reload everything else.
+  std::vector<DocLine>* docLines_;
+  bool lineEnd_ = false;  // a line feed or ';' since the last significant token
+  bool docRun_ = false;   // a doc line, then only white space and line feeds since
 };
 
 }  // namespace
@@ -624,7 +701,16 @@ void Lex(std::string_view src, Result& out) {
   out.Diagnostics.clear();
   // Typical source runs at three to four bytes per token, trivia included.
   out.Tokens.Reserve(src.size() / 3 + 16);
-  Lexer(src, out).Run();
+  Lexer<false>(src, out).Run();
+}
+
+void LexSignificant(std::string_view src, Result& out, std::vector<DocLine>& docLines) {
+  out.Tokens.Reset(src);
+  out.Diagnostics.clear();
+  docLines.clear();
+  // Typical source runs at five to six bytes per significant token.
+  out.Tokens.Reserve(src.size() / 5 + 16);
+  Lexer<true>(src, out, &docLines).Run();
 }
 
 Result Lex(std::string_view src) {

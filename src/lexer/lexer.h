@@ -28,4 +28,18 @@ Result Lex(std::string_view src);
 // after text of similar size allocates nothing.
 void Lex(std::string_view src, Result& out);
 
+// A doc-comment line (`///...`).
+struct DocLine {
+  token::Span Span;
+  // Only white space and line feeds stand between the doc line before it and this one.
+  bool Continues = false;
+};
+
+// What the parser reads of a text, in the same one pass: into `out` only the significant tokens
+// (neither trivia nor ';'), EOF last, so its list has gaps where the others were; a token is
+// Marked when a line feed or ';' stands between the token before it and it. `docLines` gets the
+// doc-comment lines in order. The diagnostics are Lex's. The buffers are replaced, keeping their
+// capacity.
+void LexSignificant(std::string_view src, Result& out, std::vector<DocLine>& docLines);
+
 }  // namespace osk::lexer

@@ -407,6 +407,32 @@ bool Parser::looksLikeArrowParams() {
   return kindAt(j) == Kind::Ident && kindAt(j + 1) == Kind::Colon;
 }
 
+ast::Expr Parser::parseParenUnary() {
+  Guard g(*this);
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
+  ast::Expr atom;
+  {
+    Guard inner(*this);  // parseAtom's
+    if (!inner.ok) {
+      atom = tooDeepNode<ast::BadExpr>();
+    } else {
+      atom = looksLikeArrowParams() ? parseArrowExpr() : parseParenOrTupleExpr();
+    }
+  }
+  // parsePostfix would stop at once on anything else.
+  if (newlineAhead()) return atom;
+  switch (peekKind()) {
+    case Kind::LBrace:
+    case Kind::Catch:
+    case Kind::LParen:
+    case Kind::LBracket:
+    case Kind::Dot:
+      return parsePostfix(atom);
+    default:
+      return atom;
+  }
+}
+
 ast::Expr Parser::parseArrowExpr() {
   const std::int64_t start = peek().Span.Start;
   ast::List<ast::Param> params = parseParamList();

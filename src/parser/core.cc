@@ -193,62 +193,26 @@ ScratchLease::~ScratchLease() {
 Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)
     : a_(arena), src_(src), s_(lease_.get()), toks_(s_.lexed.Tokens), diags_(diags) {
   s_.Clear();
-  lexer::Lex(src, s_.lexed);
+  lexer::LexSignificant(src, s_.lexed, s_.docLines);
   for (auto& d : s_.lexed.Diagnostics) diags_.push_back({d.Span, std::move(d.Message)});
   scanTokens();
   buildLookaheadTables();
 }
 
-// The runs of doc-comment lines (blank lines do not split a run; any other token ends it), then
-// the list keeps only the significant tokens, each flagged when a line end or ';' precedes it.
+// The runs of doc-comment lines (blank lines do not split a run; any other token ends it).
 void Parser::scanTokens() {
   token::TokenList& toks = s_.lexed.Tokens;
   if (toks.empty() || toks.KindAt(toks.size() - 1) != Kind::Eof) {
     const auto n = src_.size();
     toks.Push(Kind::Eof, n, n);
   }
-  // Only the places where `///` occurs are visited: each is a doc line when a DocComment token
-  // starts there; otherwise the search goes on after the token that holds it.
-  const std::size_t n = toks.size();
-  std::size_t prevLine = n;  // token index of the last doc line
-  for (std::size_t at = src_.find("///"); at != std::string_view::npos;) {
-    // The last token starting at or before `at`.
-    std::size_t lo = 0, hi = n;
-    while (hi - lo > 1) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      (static_cast<std::size_t>(toks.Start(mid)) <= at ? lo : hi) = mid;
-    }
-    if (toks.KindAt(lo) == Kind::DocComment && static_cast<std::size_t>(toks.Start(lo)) == at) {
-      bool sameRun = prevLine < lo;
-      for (std::size_t j = prevLine + 1; sameRun && j < lo; ++j) {
-        const Kind k = toks.KindAt(j);
-        sameRun = k == Kind::Whitespace || k == Kind::Newline;
-      }
-      const auto line = static_cast<std::int32_t>(s_.docLines.size());
-      s_.docLines.push_back(toks.SpanAt(lo));
-      if (!sameRun) s_.docBlocks.push_back({0, line, line});
-      s_.docBlocks.back().End = toks.End(lo);
-      s_.docBlocks.back().Last = line;
-      prevLine = lo;
-    }
-    const auto next = std::max(static_cast<std::size_t>(toks.End(lo)), at + 1);
-    at = src_.find("///", next);
+  for (std::size_t i = 0; i < s_.docLines.size(); ++i) {
+    const lexer::DocLine& l = s_.docLines[i];
+    const auto line = static_cast<std::int32_t>(i);
+    if (!l.Continues) s_.docBlocks.push_back({0, line, line});
+    s_.docBlocks.back().End = l.Span.End;
+    s_.docBlocks.back().Last = line;
   }
-  static constexpr auto kSignificant = [] {
-    std::array<bool, token::kNumKinds> keep{};
-    for (int k = 0; k < token::kNumKinds; ++k) {
-      keep[static_cast<std::size_t>(k)] =
-          !token::IsTrivia(static_cast<Kind>(k)) && static_cast<Kind>(k) != Kind::Semicolon;
-    }
-    return keep;
-  }();
-  static constexpr auto kLineEnds = [] {
-    std::array<std::uint8_t, token::kNumKinds> bits{};
-    bits[static_cast<std::size_t>(Kind::Newline)] = kNewline;
-    bits[static_cast<std::size_t>(Kind::Semicolon)] = kNewline;
-    return bits;
-  }();
-  toks.Retain(kSignificant, kLineEnds, s_.flags);
   last_ = static_cast<std::int32_t>(toks.size()) - 1;
 }
 
@@ -307,8 +271,8 @@ void Parser::buildLookaheadTables() {
   // Brackets whose pairs all match in kind (as in every text that parses) pair alike whichever
   // kinds are counted, so one stack serves every relation. A mismatched pair sends the build
   // to the general pass, which keeps a stack per relation.
+  s_.flags.resize(toks_.size());
   if (!buildLookaheadFlags<true>()) {
-    for (std::uint8_t& f : s_.flags) f &= kNewline;
     s_.closers.clear();
     s_.openers.clear();
     buildLookaheadFlags<false>();
@@ -322,6 +286,10 @@ bool Parser::buildLookaheadFlags() {
   // Stores through it touch nothing else, so the token list stays in registers.
   std::uint8_t* __restrict const flags = s_.flags.data();
   const auto kind = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
+  // The lexer marks the tokens that a line end or ';' precedes.
+  const auto lineEnd = [&](std::int32_t j) -> std::uint8_t {
+    return toks_.Marked(static_cast<std::size_t>(j)) ? kNewline : 0;
+  };
   // Closers to the right not yet paired, per relation (in the uniform pass `closers` serves
   // all); openers to the right not yet paired with a closer to their left.
   auto& closers = s_.closers;
@@ -341,16 +309,18 @@ bool Parser::buildLookaheadFlags() {
     return flags[x] & kShapeof;
   };
   static constexpr auto kClasses = kindClasses();
+  // flags[j + 1] as last stored: kept in a register, the common path does not wait for the store.
+  std::uint8_t next = 0;
   for (std::int32_t j = n - 1; j >= 0; --j) {
     const Kind k = kind(j);
     const std::uint8_t cls = kClasses[static_cast<std::size_t>(k)];
     if ((cls & kClsSpecial) == 0) {
       // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
-      const std::uint8_t next = flags[j + 1];
       std::uint8_t a = next & kBind;
       if ((cls & kClsEndsShapeof) == 0 && (next & kNewline) == 0) a |= next & kShapeof;
       if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
-      flags[j] |= a;
+      next = lineEnd(j) | a;
+      flags[j] = next;
       continue;
     }
     // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
@@ -422,12 +392,11 @@ bool Parser::buildLookaheadFlags() {
           break;
       }
     }
-    flags[j] |= a;
+    next = lineEnd(j) | a;
+    flags[j] = next;
   }
   return true;
 }
-
-bool Parser::shapeofAhead() { return (flags_[cur_] & kShapeof) != 0; }
 
 bool Parser::ifBindingAhead() { return (flags_[cur_] & kBind) != 0; }
 
@@ -460,7 +429,7 @@ void Parser::attachDocComments(ast::File* file) {
   const std::vector<DocBlock>& blocks = s_.docBlocks;
   if (blocks.empty()) return;
   auto line = [&](std::int32_t i) {
-    const Span sp = s_.docLines[static_cast<std::size_t>(i)];
+    const Span sp = s_.docLines[static_cast<std::size_t>(i)].Span;
     std::string_view l = src_.substr(static_cast<std::size_t>(sp.Start) + 3,
                                      static_cast<std::size_t>(sp.End - sp.Start) - 3);
     if (!l.empty() && l[0] == ' ') l.remove_prefix(1);

@@ -48,27 +48,8 @@ bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFa
 
 }  // namespace
 
-ast::Expr Parser::parseExpr() {
-  Guard g(*this);
-  if (!g.ok) return tooDeepNode<ast::BadExpr>();
-  return parseRange();
-}
-
-bool Parser::atExprEnd() const {
-  if (newlineAhead()) return true;
-  switch (peekKind()) {
-    case Kind::Eof:
-    case Kind::RParen:
-    case Kind::RBrace:
-    case Kind::RBracket:
-    case Kind::Comma:
-      return true;
-    default:
-      return false;
-  }
-}
-
-ast::Expr Parser::parseRange() {
+// Only parseExpr calls it: inlined there, since parentheses nest the two once per level.
+[[gnu::always_inline]] inline ast::Expr Parser::parseRange() {
   if (at(Kind::DotDot) || at(Kind::DotDotDot)) {
     const Span opSpan = peek().Span;
     Chain over(*this);  // the range stands over its operand
@@ -93,6 +74,26 @@ ast::Expr Parser::parseRange() {
   return r;
 }
 
+ast::Expr Parser::parseExpr() {
+  Guard g(*this);
+  if (!g.ok) return tooDeepNode<ast::BadExpr>();
+  return parseRange();
+}
+
+bool Parser::atExprEnd() const {
+  if (newlineAhead()) return true;
+  switch (peekKind()) {
+    case Kind::Eof:
+    case Kind::RParen:
+    case Kind::RBrace:
+    case Kind::RBracket:
+    case Kind::Comma:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ast::Expr Parser::parseCondExpr() {
   const bool saved = structLitOK_;
   structLitOK_ = false;
@@ -101,50 +102,9 @@ ast::Expr Parser::parseCondExpr() {
   return e;
 }
 
-// Levels minLevel..11 by precedence climbing. An operand that starts an equality operand (the
-// whole expression at level <= 7, or the right side of || && | ^ &) may be a shapeof test, which
-// stands for the entire equality level: only looser operators may follow it.
-ast::Expr Parser::parseBinary(int minLevel) {
-  ast::Expr lhs;
-  int maxLevel = kTightestLevel;
-  if (minLevel <= kEqualityLevel && shapeofAhead()) {
-    lhs = parseShapeOfExpr();
-    maxLevel = kEqualityLevel - 1;
-  } else {
-    lhs = parseErrorUnion();
-  }
-  Chain chain(*this);
-  for (;;) {
-    if (newlineAhead()) break;
-    const int level = binaryLevel(peekKind());
-    if (level == 0 || level < minLevel || level > maxLevel) break;
-    if (!chain.link()) break;
-    const Token op = advance();
-    ast::Expr rhs = parseBinary(level + 1);
-    auto* b = node<ast::BinaryExpr>(join(lhs->Span.Start, rhs->Span.End));
-    b->Op = op.Kind;
-    b->LHS = lhs;
-    b->RHS = rhs;
-    lhs = b;
-    maxLevel = level;
-  }
-  return lhs;
-}
-
-ast::Expr Parser::parseShapeOfExpr() {
-  ast::Pattern p = parseIfPattern();
-  Chain over(*this);  // the test stands over its pattern
-  if (!over.link()) return node<ast::BadExpr>(p->Span);
-  expect(Kind::Shapeof);
-  ast::Expr subject = parseComparison();
-  auto* s = node<ast::ShapeOfExpr>(join(p->Span.Start, subject->Span.End));
-  s->Pattern = p;
-  s->Subject = subject;
-  return s;
-}
-
-ast::Expr Parser::parseErrorUnion() {
-  ast::Expr lhs = parseUnary();
+// Only parseBinary calls it: inlined there.
+[[gnu::always_inline]] inline ast::Expr Parser::parseErrorUnion() {
+  ast::Expr lhs = at(Kind::LParen) ? parseParenUnary() : parseUnary();
   Chain chain(*this);
   for (;;) {
     if (newlineAhead() || !at(Kind::Bang)) return lhs;
@@ -166,6 +126,100 @@ ast::Expr Parser::parseErrorUnion() {
       lhs = eu;
     }
   }
+}
+
+// Levels minLevel..11 by precedence climbing. An operand that starts an equality operand (the
+// whole expression at level <= 7, or the right side of || && | ^ &) may be a shapeof test, which
+// stands for the entire equality level: only looser operators may follow it.
+ast::Expr Parser::parseBinary(int minLevel) {
+  ast::Expr lhs;
+  int maxLevel = kTightestLevel;
+  if (minLevel <= kEqualityLevel && shapeofAhead()) {
+    lhs = parseShapeOfExpr();
+    maxLevel = kEqualityLevel - 1;
+  } else {
+    lhs = simpleOperand();
+    if (!lhs) lhs = parseErrorUnion();
+  }
+  // No operator after the operand: the climb would stop at once.
+  if (newlineAhead() || binaryLevel(peekKind()) == 0) return lhs;
+  return climbBinary(lhs, minLevel, maxLevel);
+}
+
+ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
+  Chain chain(*this);
+  for (;;) {
+    if (newlineAhead()) break;
+    const int level = binaryLevel(peekKind());
+    if (level == 0 || level < minLevel || level > maxLevel) break;
+    if (!chain.link()) break;
+    const Kind op = advance().Kind;
+    // parseBinary(level + 1), with its usual first operand taken without the rule calls; when no
+    // tighter operator follows that operand, the climb over it would stop at once.
+    ast::Expr rhs;
+    if (level + 1 > kEqualityLevel || !shapeofAhead()) rhs = simpleOperand();
+    if (!rhs) {
+      rhs = parseBinary(level + 1);
+    } else if (!newlineAhead() && binaryLevel(peekKind()) > level) {
+      rhs = climbBinary(rhs, level + 1, kTightestLevel);
+    }
+    auto* b = node<ast::BinaryExpr>(join(lhs->Span.Start, rhs->Span.End));
+    b->Op = op;
+    b->LHS = lhs;
+    b->RHS = rhs;
+    lhs = b;
+    maxLevel = level;
+  }
+  return lhs;
+}
+
+ast::Expr Parser::simpleOperand() {
+  const Kind k = peekKind();
+  if (k != Kind::Ident && k != Kind::Int) return {};
+  // Not EOF, so a token follows. What parsePostfix, parseErrorUnion and parseAtom (`_[`) would go
+  // on with: a line end stops the first two but not the last.
+  const auto next = static_cast<std::size_t>(cur_) + 1;
+  switch (toks_.KindAt(next)) {
+    case Kind::LBrace:
+    case Kind::Catch:
+    case Kind::LParen:
+    case Kind::Dot:
+    case Kind::Bang:
+      if ((flags_[next] & kNewline) == 0) return {};
+      break;
+    case Kind::LBracket:
+      return {};
+    default:
+      break;
+  }
+  // The guards of parseUnary and parseAtom, nested.
+  if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};
+  const Token t = advance();
+  ast::Expr e;
+  if (k == Kind::Ident) {
+    auto* id = ast::NewNode<ast::Ident>(a_, t.Span);
+    id->Name = t.Lexeme;
+    e = id;
+  } else {
+    auto* l = ast::NewNode<ast::IntLit>(a_, t.Span);
+    l->Value = t.Lexeme;
+    e = l;
+  }
+  // A leaf under the two guards.
+  height_ = std::max(height_, 3);
+  return e;
+}
+
+ast::Expr Parser::parseShapeOfExpr() {
+  ast::Pattern p = parseIfPattern();
+  Chain over(*this);  // the test stands over its pattern
+  if (!over.link()) return node<ast::BadExpr>(p->Span);
+  expect(Kind::Shapeof);
+  ast::Expr subject = parseComparison();
+  auto* s = node<ast::ShapeOfExpr>(join(p->Span.Start, subject->Span.End));
+  s->Pattern = p;
+  s->Subject = subject;
+  return s;
 }
 
 bool Parser::starStartsType() const {

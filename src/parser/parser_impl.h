@@ -81,7 +81,7 @@ struct Trial {
 struct Scratch {
   lexer::Result lexed;              // the significant tokens (neither trivia nor ';'), EOF last
   std::vector<std::uint8_t> flags;  // per significant token: Parser's kNewline and lookahead bits
-  std::vector<token::Span> docLines;
+  std::vector<lexer::DocLine> docLines;
   std::vector<DocBlock> docBlocks;
   // Brackets not yet paired while the lookahead flags are built, right to left.
   std::vector<std::int32_t> closers, braces, pbClosers, parens, openers;
@@ -325,11 +325,21 @@ class Parser {
   H parseParenOrTuple(H (Parser::*element)()) {
     const Token lp = expect(Kind::LParen);
     const std::size_t mark = nodeMark();
-    while (!at(Kind::RParen) && !at(Kind::Eof)) {
-      const H e = (this->*element)();
-      pushNode(e.get());
-      if (!at(Kind::Comma)) break;
+    if (!at(Kind::RParen) && !at(Kind::Eof)) {
+      // Most parentheses hold one element and no comma: no list to build.
+      const H first = (this->*element)();
+      if (!at(Kind::Comma)) {
+        expect(Kind::RParen);
+        return first;
+      }
+      pushNode(first.get());
       advance();
+      while (!at(Kind::RParen) && !at(Kind::Eof)) {
+        const H e = (this->*element)();
+        pushNode(e.get());
+        if (!at(Kind::Comma)) break;
+        advance();
+      }
     }
     const Token rp = expect(Kind::RParen);
     if (nodeMark() - mark == 1) {
@@ -440,12 +450,22 @@ class Parser {
   bool atExprEnd() const;
   ast::Expr parseCondExpr();
   ast::Expr parseBinary(int minLevel);
+  // The loop of parseBinary over a first operand already parsed.
+  ast::Expr climbBinary(ast::Expr lhs, int minLevel, int maxLevel);
+  // An identifier or integer that no postfix step, `!` or array body extends, built as
+  // parseErrorUnion would build it (through parseUnary and parseAtom, with their height
+  // accounting), or absent when the operand is anything else or their guards would not pass.
+  // Operands of this kind are most of an operator chain's.
+  ast::Expr simpleOperand();
   ast::Expr parseLogicalOr() { return parseBinary(2); }
   ast::Expr parseComparison() { return parseBinary(8); }
-  bool shapeofAhead();
+  bool shapeofAhead() const { return (flags_[cur_] & kShapeof) != 0; }
   ast::Expr parseShapeOfExpr();
   ast::Expr parseErrorUnion();
   ast::Expr parseUnary();
+  // parseUnary at `(`, with parseAtom's part taken without its dispatch (operands in parentheses
+  // nest the three rules once per parenthesis).
+  ast::Expr parseParenUnary();
   bool starStartsType() const;
   ast::Type parseTypeExprNoCall();
 

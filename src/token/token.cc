@@ -367,54 +367,6 @@ std::int64_t TokenList::longLength(std::size_t i) const {
   return static_cast<std::int64_t>(it->second);
 }
 
-void TokenList::Retain(const std::array<bool, kNumKinds>& keep,
-                       const std::array<std::uint8_t, kNumKinds>& dropBits,
-                       std::vector<std::uint8_t>& before) {
-  before.resize(size_);
-  std::uint8_t* const out = before.data();
-  std::uint32_t* const starts = starts_;
-  std::uint16_t* const kindLengths = kindLengths_;
-  const std::size_t n = size_;
-  // Texts over 4 GiB: the full starts of the kept tokens, read before they move.
-  std::vector<std::uint64_t> fullStarts;
-  if (!wraps_.empty()) {
-    for (std::size_t r = 0; r < n; ++r) {
-      if (keep[kindLengths[r] & 0xffu]) fullStarts.push_back(static_cast<std::uint64_t>(Start(r)));
-    }
-  }
-  std::size_t w = 0;
-  std::size_t lw = 0;  // longs_ kept so far
-  std::size_t lr = 0;  // longs_ read so far
-  std::uint8_t acc = 0;
-  // Without branches on the kind, which alternates unpredictably: every token is written at w,
-  // and w moves on only for a kept one.
-  for (std::size_t r = 0; r < n; ++r) {
-    const std::uint16_t kl = kindLengths[r];
-    const std::size_t k = kl & 0xffu;
-    const bool kept = keep[k];
-    if ((kl >> 8) == kLongLength) {
-      if (kept) longs_[lw++] = {w, longs_[lr].second};
-      ++lr;
-    }
-    acc |= dropBits[k];
-    out[w] = acc;
-    acc &= static_cast<std::uint8_t>(kept ? 0 : 0xff);
-    starts[w] = starts[r];
-    kindLengths[w] = kl;
-    w += kept ? 1 : 0;
-  }
-  size_ = w;
-  longs_.resize(lw);
-  before.resize(w);
-  if (!fullStarts.empty()) {
-    wraps_.clear();
-    nextWrap_ = k4GiB;
-    for (std::size_t i = 0; i < fullStarts.size(); ++i) {
-      for (; fullStarts[i] >= nextWrap_; nextWrap_ += k4GiB) wraps_.push_back(i);
-    }
-  }
-}
-
 LineMap::LineMap(std::string src) : src_(std::move(src)) {
   lines_.push_back(0);
   for (std::size_t i = 0; i < src_.size(); ++i) {

@@ -167,31 +167,32 @@ class TokenList {
   void Reset(std::string_view src);
   // Room for `n` tokens in all without growing.
   void Reserve(std::size_t n);
-  // Appends the token [start, end) of the text; tokens come in text order.
-  void Push(Kind k, std::uint64_t start, std::uint64_t end) {
+  // Appends the token [start, end) of the text; tokens come in text order. `mark` is one bit
+  // kept with the token for whoever fills the list (Marked).
+  void Push(Kind k, std::uint64_t start, std::uint64_t end, bool mark = false) {
     if (size_ == cap_) grow(start);
     if (start >= nextWrap_) noteWrap(start);
     const std::uint64_t len = end - start;
     if (len >= kLongLength) noteLong(len);
     starts_[size_] = static_cast<std::uint32_t>(start);
     const auto stored = len < kLongLength ? len : kLongLength;
-    kindLengths_[size_] = static_cast<std::uint16_t>(static_cast<unsigned>(k) | stored << 8);
+    kindLengths_[size_] =
+        static_cast<std::uint16_t>(static_cast<unsigned>(k) | (mark ? kMarkBit : 0u) | stored << 8);
     ++size_;
   }
-  // Keeps the tokens whose kind `keep` marks, in order, and drops the others. For each kept
-  // token, before[i] receives the bits that `dropBits` gives the kinds of the tokens dropped
-  // just before it, or-ed together.
-  void Retain(const std::array<bool, kNumKinds>& keep,
-              const std::array<std::uint8_t, kNumKinds>& dropBits,
-              std::vector<std::uint8_t>& before);
+  // Pushes tokens shorter than kLongLength with the list's fields in registers, for a producer's
+  // hot loop; the list is brought up to date when the writer is destroyed, and must not be used
+  // otherwise while the writer lives.
+  class ShortWriter;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::size_t capacity() const { return cap_; }
 
   token::Kind KindAt(std::size_t i) const {
-    return static_cast<token::Kind>(kindLengths_[i] & 0xff);
+    return static_cast<token::Kind>(kindLengths_[i] & (kMarkBit - 1));
   }
+  bool Marked(std::size_t i) const { return (kindLengths_[i] & kMarkBit) != 0; }
   std::int64_t Start(std::size_t i) const {
     const auto lo = static_cast<std::int64_t>(starts_[i]);
     return wraps_.empty() ? lo : lo + high(i);
@@ -218,6 +219,9 @@ class TokenList {
   static constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
   // Lengths from this one up are kept in longs_.
   static constexpr unsigned kLongLength = 255;
+  // In the kind's byte, above every kind.
+  static constexpr unsigned kMarkBit = 0x80;
+  static_assert(kNumKinds <= kMarkBit);
 
   void grow(std::uint64_t start);
   void noteWrap(std::uint64_t start);
@@ -229,8 +233,9 @@ class TokenList {
   std::string_view src_;
   std::unique_ptr<std::byte[]> buf_;  // the starts, then kindLengths_
   std::uint32_t* starts_ = nullptr;   // the low 32 bits of each start
-  // The kind in the low byte, the length (kLongLength: see longs_) in the high byte; not a
-  // character type, so that stores to the list do not make the compiler reload everything else.
+  // The kind and the mark in the low byte, the length (kLongLength: see longs_) in the high byte;
+  // not a character type, so that stores to the list do not make the compiler reload everything
+  // else.
   std::uint16_t* kindLengths_ = nullptr;
   std::size_t size_ = 0;
   std::size_t cap_ = 0;
@@ -240,6 +245,50 @@ class TokenList {
   // longer than 4 GiB appears once per 4 GiB it spans).
   std::vector<std::size_t> wraps_;
   std::uint64_t nextWrap_ = k4GiB;  // the first start offset that needs another entry in wraps_
+};
+
+class TokenList::ShortWriter {
+ public:
+  explicit ShortWriter(TokenList& list)
+      : list_(list),
+        starts_(list.starts_),
+        kindLengths_(list.kindLengths_),
+        size_(list.size_),
+        cap_(list.cap_),
+        nextWrap_(list.nextWrap_) {}
+  ~ShortWriter() { list_.size_ = size_; }
+  ShortWriter(const ShortWriter&) = delete;
+  ShortWriter& operator=(const ShortWriter&) = delete;
+
+  // The token [start, start + len), 0 < len < kLongLength.
+  void Push(Kind k, std::uint64_t start, unsigned len, bool mark = false) {
+    if (size_ == cap_ || start >= nextWrap_) [[unlikely]] {
+      slowPush(k, start, len, mark);
+      return;
+    }
+    starts_[size_] = static_cast<std::uint32_t>(start);
+    kindLengths_[size_] =
+        static_cast<std::uint16_t>(static_cast<unsigned>(k) | (mark ? kMarkBit : 0u) | len << 8);
+    ++size_;
+  }
+
+ private:
+  [[gnu::noinline]] void slowPush(Kind k, std::uint64_t start, unsigned len, bool mark) {
+    list_.size_ = size_;
+    list_.Push(k, start, start + len, mark);
+    starts_ = list_.starts_;
+    kindLengths_ = list_.kindLengths_;
+    size_ = list_.size_;
+    cap_ = list_.cap_;
+    nextWrap_ = list_.nextWrap_;
+  }
+
+  TokenList& list_;
+  std::uint32_t* starts_;
+  std::uint16_t* kindLengths_;
+  std::size_t size_;
+  std::size_t cap_;
+  std::uint64_t nextWrap_;
 };
 
 class TokenList::Iterator {

@@ -494,5 +494,83 @@ TEST(Lex, LongRunsEndAtTheirFirstForeignByte) {
   EXPECT_EQ(Lex(longName + "\xFF" + std::string(16, ' ')).Tokens[0].Span.End, 20);
 }
 
+// LexSignificant against its definition over Lex's full list: the tokens that are neither trivia
+// nor ';', each marked when a line feed or ';' lies between it and the one before; the doc
+// lines, each continuing its run when only white space and line feeds lie since the last one.
+void ExpectSignificantAgrees(std::string_view src, Result& out, std::vector<DocLine>& docs) {
+  const Result full = Lex(src);
+  std::vector<token::Token> want;
+  std::vector<bool> wantLines;
+  std::vector<DocLine> wantDocs;
+  bool lineEnd = false;
+  bool run = false;
+  for (const token::Token& t : full.Tokens) {
+    if (t.Kind == Kind::DocComment) {
+      wantDocs.push_back({t.Span, run});
+      run = true;
+      continue;
+    }
+    if (t.Kind != Kind::Whitespace && t.Kind != Kind::Newline) run = false;
+    if (t.Kind == Kind::Newline || t.Kind == Kind::Semicolon) lineEnd = true;
+    if (token::IsTrivia(t.Kind) || t.Kind == Kind::Semicolon) continue;
+    want.push_back(t);
+    wantLines.push_back(lineEnd);
+    lineEnd = false;
+  }
+  LexSignificant(src, out, docs);
+  ASSERT_EQ(out.Tokens.size(), want.size()) << Quote(src);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const token::Token t = out.Tokens[i];
+    ASSERT_TRUE(t.Kind == want[i].Kind && t.Span == want[i].Span &&
+                t.Lexeme.data() == want[i].Lexeme.data() && t.Lexeme == want[i].Lexeme &&
+                out.Tokens.Marked(i) == wantLines[i])
+        << Quote(src) << " token " << i;
+  }
+  ASSERT_EQ(docs.size(), wantDocs.size()) << Quote(src);
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_TRUE(docs[i].Span == wantDocs[i].Span && docs[i].Continues == wantDocs[i].Continues)
+        << Quote(src) << " doc line " << i;
+  }
+  EXPECT_EQ(Render(out.Diagnostics), Render(full.Diagnostics)) << Quote(src);
+}
+
+// One set of buffers is reused throughout, as the parser reuses its own.
+TEST(Lex, SignificantTokensAgreeWithTheFullList) {
+  Result out;
+  std::vector<DocLine> docs;
+  const std::string longName(300, 'n');  // longer than a length the list stores inline
+  const std::vector<std::string> cases = {
+      "",
+      "a",
+      "/// one\n/// two\n\n///three\nfn f() {}\n",
+      "/// a\n// plain\n/// b\n/* c */ /// d\n;/// e\n x /// f",
+      "a;b\n;\nc ; d\n\n" + longName + "\n\"" + longName + "\"/* \n */x",
+      "$\"${a;\nb}\" ${ ; }",
+  };
+  for (const std::string& src : cases) {
+    ExpectSignificantAgrees(src, out, docs);
+  }
+  for (const std::string& src : HostileInputs()) {
+    if (src.size() > 100000) continue;  // the long runs add nothing here but time
+    ExpectSignificantAgrees(src, out, docs);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  const std::vector<std::string> pieces = {"///",   "// c", "/* c */", "\n", " ", "\t", ";",
+                                           "a",     "bb",   "1",       "(",  ")", "{",  "}",
+                                           "$\"${", "\"",   "fn",      "/*", "."};
+  std::uint64_t seed = 0x2545F4914F6CDD1Du;
+  auto rnd = [&seed] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    std::string src;
+    const std::size_t n = rnd() % 30;
+    for (std::size_t j = 0; j < n; ++j) src += pieces[rnd() % pieces.size()];
+    ExpectSignificantAgrees(src, out, docs);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace osk::lexer

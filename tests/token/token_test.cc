@@ -129,10 +129,9 @@ TEST(LineMap, PositionsAndLines) {
   EXPECT_EQ(empty.LineText(0), "");
 }
 
-// Spans read back as pushed, through filtering and reuse: lengths of 255 bytes and more are
-// stored apart, and offsets past 4 GiB carry their high half apart. Filtering tells each kept
-// token what was dropped before it.
-TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
+// Spans read back as pushed, through reuse: lengths of 255 bytes and more are stored apart, and
+// offsets past 4 GiB carry their high half apart.
+TEST(TokenList, SpansSurviveLongTokensAndReuse) {
   const std::string text(1000, 'x');
   struct Pushed {
     Kind kind;
@@ -153,28 +152,14 @@ TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
         << i;
     EXPECT_EQ(t.Lexeme.data(), text.data() + first[i].start) << i;
   }
-  std::array<bool, kNumKinds> keep{};
-  keep[static_cast<int>(Kind::Ident)] = keep[static_cast<int>(Kind::Eof)] = true;
-  keep[static_cast<int>(Kind::String)] = true;
-  std::array<std::uint8_t, kNumKinds> dropBits{};
-  dropBits[static_cast<int>(Kind::Whitespace)] = 1;
-  dropBits[static_cast<int>(Kind::Newline)] = 2;
-  dropBits[static_cast<int>(Kind::BlockComment)] = 4;
-  std::vector<std::uint8_t> before;
-  list.Retain(keep, dropBits, before);
-  EXPECT_EQ(before, (std::vector<std::uint8_t>{0, 1, 2, 0}));
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list.SpanAt(0), (Span{0, 254}));
-  EXPECT_EQ(list.SpanAt(1), (Span{509, 764}));
-  EXPECT_EQ(list.KindAt(1), Kind::String);
-  EXPECT_EQ(list.SpanAt(2), (Span{765, 1000}));
-  EXPECT_EQ(list.SpanAt(3), (Span{1000, 1000}));
-
   // A reused list forgets the long tokens of its last text.
   list.Reset(std::string_view(text).substr(0, 3));
   list.Push(Kind::Ident, 0, 3);
-  list.Push(Kind::Eof, 3, 3);
+  list.Push(Kind::Eof, 3, 3, true);  // the mark bit leaves kind and span alone
   ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list.Marked(0));
+  EXPECT_TRUE(list.Marked(1));
+  EXPECT_EQ(list.KindAt(1), Kind::Eof);
   EXPECT_EQ(list.back().Span, (Span{3, 3}));
   EXPECT_EQ(list[0].Lexeme, "xxx");
 
@@ -193,16 +178,31 @@ TEST(TokenList, SpansSurviveLongTokensReuseAndRetain) {
                                     static_cast<std::int64_t>(huge[i].end)}))
         << i;
   }
-  keep[static_cast<int>(Kind::Int)] = true;
-  list.Retain(keep, dropBits, before);
-  EXPECT_EQ(before, (std::vector<std::uint8_t>{0, 4, 4, 0}));
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list.SpanAt(0), (Span{0, 1}));
-  EXPECT_EQ(list.SpanAt(1),
-            (Span{static_cast<std::int64_t>(4 * G + 2), static_cast<std::int64_t>(4 * G + 3)}));
-  EXPECT_EQ(list.SpanAt(2),
-            (Span{static_cast<std::int64_t>(13 * G), static_cast<std::int64_t>(13 * G + 7)}));
-  EXPECT_EQ(list.KindAt(3), Kind::Eof);
+}
+
+// A writer's tokens read back like pushed ones, across the growth of the list and mixed with
+// plain pushes once it is gone.
+TEST(TokenList, ShortWriterAppendsAsPushDoes) {
+  const std::string text(3000, 'x');
+  TokenList list;
+  list.Reset(text);
+  {
+    TokenList::ShortWriter w(list);
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+      w.Push(i % 2 ? Kind::Plus : Kind::Ident, 2 * i, 1 + i % 2, i % 3 == 0);
+    }
+  }
+  list.Push(Kind::Eof, 2000, 2000, true);
+  ASSERT_EQ(list.size(), 1001u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(list.KindAt(i), i % 2 ? Kind::Plus : Kind::Ident) << i;
+    ASSERT_EQ(list.SpanAt(i), (Span{static_cast<std::int64_t>(2 * i),
+                                    static_cast<std::int64_t>(2 * i + 1 + i % 2)}))
+        << i;
+    ASSERT_EQ(list.Marked(i), i % 3 == 0) << i;
+  }
+  EXPECT_EQ(list.back().Kind, Kind::Eof);
+  EXPECT_TRUE(list.Marked(1000));
 }
 
 }  // namespace
