@@ -263,6 +263,21 @@ ast::ValueDecl* Analyzer::declOf(const ast::Node* n) {
   return declForSym(it == ctx->Symbols.Of.end() ? nullptr : it->second);
 }
 
+bool Analyzer::identValueFailsAtOnce(const ast::Ident* id) {
+  // The early answers of solveIdent, in its order, in the empty environment (which binds
+  // nothing): the hole, primitive names and names without a symbol are left to the solver.
+  if (id->Name == "_" || primKindByName(id->Name)) return false;
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
+  const transform::Symbol* sym = it == ctx->Symbols.Of.end() ? nullptr : it->second;
+  if (sym == nullptr || sym->Decl == nullptr) return false;
+  if (sym->Kind == transform::SymTarget && sym->Value != Index{}) return false;
+  if (ast::As<ast::ImportDecl>(sym->Decl) != nullptr) return false;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  if (d == nullptr) return true;  // a parameter or a pattern binding: no declaration
+  // Only an environment binds a mut; a single-form error use answers first.
+  return d->Kind == ast::DeclMut && d->Value && ast::As<ast::ErrorExpr>(d->Value) == nullptr;
+}
+
 // Key sets for the incremental update.
 
 std::vector<Key> Analyzer::KeysOfFile(ast::FileID file) const {

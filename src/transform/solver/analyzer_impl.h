@@ -1192,6 +1192,13 @@ class Analyzer : public sched::Owner,
     const void* files = nullptr;  // the context's file list it was made from
     std::size_t fileCount = 0, idCount = 0, packageCount = 0;
   } declSetGroup_;
+
+  // ---- Seeding economy (analyze.cc, analyze_run.cc) ----
+
+  // Whether the compile-time value of the identifier in the empty environment fails without
+  // evaluating anything: a name bound by a parameter or a pattern, or a mut binding. Its type
+  // syntax question then fails too, and the run need not ask it.
+  bool identValueFailsAtOnce(const ast::Ident* id);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.
