@@ -234,11 +234,29 @@ sched::KeyID Analyzer::declSetGroup() {
   }
 }
 
+bool Analyzer::isProjectFileID(ast::FileID file) {
+  const auto lookUp = [&] {
+    auto it = ctx->FileByID.find(file);
+    if (it == ctx->FileByID.end() || it->second == nullptr) return false;
+    return !ctx->FilePackage.contains(it->second);  // an edit there compiles afresh
+  };
+  constexpr ast::FileID kCached = 1 << 16;
+  if (file >= kCached) return lookUp();
+  if (projectFileIDs_ != ctx->FileByID.size() || projectFilePackages_ != ctx->FilePackage.size()) {
+    projectFileByID_.clear();
+    projectFileIDs_ = ctx->FileByID.size();
+    projectFilePackages_ = ctx->FilePackage.size();
+  }
+  if (file >= projectFileByID_.size()) projectFileByID_.resize(file + 1, 0);
+  std::uint8_t& known = projectFileByID_[file];
+  if (known == 0) known = lookUp() ? 1 : 2;
+  return known == 1;
+}
+
 void Analyzer::recordFileInput(const ast::Node* n) {
   if (n == nullptr || n->NodeID() == 0) return;
-  auto it = ctx->FileByID.find(ast::FileOf(n->NodeID()));
-  if (it == ctx->FileByID.end() || it->second == nullptr) return;
-  if (ctx->FilePackage.contains(it->second)) return;  // an edit there compiles afresh
+  if (sol->Current() == sched::kNoKey) return;  // a read outside any computation records nothing
+  if (!isProjectFileID(ast::FileOf(n->NodeID()))) return;
   sol->RecordRead(Key{KindDeclInput, n->NodeID(), {}, emptyEnv}.Sched());
 }
 

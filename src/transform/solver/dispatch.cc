@@ -471,9 +471,21 @@ Out<ast::ArrowExpr*> Analyzer::dispatchMethod(ast::Node* site, Index recv, std::
 }
 
 ast::ArrowExpr* Analyzer::resolveMethod(Index recv, std::string_view name, std::int64_t argc) {
+  // The gathering reads only the declaration sets: that read is recorded for every asker.
+  recordDeclSetRead();
+  std::string& key = resolveMethodKey_;
+  key.assign(name);
+  key.push_back('\0');
+  const auto r = static_cast<std::uint32_t>(recv);
+  key.append(reinterpret_cast<const char*>(&r), sizeof r);
+  key.append(reinterpret_cast<const char*>(&argc), sizeof argc);
+  if (auto it = resolvedMethods_.find(key); it != resolvedMethods_.end()) return it->second;
+  std::string fresh = key;
   const std::vector<ast::ArrowExpr*> cands =
       methodCandidates(nullptr, recv, name, argc, callInstance, emptyEnv);
-  return cands.empty() ? nullptr : cands.front();
+  ast::ArrowExpr* m = cands.empty() ? nullptr : cands.front();
+  resolvedMethods_.try_emplace(std::move(fresh), m);
+  return m;
 }
 
 const std::vector<ast::ArrowExpr*>& Analyzer::freeFnCandidates(std::string_view name,
