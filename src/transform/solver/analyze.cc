@@ -234,11 +234,29 @@ sched::KeyID Analyzer::declSetGroup() {
   }
 }
 
+bool Analyzer::isProjectFileID(ast::FileID file) {
+  const auto lookUp = [&] {
+    auto it = ctx->FileByID.find(file);
+    if (it == ctx->FileByID.end() || it->second == nullptr) return false;
+    return !ctx->FilePackage.contains(it->second);  // an edit there compiles afresh
+  };
+  constexpr ast::FileID kCached = 1 << 16;
+  if (file >= kCached) return lookUp();
+  if (projectFileIDs_ != ctx->FileByID.size() || projectFilePackages_ != ctx->FilePackage.size()) {
+    projectFileByID_.clear();
+    projectFileIDs_ = ctx->FileByID.size();
+    projectFilePackages_ = ctx->FilePackage.size();
+  }
+  if (file >= projectFileByID_.size()) projectFileByID_.resize(file + 1, 0);
+  std::uint8_t& known = projectFileByID_[file];
+  if (known == 0) known = lookUp() ? 1 : 2;
+  return known == 1;
+}
+
 void Analyzer::recordFileInput(const ast::Node* n) {
   if (n == nullptr || n->NodeID() == 0) return;
-  auto it = ctx->FileByID.find(ast::FileOf(n->NodeID()));
-  if (it == ctx->FileByID.end() || it->second == nullptr) return;
-  if (ctx->FilePackage.contains(it->second)) return;  // an edit there compiles afresh
+  if (sol->Current() == sched::kNoKey) return;  // a read outside any computation records nothing
+  if (!isProjectFileID(ast::FileOf(n->NodeID()))) return;
   sol->RecordRead(Key{KindDeclInput, n->NodeID(), {}, emptyEnv}.Sched());
 }
 
@@ -261,6 +279,21 @@ ast::ValueDecl* Analyzer::declForImportedName(const ast::ImportDecl* imp, std::s
 ast::ValueDecl* Analyzer::declOf(const ast::Node* n) {
   auto it = ctx->Symbols.Of.find(const_cast<ast::Node*>(n));
   return declForSym(it == ctx->Symbols.Of.end() ? nullptr : it->second);
+}
+
+bool Analyzer::identValueFailsAtOnce(const ast::Ident* id) {
+  // The early answers of solveIdent, in its order, in the empty environment (which binds
+  // nothing): the hole, primitive names and names without a symbol are left to the solver.
+  if (id->Name == "_" || primKindByName(id->Name)) return false;
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
+  const transform::Symbol* sym = it == ctx->Symbols.Of.end() ? nullptr : it->second;
+  if (sym == nullptr || sym->Decl == nullptr) return false;
+  if (sym->Kind == transform::SymTarget && sym->Value != Index{}) return false;
+  if (ast::As<ast::ImportDecl>(sym->Decl) != nullptr) return false;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  if (d == nullptr) return true;  // a parameter or a pattern binding: no declaration
+  // Only an environment binds a mut; a single-form error use answers first.
+  return d->Kind == ast::DeclMut && d->Value && ast::As<ast::ErrorExpr>(d->Value) == nullptr;
 }
 
 // Key sets for the incremental update.

@@ -42,6 +42,18 @@ bool arithmeticOrBitwise(token::Kind op) {
 }
 
 bool untypedNumeric(ast::Expr e, bool floats) {
+  if (!e) return false;
+  switch (e.kind()) {  // a leaf needs no work list
+    case ast::NodeKind::IntLit:
+      return true;
+    case ast::NodeKind::FloatLit:
+      return floats;
+    case ast::NodeKind::UnaryExpr:
+    case ast::NodeKind::BinaryExpr:
+      break;
+    default:
+      return false;
+  }
   // Unary minus chains and binary trees are walked with a work list, not by recursion.
   std::vector<ast::Expr> work{e};
   while (!work.empty()) {

@@ -45,7 +45,8 @@ class ProgramSeeder : public visitor::Visitor {
     }
     const unsigned fam = ast::FamiliesOf(n->kind);
     if ((fam & ast::kFamExpr) != 0) a_.DemandType(ast::Expr::Of(n));
-    if ((fam & ast::kFamType) != 0) a_.DemandResolveType(ast::Type::Of(n));
+    if ((fam & ast::kFamType) != 0 && !resolveFailsAtOnce(n))
+      a_.DemandResolveType(ast::Type::Of(n));
     return true;
   }
   void Post(ast::Node*) override {}
@@ -53,6 +54,13 @@ class ProgramSeeder : public visitor::Visitor {
  private:
   void demandAnnotation(ast::Type t) {
     if (t && t->NodeID() != 0 && !Analyzer::isUnderscore(t.get())) a_.DemandResolveType(t);
+  }
+
+  // A name whose value fails at once denotes no type: its type syntax question would fail
+  // reading only that value, and nothing reads the answer.
+  bool resolveFailsAtOnce(ast::Node* n) {
+    auto* id = ast::As<ast::Ident>(n);
+    return id != nullptr && a_.identValueFailsAtOnce(id);
   }
 
   Analyzer& a_;

@@ -1192,6 +1192,28 @@ class Analyzer : public sched::Owner,
     const void* files = nullptr;  // the context's file list it was made from
     std::size_t fileCount = 0, idCount = 0, packageCount = 0;
   } declSetGroup_;
+
+  // ---- Seeding economy (analyze.cc, analyze_run.cc) ----
+
+  // Whether the compile-time value of the identifier in the empty environment fails without
+  // evaluating anything: a name bound by a parameter or a pattern, or a mut binding. Its type
+  // syntax question then fails too, and the run need not ask it.
+  bool identValueFailsAtOnce(const ast::Ident* id);
+
+  // ---- Method resolution without a site (dispatch.cc) ----
+
+  // resolveMethod's answers by name '\0' receiver '\0' argument count: without a call site
+  // they depend on nothing else the analyzer learns later. resolveMethodKey_ is the probe.
+  std::unordered_map<std::string, ast::ArrowExpr*> resolvedMethods_;
+  std::string resolveMethodKey_;
+
+  // ---- Project files by file ID (analyze.cc) ----
+
+  // Whether a file ID names a project file (registered, of no package): 0 not looked up yet,
+  // 1 yes, 2 no. Made again when the file tables change size.
+  std::vector<std::uint8_t> projectFileByID_;
+  std::size_t projectFileIDs_ = 0, projectFilePackages_ = 0;
+  bool isProjectFileID(ast::FileID file);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

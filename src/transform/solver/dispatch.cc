@@ -23,6 +23,25 @@ std::string joinKey(std::string_view a, std::string_view b) {
   return k;
 }
 
+// Whether receiverPatternName of the receiver type is the non-empty source name, without
+// building the name.
+bool receiverPatternIs(ast::Type recvType, std::string_view source) {
+  ast::Node* n = recvType.get();
+  if (const auto* p = ast::As<ast::PointerType>(n)) n = p->Element.get();
+  if (const auto* id = ast::As<ast::Ident>(n)) return id->Name == source;
+  if (const auto* call = ast::As<ast::CallExpr>(n)) {
+    const auto* callee = ast::As<ast::Ident>(call->Callee);
+    return callee != nullptr && callee->Name == source;
+  }
+  if (const auto* ap = ast::As<ast::ArrayPointerType>(n)) {
+    const auto* elem = ast::As<ast::Ident>(ap->Element);
+    const std::string_view prefix = ap->Const ? "[*con]" : "[*mut]";
+    return elem != nullptr && source.size() == prefix.size() + elem->Name.size() &&
+           source.starts_with(prefix) && source.substr(prefix.size()) == elem->Name;
+  }
+  return false;
+}
+
 }  // namespace
 
 ast::ArrowExpr* methodArrow(const ast::ValueDecl* d) {
@@ -37,7 +56,10 @@ void CandidateList::Offer(std::span<ast::ValueDecl* const> decls, std::string_vi
   for (ast::ValueDecl* d : decls) {
     ast::ArrowExpr* a = methodArrow(d);
     if (a == nullptr || d->Name != name || !Analyzer::admitsReceiver(kind, a)) continue;
-    if (Has(a) || Analyzer::receiverPatternName(a->Receiver->Type) != source) continue;
+    if (source.empty() ? !Analyzer::receiverPatternName(a->Receiver->Type).empty()
+                       : !receiverPatternIs(a->Receiver->Type, source))
+      continue;
+    if (Has(a)) continue;
     if (Analyzer::arityMatches(a, argc)) Add(a);
   }
 }
@@ -186,6 +208,17 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
         const std::string pattern = receiverPatternName(a->Receiver->Type);
         if (!pattern.empty()) ix->namedMethods.insert(joinKey(pattern, d->Name));
       }
+    }
+  }
+
+  for (const auto& [name, decls] : ix->topMethods) {
+    for (ast::ValueDecl* d : decls) {
+      ast::ArrowExpr* a = methodArrow(d);
+      std::string pattern = receiverPatternName(a->Receiver->Type);
+      auto iface = ix->interfaces.find(pattern);
+      if (pattern.empty() || iface == ix->interfaces.end() || iface->second == nullptr) continue;
+      ix->interfaceMethods[name].push_back(
+          LookupIndex::InterfaceMethod{a, std::move(pattern), iface->second});
     }
   }
 
@@ -392,18 +425,15 @@ std::string Analyzer::excludedMethodHint(ast::ArrowExpr* cand, Index recv, ast::
 std::vector<ast::ArrowExpr*> Analyzer::interfaceMethodCandidates(Index recv, std::string_view name,
                                                                  std::int64_t argc) {
   recordDeclSetRead();
+  const LookupIndex& ix = lookupIndex();
+  auto it = ix.interfaceMethods.find(name);
+  if (it == ix.interfaceMethods.end()) return {};
   const std::string source = typeSourceName(recv);
   if (source.empty()) return {};
-  const LookupIndex& ix = lookupIndex();
-  auto it = ix.topMethods.find(name);
-  if (it == ix.topMethods.end()) return {};
   std::vector<ast::ArrowExpr*> out;
-  for (ast::ValueDecl* d : it->second) {
-    ast::ArrowExpr* a = methodArrow(d);
-    const std::string iface = receiverPatternName(a->Receiver->Type);
-    if (iface.empty() || iface == source || !arityMatches(a, argc)) continue;
-    const ast::InterfaceExpr* lit = interfaceDecl(iface);
-    if (lit != nullptr && typeSatisfies(source, lit)) out.push_back(a);
+  for (const LookupIndex::InterfaceMethod& m : it->second) {
+    if (m.pattern == source || !arityMatches(m.arrow, argc)) continue;
+    if (typeSatisfies(source, m.iface)) out.push_back(m.arrow);
   }
   return out;
 }
@@ -441,9 +471,21 @@ Out<ast::ArrowExpr*> Analyzer::dispatchMethod(ast::Node* site, Index recv, std::
 }
 
 ast::ArrowExpr* Analyzer::resolveMethod(Index recv, std::string_view name, std::int64_t argc) {
+  // The gathering reads only the declaration sets: that read is recorded for every asker.
+  recordDeclSetRead();
+  std::string& key = resolveMethodKey_;
+  key.assign(name);
+  key.push_back('\0');
+  const auto r = static_cast<std::uint32_t>(recv);
+  key.append(reinterpret_cast<const char*>(&r), sizeof r);
+  key.append(reinterpret_cast<const char*>(&argc), sizeof argc);
+  if (auto it = resolvedMethods_.find(key); it != resolvedMethods_.end()) return it->second;
+  std::string fresh = key;
   const std::vector<ast::ArrowExpr*> cands =
       methodCandidates(nullptr, recv, name, argc, callInstance, emptyEnv);
-  return cands.empty() ? nullptr : cands.front();
+  ast::ArrowExpr* m = cands.empty() ? nullptr : cands.front();
+  resolvedMethods_.try_emplace(std::move(fresh), m);
+  return m;
 }
 
 const std::vector<ast::ArrowExpr*>& Analyzer::freeFnCandidates(std::string_view name,

@@ -77,6 +77,14 @@ struct Analyzer::LookupIndex {
   bool swept = false;  // sweep is made on first use (sweepScopes)
   // The first top-level declaration whose value is an arrow.
   std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> topDecls;
+  // The top-level DeclType methods whose receiver pattern names an interface of `interfaces`,
+  // by method name, in topMethods order: the only ones interfaceMethodCandidates can offer.
+  struct InterfaceMethod {
+    ast::ArrowExpr* arrow;
+    std::string pattern;  // the interface's name
+    const ast::InterfaceExpr* iface;
+  };
+  ByName<std::vector<InterfaceMethod>> interfaceMethods;
   // Overload selection's split of freeFnList, by name '\0' argc '\0' env, made once the
   // overload set of the name is resolved in that environment.
   ByName<OverloadIndex> overloads;

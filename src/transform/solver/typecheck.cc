@@ -409,6 +409,22 @@ std::optional<intern::PrimKind> Analyzer::primKindByName(std::string_view name) 
       {"any", intern::PrimAny},
       {"error", intern::PrimError},
   }};
+  // Most names asked about are no primitive: every primitive name is 2 to 5 letters long and
+  // starts with one of a few letters.
+  if (name.size() < 2 || name.size() > 5) return std::nullopt;
+  switch (name[0]) {
+    case 'i':
+    case 'u':
+    case 'f':
+    case 'b':
+    case 'c':
+    case 't':
+    case 'a':
+    case 'e':
+      break;
+    default:
+      return std::nullopt;
+  }
   for (const auto& [n, k] : kTable) {
     if (n == name) return k;
   }

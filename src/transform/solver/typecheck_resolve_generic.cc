@@ -145,11 +145,14 @@ Index Analyzer::rekeyGenericResult(ast::ValueDecl* ctor, std::span<const Index> 
 ast::Expr Analyzer::peekTypeBody(ast::Expr body) {
   if (isTypeLiteral(body)) return body;
   auto* block = ast::As<ast::Block>(body);
-  if (block == nullptr || countReturns(block) != 1) return {};
+  if (block == nullptr) return {};
+  // The first return with a value among the statements decides; only a type literal there
+  // needs the count of every return in the body, which walks it whole.
   for (ast::Stmt st : block->Stmts) {
     auto* ret = ast::As<ast::ReturnStmt>(st);
     if (ret == nullptr || !ret->Value) continue;
-    return isTypeLiteral(ret->Value) ? ret->Value : ast::Expr{};
+    if (!isTypeLiteral(ret->Value)) return {};
+    return countReturns(block) == 1 ? ret->Value : ast::Expr{};
   }
   return {};
 }
