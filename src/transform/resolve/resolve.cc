@@ -373,6 +373,10 @@ void Run(Context& ctx) {
   }
   ctx.Symbols.CastScopeAt.reserve(ctx.Symbols.CastScopeAt.size() + nodes * 3 / 4);
   ctx.Symbols.Of.reserve(ctx.Symbols.Of.size() + nodes / 3);
+  // Scopes (blocks, arrows, arms, narrowing) and field accesses are rarer: sized for about one
+  // in sixteen and one in forty nodes, so that an ordinary program grows them once at most.
+  ctx.Symbols.Scopes.reserve(ctx.Symbols.Scopes.size() + nodes / 16);
+  ctx.Symbols.ScopeAt.reserve(ctx.Symbols.ScopeAt.size() + nodes / 40);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);
