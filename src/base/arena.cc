@@ -52,6 +52,7 @@ struct Pool {
   std::vector<Block*> released;
   std::byte* slabNext = nullptr;  // the rest of the newest slab, not yet handed out
   std::size_t slabLeft = 0;
+  std::size_t carved = 0;  // bytes of blocks carved from slabs so far
 };
 
 // A new slab, aligned to its size; nullptr when the system has no memory to map.
@@ -110,6 +111,7 @@ Block* takeBlock(std::size_t size, bool standard) {
           at = p.slabNext;
           p.slabNext += size;
           p.slabLeft -= size;
+          p.carved += size;
         }
       }
       if (at != nullptr) {
@@ -172,6 +174,12 @@ std::size_t Arena::PooledBytes() {
   Pool& p = pool();
   std::lock_guard lock(p.mu);
   return p.bytes;
+}
+
+std::size_t Arena::SlabBytes() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  return p.carved;
 }
 
 void* Arena::allocateSlow(std::size_t size, std::size_t align) {

@@ -61,6 +61,10 @@ class Arena {
   // Bytes of blocks held by the pool for later arenas.
   static std::size_t PooledBytes();
 
+  // Bytes of blocks carved from slabs so far, by every arena: memory that the heap's own
+  // statistics do not count.
+  static std::size_t SlabBytes();
+
   // One block of memory with its head (known to arena.cc only).
   struct Block;
 
