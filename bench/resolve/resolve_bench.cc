@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/arena.h"
 #include "driver/packages.h"
 #include "parser/parser.h"
 #include "pipeline/pipeline.h"
@@ -35,9 +36,10 @@ constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesuga
 constexpr std::string_view kPassNames[] = {"imports",   "fn-desugar", "builtins",
                                            "elaborate", "resolve",    "markers"};
 
+// The heap's bytes in use, and the arena blocks carved from slabs outside the heap.
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
+  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes();
 }
 
 const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {

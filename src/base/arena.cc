@@ -1,7 +1,10 @@
 #include "base/arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -18,6 +21,7 @@ namespace osk {
 struct Arena::Block {
   Block* next;
   std::size_t size;  // of the whole block, head included
+  bool slab;         // carved from a slab (never given back to the heap)
 };
 
 namespace {
@@ -27,6 +31,11 @@ using Block = Arena::Block;
 // The pool keeps at most this many bytes of blocks: the trees of documents of some 15 MB of
 // ordinary source re-parsed at once, while a giant tree that is dropped goes back to the system.
 constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
+
+// Standard blocks are carved from slabs of this size, aligned to it and backed by huge pages
+// where the system offers them: a pass over a tree of many megabytes then misses the TLB once
+// per slab instead of once per 4 KiB page.
+constexpr std::size_t kSlab = std::size_t{2} << 20;
 
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
 
@@ -38,7 +47,28 @@ struct Pool {
   Block* standard = nullptr;
   Block* large = nullptr;
   std::size_t bytes = 0;
+  // Slab blocks dropped while the pool was full: their pages went back to the system, their
+  // addresses are taken again before a new slab is made.
+  std::vector<Block*> released;
+  std::byte* slabNext = nullptr;  // the rest of the newest slab, not yet handed out
+  std::size_t slabLeft = 0;
+  std::size_t carved = 0;  // bytes of blocks carved from slabs so far
 };
+
+// A new slab, aligned to its size; nullptr when the system has no memory to map.
+std::byte* mapSlab() {
+  void* m = mmap(nullptr, 2 * kSlab, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  auto* raw = static_cast<std::byte*>(m);
+  const std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(raw)) & (kSlab - 1);
+  if (head != 0) munmap(raw, head);
+  munmap(raw + head + kSlab, kSlab - head);
+  std::byte* slab = raw + head;
+#ifdef MADV_HUGEPAGE
+  madvise(slab, kSlab, MADV_HUGEPAGE);
+#endif
+  return slab;
+}
 
 Pool& pool() {
   static Pool* const p = new Pool;
@@ -69,9 +99,32 @@ Block* takeBlock(std::size_t size, bool standard) {
         return b;
       }
     }
+    if (standard) {
+      std::byte* at = nullptr;
+      if (!p.released.empty()) {
+        at = reinterpret_cast<std::byte*>(p.released.back());
+        p.released.pop_back();
+        OSK_UNPOISON(at, size);
+      } else {
+        if (p.slabLeft == 0 && (p.slabNext = mapSlab()) != nullptr) p.slabLeft = kSlab;
+        if (p.slabLeft != 0) {
+          at = p.slabNext;
+          p.slabNext += size;
+          p.slabLeft -= size;
+          p.carved += size;
+        }
+      }
+      if (at != nullptr) {
+        auto* b = reinterpret_cast<Block*>(at);
+        b->size = size;
+        b->slab = true;
+        return b;
+      }
+    }
   }
   auto* b = reinterpret_cast<Block*>(new std::byte[size]);
   b->size = size;
+  b->slab = false;
   return b;
 }
 
@@ -98,10 +151,22 @@ Arena::~Arena() {
       b = next;
     }
   }
+  std::vector<Block*> released;
   while (drop != nullptr) {
     Block* next = drop->next;
-    delete[] reinterpret_cast<std::byte*>(drop);
+    if (drop->slab) {
+      // A slab cannot give one block back to the heap; its pages go back to the system.
+      madvise(drop, drop->size, MADV_DONTNEED);
+      OSK_POISON(drop, kBlock);
+      released.push_back(drop);
+    } else {
+      delete[] reinterpret_cast<std::byte*>(drop);
+    }
     drop = next;
+  }
+  if (!released.empty()) {
+    std::lock_guard lock(p.mu);
+    p.released.insert(p.released.end(), released.begin(), released.end());
   }
 }
 
@@ -109,6 +174,12 @@ std::size_t Arena::PooledBytes() {
   Pool& p = pool();
   std::lock_guard lock(p.mu);
   return p.bytes;
+}
+
+std::size_t Arena::SlabBytes() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  return p.carved;
 }
 
 void* Arena::allocateSlow(std::size_t size, std::size_t align) {

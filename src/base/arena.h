@@ -3,6 +3,8 @@
 // Addresses never change while the arena lives; everything is freed together. The blocks of a
 // dead arena go to a process-wide pool that later arenas take them from, so that building tree
 // after tree (a document re-parsed on every edit) does not go back to the system each time.
+// Standard blocks are carved from huge-page slabs, so that a walk over a large tree misses the
+// TLB rarely.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +60,10 @@ class Arena {
 
   // Bytes of blocks held by the pool for later arenas.
   static std::size_t PooledBytes();
+
+  // Bytes of blocks carved from slabs so far, by every arena: memory that the heap's own
+  // statistics do not count.
+  static std::size_t SlabBytes();
 
   // One block of memory with its head (known to arena.cc only).
   struct Block;

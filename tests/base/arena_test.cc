@@ -53,6 +53,19 @@ TEST(Arena, RecycledBlocksAreNeverShared) {
   }
 }
 
+// Once the pool is empty, standard blocks are carved from slabs, and counted, since the heap's
+// statistics do not see them.
+TEST(Arena, BlocksBeyondThePoolAreCountedAsSlabBytes) {
+  const std::size_t before = Arena::SlabBytes();
+  const std::size_t blocks = Arena::PooledBytes() / (64 << 10) + 3;
+  Arena a;
+  for (std::size_t i = 0; i < blocks * 4; ++i) {
+    auto* p = static_cast<unsigned char*>(a.Allocate(16000, 8));
+    p[0] = p[15999] = static_cast<unsigned char>(i);
+  }
+  EXPECT_GE(Arena::SlabBytes() - before, std::size_t{64} << 10);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A pointer kept into a dead arena's memory is caught, although the block lives on in the pool.
 TEST(ArenaDeathTest, DeadArenaMemoryIsPoisoned) {

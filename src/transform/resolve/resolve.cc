@@ -89,12 +89,15 @@ std::unique_ptr<fileIndex> buildIndex(const ast::File* file) {
 
 }  // namespace
 
+void addVariantNames(ast::File* file, NameSet& names) {
+  if (file == nullptr) return;
+  variantCollector v(names);
+  visitor::Walk(v, file);
+}
+
 NameSet collectVariantNames(const std::vector<ast::File*>& files) {
   NameSet names;
-  variantCollector v(names);
-  for (ast::File* f : files) {
-    if (f != nullptr) visitor::Walk(v, f);
-  }
+  for (ast::File* f : files) addVariantNames(f, names);
   return names;
 }
 
@@ -135,8 +138,12 @@ void registerCNamespaceDecls(Context& ctx, ast::List<ast::Decl> decls) {
 }
 
 bool runShared::isVariantName(std::string_view name) {
-  if (!variants_) variants_ = collectVariantNames(files);
-  return variants_->contains(name);
+  if (variants_.contains(name)) return true;
+  while (variantFiles_ < files.size()) {
+    addVariantNames(files[variantFiles_++], variants_);
+    if (variants_.contains(name)) return true;
+  }
+  return false;
 }
 
 const fileIndex& runShared::indexOf(const ast::File* file) {
@@ -366,6 +373,10 @@ void Run(Context& ctx) {
   }
   ctx.Symbols.CastScopeAt.reserve(ctx.Symbols.CastScopeAt.size() + nodes * 3 / 4);
   ctx.Symbols.Of.reserve(ctx.Symbols.Of.size() + nodes / 3);
+  // Scopes (blocks, arrows, arms, narrowing) and field accesses are rarer: sized for about one
+  // in sixteen and one in forty nodes, so that an ordinary program grows them once at most.
+  ctx.Symbols.Scopes.reserve(ctx.Symbols.Scopes.size() + nodes / 16);
+  ctx.Symbols.ScopeAt.reserve(ctx.Symbols.ScopeAt.size() + nodes / 40);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);

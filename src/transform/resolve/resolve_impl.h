@@ -3,7 +3,6 @@
 // interface; the incremental update's reload and reconcile steps (same package) reuse it.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +27,8 @@ using NameSet = std::unordered_set<std::string, transform::StringHash, std::equa
 // Every enum variant and error-set member name of the files: an identifier that names no symbol
 // but one of these is left to the solver.
 NameSet collectVariantNames(const std::vector<ast::File*>& files);
+// Adds the variant and error-set member names of one file to names.
+void addVariantNames(ast::File* file, NameSet& names);
 
 // Enters the C declarations of a declaration list (compile-time `if` branches included) into the
 // C namespace; every C function is also appended to CFnDecls. The first of a name wins.
@@ -54,8 +55,10 @@ struct runShared {
 
   const fileIndex& indexOf(const ast::File* file);
   // Whether name is a variant or error-set member name of the run's files. Only an identifier
-  // that names no symbol asks, so the names are collected on the first question; the walk
-  // changes no tree, so they are the same as before it.
+  // that names no symbol asks, so the names are collected file by file as questions come, and
+  // only until one of the files collected so far has the name: the usual unbound names (the
+  // prelude's Ok, None) are found in the first few files without walking the rest. The walk
+  // changes no tree, so the names are the same as before it.
   bool isVariantName(std::string_view name);
   // Every file of Files from the same package (name and version) as `file`, in order; the file
   // alone when it belongs to no package. Valid until the next call.
@@ -63,7 +66,8 @@ struct runShared {
                                                     const ast::File* file);
 
  private:
-  std::optional<NameSet> variants_;
+  NameSet variants_;  // the names of files[0, variantFiles_)
+  std::size_t variantFiles_ = 0;
 };
 
 // One closure being walked: its record and the scope its arrow opens.
