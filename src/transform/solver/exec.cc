@@ -140,7 +140,7 @@ Step Analyzer::solveExec(ExecTask& t) {
     if (f.loop != nullptr) {
       ast::ForStmt* loop = f.loop;
       if (loop->Cond) {
-        const Out<Index> c = needPresent(*this, loop->Cond, t.cur);
+        const Out<Index> c = needSimple(loop->Cond, t.cur);
         if (!c.Ok()) {
           out = c.Up();
         } else {
@@ -162,8 +162,8 @@ Step Analyzer::solveExec(ExecTask& t) {
       if (!f.iterStarted) {
         if (!loop->Iter) return failedStep();
         if (auto* r = ast::As<ast::RangeExpr>(loop->Iter)) {
-          const Out<Index> lo = needPresent(*this, r->LHS, t.cur);
-          const Out<Index> hi = lo.Ok() ? needPresent(*this, r->RHS, t.cur) : lo;
+          const Out<Index> lo = needSimple(r->LHS, t.cur);
+          const Out<Index> hi = lo.Ok() ? needSimple(r->RHS, t.cur) : lo;
           if (!hi.Ok()) {
             out = hi.Up();
           } else {
@@ -176,7 +176,7 @@ Step Analyzer::solveExec(ExecTask& t) {
             f.iterStarted = true;
           }
         } else {
-          const Out<Index> it = needPresent(*this, loop->Iter, t.cur);
+          const Out<Index> it = needSimple(loop->Iter, t.cur);
           if (!it.Ok()) {
             out = it.Up();
           } else {
@@ -280,7 +280,7 @@ Out<std::optional<Bindings>> matchPattern(Analyzer& a, ast::Pattern p, Index sub
   if (ev != nullptr && valueAs<intern::EnumType>(pool, ev->Type) == nullptr) ev = nullptr;
   if (!p) return failedStep();
   if (auto* lp = ast::As<ast::LiteralPattern>(p)) {
-    OSK_TAKE(const Index v, needPresent(a, lp->Value, env));
+    OSK_TAKE(const Index v, a.needSimple(lp->Value, env));
     return v == subject ? Match(Bindings{}) : Match();
   }
   if (ast::As<ast::WildcardPattern>(p) != nullptr) return Match(Bindings{});
@@ -341,7 +341,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     case ast::NodeKind::ValueDecl: {
       auto* d = ast::As<ast::ValueDecl>(st);
       if (!d->Value) return failedStep();
-      OSK_TAKE(const Index v, needPresent(a, d->Value, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(d->Value, t.cur));
       if (d->Pattern) {
         Bindings binds;
         if (!destructure(a, d->Pattern, v, binds)) return failedStep();
@@ -355,7 +355,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     }
     case ast::NodeKind::AssignStmt: {
       auto* as = ast::As<ast::AssignStmt>(st);
-      OSK_TAKE(const Index v, needPresent(a, as->RHS, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(as->RHS, t.cur));
       if (Settled s = a.assignPlace(t, as->LHS, v); !s.Ok()) return s.Up();
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
@@ -363,7 +363,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     }
     case ast::NodeKind::ExprStmt: {
       auto* es = ast::As<ast::ExprStmt>(st);
-      OSK_TAKE(const Index v, needPresent(a, es->Expr, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(es->Expr, t.cur));
       const ExecTask::Frame& f = t.stack.back();
       if (t.stack.size() == 1 && f.pc + 1 == f.stmts.size() && !t.exiting) {
         t.exitWith(v, false);  // the root frame's last expression is the block's value
@@ -376,7 +376,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     case ast::NodeKind::ReturnStmt: {
       auto* r = ast::As<ast::ReturnStmt>(st);
       if (!r->Value) return failedStep();
-      OSK_TAKE(const Index v, needPresent(a, r->Value, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(r->Value, t.cur));
       t.exitWith(v, false);
       return settled();
     }
@@ -391,7 +391,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       // A pattern-binding if: the pattern is matched like a switch arm without alternatives; a
       // match binds its names and the condition, when there is one, decides in their presence;
       // otherwise the else branch runs.
-      OSK_TAKE(const Index subject, needPresent(a, s->Subject, t.cur));
+      OSK_TAKE(const Index subject, a.needSimple(s->Subject, t.cur));
       OSK_TAKE(const std::optional<Bindings> binds,
                matchPattern(a, s->Pattern, subject, t.cur, false));
       EnvID inner = t.cur;
@@ -399,7 +399,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       if (taken) {
         for (const auto& [name, val] : *binds) inner = a.envChild(inner, name, val);
         if (s->Cond) {
-          OSK_TAKE(const Index c, needPresent(a, s->Cond, inner));
+          OSK_TAKE(const Index c, a.needSimple(s->Cond, inner));
           if (!isBool(pool, c, &taken)) return failedStep();
         }
       }
@@ -415,7 +415,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     }
     case ast::NodeKind::SwitchStmt: {
       auto* sw = ast::As<ast::SwitchStmt>(st);
-      OSK_TAKE(const Index subject, needPresent(a, sw->Subject, t.cur));
+      OSK_TAKE(const Index subject, a.needSimple(sw->Subject, t.cur));
       OSK_TAKE(ArmChoice arm, a.chooseArm(sw, subject, t.cur));
       advance();
       for (const auto& [name, val] : arm.binds) t.cur = a.envChild(t.cur, name, val);
@@ -505,10 +505,10 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
       return settled();
     }
     if (auto* x = ast::As<ast::IndexExpr>(place)) {
-      OSK_TAKE(const Index subject, needPresent(*this, x->Subject, t.cur));
+      OSK_TAKE(const Index subject, needSimple(x->Subject, t.cur));
       const auto* seq = valueAs<intern::SeqValue>(pool, subject);
       if (seq == nullptr) return failedStep();
-      OSK_TAKE(const Index idx, needPresent(*this, x->Index, t.cur));
+      OSK_TAKE(const Index idx, needSimple(x->Index, t.cur));
       const auto n = intValue(idx);
       const auto elems = pool.SeqGet(seq->Elements);
       if (!n || *n < 0 || static_cast<std::uint64_t>(*n) >= elems.size()) return failedStep();
@@ -519,7 +519,7 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
       continue;
     }
     if (auto* f = ast::As<ast::FieldExpr>(place)) {
-      OSK_TAKE(const Index subject, needPresent(*this, f->Subject, t.cur));
+      OSK_TAKE(const Index subject, needSimple(f->Subject, t.cur));
       const auto* sv = valueAs<intern::StructValue>(pool, subject);
       if (sv == nullptr || valueAs<intern::StructType>(pool, sv->Type) == nullptr)
         return failedStep();
@@ -543,7 +543,7 @@ EnvID Analyzer::envChild(EnvID e, std::string_view name, Index value) {
 Out<ast::Block*> Analyzer::chooseBranch(ast::IfStmt* s, EnvID env) {
   // A chain of else-ifs is folded here, one link after the other.
   for (;;) {
-    OSK_TAKE(const Index c, needPresent(*this, s->Cond, env));
+    OSK_TAKE(const Index c, needSimple(s->Cond, env));
     bool taken = false;
     if (!isBool(ctx->Pool, c, &taken)) return failedStep();
     if (taken) {

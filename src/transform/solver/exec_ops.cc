@@ -244,7 +244,9 @@ std::optional<Index> Analyzer::applyUnaryOp(std::string_view method, Index v) {
 std::optional<Index> Analyzer::primUnary(std::string_view method, Index v) {
   const intern::Value& val = ctx->Pool.Get(v);
   if (const auto* i = val.As<intern::IntValue>(); i != nullptr && method == "@neg") {
-    // Read unsigned, so that the literal 9223372036854775808 negates to the smallest number.
+    // Read unsigned, so that the literal 9223372036854775808 negates to the smallest number. A
+    // text that reads signed reads unsigned as the same bits.
+    if (const auto n = intValue(v)) return intVal(fromBits(0 - bits(*n)), i->Type);
     const auto n = token::ParseIntLitBits(i->Lit, true);
     if (!n) return std::nullopt;
     return intVal(fromBits(0 - bits(*n)), i->Type);
@@ -317,8 +319,21 @@ std::optional<Index> Analyzer::primBinary(std::string_view method, Index l, Inde
 
 // Numbers.
 
+// An integer's number is read from its text once and kept beside it, by Index (the pool never
+// changes a record), so arithmetic does not read the text again.
+namespace {
+std::size_t at(Index v) { return static_cast<std::size_t>(v); }
+}  // namespace
+
 Index Analyzer::intVal(std::int64_t v, Index type) {
-  return ctx->Pool.Intern(intern::IntValue{type, std::to_string(v)});
+  const Index i = ctx->Pool.Intern(intern::IntValue{type, std::to_string(v)});
+  if (intRead_.size() <= at(i)) {
+    intRead_.resize(at(i) + 1);
+    intBits_.resize(at(i) + 1);
+  }
+  intRead_[at(i)] = 1;
+  intBits_[at(i)] = v;  // the text is v's decimal digits: it reads back as v
+  return i;
 }
 
 Index Analyzer::floatVal(Index type, double v) {
@@ -327,13 +342,28 @@ Index Analyzer::floatVal(Index type, double v) {
 
 std::optional<std::int64_t> Analyzer::intValue(Index v) {
   if (v == Index{}) return std::nullopt;
+  if (at(v) < intRead_.size() && intRead_[at(v)] != 0) {
+    if (intRead_[at(v)] == 1) return intBits_[at(v)];
+    return std::nullopt;
+  }
   const auto* i = ctx->Pool.Get(v).As<intern::IntValue>();
-  if (i == nullptr) return std::nullopt;
-  const auto n = token::ParseIntLitBits(i->Lit, false);
-  if (!n) return std::nullopt;
-  return *n;
+  if (intRead_.size() <= at(v)) {
+    intRead_.resize(at(v) + 1);
+    intBits_.resize(at(v) + 1);
+  }
+  std::optional<std::int64_t> n;
+  if (i != nullptr) {
+    if (const auto bits = token::ParseIntLitBits(i->Lit, false)) n = *bits;
+  }
+  intRead_[at(v)] = n ? 1 : 2;
+  if (n) intBits_[at(v)] = *n;
+  return n;
 }
 
-Index Analyzer::boolVal(bool v) { return ctx->Pool.Intern(intern::BoolValue{v}); }
+Index Analyzer::boolVal(bool v) {
+  Index& h = boolHandles_[v ? 1 : 0];
+  if (h == Index{}) h = ctx->Pool.Intern(intern::BoolValue{v});
+  return h;
+}
 
 }  // namespace osk::solver

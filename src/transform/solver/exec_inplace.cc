@@ -1,0 +1,277 @@
+// Simple expressions evaluated in place. Asked through the scheduler, every node of i + 1 is a
+// key of its own: registered, queued, resumed, finished, and its asker resumed again. For the
+// expressions a compile-time loop mostly runs (literals, names the environment binds, int and
+// bool operators over them) that machinery decides nothing: their values need no other key
+// and never block. So the interpreter evaluates them here and ends up where the keyed path
+// would: the same value, the same step per node, the answer kept for whoever asks the same
+// node in the same environment later (need reads it back), the budget exceeded at the same
+// place. Whatever is not simple, and every failure, goes through need, which then does all of
+// it as before.
+//
+// In-place evaluation holds only while nothing else waits to run: the keyed path would let
+// the queued computations run before the expression's keys, so whatever they do happens
+// first there, and must here too.
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "transform/context.h"
+#include "transform/solver/analyzer_impl.h"
+#include "transform/solver/exec_impl.h"
+
+namespace osk::solver {
+
+namespace {
+
+using Tok = token::Kind;
+
+std::size_t slot(EnvID env) { return static_cast<std::size_t>(env); }
+
+// An environment keeps at most this many answers: lookups scan them, and past it the keyed
+// path takes over.
+constexpr std::uint16_t kMaxPerEnv = 64;
+// Operator nesting and nodes evaluated in place; larger expressions go through need. Within
+// kMaxNodes steps of the budget every expression does, so that an evaluation given up over
+// the budget has interned nothing the keyed path would not have.
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxNodes = 64;
+
+// One evaluation of an expression tree. Its answers wait in scratch until the whole tree was
+// simple and the budget holds for one step each; only then are they kept and counted.
+class Evaluator {
+ public:
+  Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {
+    a_.inPlace_.scratch.clear();
+  }
+
+  // The value of n, or nullopt when some node of it is not simple here.
+  std::optional<Index> eval(ast::Node* n, int depth) {
+    if (n == nullptr || depth > kMaxDepth || ++nodes_ > kMaxNodes) return std::nullopt;
+    const ast::NodeID id = n->NodeID();
+    if (id == 0) return std::nullopt;
+    switch (answered(id)) {
+      case Known::Yes:
+        return found_;
+      case Known::Unsure:
+        return std::nullopt;
+      case Known::No:
+        break;
+    }
+    const std::optional<Index> v = compute(n, depth);
+    if (v) a_.inPlace_.scratch.push_back({id, static_cast<std::uint32_t>(*v), 0});
+    return v;
+  }
+
+ private:
+  enum class Known : std::uint8_t { No, Yes, Unsure };
+
+  // Whether (id, env) has an answer already: evaluated earlier in this tree (a node shared
+  // between parents), kept from an earlier evaluation, or held by the scheduler. A key the
+  // scheduler knows without an answer (pending, failed, propagated) is left to need.
+  Known answered(ast::NodeID id) {
+    for (const auto& e : a_.inPlace_.scratch) {
+      if (e.node == id) return found(e.value);
+    }
+    const auto& envs = a_.inPlace_.envs;
+    if (slot(env_) >= envs.size()) return Known::No;
+    const Analyzer::InPlaceAnswers::PerEnv& pe = envs[slot(env_)];
+    for (std::uint32_t at = pe.newest; at != 0;) {
+      const auto& e = a_.inPlace_.at(at - 1);
+      if (e.node == id) return found(e.value);
+      at = e.next;
+    }
+    if (!pe.keyed) return Known::No;
+    const sched::KeyID k = a_.sol->Find(Key{KindValue, id, {}, env_}.Sched());
+    if (k == sched::kNoKey || !a_.sol->Registered(k)) return Known::No;
+    if (a_.sol->PoisonedID(k) || a_.sol->PropagatedID(k)) return Known::Unsure;
+    const std::optional<sched::Answer> r = a_.sol->ResultOf(k);
+    if (!r) return Known::Unsure;  // registered and not finished
+    return found(static_cast<std::uint32_t>(indexOf(*r)));
+  }
+  Known found(std::uint32_t v) {
+    found_ = Index{v};
+    return Known::Yes;
+  }
+
+  // The value of a node asked for the first time, as solveValue would give it.
+  std::optional<Index> compute(ast::Node* n, int depth) {
+    switch (n->kind) {
+      case ast::NodeKind::IntLit:
+      case ast::NodeKind::CharLit:
+      case ast::NodeKind::BoolLit:
+        return literal(n);
+      case ast::NodeKind::Ident: {
+        auto* id = static_cast<ast::Ident*>(n);
+        if (id->Name == "_") return std::nullopt;  // a hole: its expectation decides
+        return a_.envLookup(env_, id->Name);       // any other name reads declarations
+      }
+      case ast::NodeKind::UnaryExpr: {
+        auto* u = static_cast<ast::UnaryExpr*>(n);
+        const std::string_view method = Analyzer::unaryOpMethod(u->Op);
+        if (method.empty()) return std::nullopt;  // *T and the rest
+        const std::optional<Index> v = eval(u->Operand.get(), depth + 1);
+        if (!v) return std::nullopt;
+        return a_.applyUnaryOp(method, *v);  // no answer fails: need decides it again
+      }
+      case ast::NodeKind::BinaryExpr:
+        return binary(static_cast<ast::BinaryExpr*>(n), depth);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::optional<Index> literal(ast::Node* n) {
+    auto it = a_.litValue_.find(n->NodeID());
+    if (it != a_.litValue_.end()) return it->second;
+    Index v{};
+    if (auto* i = ast::As<ast::IntLit>(n)) {
+      v = pool_.Intern(intern::IntValue{a_.i32(), std::string(i->Value)});
+    } else if (auto* c = ast::As<ast::CharLit>(n)) {
+      v = pool_.Intern(intern::IntValue{a_.prim(intern::PrimChar), std::to_string(c->Value)});
+    } else {
+      v = a_.boolVal(static_cast<ast::BoolLit*>(n)->Value);
+    }
+    a_.litValue_.emplace(n->NodeID(), v);
+    return v;
+  }
+
+  std::optional<bool> boolOf(Index v) const {
+    const auto* b = valueAs<intern::BoolValue>(pool_, v);
+    if (b == nullptr) return std::nullopt;
+    return b->V;
+  }
+
+  std::optional<Index> binary(ast::BinaryExpr* b, int depth) {
+    if (b->Op == Tok::AmpAmp || b->Op == Tok::PipePipe) {
+      const std::optional<Index> l = eval(b->LHS.get(), depth + 1);
+      const std::optional<bool> lv = l ? boolOf(*l) : std::nullopt;
+      if (!lv) return std::nullopt;
+      if ((b->Op == Tok::AmpAmp) != *lv) return a_.boolVal(*lv);  // the right is not evaluated
+      const std::optional<Index> r = eval(b->RHS.get(), depth + 1);
+      const std::optional<bool> rv = r ? boolOf(*r) : std::nullopt;
+      if (!rv) return std::nullopt;
+      return a_.boolVal(*rv);
+    }
+    const auto desugar = Analyzer::binaryOpDesugar(b->Op);
+    if (!desugar) return std::nullopt;
+    std::optional<Index> l = eval(b->LHS.get(), depth + 1);
+    if (!l) return std::nullopt;
+    std::optional<Index> r = eval(b->RHS.get(), depth + 1);
+    if (!r) return std::nullopt;
+    if (desugar->swap) std::swap(l, r);
+    if (*l == Index{} || *r == Index{}) return std::nullopt;
+    // Ints and bools only: a type may make a union, anything else may call a method.
+    const intern::Value& lv = pool_.Get(*l);
+    if (!lv.Is<intern::IntValue>() && !lv.Is<intern::BoolValue>()) return std::nullopt;
+    std::optional<Index> res = a_.primBinary(desugar->method, *l, *r);
+    if (!res) return std::nullopt;
+    if (desugar->negate) {
+      const std::optional<bool> bv = boolOf(*res);
+      if (!bv) return std::nullopt;
+      res = a_.boolVal(!*bv);
+    }
+    return res;
+  }
+
+  Analyzer& a_;
+  EnvID env_;
+  intern::Pool& pool_;
+  Index found_{};
+  std::size_t nodes_ = 0;
+};
+
+}  // namespace
+
+Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
+  if (!e) return failedStep();
+  // Only inside a resume (outside, need registers and the asker waits for a later run), never
+  // in the empty environment (its answers are read back from the scheduler after solving), and
+  // only while nothing else waits to run.
+  if (!evalInPlace || env == emptyEnv || sol->Current() == sched::kNoKey || sol->OthersQueued()) {
+    return need(e, env);
+  }
+  switch (e.kind()) {
+    case ast::NodeKind::IntLit:
+    case ast::NodeKind::CharLit:
+    case ast::NodeKind::BoolLit:
+    case ast::NodeKind::Ident:
+    case ast::NodeKind::UnaryExpr:
+    case ast::NodeKind::BinaryExpr:
+      break;
+    default:
+      return need(e, env);
+  }
+  if (slot(env) < inPlace_.envs.size() && inPlace_.envs[slot(env)].count >= kMaxPerEnv)
+    return need(e, env);
+  if (sol->Budget() != 0 && sol->Steps() + static_cast<std::int64_t>(kMaxNodes) > sol->Budget())
+    return need(e, env);
+
+  Evaluator ev(*this, env);
+  const std::optional<Index> v = ev.eval(e.get(), 0);
+  std::vector<InPlaceAnswers::Entry>& fresh = inPlace_.scratch;
+  if (!v) return need(e, env);   // not simple: need evaluates it, failures included
+  if (fresh.empty()) return *v;  // answered already
+  if (inPlace_.envs.size() <= slot(env)) inPlace_.envs.resize(slot(env) + 1);
+  InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
+  if (pe.count + fresh.size() > kMaxPerEnv) return need(e, env);
+  for (InPlaceAnswers::Entry& entry : fresh) {
+    (void)sol->Tick();  // within the budget: kMaxNodes steps are left
+    entry.next = pe.newest;
+    pe.newest = inPlace_.add(entry);
+    ++pe.count;
+  }
+  fresh.clear();
+  return *v;
+}
+
+std::optional<Index> Analyzer::inPlaceAnswer(ast::NodeID node, EnvID env) {
+  if (env == emptyEnv) return std::nullopt;  // never evaluated in place
+  if (inPlace_.envs.size() <= slot(env)) inPlace_.envs.resize(slot(env) + 1);
+  InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
+  for (std::uint32_t at = pe.newest; at != 0;) {
+    const InPlaceAnswers::Entry& e = inPlace_.at(at - 1);
+    if (e.node == node) return Index{e.value};
+    at = e.next;
+  }
+  pe.keyed = true;
+  return std::nullopt;
+}
+
+std::uint32_t Analyzer::InPlaceAnswers::add(const Entry& e) {
+  constexpr std::uint32_t size = 1u << kChunkBits;
+  if (count % size == 0) chunks.push_back(std::make_unique_for_overwrite<Entry[]>(size));
+  chunks.back()[count % size] = e;
+  return ++count;
+}
+
+void Analyzer::forgetInPlace(std::span<const Key> evicted) {
+  std::unordered_set<ast::FileID> files;
+  for (const Key& k : evicted) {
+    if (k.Node != 0) files.insert(ast::FileOf(k.Node));
+  }
+  if (files.empty() || inPlace_.count == 0) return;
+  // Rebuilt without the entries of those files; the chains are linked anew.
+  std::vector<std::pair<EnvID, InPlaceAnswers::Entry>> kept;
+  for (std::size_t env = 0; env < inPlace_.envs.size(); ++env) {
+    InPlaceAnswers::PerEnv& pe = inPlace_.envs[env];
+    for (std::uint32_t at = pe.newest; at != 0; at = inPlace_.at(at - 1).next) {
+      const InPlaceAnswers::Entry& e = inPlace_.at(at - 1);
+      if (!files.contains(ast::FileOf(e.node)))
+        kept.emplace_back(EnvID{static_cast<std::uint32_t>(env)}, e);
+    }
+    pe.newest = 0;
+    pe.count = 0;
+  }
+  inPlace_.chunks.clear();
+  inPlace_.count = 0;
+  // Each chain was read newest first: re-adding in reverse keeps every chain's order.
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(it->first)];
+    InPlaceAnswers::Entry e = it->second;
+    e.next = pe.newest;
+    pe.newest = inPlace_.add(e);
+    ++pe.count;
+  }
+}
+
+}  // namespace osk::solver
