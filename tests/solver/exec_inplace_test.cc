@@ -1,6 +1,7 @@
 // Simple expressions the block interpreter evaluates in place against the same programs run
 // with every expression asked through its key: the values, the steps counted, where the budget
-// ends a run, the questions left pending and the diagnostics must not differ.
+// ends a run, the questions left pending, the values interned and the diagnostics must not
+// differ.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +37,8 @@ struct Seen {
   std::string run;
   std::int64_t steps = 0;
   std::vector<std::string> pending;
-  std::size_t valueKeys = 0;  // value questions the scheduler registered
+  std::vector<std::string> pool;  // every interned record, in interning order
+  std::size_t valueKeys = 0;      // value questions the scheduler registered
   bool operator==(const Seen&) const = default;
 };
 
@@ -64,6 +66,9 @@ Seen runBody(const std::string& body, bool inPlace, std::int64_t budget) {
   }
   for (const sched::Key& sk : c.an->sol->Keys()) {
     s.valueKeys += Key::FromSched(sk).Kind == KindValue ? 1 : 0;
+  }
+  for (std::uint32_t i = 1; i <= c.o.ctx->Pool.Len(); ++i) {
+    s.pool.push_back(ShowValue(c.o.ctx->Pool, Index{i}));
   }
   return s;
 }

@@ -1248,7 +1248,8 @@ class Analyzer : public sched::Owner,
       return chunks[pos >> kChunkBits][pos & ((1u << kChunkBits) - 1)];
     }
     std::uint32_t add(const Entry& e);  // its position + 1
-    std::vector<PerEnv> envs;           // by EnvID
+    void growEnvs(std::size_t slot);
+    std::vector<PerEnv> envs;  // by EnvID
     std::vector<std::unique_ptr<Entry[]>> chunks;
     std::uint32_t count = 0;
     std::vector<Entry> scratch;  // one evaluation's answers until it is kept
@@ -1256,6 +1257,7 @@ class Analyzer : public sched::Owner,
   // Integer values read once: by Index, 1 + the state (1 a number, 2 none) and the number.
   std::vector<std::uint8_t> intRead_;
   std::vector<std::int64_t> intBits_;
+  void growIntReads(Index v);
   NodeMap<ast::NodeID, Index> litValue_;  // integer, char and bool literals, by node
   std::array<Index, 2> boolHandles_{};    // false, true; 0 until first asked
 };

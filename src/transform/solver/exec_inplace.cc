@@ -27,6 +27,15 @@ using Tok = token::Kind;
 
 std::size_t slot(EnvID env) { return static_cast<std::size_t>(env); }
 
+}  // namespace
+
+// Room for the environment at slot and, ahead of time, for those a loop makes next.
+void Analyzer::InPlaceAnswers::growEnvs(std::size_t slot) {
+  envs.resize(std::max(slot + 1, envs.size() * 2));
+}
+
+namespace {
+
 // An environment keeps at most this many answers: lookups scan them, and past it the keyed
 // path takes over.
 constexpr std::uint16_t kMaxPerEnv = 64;
@@ -36,29 +45,58 @@ constexpr std::uint16_t kMaxPerEnv = 64;
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxNodes = 64;
 
+// The integer operator of a binary operator token, after the operands were swapped as the
+// operator method table says; nullopt for bit operations and shifts.
+std::optional<IntOp> intOpOf(Tok op) {
+  switch (op) {
+    case Tok::Plus:
+      return IntOp::Add;
+    case Tok::Minus:
+      return IntOp::Sub;
+    case Tok::Star:
+      return IntOp::Mul;
+    case Tok::Slash:
+      return IntOp::Div;
+    case Tok::Percent:
+      return IntOp::Rem;
+    case Tok::Eq:
+    case Tok::NotEq:
+      return IntOp::Eq;
+    case Tok::Lt:
+    case Tok::Gt:
+      return IntOp::Lt;
+    case Tok::LtEq:
+    case Tok::GtEq:
+      return IntOp::Le;
+    default:
+      return std::nullopt;
+  }
+}
+
 // One evaluation of an expression tree. Its answers wait in scratch until the whole tree was
-// simple and the budget holds for one step each; only then are they kept and counted.
+// simple; only then are they kept and counted. The handle 0 (no record) stands for "not simple
+// here": a name bound to it goes through need, which fails it.
 class Evaluator {
  public:
   Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {
     a_.inPlace_.scratch.clear();
   }
 
-  // The value of n, or nullopt when some node of it is not simple here.
-  std::optional<Index> eval(ast::Node* n, int depth) {
-    if (n == nullptr || depth > kMaxDepth || ++nodes_ > kMaxNodes) return std::nullopt;
+  // The value of n, or 0 when some node of it is not simple here.
+  Index eval(ast::Node* n, int depth) {
+    if (n == nullptr || depth > kMaxDepth || ++nodes_ > kMaxNodes) return Index{};
     const ast::NodeID id = n->NodeID();
-    if (id == 0) return std::nullopt;
+    if (id == 0) return Index{};
     switch (answered(id)) {
       case Known::Yes:
         return found_;
       case Known::Unsure:
-        return std::nullopt;
+        return Index{};
       case Known::No:
         break;
     }
-    const std::optional<Index> v = compute(n, depth);
-    if (v) a_.inPlace_.scratch.push_back({id, static_cast<std::uint32_t>(*v), 0});
+    const Index v = compute(n, depth);
+    if (v != Index{}) a_.inPlace_.scratch.push_back({id, static_cast<std::uint32_t>(v), 0});
     return v;
   }
 
@@ -90,11 +128,11 @@ class Evaluator {
   }
   Known found(std::uint32_t v) {
     found_ = Index{v};
-    return Known::Yes;
+    return v == 0 ? Known::Unsure : Known::Yes;
   }
 
   // The value of a node asked for the first time, as solveValue would give it.
-  std::optional<Index> compute(ast::Node* n, int depth) {
+  Index compute(ast::Node* n, int depth) {
     switch (n->kind) {
       case ast::NodeKind::IntLit:
       case ast::NodeKind::CharLit:
@@ -102,25 +140,25 @@ class Evaluator {
         return literal(n);
       case ast::NodeKind::Ident: {
         auto* id = static_cast<ast::Ident*>(n);
-        if (id->Name == "_") return std::nullopt;  // a hole: its expectation decides
-        return a_.envLookup(env_, id->Name);       // any other name reads declarations
+        if (id->Name == "_") return Index{};                    // a hole: its expectation decides
+        return a_.envLookup(env_, id->Name).value_or(Index{});  // others read declarations
       }
       case ast::NodeKind::UnaryExpr: {
         auto* u = static_cast<ast::UnaryExpr*>(n);
         const std::string_view method = Analyzer::unaryOpMethod(u->Op);
-        if (method.empty()) return std::nullopt;  // *T and the rest
-        const std::optional<Index> v = eval(u->Operand.get(), depth + 1);
-        if (!v) return std::nullopt;
-        return a_.applyUnaryOp(method, *v);  // no answer fails: need decides it again
+        if (method.empty()) return Index{};  // *T and the rest
+        const Index v = eval(u->Operand.get(), depth + 1);
+        if (v == Index{}) return Index{};
+        return a_.applyUnaryOp(method, v).value_or(Index{});  // none: need fails it again
       }
       case ast::NodeKind::BinaryExpr:
         return binary(static_cast<ast::BinaryExpr*>(n), depth);
       default:
-        return std::nullopt;
+        return Index{};
     }
   }
 
-  std::optional<Index> literal(ast::Node* n) {
+  Index literal(ast::Node* n) {
     auto it = a_.litValue_.find(n->NodeID());
     if (it != a_.litValue_.end()) return it->second;
     Index v{};
@@ -135,42 +173,49 @@ class Evaluator {
     return v;
   }
 
-  std::optional<bool> boolOf(Index v) const {
-    const auto* b = valueAs<intern::BoolValue>(pool_, v);
-    if (b == nullptr) return std::nullopt;
-    return b->V;
+  // 1 for true, 0 for false, -1 for anything but a bool.
+  int boolOf(Index v) const {
+    if (v == Index{}) return -1;
+    const auto* b = pool_.Get(v).As<intern::BoolValue>();
+    return b == nullptr ? -1 : b->V ? 1 : 0;
   }
 
-  std::optional<Index> binary(ast::BinaryExpr* b, int depth) {
+  Index binary(ast::BinaryExpr* b, int depth) {
     if (b->Op == Tok::AmpAmp || b->Op == Tok::PipePipe) {
-      const std::optional<Index> l = eval(b->LHS.get(), depth + 1);
-      const std::optional<bool> lv = l ? boolOf(*l) : std::nullopt;
-      if (!lv) return std::nullopt;
-      if ((b->Op == Tok::AmpAmp) != *lv) return a_.boolVal(*lv);  // the right is not evaluated
-      const std::optional<Index> r = eval(b->RHS.get(), depth + 1);
-      const std::optional<bool> rv = r ? boolOf(*r) : std::nullopt;
-      if (!rv) return std::nullopt;
-      return a_.boolVal(*rv);
+      const int l = boolOf(eval(b->LHS.get(), depth + 1));
+      if (l < 0) return Index{};
+      if ((b->Op == Tok::AmpAmp) != (l == 1)) return a_.boolVal(l == 1);  // the right is not read
+      const int r = boolOf(eval(b->RHS.get(), depth + 1));
+      if (r < 0) return Index{};
+      return a_.boolVal(r == 1);
     }
     const auto desugar = Analyzer::binaryOpDesugar(b->Op);
-    if (!desugar) return std::nullopt;
-    std::optional<Index> l = eval(b->LHS.get(), depth + 1);
-    if (!l) return std::nullopt;
-    std::optional<Index> r = eval(b->RHS.get(), depth + 1);
-    if (!r) return std::nullopt;
+    if (!desugar) return Index{};
+    Index l = eval(b->LHS.get(), depth + 1);
+    if (l == Index{}) return Index{};
+    Index r = eval(b->RHS.get(), depth + 1);
+    if (r == Index{}) return Index{};
     if (desugar->swap) std::swap(l, r);
-    if (*l == Index{} || *r == Index{}) return std::nullopt;
     // Ints and bools only: a type may make a union, anything else may call a method.
-    const intern::Value& lv = pool_.Get(*l);
-    if (!lv.Is<intern::IntValue>() && !lv.Is<intern::BoolValue>()) return std::nullopt;
-    std::optional<Index> res = a_.primBinary(desugar->method, *l, *r);
-    if (!res) return std::nullopt;
-    if (desugar->negate) {
-      const std::optional<bool> bv = boolOf(*res);
-      if (!bv) return std::nullopt;
-      res = a_.boolVal(!*bv);
+    const intern::Value& lv = pool_.Get(l);
+    if (const auto* li = lv.As<intern::IntValue>()) {
+      // primBinary's arithmetic, with the operator told by its token.
+      const std::optional<IntOp> op = intOpOf(b->Op);
+      const auto x = a_.intValue(l);
+      const auto y = op ? a_.intValue(r) : std::nullopt;  // none for a right that is no int
+      if (!y || !x) return Index{};
+      const auto res = intArith(*op, *x, *y);
+      if (!res) return Index{};
+      if (*op != IntOp::Eq && *op != IntOp::Lt && *op != IntOp::Le)
+        return a_.intVal(*res, li->Type);
+      const Index cmp = a_.boolVal(*res != 0);  // made before its negation, as solveBinary does
+      return desugar->negate ? a_.boolVal(*res == 0) : cmp;
     }
-    return res;
+    if (!lv.Is<intern::BoolValue>()) return Index{};
+    const Index res = a_.primBinary(desugar->method, l, r).value_or(Index{});
+    if (res == Index{} || !desugar->negate) return res;
+    const int v = boolOf(res);
+    return v < 0 ? Index{} : a_.boolVal(v == 0);
   }
 
   Analyzer& a_;
@@ -207,11 +252,11 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
     return need(e, env);
 
   Evaluator ev(*this, env);
-  const std::optional<Index> v = ev.eval(e.get(), 0);
+  const Index v = ev.eval(e.get(), 0);
   std::vector<InPlaceAnswers::Entry>& fresh = inPlace_.scratch;
-  if (!v) return need(e, env);   // not simple: need evaluates it, failures included
-  if (fresh.empty()) return *v;  // answered already
-  if (inPlace_.envs.size() <= slot(env)) inPlace_.envs.resize(slot(env) + 1);
+  if (v == Index{}) return need(e, env);  // not simple: need evaluates it, failures included
+  if (fresh.empty()) return v;            // answered already
+  if (inPlace_.envs.size() <= slot(env)) inPlace_.growEnvs(slot(env));
   InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
   if (pe.count + fresh.size() > kMaxPerEnv) return need(e, env);
   for (InPlaceAnswers::Entry& entry : fresh) {
@@ -221,12 +266,12 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
     ++pe.count;
   }
   fresh.clear();
-  return *v;
+  return v;
 }
 
 std::optional<Index> Analyzer::inPlaceAnswer(ast::NodeID node, EnvID env) {
   if (env == emptyEnv) return std::nullopt;  // never evaluated in place
-  if (inPlace_.envs.size() <= slot(env)) inPlace_.envs.resize(slot(env) + 1);
+  if (inPlace_.envs.size() <= slot(env)) inPlace_.growEnvs(slot(env));
   InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
   for (std::uint32_t at = pe.newest; at != 0;) {
     const InPlaceAnswers::Entry& e = inPlace_.at(at - 1);
