@@ -1230,12 +1230,16 @@ class Analyzer : public sched::Owner,
   // Off: every expression goes through its key (the tests compare both ways).
   bool evalInPlace = true;
   // The answers of expressions evaluated in place, by environment: what their value keys would
-  // hold. Entries of one environment are chained newest first and few (kMaxPerEnv).
+  // hold. An entry holds one expression's answer; when every node of it was evaluated then, it
+  // stands for its nodes too (found again by evaluating it anew: the ids of its nodes lie within
+  // below and above of its own). Entries of one environment are chained newest first and few.
   struct InPlaceAnswers {
     struct Entry {
       ast::NodeID node = 0;
+      ast::Node* at = nullptr;  // the node itself
       std::uint32_t value = 0;  // Index
       std::uint32_t next = 0;   // 1 + position of the environment's previous entry; 0: none
+      std::uint32_t below = 0, above = 0;  // 0, 0: the node alone
     };
     struct PerEnv {
       std::uint32_t newest = 0;  // 1 + position of the newest entry; 0: none
@@ -1252,7 +1256,7 @@ class Analyzer : public sched::Owner,
     std::vector<PerEnv> envs;  // by EnvID
     std::vector<std::unique_ptr<Entry[]>> chunks;
     std::uint32_t count = 0;
-    std::vector<Entry> scratch;  // one evaluation's answers until it is kept
+    std::vector<Entry> scratch;  // one evaluation's nodes until it is kept
   } inPlace_;
   // Integer values read once: by Index, 1 + the state (1 a number, 2 none) and the number.
   std::vector<std::uint8_t> intRead_;

@@ -76,17 +76,28 @@ std::optional<IntOp> intOpOf(Tok op) {
 // One evaluation of an expression tree. Its answers wait in scratch until the whole tree was
 // simple; only then are they kept and counted. The handle 0 (no record) stands for "not simple
 // here": a name bound to it goes through need, which fails it.
+//
+// Run again over a kept tree for one of its nodes (target), it reads no answers and keeps none:
+// it repeats the evaluation and gives that node's value, when the evaluation reaches it.
 class Evaluator {
  public:
   Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {
     a_.inPlace_.scratch.clear();
   }
+  Evaluator(Analyzer& a, EnvID env, ast::NodeID target)
+      : a_(a), env_(env), pool_(a.ctx->Pool), target_(target) {}
 
   // The value of n, or 0 when some node of it is not simple here.
   Index eval(ast::Node* n, int depth) {
     if (n == nullptr || depth > kMaxDepth || ++nodes_ > kMaxNodes) return Index{};
     const ast::NodeID id = n->NodeID();
     if (id == 0) return Index{};
+    if (target_ != 0) {
+      const Index v = compute(n, depth);
+      if (id == target_ && v != Index{}) targetValue_ = v;
+      return v;
+    }
+    reach(id);
     switch (answered(id)) {
       case Known::Yes:
         return found_;
@@ -96,26 +107,65 @@ class Evaluator {
         break;
     }
     const Index v = compute(n, depth);
-    if (v != Index{}) a_.inPlace_.scratch.push_back({id, static_cast<std::uint32_t>(v), 0});
+    if (v != Index{})
+      a_.inPlace_.scratch.push_back({id, n, static_cast<std::uint32_t>(v), 0, 0, 0});
     return v;
+  }
+
+  // The kept entry of a whole evaluation of root: every node it reached was evaluated now.
+  std::optional<Analyzer::InPlaceAnswers::Entry> whole(ast::Node* root, Index v) const {
+    if (readKept_ || shared_) return std::nullopt;  // evaluated anew, it would differ
+    const ast::NodeID id = root->NodeID();
+    const auto below = id - lo_, above = hi_ - id;
+    if (below > UINT32_MAX || above > UINT32_MAX) return std::nullopt;
+    return Analyzer::InPlaceAnswers::Entry{id,
+                                           root,
+                                           static_cast<std::uint32_t>(v),
+                                           0,
+                                           static_cast<std::uint32_t>(below),
+                                           static_cast<std::uint32_t>(above)};
+  }
+  Index targetValue() const { return targetValue_; }
+
+  // The answer an entry holds for id: its own, or, for a node within its range, the value a
+  // new evaluation of it reaches (0: none).
+  static Index answerOf(Analyzer& a, EnvID env, const Analyzer::InPlaceAnswers::Entry& e,
+                        ast::NodeID id) {
+    if (e.node == id) return Index{e.value};
+    if (id < e.node - e.below || id > e.node + e.above) return Index{};
+    Evaluator again(a, env, id);
+    (void)again.eval(e.at, 0);
+    return again.targetValue();
   }
 
  private:
   enum class Known : std::uint8_t { No, Yes, Unsure };
+
+  void reach(ast::NodeID id) {
+    if (nodes_ == 1) lo_ = hi_ = id;
+    lo_ = std::min(lo_, id);
+    hi_ = std::max(hi_, id);
+  }
 
   // Whether (id, env) has an answer already: evaluated earlier in this tree (a node shared
   // between parents), kept from an earlier evaluation, or held by the scheduler. A key the
   // scheduler knows without an answer (pending, failed, propagated) is left to need.
   Known answered(ast::NodeID id) {
     for (const auto& e : a_.inPlace_.scratch) {
-      if (e.node == id) return found(e.value);
+      if (e.node == id) {
+        shared_ = true;
+        return found(e.value);
+      }
     }
     const auto& envs = a_.inPlace_.envs;
     if (slot(env_) >= envs.size()) return Known::No;
     const Analyzer::InPlaceAnswers::PerEnv& pe = envs[slot(env_)];
     for (std::uint32_t at = pe.newest; at != 0;) {
       const auto& e = a_.inPlace_.at(at - 1);
-      if (e.node == id) return found(e.value);
+      if (const Index v = answerOf(a_, env_, e, id); v != Index{}) {
+        readKept_ = true;
+        return found(static_cast<std::uint32_t>(v));
+      }
       at = e.next;
     }
     if (!pe.keyed) return Known::No;
@@ -124,6 +174,7 @@ class Evaluator {
     if (a_.sol->PoisonedID(k) || a_.sol->PropagatedID(k)) return Known::Unsure;
     const std::optional<sched::Answer> r = a_.sol->ResultOf(k);
     if (!r) return Known::Unsure;  // registered and not finished
+    readKept_ = true;
     return found(static_cast<std::uint32_t>(indexOf(*r)));
   }
   Known found(std::uint32_t v) {
@@ -223,6 +274,11 @@ class Evaluator {
   intern::Pool& pool_;
   Index found_{};
   std::size_t nodes_ = 0;
+  ast::NodeID lo_ = 0, hi_ = 0;  // the ids reached
+  bool readKept_ = false;        // some node was answered by an earlier evaluation
+  bool shared_ = false;          // some node was reached twice (shared between parents)
+  ast::NodeID target_ = 0;
+  Index targetValue_{};
 };
 
 }  // namespace
@@ -258,12 +314,23 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
   if (fresh.empty()) return v;            // answered already
   if (inPlace_.envs.size() <= slot(env)) inPlace_.growEnvs(slot(env));
   InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
-  if (pe.count + fresh.size() > kMaxPerEnv) return need(e, env);
-  for (InPlaceAnswers::Entry& entry : fresh) {
-    (void)sol->Tick();  // within the budget: kMaxNodes steps are left
+  // One entry for the whole tree when every node it reached was evaluated now; else one per
+  // node evaluated.
+  const std::optional<InPlaceAnswers::Entry> whole = ev.whole(e.get(), v);
+  const std::size_t entries = whole ? 1 : fresh.size();
+  if (pe.count + entries > kMaxPerEnv) return need(e, env);
+  for (std::size_t i = 0; i < fresh.size(); ++i) (void)sol->Tick();  // kMaxNodes steps are left
+  if (whole) {
+    InPlaceAnswers::Entry entry = *whole;
     entry.next = pe.newest;
     pe.newest = inPlace_.add(entry);
     ++pe.count;
+  } else {
+    for (InPlaceAnswers::Entry& entry : fresh) {
+      entry.next = pe.newest;
+      pe.newest = inPlace_.add(entry);
+      ++pe.count;
+    }
   }
   fresh.clear();
   return v;
@@ -275,7 +342,7 @@ std::optional<Index> Analyzer::inPlaceAnswer(ast::NodeID node, EnvID env) {
   InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
   for (std::uint32_t at = pe.newest; at != 0;) {
     const InPlaceAnswers::Entry& e = inPlace_.at(at - 1);
-    if (e.node == node) return Index{e.value};
+    if (const Index v = Evaluator::answerOf(*this, env, e, node); v != Index{}) return v;
     at = e.next;
   }
   pe.keyed = true;
