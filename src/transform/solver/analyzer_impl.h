@@ -1256,7 +1256,6 @@ class Analyzer : public sched::Owner,
     std::vector<PerEnv> envs;  // by EnvID
     std::vector<std::unique_ptr<Entry[]>> chunks;
     std::uint32_t count = 0;
-    std::vector<Entry> scratch;  // one evaluation's nodes until it is kept
   } inPlace_;
   // Integer values read once: by Index, 1 + the state (1 a number, 2 none) and the number.
   std::vector<std::uint8_t> intRead_;

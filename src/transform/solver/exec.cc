@@ -85,8 +85,10 @@ class ExecTask final : public sched::Comp {
 
 namespace {
 
-// What one statement did: went on (ok), or stopped on the step to hand back.
-using StmtOutcome = Settled;
+// What one statement did: went on (the empty step), or stopped on the step to hand back. A
+// plain step, so that it comes back in registers.
+using StmtOutcome = sched::Step;
+constexpr sched::Step kWentOn{};
 
 bool isBool(const intern::Pool& pool, Index v, bool* out) {
   const auto* b = valueAs<intern::BoolValue>(pool, v);
@@ -121,7 +123,7 @@ Step Analyzer::solveExec(ExecTask& t) {
     t.init = true;
   }
   for (;;) {
-    StmtOutcome out = settled();
+    Settled out = settled();
     if (t.stack.empty()) {
       if (!t.exiting) return failedStep();  // the statements ran out without a result
       bool pushed = false;
@@ -213,8 +215,9 @@ Step Analyzer::solveExec(ExecTask& t) {
       t.stack.pop_back();
       continue;
     } else {
-      out = execStmt(*this, t, f.stmts[f.pc]);
-      if (out.Ok()) continue;
+      const Step st = execStmt(*this, t, f.stmts[f.pc]);
+      if (st.Empty()) continue;
+      out = Pending{st};
     }
     // A demand did not settle: a propagation ends the whole block with the error value; a
     // block or failure is handed back, and the statement runs again from its start.
@@ -333,7 +336,7 @@ Out<std::optional<Bindings>> matchPattern(Analyzer& a, ast::Pattern p, Index sub
 StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
   intern::Pool& pool = a.ctx->Pool;
   auto advance = [&t] { ++t.stack.back().pc; };
-  auto tick = [&a]() -> StmtOutcome {
+  auto tick = [&a]() -> Settled {
     if (a.sol->Tick()) return failedStep();
     return settled();
   };
@@ -351,7 +354,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       }
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::AssignStmt: {
       auto* as = ast::As<ast::AssignStmt>(st);
@@ -359,7 +362,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       if (Settled s = a.assignPlace(t, as->LHS, v); !s.Ok()) return s.Up();
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ExprStmt: {
       auto* es = ast::As<ast::ExprStmt>(st);
@@ -367,18 +370,18 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       const ExecTask::Frame& f = t.stack.back();
       if (t.stack.size() == 1 && f.pc + 1 == f.stmts.size() && !t.exiting) {
         t.exitWith(v, false);  // the root frame's last expression is the block's value
-        return settled();
+        return kWentOn;
       }
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ReturnStmt: {
       auto* r = ast::As<ast::ReturnStmt>(st);
       if (!r->Value) return failedStep();
       OSK_TAKE(const Index v, a.needSimple(r->Value, t.cur));
       t.exitWith(v, false);
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::IfStmt: {
       auto* s = ast::As<ast::IfStmt>(st);
@@ -386,7 +389,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
         OSK_TAKE(ast::Block * chosen, a.chooseBranch(s, t.cur));
         advance();
         if (chosen != nullptr) t.pushStmts(chosen->Stmts.span());
-        return settled();
+        return kWentOn;
       }
       // A pattern-binding if: the pattern is matched like a switch arm without alternatives; a
       // match binds its names and the condition, when there is one, decides in their presence;
@@ -411,7 +414,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       } else if (s->Else) {
         t.pushStmts(bodyStmts(s->Else));  // a block, or an else-if run as one statement
       }
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::SwitchStmt: {
       auto* sw = ast::As<ast::SwitchStmt>(st);
@@ -419,7 +422,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       OSK_TAKE(ArmChoice arm, a.chooseArm(sw, subject, t.cur));
       advance();
       for (const auto& [name, val] : arm.binds) t.cur = a.envChild(t.cur, name, val);
-      if (!arm.body) return settled();
+      if (!arm.body) return kWentOn;
       for (const ast::Arm& chosen : sw->Arms) {
         // The list must stay valid: it is the arm's own body field, not the copy chosen holds.
         if (chosen.Body == arm.body) {
@@ -427,49 +430,49 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
           break;
         }
       }
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::BlockStmt: {
       auto* b = ast::As<ast::BlockStmt>(st);
       if (b->Body == nullptr) return failedStep();
       advance();
       t.stack.push_back(ExecTask::Frame{.stmts = b->Body->Stmts.span(), .block = b});
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ForStmt: {
       auto* loop = ast::As<ast::ForStmt>(st);
       if (loop->Body == nullptr) return failedStep();
       advance();
       t.stack.push_back(ExecTask::Frame{.loop = loop});
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ForInStmt: {
       auto* loop = ast::As<ast::ForInStmt>(st);
       if (loop->Body == nullptr) return failedStep();
       advance();
       t.stack.push_back(ExecTask::Frame{.forIn = loop});
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::BreakStmt: {
       auto* b = ast::As<ast::BreakStmt>(st);
       if (b->Value) return failedStep();  // a valued break yields from a value block
       if (!a.execLoopJump(t, b->Label, true)) return failedStep();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ContinueStmt: {
       if (!a.execLoopJump(t, ast::As<ast::ContinueStmt>(st)->Label, false)) return failedStep();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::DeferStmt: {
       auto* d = ast::As<ast::DeferStmt>(st);
       if (!d->Body) return failedStep();
       t.defers.push_back(ExecTask::Defer{bodyStmts(d->Body), false});
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::RecoverStmt:
       advance();  // its body does not run
-      return settled();
+      return kWentOn;
     default:
       return failedStep();  // a panic, a block standing as a statement, no statement
   }

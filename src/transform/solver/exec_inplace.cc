@@ -12,6 +12,7 @@
 // the queued computations run before the expression's keys, so whatever they do happens
 // first there, and must here too.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_set>
 
@@ -73,7 +74,7 @@ std::optional<IntOp> intOpOf(Tok op) {
   }
 }
 
-// One evaluation of an expression tree. Its answers wait in scratch until the whole tree was
+// One evaluation of an expression tree. Its answers wait in fresh() until the whole tree was
 // simple; only then are they kept and counted. The handle 0 (no record) stands for "not simple
 // here": a name bound to it goes through need, which fails it.
 //
@@ -81,9 +82,7 @@ std::optional<IntOp> intOpOf(Tok op) {
 // it repeats the evaluation and gives that node's value, when the evaluation reaches it.
 class Evaluator {
  public:
-  Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {
-    a_.inPlace_.scratch.clear();
-  }
+  Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {}
   Evaluator(Analyzer& a, EnvID env, ast::NodeID target)
       : a_(a), env_(env), pool_(a.ctx->Pool), target_(target) {}
 
@@ -108,7 +107,7 @@ class Evaluator {
     }
     const Index v = compute(n, depth);
     if (v != Index{})
-      a_.inPlace_.scratch.push_back({id, n, static_cast<std::uint32_t>(v), 0, 0, 0});
+      fresh_[freshCount_++] = Fresh{id, n, static_cast<std::uint32_t>(v)};  // at most kMaxNodes
     return v;
   }
 
@@ -126,6 +125,14 @@ class Evaluator {
                                            static_cast<std::uint32_t>(above)};
   }
   Index targetValue() const { return targetValue_; }
+
+  // The nodes evaluated now, in the order they were finished.
+  struct Fresh {
+    ast::NodeID id;
+    ast::Node* n;
+    std::uint32_t value;
+  };
+  std::span<const Fresh> fresh() const { return {fresh_.data(), freshCount_}; }
 
   // The answer an entry holds for id: its own, or, for a node within its range, the value a
   // new evaluation of it reaches (0: none).
@@ -151,8 +158,8 @@ class Evaluator {
   // between parents), kept from an earlier evaluation, or held by the scheduler. A key the
   // scheduler knows without an answer (pending, failed, propagated) is left to need.
   Known answered(ast::NodeID id) {
-    for (const auto& e : a_.inPlace_.scratch) {
-      if (e.node == id) {
+    for (const Fresh& e : fresh()) {
+      if (e.id == id) {
         shared_ = true;
         return found(e.value);
       }
@@ -279,6 +286,8 @@ class Evaluator {
   bool shared_ = false;          // some node was reached twice (shared between parents)
   ast::NodeID target_ = 0;
   Index targetValue_{};
+  std::array<Fresh, kMaxNodes> fresh_;  // left unset beyond freshCount_
+  std::size_t freshCount_ = 0;
 };
 
 }  // namespace
@@ -309,7 +318,7 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
 
   Evaluator ev(*this, env);
   const Index v = ev.eval(e.get(), 0);
-  std::vector<InPlaceAnswers::Entry>& fresh = inPlace_.scratch;
+  const std::span<const Evaluator::Fresh> fresh = ev.fresh();
   if (v == Index{}) return need(e, env);  // not simple: need evaluates it, failures included
   if (fresh.empty()) return v;            // answered already
   if (inPlace_.envs.size() <= slot(env)) inPlace_.growEnvs(slot(env));
@@ -326,13 +335,11 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
     pe.newest = inPlace_.add(entry);
     ++pe.count;
   } else {
-    for (InPlaceAnswers::Entry& entry : fresh) {
-      entry.next = pe.newest;
-      pe.newest = inPlace_.add(entry);
+    for (const Evaluator::Fresh& f : fresh) {
+      pe.newest = inPlace_.add(InPlaceAnswers::Entry{f.id, f.n, f.value, pe.newest, 0, 0});
       ++pe.count;
     }
   }
-  fresh.clear();
   return v;
 }
 
