@@ -134,15 +134,24 @@ class Evaluator {
   };
   std::span<const Fresh> fresh() const { return {fresh_.data(), freshCount_}; }
 
-  // The answer an entry holds for id: its own, or, for a node within its range, the value a
-  // new evaluation of it reaches (0: none).
-  static Index answerOf(Analyzer& a, EnvID env, const Analyzer::InPlaceAnswers::Entry& e,
-                        ast::NodeID id) {
-    if (e.node == id) return Index{e.value};
-    if (id < e.node - e.below || id > e.node + e.above) return Index{};
-    Evaluator again(a, env, id);
-    (void)again.eval(e.at, 0);
-    return again.targetValue();
+  // The answer kept in env for id (0: none): an entry's own, else that of a node within an
+  // entry's range, which a new evaluation of the entry reaches. Own answers are looked for
+  // first, so a statement run again never evaluates anything anew.
+  static Index kept(Analyzer& a, EnvID env, ast::NodeID id) {
+    const auto& in = a.inPlace_;
+    if (slot(env) >= in.envs.size()) return Index{};
+    const std::uint32_t newest = in.envs[slot(env)].newest;
+    for (std::uint32_t at = newest; at != 0; at = in.at(at - 1).next) {
+      if (in.at(at - 1).node == id) return Index{in.at(at - 1).value};
+    }
+    for (std::uint32_t at = newest; at != 0; at = in.at(at - 1).next) {
+      const Analyzer::InPlaceAnswers::Entry& e = in.at(at - 1);
+      if (id < e.node - e.below || id > e.node + e.above) continue;
+      Evaluator again(a, env, id);
+      (void)again.eval(e.at, 0);
+      if (again.targetValue() != Index{}) return again.targetValue();
+    }
+    return Index{};
   }
 
  private:
@@ -166,16 +175,11 @@ class Evaluator {
     }
     const auto& envs = a_.inPlace_.envs;
     if (slot(env_) >= envs.size()) return Known::No;
-    const Analyzer::InPlaceAnswers::PerEnv& pe = envs[slot(env_)];
-    for (std::uint32_t at = pe.newest; at != 0;) {
-      const auto& e = a_.inPlace_.at(at - 1);
-      if (const Index v = answerOf(a_, env_, e, id); v != Index{}) {
-        readKept_ = true;
-        return found(static_cast<std::uint32_t>(v));
-      }
-      at = e.next;
+    if (const Index v = kept(a_, env_, id); v != Index{}) {
+      readKept_ = true;
+      return found(static_cast<std::uint32_t>(v));
     }
-    if (!pe.keyed) return Known::No;
+    if (!envs[slot(env_)].keyed) return Known::No;
     const sched::KeyID k = a_.sol->Find(Key{KindValue, id, {}, env_}.Sched());
     if (k == sched::kNoKey || !a_.sol->Registered(k)) return Known::No;
     if (a_.sol->PoisonedID(k) || a_.sol->PropagatedID(k)) return Known::Unsure;
@@ -346,13 +350,8 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
 std::optional<Index> Analyzer::inPlaceAnswer(ast::NodeID node, EnvID env) {
   if (env == emptyEnv) return std::nullopt;  // never evaluated in place
   if (inPlace_.envs.size() <= slot(env)) inPlace_.growEnvs(slot(env));
-  InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
-  for (std::uint32_t at = pe.newest; at != 0;) {
-    const InPlaceAnswers::Entry& e = inPlace_.at(at - 1);
-    if (const Index v = Evaluator::answerOf(*this, env, e, node); v != Index{}) return v;
-    at = e.next;
-  }
-  pe.keyed = true;
+  if (const Index v = Evaluator::kept(*this, env, node); v != Index{}) return v;
+  inPlace_.envs[slot(env)].keyed = true;
   return std::nullopt;
 }
 
