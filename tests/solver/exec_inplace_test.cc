@@ -185,7 +185,8 @@ struct AskTwice : sched::Comp {
   std::vector<Index>* seen;  // the test's: a finished task is freed
   AskTwice(ast::Expr r, std::vector<ast::Expr> n, EnvID e, bool p, std::vector<Index>* out)
       : root(r), nodes(std::move(n)), env(e), inPlace(p), seen(out) {}
-  sched::Key Key() const override { return solver::Key{KindValue, 2, {}, emptyEnv}.Sched(); }
+  int key = 2;
+  sched::Key Key() const override { return solver::Key{KindValue, 0, {}, EnvID(key)}.Sched(); }
   Step Resume(sched::Scheduler& s) override {
     Analyzer& a = analyzerOf(s);
     seen->clear();
@@ -203,6 +204,7 @@ TEST(InPlace, LaterAskersReadTheSameAnswers) {
   for (const char* expr : {"x * 2 + 1", "x > 2 && x < 9", "-x + 1 == 0 || x != 4", "!(x == 3)"}) {
     std::vector<std::string> shown[2];
     std::int64_t steps[2] = {0, 0};
+    std::int64_t after[2] = {0, 0};
     for (int inPlace = 0; inPlace < 2; ++inPlace) {
       Comptime c(std::string("mut x = 0\ncon e = ") + expr + "\n");
       c.an->evalInPlace = inPlace == 1;
@@ -219,9 +221,18 @@ TEST(InPlace, LaterAskersReadTheSameAnswers) {
       ASSERT_TRUE(c.an->sol->Run()) << expr;
       for (Index v : seen) shown[inPlace].push_back(ShowValue(c.o.ctx->Pool, v));
       steps[inPlace] = c.an->sol->Steps();
+      // Once the file's questions are evicted, every answer is made and counted again.
+      c.an->EvictSet(c.an->KeysOfFile(ast::FileOf(root->NodeID())));
+      auto again = std::make_unique<AskTwice>(root, nodes, env, inPlace == 1, &seen);
+      again->key = 3;
+      c.an->sol->Add(std::move(again));
+      ASSERT_TRUE(c.an->sol->Run()) << expr;
+      after[inPlace] = c.an->sol->Steps() - steps[inPlace];
     }
     EXPECT_EQ(shown[1], shown[0]) << expr;
     EXPECT_EQ(steps[1], steps[0]) << expr;
+    EXPECT_EQ(after[1], after[0]) << expr;
+    EXPECT_EQ(after[0], steps[0]) << expr;
   }
 }
 
