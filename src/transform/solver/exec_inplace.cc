@@ -40,9 +40,9 @@ namespace {
 // An environment keeps at most this many answers: lookups scan them, and past it the keyed
 // path takes over.
 constexpr std::uint16_t kMaxPerEnv = 64;
-// Operator nesting and nodes evaluated in place; larger expressions go through need. Within
-// kMaxNodes steps of the budget every expression does, so that an evaluation given up over
-// the budget has interned nothing the keyed path would not have.
+// Operator nesting and nodes evaluated in place; larger expressions go through need. So does
+// every expression within kMaxNodes steps of the budget: an evaluation in place then never
+// runs over the budget, where the keyed path would stop before interning all it interned.
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxNodes = 64;
 
