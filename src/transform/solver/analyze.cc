@@ -97,6 +97,7 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   a->callInst = std::move(prev->callInst);
   a->instEnv = std::move(prev->instEnv);
   a->content = std::move(prev->content);
+  a->inPlace_ = std::exchange(prev->inPlace_, {});  // answers in the environments moved along
   prev->callInst.clear();
   prev->instEnv.clear();
   prev->content.clear();
@@ -111,6 +112,9 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   if (st.Poisoned()) return failedStep();
   if (st.Propagated()) return up(Step::Propagated(*st.Result()));
   if (st.Result()) return indexOf(*st.Result());
+  if (!st.Registered()) {
+    if (const std::optional<Index> v = inPlaceAnswer(k.Node, env)) return *v;  // exec_inplace.cc
+  }
   const sched::KeyID id =
       st.Registered() ? st.ID() : sol->Add(std::make_unique<ValueTask>(e, env), st.ID());
   return up(Step::Blocked(id));
@@ -323,7 +327,10 @@ std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
   return out;
 }
 
-void Analyzer::EvictSet(std::span<const Key> keys) { sol->Evict(schedKeys(keys)); }
+void Analyzer::EvictSet(std::span<const Key> keys) {
+  sol->Evict(schedKeys(keys));
+  forgetInPlace(keys);
+}
 
 // The package's face.
 

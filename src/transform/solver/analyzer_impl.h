@@ -1214,6 +1214,55 @@ class Analyzer : public sched::Owner,
   std::vector<std::uint8_t> projectFileByID_;
   std::size_t projectFileIDs_ = 0, projectFilePackages_ = 0;
   bool isProjectFileID(ast::FileID file);
+
+  // ---- Block interpreter: simple expressions evaluated in place (exec_inplace.cc) ----
+
+  // The value of e in env as need gives it, with the same steps counted and the same answer
+  // kept for every later asker; but a simple expression (literals, names the environment
+  // binds, int and bool operators over them) is evaluated here, without a key per node, when
+  // nothing else waits to run and the budget holds for it. Anything else goes through need.
+  Out<Index> needSimple(ast::Expr e, EnvID env);
+  // need's hook for a question about to be registered: the answer recorded for it when it was
+  // evaluated in place; otherwise notes that env has a value key of the scheduler's.
+  std::optional<Index> inPlaceAnswer(ast::NodeID node, EnvID env);
+  // Drops the recorded answers of the files the evicted keys belong to.
+  void forgetInPlace(std::span<const Key> evicted);
+  // Off: every expression goes through its key (the tests compare both ways).
+  bool evalInPlace = true;
+  // The answers of expressions evaluated in place, by environment: what their value keys would
+  // hold. An entry holds one expression's answer; when every node of it was evaluated then, it
+  // stands for its nodes too (found again by evaluating it anew: the ids of its nodes lie within
+  // below and above of its own). Entries of one environment are chained newest first and few.
+  struct InPlaceAnswers {
+    struct Entry {
+      ast::NodeID node = 0;
+      ast::Node* at = nullptr;  // the node itself
+      std::uint32_t value = 0;  // Index
+      std::uint32_t next = 0;   // 1 + position of the environment's previous entry; 0: none
+      std::uint32_t below = 0, above = 0;  // 0, 0: the node alone
+    };
+    struct PerEnv {
+      std::uint32_t newest = 0;  // 1 + position of the newest entry; 0: none
+      std::uint16_t count = 0;
+      bool keyed = false;  // a value question in this environment went through the scheduler
+    };
+    // Entries live in chunks that never move: a long loop adds some for every iteration.
+    static constexpr std::uint32_t kChunkBits = 12;
+    const Entry& at(std::uint32_t pos) const {
+      return chunks[pos >> kChunkBits][pos & ((1u << kChunkBits) - 1)];
+    }
+    std::uint32_t add(const Entry& e);  // its position + 1
+    void growEnvs(std::size_t slot);
+    std::vector<PerEnv> envs;  // by EnvID
+    std::vector<std::unique_ptr<Entry[]>> chunks;
+    std::uint32_t count = 0;
+  } inPlace_;
+  // Integer values read once: by Index, 1 + the state (1 a number, 2 none) and the number.
+  std::vector<std::uint8_t> intRead_;
+  std::vector<std::int64_t> intBits_;
+  void growIntReads(Index v);
+  NodeMap<ast::NodeID, Index> litValue_;  // integer, char and bool literals, by node
+  std::array<Index, 2> boolHandles_{};    // false, true; 0 until first asked
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

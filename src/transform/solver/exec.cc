@@ -85,8 +85,10 @@ class ExecTask final : public sched::Comp {
 
 namespace {
 
-// What one statement did: went on (ok), or stopped on the step to hand back.
-using StmtOutcome = Settled;
+// What one statement did: went on (the empty step), or stopped on the step to hand back. A
+// plain step, so that it comes back in registers.
+using StmtOutcome = sched::Step;
+constexpr sched::Step kWentOn{};
 
 bool isBool(const intern::Pool& pool, Index v, bool* out) {
   const auto* b = valueAs<intern::BoolValue>(pool, v);
@@ -121,7 +123,7 @@ Step Analyzer::solveExec(ExecTask& t) {
     t.init = true;
   }
   for (;;) {
-    StmtOutcome out = settled();
+    Settled out = settled();
     if (t.stack.empty()) {
       if (!t.exiting) return failedStep();  // the statements ran out without a result
       bool pushed = false;
@@ -140,7 +142,7 @@ Step Analyzer::solveExec(ExecTask& t) {
     if (f.loop != nullptr) {
       ast::ForStmt* loop = f.loop;
       if (loop->Cond) {
-        const Out<Index> c = needPresent(*this, loop->Cond, t.cur);
+        const Out<Index> c = needSimple(loop->Cond, t.cur);
         if (!c.Ok()) {
           out = c.Up();
         } else {
@@ -162,8 +164,8 @@ Step Analyzer::solveExec(ExecTask& t) {
       if (!f.iterStarted) {
         if (!loop->Iter) return failedStep();
         if (auto* r = ast::As<ast::RangeExpr>(loop->Iter)) {
-          const Out<Index> lo = needPresent(*this, r->LHS, t.cur);
-          const Out<Index> hi = lo.Ok() ? needPresent(*this, r->RHS, t.cur) : lo;
+          const Out<Index> lo = needSimple(r->LHS, t.cur);
+          const Out<Index> hi = lo.Ok() ? needSimple(r->RHS, t.cur) : lo;
           if (!hi.Ok()) {
             out = hi.Up();
           } else {
@@ -176,7 +178,7 @@ Step Analyzer::solveExec(ExecTask& t) {
             f.iterStarted = true;
           }
         } else {
-          const Out<Index> it = needPresent(*this, loop->Iter, t.cur);
+          const Out<Index> it = needSimple(loop->Iter, t.cur);
           if (!it.Ok()) {
             out = it.Up();
           } else {
@@ -213,8 +215,9 @@ Step Analyzer::solveExec(ExecTask& t) {
       t.stack.pop_back();
       continue;
     } else {
-      out = execStmt(*this, t, f.stmts[f.pc]);
-      if (out.Ok()) continue;
+      const Step st = execStmt(*this, t, f.stmts[f.pc]);
+      if (st.Empty()) continue;
+      out = Pending{st};
     }
     // A demand did not settle: a propagation ends the whole block with the error value; a
     // block or failure is handed back, and the statement runs again from its start.
@@ -280,7 +283,7 @@ Out<std::optional<Bindings>> matchPattern(Analyzer& a, ast::Pattern p, Index sub
   if (ev != nullptr && valueAs<intern::EnumType>(pool, ev->Type) == nullptr) ev = nullptr;
   if (!p) return failedStep();
   if (auto* lp = ast::As<ast::LiteralPattern>(p)) {
-    OSK_TAKE(const Index v, needPresent(a, lp->Value, env));
+    OSK_TAKE(const Index v, a.needSimple(lp->Value, env));
     return v == subject ? Match(Bindings{}) : Match();
   }
   if (ast::As<ast::WildcardPattern>(p) != nullptr) return Match(Bindings{});
@@ -333,7 +336,7 @@ Out<std::optional<Bindings>> matchPattern(Analyzer& a, ast::Pattern p, Index sub
 StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
   intern::Pool& pool = a.ctx->Pool;
   auto advance = [&t] { ++t.stack.back().pc; };
-  auto tick = [&a]() -> StmtOutcome {
+  auto tick = [&a]() -> Settled {
     if (a.sol->Tick()) return failedStep();
     return settled();
   };
@@ -341,7 +344,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     case ast::NodeKind::ValueDecl: {
       auto* d = ast::As<ast::ValueDecl>(st);
       if (!d->Value) return failedStep();
-      OSK_TAKE(const Index v, needPresent(a, d->Value, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(d->Value, t.cur));
       if (d->Pattern) {
         Bindings binds;
         if (!destructure(a, d->Pattern, v, binds)) return failedStep();
@@ -351,34 +354,34 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       }
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::AssignStmt: {
       auto* as = ast::As<ast::AssignStmt>(st);
-      OSK_TAKE(const Index v, needPresent(a, as->RHS, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(as->RHS, t.cur));
       if (Settled s = a.assignPlace(t, as->LHS, v); !s.Ok()) return s.Up();
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ExprStmt: {
       auto* es = ast::As<ast::ExprStmt>(st);
-      OSK_TAKE(const Index v, needPresent(a, es->Expr, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(es->Expr, t.cur));
       const ExecTask::Frame& f = t.stack.back();
       if (t.stack.size() == 1 && f.pc + 1 == f.stmts.size() && !t.exiting) {
         t.exitWith(v, false);  // the root frame's last expression is the block's value
-        return settled();
+        return kWentOn;
       }
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ReturnStmt: {
       auto* r = ast::As<ast::ReturnStmt>(st);
       if (!r->Value) return failedStep();
-      OSK_TAKE(const Index v, needPresent(a, r->Value, t.cur));
+      OSK_TAKE(const Index v, a.needSimple(r->Value, t.cur));
       t.exitWith(v, false);
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::IfStmt: {
       auto* s = ast::As<ast::IfStmt>(st);
@@ -386,12 +389,12 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
         OSK_TAKE(ast::Block * chosen, a.chooseBranch(s, t.cur));
         advance();
         if (chosen != nullptr) t.pushStmts(chosen->Stmts.span());
-        return settled();
+        return kWentOn;
       }
       // A pattern-binding if: the pattern is matched like a switch arm without alternatives; a
       // match binds its names and the condition, when there is one, decides in their presence;
       // otherwise the else branch runs.
-      OSK_TAKE(const Index subject, needPresent(a, s->Subject, t.cur));
+      OSK_TAKE(const Index subject, a.needSimple(s->Subject, t.cur));
       OSK_TAKE(const std::optional<Bindings> binds,
                matchPattern(a, s->Pattern, subject, t.cur, false));
       EnvID inner = t.cur;
@@ -399,7 +402,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       if (taken) {
         for (const auto& [name, val] : *binds) inner = a.envChild(inner, name, val);
         if (s->Cond) {
-          OSK_TAKE(const Index c, needPresent(a, s->Cond, inner));
+          OSK_TAKE(const Index c, a.needSimple(s->Cond, inner));
           if (!isBool(pool, c, &taken)) return failedStep();
         }
       }
@@ -411,15 +414,15 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       } else if (s->Else) {
         t.pushStmts(bodyStmts(s->Else));  // a block, or an else-if run as one statement
       }
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::SwitchStmt: {
       auto* sw = ast::As<ast::SwitchStmt>(st);
-      OSK_TAKE(const Index subject, needPresent(a, sw->Subject, t.cur));
+      OSK_TAKE(const Index subject, a.needSimple(sw->Subject, t.cur));
       OSK_TAKE(ArmChoice arm, a.chooseArm(sw, subject, t.cur));
       advance();
       for (const auto& [name, val] : arm.binds) t.cur = a.envChild(t.cur, name, val);
-      if (!arm.body) return settled();
+      if (!arm.body) return kWentOn;
       for (const ast::Arm& chosen : sw->Arms) {
         // The list must stay valid: it is the arm's own body field, not the copy chosen holds.
         if (chosen.Body == arm.body) {
@@ -427,49 +430,49 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
           break;
         }
       }
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::BlockStmt: {
       auto* b = ast::As<ast::BlockStmt>(st);
       if (b->Body == nullptr) return failedStep();
       advance();
       t.stack.push_back(ExecTask::Frame{.stmts = b->Body->Stmts.span(), .block = b});
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ForStmt: {
       auto* loop = ast::As<ast::ForStmt>(st);
       if (loop->Body == nullptr) return failedStep();
       advance();
       t.stack.push_back(ExecTask::Frame{.loop = loop});
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ForInStmt: {
       auto* loop = ast::As<ast::ForInStmt>(st);
       if (loop->Body == nullptr) return failedStep();
       advance();
       t.stack.push_back(ExecTask::Frame{.forIn = loop});
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::BreakStmt: {
       auto* b = ast::As<ast::BreakStmt>(st);
       if (b->Value) return failedStep();  // a valued break yields from a value block
       if (!a.execLoopJump(t, b->Label, true)) return failedStep();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::ContinueStmt: {
       if (!a.execLoopJump(t, ast::As<ast::ContinueStmt>(st)->Label, false)) return failedStep();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::DeferStmt: {
       auto* d = ast::As<ast::DeferStmt>(st);
       if (!d->Body) return failedStep();
       t.defers.push_back(ExecTask::Defer{bodyStmts(d->Body), false});
       advance();
-      return settled();
+      return kWentOn;
     }
     case ast::NodeKind::RecoverStmt:
       advance();  // its body does not run
-      return settled();
+      return kWentOn;
     default:
       return failedStep();  // a panic, a block standing as a statement, no statement
   }
@@ -505,10 +508,10 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
       return settled();
     }
     if (auto* x = ast::As<ast::IndexExpr>(place)) {
-      OSK_TAKE(const Index subject, needPresent(*this, x->Subject, t.cur));
+      OSK_TAKE(const Index subject, needSimple(x->Subject, t.cur));
       const auto* seq = valueAs<intern::SeqValue>(pool, subject);
       if (seq == nullptr) return failedStep();
-      OSK_TAKE(const Index idx, needPresent(*this, x->Index, t.cur));
+      OSK_TAKE(const Index idx, needSimple(x->Index, t.cur));
       const auto n = intValue(idx);
       const auto elems = pool.SeqGet(seq->Elements);
       if (!n || *n < 0 || static_cast<std::uint64_t>(*n) >= elems.size()) return failedStep();
@@ -519,7 +522,7 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
       continue;
     }
     if (auto* f = ast::As<ast::FieldExpr>(place)) {
-      OSK_TAKE(const Index subject, needPresent(*this, f->Subject, t.cur));
+      OSK_TAKE(const Index subject, needSimple(f->Subject, t.cur));
       const auto* sv = valueAs<intern::StructValue>(pool, subject);
       if (sv == nullptr || valueAs<intern::StructType>(pool, sv->Type) == nullptr)
         return failedStep();
@@ -543,7 +546,7 @@ EnvID Analyzer::envChild(EnvID e, std::string_view name, Index value) {
 Out<ast::Block*> Analyzer::chooseBranch(ast::IfStmt* s, EnvID env) {
   // A chain of else-ifs is folded here, one link after the other.
   for (;;) {
-    OSK_TAKE(const Index c, needPresent(*this, s->Cond, env));
+    OSK_TAKE(const Index c, needSimple(s->Cond, env));
     bool taken = false;
     if (!isBool(ctx->Pool, c, &taken)) return failedStep();
     if (taken) {

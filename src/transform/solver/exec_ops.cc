@@ -2,6 +2,7 @@
 // operator methods they dispatch to. Integer arithmetic of the analysed program wraps: it runs
 // in unsigned 64-bit arithmetic, and the cases the host leaves undefined (a division of the
 // smallest number by -1, division by zero) are decided before the host operation.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -92,6 +93,30 @@ std::string formatFloat(double x) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> intArith(IntOp op, std::int64_t a, std::int64_t b) {
+  switch (op) {
+    case IntOp::Eq:
+      return a == b ? 1 : 0;
+    case IntOp::Lt:
+      return a < b ? 1 : 0;
+    case IntOp::Le:
+      return a <= b ? 1 : 0;
+    case IntOp::Add:
+      return fromBits(bits(a) + bits(b));
+    case IntOp::Sub:
+      return fromBits(bits(a) - bits(b));
+    case IntOp::Mul:
+      return fromBits(bits(a) * bits(b));
+    case IntOp::Div:
+      if (b == 0) return std::nullopt;
+      return b == -1 ? fromBits(0 - bits(a)) : a / b;  // the smallest number over -1 stays itself
+    case IntOp::Rem:
+      if (b == 0) return std::nullopt;
+      return b == -1 ? 0 : a % b;
+  }
+  return std::nullopt;
+}
 
 // The operator method table.
 
@@ -244,7 +269,9 @@ std::optional<Index> Analyzer::applyUnaryOp(std::string_view method, Index v) {
 std::optional<Index> Analyzer::primUnary(std::string_view method, Index v) {
   const intern::Value& val = ctx->Pool.Get(v);
   if (const auto* i = val.As<intern::IntValue>(); i != nullptr && method == "@neg") {
-    // Read unsigned, so that the literal 9223372036854775808 negates to the smallest number.
+    // Read unsigned, so that the literal 9223372036854775808 negates to the smallest number. A
+    // text that reads signed reads unsigned as the same bits.
+    if (const auto n = intValue(v)) return intVal(fromBits(0 - bits(*n)), i->Type);
     const auto n = token::ParseIntLitBits(i->Lit, true);
     if (!n) return std::nullopt;
     return intVal(fromBits(0 - bits(*n)), i->Type);
@@ -263,26 +290,30 @@ std::optional<Index> Analyzer::primBinary(std::string_view method, Index l, Inde
     const auto a = intValue(l);
     const auto b = intValue(r);
     if (!a || !b) return std::nullopt;
-    if (method == "@eq") return boolVal(*a == *b);
-    if (method == "@lt") return boolVal(*a < *b);
-    if (method == "@le") return boolVal(*a <= *b);
-    std::uint64_t res = 0;
-    if (method == "@add") {
-      res = bits(*a) + bits(*b);
+    IntOp op{};
+    if (method == "@eq") {
+      op = IntOp::Eq;
+    } else if (method == "@lt") {
+      op = IntOp::Lt;
+    } else if (method == "@le") {
+      op = IntOp::Le;
+    } else if (method == "@add") {
+      op = IntOp::Add;
     } else if (method == "@sub") {
-      res = bits(*a) - bits(*b);
+      op = IntOp::Sub;
     } else if (method == "@mul") {
-      res = bits(*a) * bits(*b);
+      op = IntOp::Mul;
     } else if (method == "@div") {
-      if (*b == 0) return std::nullopt;
-      res = *b == -1 ? 0 - bits(*a) : bits(*a / *b);  // the smallest number over -1 stays itself
+      op = IntOp::Div;
     } else if (method == "@rem") {
-      if (*b == 0) return std::nullopt;
-      res = *b == -1 ? 0 : bits(*a % *b);
+      op = IntOp::Rem;
     } else {
       return std::nullopt;  // bit operations and shifts are not evaluated at compile time
     }
-    return intVal(fromBits(res), li->Type);
+    const auto res = intArith(op, *a, *b);
+    if (!res) return std::nullopt;
+    if (op == IntOp::Eq || op == IntOp::Lt || op == IntOp::Le) return boolVal(*res != 0);
+    return intVal(*res, li->Type);
   }
   if (const auto* lf = lv.As<intern::FloatValue>()) {
     const auto* rf = rv.As<intern::FloatValue>();
@@ -317,8 +348,24 @@ std::optional<Index> Analyzer::primBinary(std::string_view method, Index l, Inde
 
 // Numbers.
 
+// An integer's number is read from its text once and kept beside it, by Index (the pool never
+// changes a record), so arithmetic does not read the text again.
+namespace {
+std::size_t at(Index v) { return static_cast<std::size_t>(v); }
+}  // namespace
+
+void Analyzer::growIntReads(Index v) {
+  const std::size_t n = std::max(at(v) + 1, intRead_.size() * 2);  // ahead of the next ones
+  intRead_.resize(n);
+  intBits_.resize(n);
+}
+
 Index Analyzer::intVal(std::int64_t v, Index type) {
-  return ctx->Pool.Intern(intern::IntValue{type, std::to_string(v)});
+  const Index i = ctx->Pool.Intern(intern::IntValue{type, std::to_string(v)});
+  if (intRead_.size() <= at(i)) growIntReads(i);
+  intRead_[at(i)] = 1;
+  intBits_[at(i)] = v;  // the text is v's decimal digits: it reads back as v
+  return i;
 }
 
 Index Analyzer::floatVal(Index type, double v) {
@@ -327,13 +374,25 @@ Index Analyzer::floatVal(Index type, double v) {
 
 std::optional<std::int64_t> Analyzer::intValue(Index v) {
   if (v == Index{}) return std::nullopt;
+  if (at(v) < intRead_.size() && intRead_[at(v)] != 0) {
+    if (intRead_[at(v)] == 1) return intBits_[at(v)];
+    return std::nullopt;
+  }
   const auto* i = ctx->Pool.Get(v).As<intern::IntValue>();
-  if (i == nullptr) return std::nullopt;
-  const auto n = token::ParseIntLitBits(i->Lit, false);
-  if (!n) return std::nullopt;
-  return *n;
+  if (intRead_.size() <= at(v)) growIntReads(v);
+  std::optional<std::int64_t> n;
+  if (i != nullptr) {
+    if (const auto bits = token::ParseIntLitBits(i->Lit, false)) n = *bits;
+  }
+  intRead_[at(v)] = n ? 1 : 2;
+  if (n) intBits_[at(v)] = *n;
+  return n;
 }
 
-Index Analyzer::boolVal(bool v) { return ctx->Pool.Intern(intern::BoolValue{v}); }
+Index Analyzer::boolVal(bool v) {
+  Index& h = boolHandles_[v ? 1 : 0];
+  if (h == Index{}) h = ctx->Pool.Intern(intern::BoolValue{v});
+  return h;
+}
 
 }  // namespace osk::solver

@@ -206,6 +206,8 @@ class Scheduler {
   std::optional<Answer> ResultOf(KeyID id) const;
   // The key whose computation is being resumed; kNoKey outside a resume.
   KeyID Current() const { return cur_; }
+  // Whether a computation other than the one resuming waits in the queue.
+  bool OthersQueued() const { return readyHead_ < ready_.size(); }
   // The keys a reader read, and the readers of a key, in first-read order (no copies).
   std::span<const KeyID> DepsOf(KeyID id) const;
   std::span<const KeyID> DependentsOf(KeyID id) const;
