@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/arena.h"
+
 namespace osk::bench {
 namespace {
 
@@ -45,11 +47,16 @@ void release(void* p) {
   std::free(p);
 }
 
+// Arena blocks carved from slabs bypass operator new; they count as held from the moment they
+// are carved, as heap-backed blocks kept by the arena pool did. Carving only grows, so a peak
+// read after the work bounds the true one from above.
+std::int64_t slabBytes() { return static_cast<std::int64_t>(Arena::SlabBytes()); }
+
 }  // namespace
 
-std::int64_t LiveBytes() { return gLive.load(std::memory_order_relaxed); }
-std::int64_t PeakBytes() { return gPeak.load(std::memory_order_relaxed); }
-void ResetPeak() { gPeak.store(LiveBytes(), std::memory_order_relaxed); }
+std::int64_t LiveBytes() { return gLive.load(std::memory_order_relaxed) + slabBytes(); }
+std::int64_t PeakBytes() { return gPeak.load(std::memory_order_relaxed) + slabBytes(); }
+void ResetPeak() { gPeak.store(gLive.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 std::int64_t Allocations() { return gCalls.load(std::memory_order_relaxed); }
 std::int64_t AllocatedBytes() { return gBytes.load(std::memory_order_relaxed); }
 

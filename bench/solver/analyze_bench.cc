@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "base/arena.h"
 #include "resolve/program_gen.h"
 #include "solver/marked_program.h"
 #include "transform/context.h"
@@ -27,7 +28,7 @@ namespace solver = osk::solver;
 
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
+  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes();
 }
 
 // The program loaded and resolved, its nodes stamped: what the solver pass starts from.

@@ -32,9 +32,9 @@ using Block = Arena::Block;
 // ordinary source re-parsed at once, while a giant tree that is dropped goes back to the system.
 constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 
-// Standard blocks are carved from slabs of this size, aligned to it and backed by huge pages
-// where the system offers them: a pass over a tree of many megabytes then misses the TLB once
-// per slab instead of once per 4 KiB page.
+// Standard blocks are carved from slabs of this size, aligned to it so that a system backing
+// memory with huge pages backs a slab with one: a pass over a tree of many megabytes then misses
+// the TLB once per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
@@ -64,9 +64,9 @@ std::byte* mapSlab() {
   if (head != 0) munmap(raw, head);
   munmap(raw + head + kSlab, kSlab - head);
   std::byte* slab = raw + head;
-#ifdef MADV_HUGEPAGE
-  madvise(slab, kSlab, MADV_HUGEPAGE);
-#endif
+  // Not advised for huge pages: where the system defragments on such a fault, the first parse
+  // after start stalled for tens of milliseconds. Systems that back all memory with huge pages
+  // still back the aligned slab with one.
   return slab;
 }
 
