@@ -44,5 +44,30 @@ TEST(EnvTable, ExtendingAndInterningAgreeOnIds) {
   EXPECT_EQ(t.Intern({}), emptyEnv);
 }
 
+TEST(EnvTable, ValueBoundBeforeUnderAnotherNameStillFindsItsEnvironments) {
+  EnvTable t;
+  // "a" counts ahead of "b": b's next value was a's earlier, never b's, so b's environments are
+  // new; binding b back to a value it had finds the earlier environment again.
+  EnvID env = t.Child(t.Child(emptyEnv, "a", I(1)), "b", I(1));
+  for (std::uint32_t v = 2; v <= 5; ++v) env = t.Child(env, "a", I(v));
+  const EnvID b2 = t.Child(env, "b", I(2));
+  EXPECT_NE(b2, env);
+  EXPECT_EQ(t.Lookup(b2, "b"), I(2));
+  EXPECT_EQ(t.Child(env, "b", I(1)), env);
+  EXPECT_EQ(t.Child(t.Child(b2, "b", I(3)), "b", I(2)), b2);
+  // Nine names share the bits of eight: a binding under a name whose bit another name set is
+  // looked up and still found only where it is.
+  Bindings nine;
+  for (int i = 0; i < 9; ++i) nine["x" + std::to_string(i)] = I(7);
+  const EnvID all = t.Intern(nine);
+  EXPECT_EQ(t.Count(all), 9u);
+  EXPECT_EQ(t.Child(all, "x8", I(7)), all);
+  nine.erase("x8");
+  EXPECT_EQ(t.Child(t.Intern(nine), "x8", I(7)), all);
+  // Values past the tracked range are always looked up.
+  const EnvID huge = t.Child(emptyEnv, "h", I(0xFFFF0000u));
+  EXPECT_EQ(t.Child(t.Child(huge, "h", I(9)), "h", I(0xFFFF0000u)), huge);
+}
+
 }  // namespace
 }  // namespace osk::solver

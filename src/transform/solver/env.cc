@@ -122,9 +122,26 @@ EnvID EnvTable::internScratch(bool fresh) {
   const auto id = static_cast<std::uint32_t>(envs_.size());
   envs_.push_back(Rec{binds_.size(), static_cast<std::uint32_t>(n), h});
   binds_.insert(binds_.end(), scratch_.begin(), scratch_.end());
-  for (const Binding& b : scratch_) newest_ = std::max(newest_, b.value);
+  for (const Binding& b : scratch_) {
+    newest_ = std::max(newest_, b.value);
+    noteBound(b);
+  }
   if (!fresh) indexAll();
   return EnvID{id};
+}
+
+void EnvTable::noteBound(const Binding& b) {
+  if (b.value >= kTrackedValues) return;
+  if (b.value >= boundNames_.size()) {
+    boundNames_.resize(std::min<std::size_t>(
+        kTrackedValues, std::max<std::size_t>(b.value + 1, boundNames_.size() * 2)));
+  }
+  boundNames_[b.value] |= static_cast<std::uint8_t>(1u << (b.name & 7));
+}
+
+bool EnvTable::mayBeBound(const Binding& b) const {
+  if (b.value >= kTrackedValues) return true;
+  return b.value < boundNames_.size() && (boundNames_[b.value] >> (b.name & 7) & 1) != 0;
 }
 
 EnvID EnvTable::Intern(const Bindings& b) {
@@ -163,7 +180,7 @@ EnvID EnvTable::Child(EnvID env, std::string_view name, intern::Index value) {
   } else {
     scratch_.insert(at, nb);
   }
-  return internScratch(nb.value > newest_);
+  return internScratch(nb.value > newest_ || !mayBeBound(nb));
 }
 
 std::optional<intern::Index> EnvTable::Lookup(EnvID env, std::string_view name) const {

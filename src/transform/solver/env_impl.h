@@ -85,6 +85,14 @@ class EnvTable {
   // The largest value bound in any environment: a binding to a newer handle (a value made
   // just now, such as the next count of a loop) makes a new environment without a lookup.
   std::uint32_t newest_ = 0;
+  // By value: bit (name number % 8) set once some environment binds that name to the value.
+  // A binding whose bit is clear is in no environment yet, so the environment it makes is new
+  // and needs no lookup (a loop whose second variable takes a value the first had earlier).
+  // Values from kTrackedValues on are not tracked and always looked up.
+  static constexpr std::uint32_t kTrackedValues = 1u << 26;
+  std::vector<std::uint8_t> boundNames_;
+  void noteBound(const Binding& b);
+  bool mayBeBound(const Binding& b) const;
 
   std::deque<std::string> names_;  // by name number; elements never move
   std::vector<Slot> nameSlots_;    // name number + 1 by the name's hash
