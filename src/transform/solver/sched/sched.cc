@@ -85,10 +85,18 @@ KeyID Scheduler::Find(const Key& k) const {
 }
 
 KeyID Scheduler::Intern(const Key& k) {
+  // A key asked for again right after it was met (a demand of a new key, then registering its
+  // computation) is found without probing the table: its record is in the cache.
+  if (lastIntern_ != kNoKey) {
+    if (const Hot& last = hot(lastIntern_); (last.Flags & kLive) != 0 && last.Key == k) {
+      return lastIntern_;
+    }
+  }
   const std::uint32_t tag = tagOf(k);
   if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; });
       id != 0) {
-    return KeyID{id};
+    lastIntern_ = KeyID{id};
+    return lastIntern_;
   }
   KeyID id;
   if (!free_.empty()) {
@@ -107,6 +115,7 @@ KeyID Scheduler::Intern(const Key& k) {
   h.Key = k;
   h.Flags = kLive;
   table_.Insert(tag, raw(id));
+  lastIntern_ = id;
   return id;
 }
 
