@@ -437,6 +437,25 @@ TEST(Sched, BrokenInvariantsAreFatal) {
   b.add(1, [](Scheduler&, int) { return Step::Blocked(KeyID{12345}); });
   EXPECT_EQ(FatalMessage([&] { (void)b.s.Run(); }), "sched: a block on of an unknown key id");
 }
+TEST(Sched, InternAfterEvictionNeverGivesAStaleId) {
+  // A key interned, evicted and interned again is in the table again; an evicted id given to
+  // another key never answers for the key it belonged to.
+  Scheduler s;
+  const Key five[] = {K(5)};
+  (void)s.Intern(K(5));
+  s.Evict(five);
+  EXPECT_EQ(s.Find(K(5)), kNoKey);
+  const KeyID again = s.Intern(K(5));
+  EXPECT_EQ(s.Find(K(5)), again);
+  s.Evict(five);
+  const KeyID six = s.Intern(K(6));
+  const KeyID fresh = s.Intern(K(5));
+  EXPECT_NE(fresh, six);
+  EXPECT_EQ(s.Find(K(5)), fresh);
+  EXPECT_EQ(s.Find(K(6)), six);
+  EXPECT_EQ(s.KeyOf(six), K(6));
+}
+
 
 // Dependency edges after random reads and evictions, against a plain model of the maps.
 // Readers read up to maxReads random keys below keyRange.
