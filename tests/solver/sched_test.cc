@@ -456,7 +456,6 @@ TEST(Sched, InternAfterEvictionNeverGivesAStaleId) {
   EXPECT_EQ(s.KeyOf(six), K(6));
 }
 
-
 // Dependency edges after random reads and evictions, against a plain model of the maps.
 // Readers read up to maxReads random keys below keyRange.
 void CheckEdgesUnderRandomEvictions(unsigned seed, unsigned maxReads, unsigned keyRange) {

@@ -289,9 +289,6 @@ class Scheduler {
   std::vector<std::unique_ptr<Hot[]>> hot_;
   std::vector<std::unique_ptr<Cold[]>> cold_;
   std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
-  // The id Intern gave last. Its record is checked before the table: an evicted id has lost its
-  // kLive mark, and a reused one its key.
-  KeyID lastIntern_ = kNoKey;
   detail::PairSet readPairs_;  // the edges whose two ends both have long lists
   std::vector<KeyID> free_;    // ids of evicted keys, given again first
   detail::IDMarks marks_[2];   // scratch marks of the closure and of eviction, clear between
@@ -300,6 +297,9 @@ class Scheduler {
   static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }
   static std::size_t doneBit(KeyID id) { return 2 * std::size_t{raw(id)} + 1; }
   std::size_t known_ = 0;
+  // The id Intern gave last. Its record is checked before the table: an evicted id has lost its
+  // kLive mark, and a reused one its key.
+  KeyID lastIntern_ = kNoKey;
 
   // Registration order, each registered key once; evicted keys leave kNoKey holes, squeezed
   // out once they make up half of it.
