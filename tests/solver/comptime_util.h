@@ -94,4 +94,19 @@ struct Comptime {
   }
 };
 
+// Drives a block directly in the empty environment, like a compile-time call without arguments.
+struct Direct : sched::Comp {
+  ast::Block* block;
+  explicit Direct(ast::Block* b) : block(b) {}
+  sched::Key Key() const override { return solver::Key{KindValue, 1, {}, emptyEnv}.Sched(); }
+  Step Resume(sched::Scheduler& s) override { return analyzerOf(s).execBlock(block, emptyEnv); }
+};
+
+// The body block of the top-level function `fn`, or nullptr.
+inline ast::Block* bodyOf(Comptime& c, std::string_view fn) {
+  ast::ValueDecl* d = c.decl(fn);
+  auto* arrow = d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
+  return arrow == nullptr ? nullptr : ast::As<ast::Block>(arrow->Body);
+}
+
 }  // namespace osk::solver::testing

@@ -14,22 +14,10 @@
 namespace osk::solver {
 namespace {
 
+using testing::bodyOf;
 using testing::Comptime;
+using testing::Direct;
 using testing::ShowValue;
-
-// Executes one block in the empty environment, like a compile-time call without arguments.
-struct Direct : sched::Comp {
-  ast::Block* block;
-  explicit Direct(ast::Block* b) : block(b) {}
-  sched::Key Key() const override { return solver::Key{KindValue, 1, {}, emptyEnv}.Sched(); }
-  Step Resume(sched::Scheduler& s) override { return analyzerOf(s).execBlock(block, emptyEnv); }
-};
-
-ast::Block* bodyOf(Comptime& c, std::string_view fn) {
-  ast::ValueDecl* d = c.decl(fn);
-  auto* arrow = d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
-  return arrow == nullptr ? nullptr : ast::As<ast::Block>(arrow->Body);
-}
 
 // What one run shows: the value, the run's outcome, the steps and the pending questions.
 struct Seen {

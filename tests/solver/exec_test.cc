@@ -11,7 +11,9 @@
 namespace osk::solver {
 namespace {
 
+using testing::bodyOf;
 using testing::Comptime;
+using testing::Direct;
 
 struct Row {
   const char* body;  // the statements of a function f() called at compile time
@@ -118,20 +120,6 @@ TEST(Exec, DestructuringDeclarations) {
       {"con (a, _) = (1, 2)\na", "1"},
       {"con (a, b) = (1, 2, 3)\na", "<none>"},
   });
-}
-
-// Driving a block directly: the steps it counts, and its failure over the budget.
-struct Direct : sched::Comp {
-  ast::Block* block;
-  explicit Direct(ast::Block* b) : block(b) {}
-  sched::Key Key() const override { return solver::Key{KindValue, 1, {}, emptyEnv}.Sched(); }
-  Step Resume(sched::Scheduler& s) override { return analyzerOf(s).execBlock(block, emptyEnv); }
-};
-
-ast::Block* bodyOf(Comptime& c, std::string_view fn) {
-  ast::ValueDecl* d = c.decl(fn);
-  auto* arrow = d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
-  return arrow == nullptr ? nullptr : ast::As<ast::Block>(arrow->Body);
 }
 
 TEST(Exec, CountsItsSteps) {
