@@ -5,19 +5,13 @@
 
 #include "base/check.h"
 #include "transform/solver/env_impl.h"
+#include "transform/solver/sched/table.h"
 
 namespace osk::solver {
 
 namespace {
 
-std::uint64_t mix64(std::uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  return x;
-}
+using sched::detail::mix64;
 
 // Environments with more bindings than this find a name by its number and a binary search
 // instead of comparing the texts one by one.
