@@ -1,6 +1,11 @@
 #include "transform/intern/intern.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "base/arena.h"
@@ -271,17 +276,43 @@ std::uint64_t spread(std::uint64_t h) {
 // The 32-bit fragment of a hash that places a record in a HandleTable.
 std::uint32_t fragOf(std::uint64_t h) { return static_cast<std::uint32_t>(spread(h)); }
 
-// The fragment of a value. An integer whose text differs from another's only in its last
-// character lands in the same group of sixteen neighbouring slots: a compile-time loop that
-// counts interns one new integer after the other, and those then share cache lines instead of
-// each costing a miss somewhere in a large table.
-std::uint32_t valueFrag(const Value& v, std::uint64_t h) {
-  const auto* i = v.As<IntValue>();
-  if (i == nullptr || i->Lit.empty()) return fragOf(h);
-  const std::string_view lit = i->Lit;
-  const std::uint64_t head =
-      mixString(mix(mix(kSeed, 11), u(i->Type)), lit.substr(0, lit.size() - 1));
+// The fragment of an integer with a non-empty text. One whose text differs from another's
+// only in its last character lands in the same group of sixteen neighbouring slots: a
+// compile-time loop that counts interns one new integer after the other, and those then share
+// cache lines instead of each costing a miss somewhere in a large table.
+std::uint32_t intFrag(Index type, std::string_view lit) {
+  const std::uint64_t head = mixString(mix(mix(kSeed, 11), u(type)), lit.substr(0, lit.size() - 1));
   return (fragOf(head) & ~15u) | (static_cast<unsigned char>(lit.back()) & 15u);
+}
+
+// The fragment of a value (an integer's does not need its structural hash).
+std::uint32_t valueFrag(const Value& v) {
+  const auto* i = v.As<IntValue>();
+  if (i == nullptr || i->Lit.empty()) return fragOf(v.StructuralHash());
+  return intFrag(i->Type, i->Lit);
+}
+
+// The decimal digits of a number, with a leading '-' when it is negative.
+class Decimal {
+ public:
+  explicit Decimal(std::int64_t n)
+      : len_(static_cast<std::size_t>(std::to_chars(buf_.data(), buf_.data() + buf_.size(), n).ptr -
+                                      buf_.data())) {}
+  std::string_view View() const { return {buf_.data(), len_}; }
+
+ private:
+  std::array<char, 24> buf_;  // 20 characters at most
+  std::size_t len_;
+};
+
+// The number whose decimal digits the text is exactly (no sign but '-', no leading zero, no
+// "-0", no separator), else nullopt: only such an integer record is its number's.
+std::optional<std::int64_t> decimalNumber(std::string_view lit) {
+  std::int64_t n = 0;
+  const char* end = lit.data() + lit.size();
+  const auto res = std::from_chars(lit.data(), end, n);
+  if (res.ec != std::errc() || res.ptr != end || Decimal(n).View() != lit) return std::nullopt;
+  return n;
 }
 
 // An open-addressing table of 1-based handles. Each slot holds a handle and a 32-bit fragment
@@ -348,9 +379,93 @@ struct Pool::Impl {
   std::vector<std::span<const Index>> seqs;
   HandleTable seqByHash;
 
+  // What IntNumber read from each record, in chunks beside the records'.
+  enum class Read : std::uint8_t { NotYet, Number, None };
+  struct IntReads {
+    std::array<std::int64_t, kChunkSize> numbers;  // set where the read is Number
+    std::array<Read, kChunkSize> reads;
+  };
+  std::vector<std::unique_ptr<IntReads>> intReads;
+
+  // The integers of one type whose text is their number's decimal digits, by number: a
+  // counting loop makes one after the other, and each is then found by its position instead
+  // of a probe of byHash (a cache miss in a large table). A run starts at the first such
+  // integer of its type and grows by at most kRunReach positions at a time, up or down; the
+  // numbers outside it go to byHash.
+  struct IntRun {
+    Index type{};
+    std::int64_t lo = 0;
+    std::vector<std::uint32_t> up;    // the handle of lo + k at k; 0: none yet
+    std::vector<std::uint32_t> down;  // the handle of lo - 1 - k at k
+    // The least and greatest number of the type put into byHash: a run that grows over them
+    // takes their handles from there.
+    std::int64_t hashedMin = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hashedMax = std::numeric_limits<std::int64_t>::min();
+  };
+  static constexpr std::uint64_t kRunReach = 16;
+  static constexpr std::size_t kMaxRuns = 64;  // integer types with a run; others use byHash
+  std::vector<IntRun> runs;
+  std::size_t lastRun = 0;
+
   Value& at(std::uint32_t handle) {
     const std::uint32_t k = handle - 1;
     return chunks[k >> kChunkBits][k & (kChunkSize - 1)];
+  }
+
+  // The run of type, started at n when there is none yet; nullptr when no more runs are made.
+  IntRun* runOf(Index type, std::int64_t n) {
+    if (lastRun < runs.size() && runs[lastRun].type == type) return &runs[lastRun];
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (runs[i].type == type) {
+        lastRun = i;
+        return &runs[i];
+      }
+    }
+    if (runs.size() >= kMaxRuns) return nullptr;
+    runs.push_back(IntRun{.type = type, .lo = n});
+    lastRun = runs.size() - 1;
+    return &runs.back();
+  }
+
+  // The position of n in its run, grown to reach it; nullptr when n lies beyond the reach.
+  std::uint32_t* runSlot(IntRun& r, std::int64_t n) {
+    const bool above = n >= r.lo;
+    const auto un = static_cast<std::uint64_t>(n), lo = static_cast<std::uint64_t>(r.lo);
+    const std::uint64_t k = above ? un - lo : lo - un - 1;
+    std::vector<std::uint32_t>& side = above ? r.up : r.down;
+    if (k < side.size()) return &side[k];
+    if (k - side.size() >= kRunReach) return nullptr;
+    const std::size_t from = side.size();
+    side.resize(k + 1, 0);
+    for (std::size_t m = from; m <= k; ++m) {
+      const auto num = static_cast<std::int64_t>(above ? lo + m : lo - m - 1);
+      if (num >= r.hashedMin && num <= r.hashedMax) {
+        const Decimal lit(num);
+        side[m] = findHashedInt(r.type, lit.View(), intFrag(r.type, lit.View()));
+      }
+    }
+    return &side[k];
+  }
+
+  // The handle of the integer with that text in byHash, or 0.
+  std::uint32_t findHashedInt(Index type, std::string_view lit, std::uint32_t frag) {
+    return byHash.Find(frag, [&](std::uint32_t handle) {
+      const auto* i = at(handle).As<IntValue>();
+      return i != nullptr && i->Type == type && i->Lit == lit;
+    });
+  }
+  IntReads& readsOf(std::uint32_t handle) { return *intReads[(handle - 1) >> kChunkBits]; }
+  static std::uint32_t within(std::uint32_t handle) { return (handle - 1) & (kChunkSize - 1); }
+
+  // The slot of a new record, still empty, and its handle.
+  std::pair<Value*, std::uint32_t> next() {
+    if (count % kChunkSize == 0) {
+      chunks.emplace_back(new Value[kChunkSize]);
+      intReads.push_back(std::make_unique_for_overwrite<IntReads>());
+    }
+    const std::uint32_t handle = ++count;
+    readsOf(handle).reads[within(handle)] = Read::NotYet;
+    return {&at(handle), handle};
   }
 };
 
@@ -361,16 +476,67 @@ std::unique_ptr<Pool> New() { return std::make_unique<Pool>(); }
 
 Index Pool::Intern(Value v) {
   if (!v) Fatal("intern: cannot intern nil Value");
+  if (const auto* i = v.As<IntValue>()) {
+    if (const auto n = decimalNumber(i->Lit)) return InternInt(i->Type, *n);
+  }
   Impl& p = *impl_;
-  const std::uint32_t h = valueFrag(v, v.StructuralHash());
+  const std::uint32_t h = valueFrag(v);
   const std::uint32_t found =
       p.byHash.Find(h, [&](std::uint32_t handle) { return valueEqual(p.at(handle), v); });
   if (found != 0) return Index{found};
-  if (p.count % Impl::kChunkSize == 0) p.chunks.emplace_back(new Value[Impl::kChunkSize]);
-  const std::uint32_t handle = ++p.count;
-  p.at(handle) = std::move(v);
+  const auto [slot, handle] = p.next();
+  slot->rep_ = std::move(v.rep_);
   p.byHash.Insert(h, handle);
   return Index{handle};
+}
+
+Index Pool::InternInt(Index type, std::int64_t n) {
+  Impl& p = *impl_;
+  const Decimal lit(n);
+  auto add = [&] {
+    const auto [slot, handle] = p.next();
+    slot->rep_.emplace<IntValue>(type, std::string(lit.View()));
+    Impl::IntReads& r = p.readsOf(handle);
+    r.reads[Impl::within(handle)] = Impl::Read::Number;  // its decimal digits read back as n
+    r.numbers[Impl::within(handle)] = n;
+    return handle;
+  };
+  Impl::IntRun* run = p.runOf(type, n);
+  if (run != nullptr) {
+    if (std::uint32_t* at = p.runSlot(*run, n)) {
+      if (*at == 0) *at = add();
+      return Index{*at};
+    }
+  }
+  const std::uint32_t h = intFrag(type, lit.View());
+  if (const std::uint32_t found = p.findHashedInt(type, lit.View(), h)) return Index{found};
+  const std::uint32_t handle = add();
+  p.byHash.Insert(h, handle);
+  if (run != nullptr) {
+    run->hashedMin = std::min(run->hashedMin, n);
+    run->hashedMax = std::max(run->hashedMax, n);
+  }
+  return Index{handle};
+}
+
+std::optional<std::int64_t> Pool::IntNumber(Index i) const {
+  const std::uint32_t handle = std::to_underlying(i);
+  if (handle == 0) Fatal("intern: IntNumber on IndexUnresolved");
+  if (handle > impl_->count) Fatal("intern: IntNumber on out-of-range Index");
+  Impl& p = *impl_;
+  Impl::IntReads& r = p.readsOf(handle);
+  const std::uint32_t k = Impl::within(handle);
+  if (r.reads[k] == Impl::Read::NotYet) {
+    r.reads[k] = Impl::Read::None;
+    if (const auto* v = p.at(handle).As<IntValue>()) {
+      if (const auto bits = token::ParseIntLitBits(v->Lit, false)) {
+        r.reads[k] = Impl::Read::Number;
+        r.numbers[k] = *bits;
+      }
+    }
+  }
+  if (r.reads[k] == Impl::Read::None) return std::nullopt;
+  return r.numbers[k];
 }
 
 const Value& Pool::Get(Index i) const {

@@ -252,6 +252,13 @@ class Pool {
   // The handle of the stored record equal to `v`, else `v` is stored under a new handle.
   // The first record interned for an identity stays the stored one.
   Index Intern(Value v);
+  // Intern(IntValue{type, n's decimal digits}) without making the record when it is stored
+  // already: the interpreter's integers take this path on every operation.
+  Index InternInt(Index type, std::int64_t n);
+  // The number an integer record's text reads as (any literal form, as a signed 64-bit
+  // number); nullopt for a text that does not read so and for records of other kinds. Read
+  // once per record.
+  std::optional<std::int64_t> IntNumber(Index i) const;
   // The stored record; it stays at its address while the pool grows.
   const Value& Get(Index i) const;
   // The number of stored records: the highest valid Index.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -395,6 +397,62 @@ TEST_F(PoolTest, ReadBackStaysValidWhileThePoolGrows) {
     EXPECT_EQ(pool.Get(made[n]).As<IntValue>()->Lit, std::to_string(n));
   }
   EXPECT_EQ(pool.Len(), kGrow + 3u);  // i32, bool, the struct, the integers
+}
+
+TEST_F(PoolTest, IntegersByNumberMatchTheirDecimalRecords) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  // Either path first: the other finds the same record.
+  for (const std::int64_t n : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{9}, std::int64_t{10},
+                               std::int64_t{1234567}, kMin, kMax}) {
+    const Index byNumber = pool.InternInt(i32(), n);
+    EXPECT_EQ(intV(i32(), std::to_string(n)), byNumber) << n;
+    EXPECT_EQ(pool.Get(byNumber).As<IntValue>()->Lit, std::to_string(n));
+    const Index byText = intV(u8(), std::to_string(n));
+    EXPECT_EQ(pool.InternInt(u8(), n), byText) << n;
+    EXPECT_NE(byText, byNumber);  // the type is part of the identity
+  }
+  // Only the decimal text is that number's record.
+  const Index hex = intV(i32(), "0x10");
+  EXPECT_NE(pool.InternInt(i32(), 16), hex);
+  EXPECT_NE(pool.InternInt(i32(), 7), intV(i32(), "07"));
+  // Only the number reads through IntNumber when the text is not its decimal digits.
+  EXPECT_EQ(pool.IntNumber(hex), 16);
+  EXPECT_EQ(pool.IntNumber(pool.InternInt(i32(), kMin)), kMin);
+  EXPECT_EQ(pool.IntNumber(intV(i32(), "18446744073709551615")), std::nullopt);
+  EXPECT_EQ(pool.IntNumber(i32()), std::nullopt);
+}
+
+TEST_F(PoolTest, CountingIntegersMeetThoseInternedBeforeThem) {
+  // The first integer of a type places it; numbers far from there are interned before a count
+  // reaches them, up and down, by number and by text.
+  const Index zero = pool.InternInt(i32(), 0);
+  const Index above = intV(i32(), "100");
+  const Index aboveByNumber = pool.InternInt(i32(), 250);
+  const Index below = intV(i32(), "-100");
+  std::vector<Index> made;
+  for (std::int64_t n = 0; n <= 300; ++n) made.push_back(pool.InternInt(i32(), n));
+  for (std::int64_t n = -1; n >= -300; --n) made.push_back(pool.InternInt(i32(), n));
+  EXPECT_EQ(made[0], zero);
+  EXPECT_EQ(made[100], above);
+  EXPECT_EQ(made[250], aboveByNumber);
+  EXPECT_EQ(made[300 + 100], below);
+  for (std::int64_t n = -300; n <= 300; ++n) {
+    const std::size_t at = n >= 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(300 - n);
+    EXPECT_EQ(intV(i32(), std::to_string(n)), made[at]) << n;
+  }
+  EXPECT_EQ(std::set<Index>(made.begin(), made.end()).size(), made.size());
+  // A count that strides past the neighbours, and one at the ends of the number range.
+  for (std::int64_t n = 1000; n < 3000; n += 40) {
+    EXPECT_EQ(pool.InternInt(i32(), n), intV(i32(), std::to_string(n)));
+  }
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Index top = pool.InternInt(u8(), kMax - 1);
+  EXPECT_NE(pool.InternInt(u8(), kMax), top);
+  EXPECT_EQ(intV(u8(), std::to_string(kMax - 1)), top);
+  EXPECT_EQ(
+      pool.Get(pool.InternInt(u8(), std::numeric_limits<std::int64_t>::min())).As<IntValue>()->Lit,
+      std::to_string(std::numeric_limits<std::int64_t>::min()));
 }
 
 TEST_F(PoolTest, Sequences) {
