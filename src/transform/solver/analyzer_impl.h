@@ -1257,10 +1257,6 @@ class Analyzer : public sched::Owner,
     std::vector<std::unique_ptr<Entry[]>> chunks;
     std::uint32_t count = 0;
   } inPlace_;
-  // Integer values read once: by Index, 1 + the state (1 a number, 2 none) and the number.
-  std::vector<std::uint8_t> intRead_;
-  std::vector<std::int64_t> intBits_;
-  void growIntReads(Index v);
   NodeMap<ast::NodeID, Index> litValue_;  // integer, char and bool literals, by node
   std::array<Index, 2> boolHandles_{};    // false, true; 0 until first asked
 };

@@ -348,25 +348,9 @@ std::optional<Index> Analyzer::primBinary(std::string_view method, Index l, Inde
 
 // Numbers.
 
-// An integer's number is read from its text once and kept beside it, by Index (the pool never
-// changes a record), so arithmetic does not read the text again.
-namespace {
-std::size_t at(Index v) { return static_cast<std::size_t>(v); }
-}  // namespace
-
-void Analyzer::growIntReads(Index v) {
-  const std::size_t n = std::max(at(v) + 1, intRead_.size() * 2);  // ahead of the next ones
-  intRead_.resize(n);
-  intBits_.resize(n);
-}
-
-Index Analyzer::intVal(std::int64_t v, Index type) {
-  const Index i = ctx->Pool.Intern(intern::IntValue{type, std::to_string(v)});
-  if (intRead_.size() <= at(i)) growIntReads(i);
-  intRead_[at(i)] = 1;
-  intBits_[at(i)] = v;  // the text is v's decimal digits: it reads back as v
-  return i;
-}
+// The pool reads an integer's number from its text once and keeps it beside the record, so
+// arithmetic does not read the text again.
+Index Analyzer::intVal(std::int64_t v, Index type) { return ctx->Pool.InternInt(type, v); }
 
 Index Analyzer::floatVal(Index type, double v) {
   return ctx->Pool.Intern(intern::FloatValue{type, formatFloat(v)});
@@ -374,19 +358,7 @@ Index Analyzer::floatVal(Index type, double v) {
 
 std::optional<std::int64_t> Analyzer::intValue(Index v) {
   if (v == Index{}) return std::nullopt;
-  if (at(v) < intRead_.size() && intRead_[at(v)] != 0) {
-    if (intRead_[at(v)] == 1) return intBits_[at(v)];
-    return std::nullopt;
-  }
-  const auto* i = ctx->Pool.Get(v).As<intern::IntValue>();
-  if (intRead_.size() <= at(v)) growIntReads(v);
-  std::optional<std::int64_t> n;
-  if (i != nullptr) {
-    if (const auto bits = token::ParseIntLitBits(i->Lit, false)) n = *bits;
-  }
-  intRead_[at(v)] = n ? 1 : 2;
-  if (n) intBits_[at(v)] = *n;
-  return n;
+  return ctx->Pool.IntNumber(v);
 }
 
 Index Analyzer::boolVal(bool v) {
