@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -366,13 +369,17 @@ std::uint64_t Value::StructuralHash() const {
 }
 
 // Records live in fixed-size chunks so their addresses never change as the pool grows;
-// sequence items live in an arena for the same reason.
+// sequence items live in an arena for the same reason. A record is made in place in its
+// chunk's storage, with no empty record made there first.
 struct Pool::Impl {
   static constexpr std::uint32_t kChunkBits = 10;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
 
-  std::vector<std::unique_ptr<Value[]>> chunks;
-  std::uint32_t count = 0;
+  struct Chunk {
+    alignas(Value) std::byte bytes[kChunkSize * sizeof(Value)];
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  std::uint32_t count = 0;  // the records made, which the pool destroys
   HandleTable byHash;
 
   Arena items;
@@ -407,9 +414,19 @@ struct Pool::Impl {
   std::vector<IntRun> runs;
   std::size_t lastRun = 0;
 
-  Value& at(std::uint32_t handle) {
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    for (std::uint32_t h = 1; h <= count; ++h) std::destroy_at(&at(h));
+  }
+
+  std::byte* storage(std::uint32_t handle) {
     const std::uint32_t k = handle - 1;
-    return chunks[k >> kChunkBits][k & (kChunkSize - 1)];
+    return chunks[k >> kChunkBits]->bytes + (k & (kChunkSize - 1)) * sizeof(Value);
+  }
+  Value& at(std::uint32_t handle) {
+    return *std::launder(reinterpret_cast<Value*>(storage(handle)));
   }
 
   // The run of type, started at n when there is none yet; nullptr when no more runs are made.
@@ -457,15 +474,18 @@ struct Pool::Impl {
   IntReads& readsOf(std::uint32_t handle) { return *intReads[(handle - 1) >> kChunkBits]; }
   static std::uint32_t within(std::uint32_t handle) { return (handle - 1) & (kChunkSize - 1); }
 
-  // The slot of a new record, still empty, and its handle.
-  std::pair<Value*, std::uint32_t> next() {
+  // The handle of a new record made from record.
+  template <class R>
+  std::uint32_t make(R&& record) {
     if (count % kChunkSize == 0) {
-      chunks.emplace_back(new Value[kChunkSize]);
+      chunks.push_back(std::make_unique_for_overwrite<Chunk>());
       intReads.push_back(std::make_unique_for_overwrite<IntReads>());
     }
-    const std::uint32_t handle = ++count;
+    const std::uint32_t handle = count + 1;
+    std::construct_at(reinterpret_cast<Value*>(storage(handle)), std::forward<R>(record));
+    count = handle;
     readsOf(handle).reads[within(handle)] = Read::NotYet;
-    return {&at(handle), handle};
+    return handle;
   }
 };
 
@@ -484,8 +504,7 @@ Index Pool::Intern(Value v) {
   const std::uint32_t found =
       p.byHash.Find(h, [&](std::uint32_t handle) { return valueEqual(p.at(handle), v); });
   if (found != 0) return Index{found};
-  const auto [slot, handle] = p.next();
-  slot->rep_ = std::move(v.rep_);
+  const std::uint32_t handle = p.make(std::move(v));
   p.byHash.Insert(h, handle);
   return Index{handle};
 }
@@ -494,8 +513,7 @@ Index Pool::InternInt(Index type, std::int64_t n) {
   Impl& p = *impl_;
   const Decimal lit(n);
   auto add = [&] {
-    const auto [slot, handle] = p.next();
-    slot->rep_.emplace<IntValue>(type, std::string(lit.View()));
+    const std::uint32_t handle = p.make(IntValue{type, std::string(lit.View())});
     Impl::IntReads& r = p.readsOf(handle);
     r.reads[Impl::within(handle)] = Impl::Read::Number;  // its decimal digits read back as n
     r.numbers[Impl::within(handle)] = n;
