@@ -80,7 +80,15 @@ class ExecTask final : public sched::Comp {
     beginExit();
     stack.clear();
   }
-  void pushStmts(Stmts s) { stack.push_back(Frame{.stmts = s}); }
+  // The frame is made in its place (through the conversion): one built aside and copied in
+  // stalls on its own stores.
+  void pushStmts(Stmts s) {
+    struct Made {
+      Stmts s;
+      operator Frame() const { return Frame{.stmts = s}; }
+    };
+    stack.emplace_back(Made{s});
+  }
 };
 
 namespace {
