@@ -94,30 +94,6 @@ std::string formatFloat(double x) {
 
 }  // namespace
 
-std::optional<std::int64_t> intArith(IntOp op, std::int64_t a, std::int64_t b) {
-  switch (op) {
-    case IntOp::Eq:
-      return a == b ? 1 : 0;
-    case IntOp::Lt:
-      return a < b ? 1 : 0;
-    case IntOp::Le:
-      return a <= b ? 1 : 0;
-    case IntOp::Add:
-      return fromBits(bits(a) + bits(b));
-    case IntOp::Sub:
-      return fromBits(bits(a) - bits(b));
-    case IntOp::Mul:
-      return fromBits(bits(a) * bits(b));
-    case IntOp::Div:
-      if (b == 0) return std::nullopt;
-      return b == -1 ? fromBits(0 - bits(a)) : a / b;  // the smallest number over -1 stays itself
-    case IntOp::Rem:
-      if (b == 0) return std::nullopt;
-      return b == -1 ? 0 : a % b;
-  }
-  return std::nullopt;
-}
-
 // The operator method table.
 
 std::optional<OpDesugar> Analyzer::binaryOpDesugar(token::Kind op) {
