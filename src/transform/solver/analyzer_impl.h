@@ -1251,7 +1251,10 @@ class Analyzer : public sched::Owner,
     const Entry& at(std::uint32_t pos) const {
       return chunks[pos >> kChunkBits][pos & ((1u << kChunkBits) - 1)];
     }
-    std::uint32_t add(const Entry& e);  // its position + 1
+    // Adds an entry and gives its position + 1. The fields come apart and are stored straight
+    // into the chunk: an entry built aside and copied in stalls on its own stores.
+    std::uint32_t add(ast::NodeID node, ast::Node* at, std::uint32_t value, std::uint32_t next,
+                      std::uint32_t below, std::uint32_t above);
     void growEnvs(std::size_t slot);
     std::vector<PerEnv> envs;  // by EnvID
     std::vector<std::unique_ptr<Entry[]>> chunks;

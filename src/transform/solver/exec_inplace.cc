@@ -82,7 +82,10 @@ std::optional<IntOp> intOpOf(Tok op) {
 // it repeats the evaluation and gives that node's value, when the evaluation reaches it.
 class Evaluator {
  public:
-  Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {}
+  Evaluator(Analyzer& a, EnvID env) : a_(a), env_(env), pool_(a.ctx->Pool) {
+    const auto& envs = a.inPlace_.envs;
+    bare_ = slot(env) >= envs.size() || (envs[slot(env)].newest == 0 && !envs[slot(env)].keyed);
+  }
   Evaluator(Analyzer& a, EnvID env, ast::NodeID target)
       : a_(a), env_(env), pool_(a.ctx->Pool), target_(target) {}
 
@@ -111,18 +114,17 @@ class Evaluator {
     return v;
   }
 
-  // The kept entry of a whole evaluation of root: every node it reached was evaluated now.
-  std::optional<Analyzer::InPlaceAnswers::Entry> whole(ast::Node* root, Index v) const {
+  // The ranges below and above root's id of the kept entry of a whole evaluation of root:
+  // every node it reached was evaluated now.
+  struct Range {
+    std::uint32_t below, above;
+  };
+  std::optional<Range> whole(ast::Node* root) const {
     if (readKept_ || shared_) return std::nullopt;  // evaluated anew, it would differ
     const ast::NodeID id = root->NodeID();
     const auto below = id - lo_, above = hi_ - id;
     if (below > UINT32_MAX || above > UINT32_MAX) return std::nullopt;
-    return Analyzer::InPlaceAnswers::Entry{id,
-                                           root,
-                                           static_cast<std::uint32_t>(v),
-                                           0,
-                                           static_cast<std::uint32_t>(below),
-                                           static_cast<std::uint32_t>(above)};
+    return Range{static_cast<std::uint32_t>(below), static_cast<std::uint32_t>(above)};
   }
   Index targetValue() const { return targetValue_; }
 
@@ -173,8 +175,8 @@ class Evaluator {
         return found(e.value);
       }
     }
+    if (bare_) return Known::No;
     const auto& envs = a_.inPlace_.envs;
-    if (slot(env_) >= envs.size()) return Known::No;
     if (const Index v = kept(a_, env_, id); v != Index{}) {
       readKept_ = true;
       return found(static_cast<std::uint32_t>(v));
@@ -283,6 +285,7 @@ class Evaluator {
   Analyzer& a_;
   EnvID env_;
   intern::Pool& pool_;
+  bool bare_ = false;  // env holds no kept answer and no value key: nothing is answered there
   Index found_{};
   std::size_t nodes_ = 0;
   ast::NodeID lo_ = 0, hi_ = 0;  // the ids reached
@@ -329,18 +332,17 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
   InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(env)];
   // One entry for the whole tree when every node it reached was evaluated now; else one per
   // node evaluated.
-  const std::optional<InPlaceAnswers::Entry> whole = ev.whole(e.get(), v);
+  const std::optional<Evaluator::Range> whole = ev.whole(e.get());
   const std::size_t entries = whole ? 1 : fresh.size();
   if (pe.count + entries > kMaxPerEnv) return need(e, env);
   for (std::size_t i = 0; i < fresh.size(); ++i) (void)sol->Tick();  // kMaxNodes steps are left
   if (whole) {
-    InPlaceAnswers::Entry entry = *whole;
-    entry.next = pe.newest;
-    pe.newest = inPlace_.add(entry);
+    pe.newest = inPlace_.add(e->NodeID(), e.get(), static_cast<std::uint32_t>(v), pe.newest,
+                             whole->below, whole->above);
     ++pe.count;
   } else {
     for (const Evaluator::Fresh& f : fresh) {
-      pe.newest = inPlace_.add(InPlaceAnswers::Entry{f.id, f.n, f.value, pe.newest, 0, 0});
+      pe.newest = inPlace_.add(f.id, f.n, f.value, pe.newest, 0, 0);
       ++pe.count;
     }
   }
@@ -355,10 +357,18 @@ std::optional<Index> Analyzer::inPlaceAnswer(ast::NodeID node, EnvID env) {
   return std::nullopt;
 }
 
-std::uint32_t Analyzer::InPlaceAnswers::add(const Entry& e) {
+std::uint32_t Analyzer::InPlaceAnswers::add(ast::NodeID node, ast::Node* at, std::uint32_t value,
+                                            std::uint32_t next, std::uint32_t below,
+                                            std::uint32_t above) {
   constexpr std::uint32_t size = 1u << kChunkBits;
   if (count % size == 0) chunks.push_back(std::make_unique_for_overwrite<Entry[]>(size));
-  chunks.back()[count % size] = e;
+  Entry& d = chunks.back()[count % size];
+  d.node = node;
+  d.at = at;
+  d.value = value;
+  d.next = next;
+  d.below = below;
+  d.above = above;
   return ++count;
 }
 
@@ -385,9 +395,8 @@ void Analyzer::forgetInPlace(std::span<const Key> evicted) {
   // Each chain was read newest first: re-adding in reverse keeps every chain's order.
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
     InPlaceAnswers::PerEnv& pe = inPlace_.envs[slot(it->first)];
-    InPlaceAnswers::Entry e = it->second;
-    e.next = pe.newest;
-    pe.newest = inPlace_.add(e);
+    const InPlaceAnswers::Entry& e = it->second;
+    pe.newest = inPlace_.add(e.node, e.at, e.value, pe.newest, e.below, e.above);
     ++pe.count;
   }
 }
