@@ -298,13 +298,16 @@ std::uint32_t valueFrag(const Value& v) {
 // The decimal digits of a number, with a leading '-' when it is negative.
 class Decimal {
  public:
-  explicit Decimal(std::int64_t n)
-      : len_(static_cast<std::size_t>(std::to_chars(buf_.data(), buf_.data() + buf_.size(), n).ptr -
-                                      buf_.data())) {}
+  explicit Decimal(std::int64_t n) {
+    len_ = static_cast<std::size_t>(
+        std::to_chars(buf_.data(), buf_.data() + buf_.size() - 1, n).ptr - buf_.data());
+    buf_[len_] = '\0';
+  }
   std::string_view View() const { return {buf_.data(), len_}; }
+  const char* CStr() const { return buf_.data(); }
 
  private:
-  std::array<char, 24> buf_;  // 20 characters at most
+  std::array<char, 24> buf_;  // 20 characters at most, and the terminating zero
   std::size_t len_;
 };
 
@@ -474,15 +477,15 @@ struct Pool::Impl {
   IntReads& readsOf(std::uint32_t handle) { return *intReads[(handle - 1) >> kChunkBits]; }
   static std::uint32_t within(std::uint32_t handle) { return (handle - 1) & (kChunkSize - 1); }
 
-  // The handle of a new record made from record.
-  template <class R>
-  std::uint32_t make(R&& record) {
+  // The handle of a new record made from args (a record, or the fields of one).
+  template <class... Args>
+  std::uint32_t make(Args&&... args) {
     if (count % kChunkSize == 0) {
       chunks.push_back(std::make_unique_for_overwrite<Chunk>());
       intReads.push_back(std::make_unique_for_overwrite<IntReads>());
     }
     const std::uint32_t handle = count + 1;
-    std::construct_at(reinterpret_cast<Value*>(storage(handle)), std::forward<R>(record));
+    ::new (storage(handle)) Value(std::forward<Args>(args)...);
     count = handle;
     readsOf(handle).reads[within(handle)] = Read::NotYet;
     return handle;
@@ -513,7 +516,8 @@ Index Pool::InternInt(Index type, std::int64_t n) {
   Impl& p = *impl_;
   const Decimal lit(n);
   auto add = [&] {
-    const std::uint32_t handle = p.make(IntValue{type, std::string(lit.View())});
+    // The text is made once, in its place.
+    const std::uint32_t handle = p.make(std::in_place_type<IntValue>, type, lit.CStr());
     Impl::IntReads& r = p.readsOf(handle);
     r.reads[Impl::within(handle)] = Impl::Read::Number;  // its decimal digits read back as n
     r.numbers[Impl::within(handle)] = n;

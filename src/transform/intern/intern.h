@@ -239,6 +239,11 @@ class Value {
 
  private:
   friend class Pool;
+  // A record made in place from its fields, for the pool.
+  template <class T, class... Args>
+  explicit Value(std::in_place_type_t<T> kind, Args&&... args)
+      : rep_(kind, std::forward<Args>(args)...) {}
+
   Rep rep_;
 };
 
