@@ -7,6 +7,13 @@
 // full) holds only a hash tag and the entry's slot. Iteration follows insertion order, whatever
 // the keys' addresses. A table filled with a known number of entries should be reserved first:
 // filling a table that doubles on the way probes further.
+//
+// A map given an identity reader (NodeMap<K, V, Ident>) finds the keys that carry an identity
+// through a dense index by identity instead of the probe table: keys met in identity order (a
+// walk in source order over nodes numbered in source order) then fill and read it in order,
+// so that a table of many megabytes costs about the same per entry as a small one. The probe
+// table keeps the keys without an identity, and a key whose identity another key already
+// holds.
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -54,6 +61,75 @@ std::uint32_t hashOf(K k) {
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// The dense index of a table whose keys carry an identity: a group (a file) and a number in it
+// that counts up from 0. Each group keeps a cell per number, in pages made as their numbers
+// are first met; a cell holds an entry's slot, or kNone.
+class DenseIndex {
+ public:
+  static constexpr unsigned kPageBits = 10;
+
+  DenseIndex() = default;
+  DenseIndex(DenseIndex&&) noexcept = default;
+  DenseIndex& operator=(DenseIndex&&) noexcept = default;
+  DenseIndex(const DenseIndex&) = delete;
+  DenseIndex& operator=(const DenseIndex&) = delete;
+
+  // The cell of a number, or nullptr when its page was never made.
+  std::uint32_t* Find(std::uint64_t group, std::uint32_t number) const {
+    const std::uint32_t g =
+        last_ < groups_.size() && groups_[last_].id == group ? last_ : groupIndex(group);
+    if (g == kNone) return nullptr;
+    const auto& pages = groups_[g].pages;
+    const std::size_t p = number >> kPageBits;
+    if (p >= pages.size() || pages[p] == nullptr) return nullptr;
+    return &pages[p][number & ((1u << kPageBits) - 1)];
+  }
+  // The cell of a number, its page made when needed.
+  std::uint32_t& Make(std::uint64_t group, std::uint32_t number) {
+    if (last_ >= groups_.size() || groups_[last_].id != group) last_ = groupFor(group);
+    auto& pages = groups_[last_].pages;
+    const std::size_t p = number >> kPageBits;
+    if (p >= pages.size() || pages[p] == nullptr) makePage(pages, p);
+    return pages[p][number & ((1u << kPageBits) - 1)];
+  }
+  // A summary of the keys ever entered in the table's probe table since the last Clear, by key
+  // value: false means a key is not there, so that a key met first with its identity costs no
+  // search of the probe table.
+  void NoteProbed(std::uint64_t key) {
+    if (probed_ == nullptr) probed_ = std::make_unique<std::uint64_t[]>(kProbedWords);
+    probed_[(key >> 6) & (kProbedWords - 1)] |= std::uint64_t{1} << (key & 63);
+  }
+  bool MayBeProbed(std::uint64_t key) const {
+    return probed_ != nullptr &&
+           (probed_[(key >> 6) & (kProbedWords - 1)] & (std::uint64_t{1} << (key & 63))) != 0;
+  }
+
+  // Every cell empty again; the pages are kept.
+  void Clear();
+  // Everything freed.
+  void Release();
+
+ private:
+  struct Group {
+    std::uint64_t id;
+    std::vector<std::unique_ptr<std::uint32_t[]>> pages;
+  };
+  std::uint32_t groupIndex(std::uint64_t group) const;
+  std::uint32_t groupFor(std::uint64_t group);
+  static void makePage(std::vector<std::unique_ptr<std::uint32_t[]>>& pages, std::size_t p);
+
+  static constexpr std::size_t kProbedWords = 1024;  // 64 Ki bits
+
+  std::vector<Group> groups_;
+  std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
+  // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
+  std::vector<std::uint32_t> places_;
+  std::uint32_t last_ = kNone;  // the group of the last Make
+};
+
+// No dense index: the table of a map without an identity reader.
+struct NoIndex {};
+
 struct Probe {
   std::uint32_t tag = 0;
   std::uint32_t slot = kNone;  // kNone: empty
@@ -71,7 +147,8 @@ struct Holes {
 };
 
 // The table shared by NodeMap and NodeSet; E is the stored entry and KeyOf reads its key.
-template <class K, class E, class KeyOf>
+// Ident, when not void, reads a key's identity (0 for none; the group above Ident::kLocalBits).
+template <class K, class E, class KeyOf, class Ident = void>
 class Table {
  public:
   using key_type = K;
@@ -169,12 +246,15 @@ class Table {
   // Starts loading the probe line where the search for k begins, so that a batch of inserts
   // or lookups waits for its misses together instead of one after another. Changes nothing.
   void prefetch(const K& k) const {
-    if (probeCap_ != 0) __builtin_prefetch(&probes_[hashOf(k) & mask()]);
+    if constexpr (!kDense) {
+      if (probeCap_ != 0) __builtin_prefetch(&probes_[hashOf(k) & mask()]);
+    }
   }
 
-  // Room for n entries without growing the probe table.
+  // Room for n entries without growing the probe table. A table with a dense index needs none:
+  // its probe table holds only the few keys without an identity.
   void reserve(size_type n) {
-    if (n == 0) return;
+    if (kDense || n == 0) return;
     if (n > kMaxEntries) throw std::length_error("NodeMap: too many entries");
     std::size_t cap = probeCap_ == 0 ? kMinProbes : probeCap_;
     while (n * 4 > cap * 3) cap *= 2;
@@ -185,7 +265,8 @@ class Table {
   void clear() {
     destroyAll();
     for (std::size_t i = 0; i < probeCap_; ++i) probes_[i] = Probe{};
-    size_ = 0;
+    if constexpr (kDense) dense_.Clear();
+    size_ = probed_ = 0;
     restartSlots();
   }
 
@@ -226,7 +307,25 @@ class Table {
   };
   template <class Make>
   Found findOrMake(const K& k, Make&& make) {
+    if constexpr (kDense) {
+      if (const std::uint64_t id = Ident{}(k); id != 0) {
+        std::uint32_t& cell = dense_.Make(groupOf(id), numberOf(id));
+        if (cell == kNone) {
+          // Entered while it had no identity yet, the key is in the probe table.
+          if (dense_.MayBeProbed(keyValue(k))) {
+            if (const std::uint32_t s = findProbed(k); s != kNone) return {entry(s), s, false};
+          }
+          E* at = nullptr;
+          const std::uint32_t slot = place(make, at);
+          cell = slot;
+          return {at, slot, true};
+        }
+        if (KeyOf{}(*entry(cell)) == k) return {entry(cell), cell, false};
+        // Another key of the same identity holds the cell: this one goes to the probe table.
+      }
+    }
     const std::uint32_t h = hashOf(k);
+    if constexpr (kDense) dense_.NoteProbed(keyValue(k));
     std::size_t i = 0;
     if (probeCap_ != 0) {
       const std::size_t m = probeCap_ - 1;
@@ -239,12 +338,23 @@ class Table {
         }
       }
     }
-    if ((size_ + 1) * 4 > probeCap_ * 3) i = growFor(h);
-    // The next slot at the end of the last chunk, unless a freed slot or a new chunk is due.
+    if ((probed_ + 1) * 4 > probeCap_ * 3) i = growFor(h);
+    E* at = nullptr;
+    const std::uint32_t slot = place(make, at);
+    probes_[i] = Probe{h, slot};
+    ++probed_;
+    return {at, slot, true};
+  }
+
+  // A new entry made by make(void* at), in the next slot at the end of the last chunk unless a
+  // freed slot or a new chunk is due. A throw leaves the table as it was.
+  template <class Make>
+  std::uint32_t place(Make&& make, E*& at) {
+    if (size_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
     const bool append = holes_ == nullptr && tailLeft_ != 0;
     const std::uint32_t slot = append ? used_ : freeSlot();
-    E* at = append ? tail_ : entry(slot);
-    make(static_cast<void*>(at));  // a throw leaves the table as it was
+    at = append ? tail_ : entry(slot);
+    make(static_cast<void*>(at));
     if (slot == used_) {
       ++used_;
       ++tail_;
@@ -252,9 +362,8 @@ class Table {
       if (holes_ != nullptr) holes_->pos.push_back(kNone);
     }
     if (holes_ != nullptr) placeInOrder(slot);
-    probes_[i] = Probe{h, slot};
     ++size_;
-    return {at, slot, true};
+    return slot;
   }
 
   iterator iterAt(const Found& f) { return {this, f.e, f.slot}; }
@@ -315,8 +424,20 @@ class Table {
   // Slots and probe positions are 32-bit, and the probe table stays under a quarter full of
   // the 32-bit range.
   static constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
+  static constexpr bool kDense = !std::is_void_v<Ident>;
 
   std::size_t mask() const { return probeCap_ - 1; }
+
+  static std::uint64_t groupOf(std::uint64_t id) {
+    if constexpr (kDense) return id >> Ident::kLocalBits;
+    return 0;
+  }
+  static std::uint32_t numberOf(std::uint64_t id) {
+    if constexpr (kDense) {
+      return static_cast<std::uint32_t>(id & ((std::uint64_t{1} << Ident::kLocalBits) - 1));
+    }
+    return 0;
+  }
 
   static std::size_t chunkSize(std::uint32_t c) {
     if (c == 0) return kFirst;
@@ -326,7 +447,7 @@ class Table {
 
   // The probe position for a new key of hash h once the probe table has grown.
   [[gnu::noinline]] std::size_t growFor(std::uint32_t h) {
-    if (size_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
+    if (probed_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
     rehash(probeCap_ == 0 ? kMinProbes : probeCap_ * 2);
     std::size_t i = h & mask();
     while (probes_[i].slot != kNone) i = (i + 1) & mask();
@@ -407,7 +528,18 @@ class Table {
   }
 
   std::uint32_t findSlot(const K& k) const {
-    if (size_ == 0) return kNone;
+    if constexpr (kDense) {
+      if (size_ == 0) return kNone;
+      if (const std::uint64_t id = Ident{}(k); id != 0) {
+        const std::uint32_t* cell = dense_.Find(groupOf(id), numberOf(id));
+        if (cell != nullptr && *cell != kNone && KeyOf{}(*entry(*cell)) == k) return *cell;
+      }
+    }
+    return findProbed(k);
+  }
+
+  std::uint32_t findProbed(const K& k) const {
+    if (probed_ == 0) return kNone;
     const std::uint32_t h = hashOf(k);
     for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
       const Probe& p = probes_[i];
@@ -417,8 +549,24 @@ class Table {
   }
 
   void eraseSlot(std::uint32_t slot) {
-    // The probe of the slot, then the entries after it in its run move back where their home
-    // allows, so that no probe sequence crosses an empty position (no tombstones).
+    if constexpr (kDense) {
+      if (const std::uint64_t id = Ident{}(KeyOf{}(*entry(slot))); id != 0) {
+        std::uint32_t* cell = dense_.Find(groupOf(id), numberOf(id));
+        if (cell != nullptr && *cell == slot) {
+          *cell = kNone;
+          dropEntry(slot);
+          return;
+        }
+      }
+    }
+    unprobe(slot);
+    --probed_;
+    dropEntry(slot);
+  }
+
+  // Takes the probe of the slot out: the entries after it in its run move back where their home
+  // allows, so that no probe sequence crosses an empty position (no tombstones).
+  void unprobe(std::uint32_t slot) {
     std::size_t i = hashOf(KeyOf{}(*entry(slot))) & mask();
     while (probes_[i].slot != slot) i = (i + 1) & mask();
     for (std::size_t j = (i + 1) & mask(); probes_[j].slot != kNone; j = (j + 1) & mask()) {
@@ -430,6 +578,9 @@ class Table {
       }
     }
     probes_[i] = Probe{};
+  }
+
+  void dropEntry(std::uint32_t slot) {
     std::destroy_at(entry(slot));
     --size_;
     if (size_ == 0) {
@@ -475,9 +626,10 @@ class Table {
     chunks_.reset();
     probes_.reset();
     holes_.reset();
+    if constexpr (kDense) dense_.Release();
     nChunks_ = chunkCap_ = 0;
     probeCap_ = 0;
-    size_ = used_ = 0;
+    size_ = used_ = probed_ = 0;
     tail_ = nullptr;
     tailLeft_ = 0;
   }
@@ -488,7 +640,12 @@ class Table {
     holes_ = std::move(o.holes_);
     probeCap_ = std::exchange(o.probeCap_, 0);
     size_ = std::exchange(o.size_, 0);
+    probed_ = std::exchange(o.probed_, 0);
     used_ = std::exchange(o.used_, 0);
+    if constexpr (kDense) {
+      dense_ = std::move(o.dense_);
+      o.dense_.Release();
+    }
     nChunks_ = std::exchange(o.nChunks_, 0);
     chunkCap_ = std::exchange(o.chunkCap_, 0);
     tail_ = std::exchange(o.tail_, nullptr);
@@ -500,6 +657,8 @@ class Table {
   std::unique_ptr<Holes> holes_;
   std::size_t probeCap_ = 0;  // a power of two, or 0 before the first entry
   std::uint32_t size_ = 0;
+  std::uint32_t probed_ = 0;  // entries in the probe table (all of them without a dense index)
+  [[no_unique_address]] std::conditional_t<kDense, DenseIndex, NoIndex> dense_;
   std::uint32_t used_ = 0;  // slots handed out so far, free ones included
   std::uint32_t nChunks_ = 0;
   std::uint32_t chunkCap_ = 0;
@@ -518,12 +677,13 @@ struct SetKey {
 
 }  // namespace node_map_detail
 
-// A map from a pointer or a 64-bit identity to V.
-template <class K, class V>
+// A map from a pointer or a 64-bit identity to V; with Ident, one with a dense index (see top).
+template <class K, class V, class Ident = void>
 requires node_map_detail::TableKey<K>
-class NodeMap
-    : public node_map_detail::Table<K, std::pair<const K, V>, node_map_detail::MapKey<K, V>> {
-  using Base = node_map_detail::Table<K, std::pair<const K, V>, node_map_detail::MapKey<K, V>>;
+class NodeMap : public node_map_detail::Table<K, std::pair<const K, V>,
+                                              node_map_detail::MapKey<K, V>, Ident> {
+  using Base =
+      node_map_detail::Table<K, std::pair<const K, V>, node_map_detail::MapKey<K, V>, Ident>;
 
  public:
   using mapped_type = V;

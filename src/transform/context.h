@@ -66,10 +66,16 @@ template <class K, class H, class E, class A>
 struct keyedBy<std::unordered_set<K, H, E, A>> : std::bool_constant<nodeLikeKey<K>> {};
 template <class K, class V, class C, class A>
 struct keyedBy<std::map<K, V, C, A>> : std::bool_constant<nodeLikeKey<K>> {};
-template <class K, class V>
-struct keyedBy<NodeMap<K, V>> : std::true_type {};
+template <class K, class V, class I>
+struct keyedBy<NodeMap<K, V, I>> : std::true_type {};
 template <class K>
 struct keyedBy<NodeSet<K>> : std::true_type {};
+
+// The identity of a node, read by the tables of form DENSE_NODE_MAP.
+struct NodeIdentity {
+  static constexpr unsigned kLocalBits = ast::kLocalBits;
+  std::uint64_t operator()(const ast::Node* n) const { return n == nullptr ? 0 : n->NodeID(); }
+};
 
 // The clearing policies of context_tables.def, with the forms each one fits.
 namespace clean {
@@ -113,6 +119,9 @@ struct Plain {
 #define NESTED(Name, Part) ::osk::transform::Part Name{};
 #define NODE_MAP(Name, Key, Policy, ...)              \
   ::osk::NodeMap<::osk::ast::Key*, __VA_ARGS__> Name; \
+  OSK_POLICY_FITS(Policy, node)
+#define DENSE_NODE_MAP(Name, Key, Policy, ...)                                                \
+  ::osk::NodeMap<::osk::ast::Key*, __VA_ARGS__, ::osk::transform::detail::NodeIdentity> Name; \
   OSK_POLICY_FITS(Policy, node)
 #define NODE_SET(Name, Key, Policy)      \
   ::osk::NodeSet<::osk::ast::Key*> Name; \

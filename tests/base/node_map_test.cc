@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -49,8 +50,8 @@ class Model {
   void erased(K k) { order.erase(std::find(order.begin(), order.end(), k)); }
 };
 
-template <class K>
-void expectSame(const NodeMap<K, std::string>& m, const Model<K>& model,
+template <class K, class Map>
+void expectSame(const Map& m, const Model<K>& model,
                 const std::unordered_map<K, const std::string*>& addr) {
   ASSERT_EQ(m.size(), model.map.size());
   ASSERT_EQ(m.empty(), model.map.empty());
@@ -65,14 +66,17 @@ void expectSame(const NodeMap<K, std::string>& m, const Model<K>& model,
   EXPECT_EQ(seen, model.order);
 }
 
-template <class K>
-void runMapSequence(const std::vector<K>& keys, std::uint32_t seed, int steps) {
+// Between steps, `between(rng)` may change the keys' identities (for maps with a dense index).
+template <class K, class Map = NodeMap<K, std::string>>
+void runMapSequence(const std::vector<K>& keys, std::uint32_t seed, int steps,
+                    const std::function<void(std::mt19937&)>& between = nullptr) {
   std::mt19937 rng(seed);
-  NodeMap<K, std::string> m;
+  Map m;
   Model<K> model;
   std::unordered_map<K, const std::string*> addr;  // where each value was made
   auto key = [&] { return keys[rng() % keys.size()]; };
   for (int step = 0; step < steps; ++step) {
+    if (between) between(rng);
     const K k = key();
     const bool present = model.map.contains(k);
     const std::string v = valueFor(rng);
@@ -186,15 +190,15 @@ void runMapSequence(const std::vector<K>& keys, std::uint32_t seed, int steps) {
       case 11: {
         if (rng() % 16 != 0) break;
         // A copy is equal and independent; a move keeps the values where they are.
-        NodeMap<K, std::string> copy = m;
+        Map copy = m;
         EXPECT_EQ(copy, m);
         if (!copy.empty()) {
           copy.begin()->second += "!";
           EXPECT_FALSE(copy == m);
         }
-        NodeMap<K, std::string> moved = std::move(m);
+        Map moved = std::move(m);
         m = std::move(moved);
-        NodeMap<K, std::string> other{{k, v}};
+        Map other{{k, v}};
         swap(m, other);
         swap(m, other);
         break;
@@ -234,6 +238,63 @@ TEST(NodeMap, MatchesUnorderedMapOnIdentityKeys) {
     SCOPED_TRACE(seed);
     runMapSequence(keys, seed, 6000);
   }
+}
+
+// A node-like key: an identity (0 until stamped; group above bit 24) and a node's size.
+struct IdObj {
+  std::uint64_t id = 0;
+  char bytes[32];
+};
+struct IdOf {
+  static constexpr unsigned kLocalBits = 24;
+  std::uint64_t operator()(const IdObj* o) const { return o == nullptr ? 0 : o->id; }
+};
+using DenseMap = NodeMap<IdObj*, std::string, IdOf>;
+
+TEST(NodeMap, WithDenseIndexMatchesUnorderedMap) {
+  // Keys stamped in order within a few groups, keys stamped while in the table, keys that share
+  // an identity (a copied node), and keys that never get one.
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::vector<IdObj> objs(3000);
+    std::vector<IdObj*> keys;
+    std::vector<std::uint32_t> next(3, 0);
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+      if (i % 5 != 4) {
+        const std::uint64_t group = i % 3;
+        objs[i].id = (group << 24) | next[group]++;
+      }
+      keys.push_back(&objs[i]);
+    }
+    for (std::size_t i = 0; i + 7 < objs.size(); i += 97) objs[i + 7].id = objs[i].id;
+    std::size_t stamped = 4;
+    runMapSequence<IdObj*, DenseMap>(keys, seed, 6000, [&](std::mt19937& rng) {
+      if (rng() % 4 != 0 || stamped >= objs.size()) return;
+      if (objs[stamped].id == 0) objs[stamped].id = (std::uint64_t{7} << 24) | (stamped + 1);
+      stamped += 5;
+    });
+  }
+}
+
+TEST(NodeMap, DenseIndexFindsKeysStampedAfterEntry) {
+  // Entered without an identity, found again once stamped, whatever is entered meanwhile.
+  std::vector<IdObj> objs(5000);
+  DenseMap m;
+  for (std::size_t i = 0; i < objs.size(); ++i) m[&objs[i]] = std::to_string(i);
+  for (std::size_t i = 0; i < objs.size(); ++i) objs[i].id = (std::uint64_t{3} << 24) | i;
+  std::vector<IdObj> later(5000);
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    later[i].id = (std::uint64_t{4} << 24) | i;
+    m[&later[i]] = "later";
+  }
+  ASSERT_EQ(m.size(), objs.size() + later.size());
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    ASSERT_EQ(m.at(&objs[i]), std::to_string(i));
+    ASSERT_FALSE(m.try_emplace(&objs[i], "again").second);
+  }
+  for (std::size_t i = 0; i < objs.size(); i += 2) ASSERT_EQ(m.erase(&objs[i]), 1u);
+  for (std::size_t i = 0; i < objs.size(); ++i) ASSERT_EQ(m.contains(&objs[i]), i % 2 == 1);
+  EXPECT_EQ(m.size(), objs.size() / 2 + later.size());
 }
 
 TEST(NodeMap, GrowsPastManyChunksWithValuesInPlace) {

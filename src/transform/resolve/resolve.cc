@@ -362,19 +362,16 @@ void Run(Context& ctx) {
   }
   runShared shared;
   shared.files = files;
-  // Every walked expression gets a CastScopeAt entry and every identifier an Of entry. About
-  // three in four nodes are expressions and one in three identifiers, so the two tables are
-  // sized once from the identities the files handed out (one per node) instead of doubling as
-  // they fill; a program of another mix only grows them as usual.
+  // Every walked expression gets a CastScopeAt entry and every identifier an Of entry: those
+  // two tables index their nodes by identity and need no room made. Scopes (blocks, arrows,
+  // arms, narrowing) and field accesses are rarer: sized from the identities the files handed
+  // out (one per node) for about one in sixteen and one in forty nodes, so that an ordinary
+  // program grows them once at most.
   std::size_t nodes = 0;
   for (ast::File* f : files) {
     if (auto g = ctx.FileGens.find(f); g != ctx.FileGens.end() && g->second != nullptr)
       nodes += g->second->Local();
   }
-  ctx.Symbols.CastScopeAt.reserve(ctx.Symbols.CastScopeAt.size() + nodes * 3 / 4);
-  ctx.Symbols.Of.reserve(ctx.Symbols.Of.size() + nodes / 3);
-  // Scopes (blocks, arrows, arms, narrowing) and field accesses are rarer: sized for about one
-  // in sixteen and one in forty nodes, so that an ordinary program grows them once at most.
   ctx.Symbols.Scopes.reserve(ctx.Symbols.Scopes.size() + nodes / 16);
   ctx.Symbols.ScopeAt.reserve(ctx.Symbols.ScopeAt.size() + nodes / 40);
   for (ast::File* f : files) {

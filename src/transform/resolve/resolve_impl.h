@@ -145,19 +145,10 @@ class resolver {
   void checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call);
   bool sameLogicalDecl(const ast::ValueDecl* linked, const ast::ValueDecl* d) const;
 
-  // CastScopeAt entries are filed in batches: the probe lines of a whole batch are fetched
-  // before any entry is filled. Every entry is filed by the time the outermost walkExpr returns.
-  static constexpr std::size_t kCastBatch = 32;
-  void noteCastScope(ast::Node* n) {
-    pendingCasts_.push_back({n, cur});
-    if (pendingCasts_.size() == kCastBatch) fileCastScopes();
-  }
-  void fileCastScopes();
+  void noteCastScope(ast::Node* n) { ctx_.Symbols.CastScopeAt[n] = cur; }
 
   transform::Context& ctx_;
   runShared& shared_;
-  std::vector<std::pair<ast::Node*, Scope*>> pendingCasts_;
-  int exprDepth_ = 0;                     // walkExpr calls under way
   std::vector<ast::ValueDecl*> scratch_;  // the value declarations of one list (duplicates)
 };
 

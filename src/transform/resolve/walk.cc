@@ -122,7 +122,6 @@ void resolver::walkCFnDecl(ast::CFnDecl* d) {
 void resolver::walkExpr(ast::Expr e) {
   const std::size_t mark = spine.size();
   ast::Node* n = e.get();
-  ++exprDepth_;
   for (;;) {
     while (n != nullptr) {
       noteCastScope(n);
@@ -132,14 +131,6 @@ void resolver::walkExpr(ast::Expr e) {
     n = walkRest(spine.back());
     spine.pop_back();
   }
-  if (--exprDepth_ == 0) fileCastScopes();
-}
-
-void resolver::fileCastScopes() {
-  auto& table = ctx_.Symbols.CastScopeAt;
-  for (const auto& [n, scope] : pendingCasts_) table.prefetch(n);
-  for (const auto& [n, scope] : pendingCasts_) table[n] = scope;
-  pendingCasts_.clear();
 }
 
 // Walks the node itself and hands back the child to walk next; nullptr when none is left. A
