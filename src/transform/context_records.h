@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ast/ast.h"
@@ -34,6 +35,14 @@ struct FilePackageRef {
   std::string Version;
   bool HasBuiltIns = false;
   bool HasInlineMarkers = false;
+};
+
+// The value declarations with a markBuiltIn or markInline decorator, found by the resolve pass
+// while each file's tree is fresh in memory, for the markers pass that follows it.
+struct MarkerFinds {
+  std::vector<ast::File*> Files;  // Files when they were resolved
+  // Each declaration with its file, in the order a walk of the files meets them.
+  std::vector<std::pair<ast::File*, ast::ValueDecl*>> Decls;
 };
 
 // The declarations linked with markWellKnown.

@@ -146,5 +146,73 @@ TEST(Markers, BuiltInMethodsJoinTheBuiltinScopeOnce) {
             (std::set<std::string>{"Optional", "Result", "T", "helper", "len"}));
 }
 
+TEST(Markers, ResolvesListingGivesWhatAWalkGives) {
+  // After the resolve pass, the markers pass takes the decorated declarations resolve listed
+  // instead of walking the trees: the same reports in the same order, the same names and the
+  // same builtin methods in the same order, at any depth.
+  constexpr std::string_view kProgram = R"(import { T } from "@pkg"
+fn outer() {
+  con c = () => {
+    :<markInline()
+    fn inClosure() {
+    }
+  }
+  if true {
+    :<markBuiltIn()
+    fn inBranch() {
+    }
+  } else {
+    :<markInline()
+    con v = 1
+  }
+}
+:<markBuiltIn()
+:<markInline()
+fn top() {
+}
+// --- std:@pkg-0.0.1/package.oskpac
+hasBuiltIns: on
+// --- std:@pkg-0.0.1/package.osk
+:<markBuiltIn()
+export struct T {
+}
+:<markBuiltIn()
+fn (t: T) len() i32 {
+  return 0
+}
+:<markBuiltIn()
+fn (t: T) len(n: i32) i32 {
+  return n
+}
+:<markInline()
+fn helper() {
+}
+)";
+  auto run = [&](bool fromResolve) {
+    Outcome o = Compile(kProgram, "resolve");
+    EXPECT_NE(o.ctx, nullptr);
+    if (o.ctx == nullptr) return std::vector<std::string>{};
+    transform::Context& ctx = *o.ctx;
+    EXPECT_NE(ctx.MarkerFinds, nullptr);
+    if (!fromResolve) ctx.MarkerFinds = nullptr;
+    const std::size_t before = ctx.Diagnostics.size();
+    EXPECT_TRUE(Pass()->Run(ctx).has_value());
+    EXPECT_EQ(ctx.MarkerFinds, nullptr);
+    std::vector<std::string> seen;
+    for (std::size_t i = before; i < ctx.Diagnostics.size(); ++i) {
+      const auto& d = *ctx.Diagnostics[i];
+      seen.push_back(std::string(d.Op()) + ": " + d.Message());
+    }
+    for (const std::string& n : sorted(ctx.BuiltInNames)) seen.push_back("builtIn " + n);
+    for (const std::string& n : sorted(ctx.InlineNames)) seen.push_back("inline " + n);
+    for (const ast::ValueDecl* d : ctx.BuiltinScope->Methods["len"])
+      seen.push_back("len at " + std::to_string(d->Span.Start));
+    return seen;
+  };
+  const std::vector<std::string> walked = run(false);
+  EXPECT_EQ(run(true), walked);
+  EXPECT_GE(walked.size(), 8u);
+}
+
 }  // namespace
 }  // namespace osk::markers

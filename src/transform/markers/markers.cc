@@ -1,6 +1,9 @@
 #include "transform/markers/markers.h"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ast/ast.h"
 #include "manifest/manifest.h"
@@ -28,13 +31,13 @@ class collector final : public visitor::Visitor {
   }
   void Post(ast::Node*) override {}
 
- private:
   void checkDecl(ast::ValueDecl* d) {
     if (d->Decorators.empty() || d->Name.empty()) return;
     if (ast::CallExpr* c = ast::DecoratorNamed(d->Decorators, "markBuiltIn")) record(c, d, true);
     if (ast::CallExpr* c = ast::DecoratorNamed(d->Decorators, "markInline")) record(c, d, false);
   }
 
+ private:
   void record(ast::CallExpr* c, ast::ValueDecl* d, bool builtIn) {
     bool hasBuiltIns = false;
     bool hasInline = false;
@@ -74,6 +77,14 @@ class collector final : public visitor::Visitor {
 
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("markers", [](Context& ctx) -> std::expected<void, Error> {
+    // The declarations the resolve pass just listed, when it resolved these very files; taken,
+    // so that a later run walks the trees.
+    const std::shared_ptr<transform::MarkerFinds> finds = std::move(ctx.MarkerFinds);
+    ctx.MarkerFinds = nullptr;
+    if (finds != nullptr && finds->Files == ctx.Files) {
+      for (const auto& [f, d] : finds->Decls) collector(ctx, f).checkDecl(d);
+      return {};
+    }
     const std::vector<ast::File*> files = ctx.Files;
     for (ast::File* f : files) {
       if (f != nullptr) collector(ctx, f).walk();

@@ -1,6 +1,8 @@
 #include "transform/resolve/resolve.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
@@ -38,6 +40,24 @@ class variantCollector final : public visitor::Visitor {
 
  private:
   NameSet& names_;
+};
+
+// Lists every value declaration that has a name and decorators, in walk order: what the markers
+// pass looks at.
+class decoratedCollector final : public visitor::Visitor {
+ public:
+  decoratedCollector(ast::File* file, transform::MarkerFinds& finds) : file_(file), finds_(finds) {}
+  bool Pre(ast::Node* n) override {
+    if (n->kind != ast::NodeKind::ValueDecl) return true;
+    auto* d = static_cast<ast::ValueDecl*>(n);
+    if (!d->Decorators.empty() && !d->Name.empty()) finds_.Decls.emplace_back(file_, d);
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  ast::File* file_;
+  transform::MarkerFinds& finds_;
 };
 
 // A type constructor: an arrow without receiver whose return type is the identifier `type`.
@@ -374,11 +394,19 @@ void Run(Context& ctx) {
   }
   ctx.Symbols.Scopes.reserve(ctx.Symbols.Scopes.size() + nodes / 16);
   ctx.Symbols.ScopeAt.reserve(ctx.Symbols.ScopeAt.size() + nodes / 40);
+  // The markers pass that follows looks at the decorated declarations of every file: they are
+  // listed here, right after each file is resolved, while its tree is still in the caches,
+  // instead of by a walk of the whole program again.
+  auto finds = std::make_shared<transform::MarkerFinds>();
+  finds->Files = files;
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);
     ctx.WithFile(f, [&] { r.resolveFile(f); });
+    decoratedCollector collect(f, *finds);
+    visitor::Walk(collect, f);
   }
+  ctx.MarkerFinds = std::move(finds);
 }
 
 std::unique_ptr<pipeline::Pass> Pass() {
