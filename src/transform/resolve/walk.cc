@@ -124,6 +124,7 @@ void resolver::walkExpr(ast::Expr e) {
   ast::Node* n = e.get();
   for (;;) {
     while (n != nullptr) {
+      prefetchAhead(n);
       noteCastScope(n);
       n = walkStep(n);
     }
