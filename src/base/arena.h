@@ -79,4 +79,11 @@ class Arena {
   std::size_t used_ = 0;
 };
 
+// Starts loading memory a little past p. An arena hands out its memory in order, and a syntax
+// tree is built in about the order a walk meets its nodes (a parent after its children, the
+// children in order): a walk that calls this at every node finds what it reads next already on
+// its way, which on a tree larger than the caches saves most of the waiting. Only a hint: the
+// memory need not be valid.
+inline void PrefetchAhead(const void* p) { __builtin_prefetch(static_cast<const char*>(p) + 2048); }
+
 }  // namespace osk

@@ -24,6 +24,7 @@ void walkDecorators(Visitor& v, const ast::DecoratorList& decorators) {
 
 void Walk(Visitor& v, ast::Node* n) {
   if (n == nullptr) return;
+  PrefetchAhead(n);
   if (v.Pre(n)) {
     if (const auto* fn = ast::As<ast::FnDecl>(n)) walkDecorators(v, fn->Decorators);
     if (const auto* vd = ast::As<ast::ValueDecl>(n)) walkDecorators(v, vd->Decorators);

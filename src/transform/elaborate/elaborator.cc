@@ -135,6 +135,7 @@ void elaborator::elabAssign(ast::AssignStmt* s) {
 
 ast::Stmt elaborator::walkStmt(ast::Stmt s) {
   if (!s) return s;
+  PrefetchAhead(s.get());
   switch (s.kind()) {
     case ast::NodeKind::DeferStmt: {
       auto* d = static_cast<ast::DeferStmt*>(s.get());
@@ -278,6 +279,7 @@ void elaborator::fillDefaults(ast::CallExpr* c) {
 ast::Expr elaborator::elabExpr(ast::Expr e) {
   if (!e) return e;
   ast::Node* n = e.get();
+  PrefetchAhead(n);
   switch (n->kind) {
     case ast::NodeKind::UnaryExpr:
     case ast::NodeKind::TypeOfExpr:

@@ -283,6 +283,7 @@ class pruner {
   ast::Expr resolveComputedNamesInExpr(ast::Expr e) {
     if (!e) return e;
     ast::Node* n = e.get();
+    PrefetchAhead(n);
     switch (n->kind) {
       case ast::NodeKind::ComputedName:
       case ast::NodeKind::Ident:
@@ -399,6 +400,7 @@ class pruner {
 
   void resolveComputedNamesInStmt(ast::Stmt s) {
     if (!s) return;
+    PrefetchAhead(s.get());
     switch (s.kind()) {
       case ast::NodeKind::ReturnStmt: {
         auto* r = static_cast<ast::ReturnStmt*>(s.get());

@@ -152,14 +152,6 @@ class resolver {
   std::vector<ast::ValueDecl*> scratch_;  // the value declarations of one list (duplicates)
 };
 
-// Starts loading the tree a little ahead of n. The nodes of a file lie in their arena in about
-// the order a walk meets them (a parent after its children, the children in order), so the
-// memory some way past a node is what the walk reads next: on a tree larger than the caches,
-// it is there by the time the walk gets to it.
-inline void prefetchAhead(const ast::Node* n) {
-  __builtin_prefetch(reinterpret_cast<const char*>(n) + 2048);
-}
-
 // The scope that owns a name (with its symbol) from `from` outward, or {nullptr, nullptr}.
 std::pair<Symbol*, Scope*> lookupWithScope(Scope* from, std::string_view name);
 

@@ -2,6 +2,7 @@
 // sub-trees, identifiers resolve, closures collect their captures and tests narrow names.
 #include <string>
 
+#include "base/arena.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/queries.h"
@@ -124,7 +125,7 @@ void resolver::walkExpr(ast::Expr e) {
   ast::Node* n = e.get();
   for (;;) {
     while (n != nullptr) {
-      prefetchAhead(n);
+      PrefetchAhead(n);
       noteCastScope(n);
       n = walkStep(n);
     }
