@@ -13,7 +13,8 @@
 // walk in source order over nodes numbered in source order) then fill and read it in order,
 // so that a table of many megabytes costs about the same per entry as a small one. The probe
 // table keeps the keys without an identity, and a key whose identity another key already
-// holds.
+// holds. A key may get an identity while in the table (it is still found), but one that has
+// an identity must keep it.
 #include <bit>
 #include <concepts>
 #include <cstddef>
