@@ -312,7 +312,7 @@ class Table {
       if (const std::uint64_t id = Ident{}(k); id != 0) {
         std::uint32_t& cell = dense_.Make(groupOf(id), numberOf(id));
         if (cell == kNone) {
-          // Entered while it had no identity yet, the key is in the probe table.
+          // A key entered before it had an identity is in the probe table.
           if (dense_.MayBeProbed(keyValue(k))) {
             if (const std::uint32_t s = findProbed(k); s != kNone) return {entry(s), s, false};
           }
