@@ -1262,6 +1262,30 @@ class Analyzer : public sched::Owner,
   } inPlace_;
   NodeMap<ast::NodeID, Index> litValue_;  // integer, char and bool literals, by node
   std::array<Index, 2> boolHandles_{};    // false, true; 0 until first asked
+
+  // ---- The run's answers by node, for the write-back (writeback.cc) ----
+
+  // The stored answers of the type and value questions of the empty environment, read off the
+  // scheduler in one scan over its ids once the run is over. The write-back asks both of every
+  // node in tree order, and each question through the scheduler's table is a cache miss on a
+  // large program. A stored answer never changes until its key is evicted, so an answer found
+  // here is the scheduler's; one not found (not finished at the scan) is asked of the
+  // scheduler. Held only during the write-back, and read only outside a resume (a read inside
+  // one must be recorded).
+  struct RunAnswers {
+    struct Slot {
+      std::uint32_t word[2] = {0, 0};  // by Kind: KindValue, KindType
+      std::uint8_t flags = 0;          // per Kind: bit 2k found, bit 2k+1 the answer is set
+    };
+    std::unordered_map<ast::FileID, std::vector<Slot>> files;
+    ast::FileID lastFile = ~ast::FileID{0};
+    const std::vector<Slot>* last = nullptr;
+  };
+  std::unique_ptr<RunAnswers> runAnswers_;
+  void snapshotRunAnswers();
+  // The stored answer of the question (KindValue or KindType) of the node in the empty
+  // environment, when the scan found one.
+  std::optional<sched::Answer> runAnswer(Kind kind, ast::NodeID node);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

@@ -40,7 +40,9 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
 }
 
 std::optional<Index> Analyzer::TypeOf(ast::Expr e) {
-  const auto r = sol->Result(Key{KindType, questionNode(e.get(), "TypeOf"), {}, emptyEnv}.Sched());
+  const ast::NodeID node = questionNode(e.get(), "TypeOf");
+  if (const auto scanned = runAnswer(KindType, node)) return indexOf(*scanned);  // write-back
+  const auto r = sol->Result(Key{KindType, node, {}, emptyEnv}.Sched());
   if (!r) return std::nullopt;
   return indexOf(*r);
 }

@@ -182,6 +182,12 @@ class WritebackVisitor : public visitor::Visitor {
 }  // namespace
 
 void Analyzer::Writeback() {
+  // The scanned answers go however the write-back ends: a later eviction would leave them stale.
+  snapshotRunAnswers();
+  struct Drop {
+    Analyzer& a;
+    ~Drop() { a.runAnswers_.reset(); }
+  } drop{*this};
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturns();
   for (ast::File* f : programFiles()) {
@@ -210,6 +216,52 @@ void Analyzer::Writeback() {
   if (!self) self = std::shared_ptr<const Analyzer>(std::shared_ptr<const Analyzer>{}, this);
   ctx->QueryDeps = std::make_shared<QueryEdges>(self, QueryEdges::Reads);
   ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
+}
+
+void Analyzer::snapshotRunAnswers() {
+  auto ra = std::make_unique<RunAnswers>();
+  constexpr ast::NodeID localMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
+  const std::uint32_t bound = sol->IDBound();
+  std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
+  for (std::uint32_t i = 1; i < bound; ++i) {
+    const sched::KeyID id{i};
+    const std::optional<sched::Answer> r = sol->ResultOf(id);
+    if (!r) continue;
+    const Key k = Key::FromSched(sol->KeyOf(id));
+    if ((k.Kind != KindValue && k.Kind != KindType) || k.Idx != Index{} || k.Env != emptyEnv)
+      continue;
+    const ast::FileID f = ast::FileOf(k.Node);
+    if (f != ra->lastFile || slots == nullptr) {
+      ra->lastFile = f;
+      slots = &ra->files[f];
+    }
+    const std::size_t local = k.Node & localMask;
+    if (local >= slots->size()) slots->resize(local + 1 + local / 2);
+    RunAnswers::Slot& slot = (*slots)[local];
+    const int bit = k.Kind == KindType ? 2 : 0;
+    slot.word[k.Kind == KindType ? 1 : 0] = r->Word;
+    slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
+  }
+  ra->lastFile = ~ast::FileID{0};
+  runAnswers_ = std::move(ra);
+}
+
+std::optional<sched::Answer> Analyzer::runAnswer(Kind kind, ast::NodeID node) {
+  RunAnswers* ra = runAnswers_.get();
+  if (ra == nullptr || sol->Current() != sched::kNoKey) return std::nullopt;
+  const ast::FileID f = ast::FileOf(node);
+  if (f != ra->lastFile) {
+    ra->lastFile = f;
+    const auto it = ra->files.find(f);
+    ra->last = it == ra->files.end() ? nullptr : &it->second;
+  }
+  if (ra->last == nullptr) return std::nullopt;
+  const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
+  if (local >= ra->last->size()) return std::nullopt;
+  const RunAnswers::Slot& slot = (*ra->last)[local];
+  const int bit = kind == KindType ? 2 : 0;
+  if ((slot.flags & (1u << bit)) == 0) return std::nullopt;
+  return sched::Answer{slot.word[kind == KindType ? 1 : 0], (slot.flags & (2u << bit)) != 0};
 }
 
 std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {
