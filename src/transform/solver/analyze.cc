@@ -124,7 +124,8 @@ Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(
 
 std::optional<Index> Analyzer::Value(ast::Expr e) {
   const ast::NodeID node = questionNode(e.get(), "Value");
-  if (const auto scanned = runAnswer(KindValue, node)) return indexOf(*scanned);  // write-back
+  if (std::optional<sched::Answer> scanned; runAnswer(KindValue, node, scanned))  // write-back
+    return scanned ? std::optional<Index>(indexOf(*scanned)) : std::nullopt;
   const Key k{KindValue, node, {}, emptyEnv};
   const auto r = sol->Result(k.Sched());
   if (!r) return std::nullopt;

@@ -1268,10 +1268,10 @@ class Analyzer : public sched::Owner,
   // The stored answers of the type and value questions of the empty environment, read off the
   // scheduler in one scan over its ids once the run is over. The write-back asks both of every
   // node in tree order, and each question through the scheduler's table is a cache miss on a
-  // large program. A stored answer never changes until its key is evicted, so an answer found
-  // here is the scheduler's; one not found (not finished at the scan) is asked of the
-  // scheduler. Held only during the write-back, and read only outside a resume (a read inside
-  // one must be recorded).
+  // large program. A stored answer never changes until its key is evicted, and keys finish only
+  // while the scheduler runs: until the next run (drainSolver) a question the scan did not meet
+  // has no answer either; after it, such a question is asked of the scheduler. Held only during
+  // the write-back, and read only outside a resume (a read inside one must be recorded).
   struct RunAnswers {
     struct Slot {
       std::uint32_t word[2] = {0, 0};  // by Kind: KindValue, KindType
@@ -1280,12 +1280,14 @@ class Analyzer : public sched::Owner,
     std::unordered_map<ast::FileID, std::vector<Slot>> files;
     ast::FileID lastFile = ~ast::FileID{0};
     const std::vector<Slot>* last = nullptr;
+    bool complete = true;               // no run since the scan
+    std::size_t types = 0, values = 0;  // answers found of each question
   };
   std::unique_ptr<RunAnswers> runAnswers_;
   void snapshotRunAnswers();
-  // The stored answer of the question (KindValue or KindType) of the node in the empty
-  // environment, when the scan found one.
-  std::optional<sched::Answer> runAnswer(Kind kind, ast::NodeID node);
+  // Whether the scan answers the question (KindValue or KindType) of the node in the empty
+  // environment; then `out` is its stored answer, or none.
+  bool runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

@@ -41,7 +41,8 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
 
 std::optional<Index> Analyzer::TypeOf(ast::Expr e) {
   const ast::NodeID node = questionNode(e.get(), "TypeOf");
-  if (const auto scanned = runAnswer(KindType, node)) return indexOf(*scanned);  // write-back
+  if (std::optional<sched::Answer> scanned; runAnswer(KindType, node, scanned))  // write-back
+    return scanned ? std::optional<Index>(indexOf(*scanned)) : std::nullopt;
   const auto r = sol->Result(Key{KindType, node, {}, emptyEnv}.Sched());
   if (!r) return std::nullopt;
   return indexOf(*r);

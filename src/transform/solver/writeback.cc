@@ -188,6 +188,9 @@ void Analyzer::Writeback() {
     Analyzer& a;
     ~Drop() { a.runAnswers_.reset(); }
   } drop{*this};
+  // Most answers are stamped: the tables grow once.
+  ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
+  ctx->KnownValues.reserve(ctx->KnownValues.size() + runAnswers_->values);
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturns();
   for (ast::File* f : programFiles()) {
@@ -241,27 +244,32 @@ void Analyzer::snapshotRunAnswers() {
     const int bit = k.Kind == KindType ? 2 : 0;
     slot.word[k.Kind == KindType ? 1 : 0] = r->Word;
     slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
+    ++(k.Kind == KindType ? ra->types : ra->values);
   }
   ra->lastFile = ~ast::FileID{0};
   runAnswers_ = std::move(ra);
 }
 
-std::optional<sched::Answer> Analyzer::runAnswer(Kind kind, ast::NodeID node) {
+bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
   RunAnswers* ra = runAnswers_.get();
-  if (ra == nullptr || sol->Current() != sched::kNoKey) return std::nullopt;
+  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
   const ast::FileID f = ast::FileOf(node);
   if (f != ra->lastFile) {
     ra->lastFile = f;
     const auto it = ra->files.find(f);
     ra->last = it == ra->files.end() ? nullptr : &it->second;
   }
-  if (ra->last == nullptr) return std::nullopt;
   const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
-  if (local >= ra->last->size()) return std::nullopt;
-  const RunAnswers::Slot& slot = (*ra->last)[local];
   const int bit = kind == KindType ? 2 : 0;
-  if ((slot.flags & (1u << bit)) == 0) return std::nullopt;
-  return sched::Answer{slot.word[kind == KindType ? 1 : 0], (slot.flags & (2u << bit)) != 0};
+  if (ra->last != nullptr && local < ra->last->size()) {
+    const RunAnswers::Slot& slot = (*ra->last)[local];
+    if ((slot.flags & (1u << bit)) != 0) {
+      out = sched::Answer{slot.word[kind == KindType ? 1 : 0], (slot.flags & (2u << bit)) != 0};
+      return true;
+    }
+  }
+  out.reset();
+  return ra->complete;
 }
 
 std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {
