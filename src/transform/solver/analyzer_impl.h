@@ -1160,8 +1160,13 @@ class Analyzer : public sched::Owner,
   void checkInstanceDefault(Index structType, std::string_view name, ast::Expr def, EnvID env);
 
   // factory_closures.cc (recordFnConcreteReturns is declared with the write-back's steps)
-  std::vector<ast::ArrowExpr*> collectFactoryArrows();
-  void recordFnConcreteReturn(ast::ArrowExpr* arrow);
+  // Every function literal with a body, in walk order, with what factoryReturnValues gives.
+  struct FactoryReturns {
+    ast::ArrowExpr* arrow = nullptr;
+    std::vector<ast::Expr> returns;
+  };
+  std::vector<FactoryReturns> collectFactoryReturns();
+  void recordFnConcreteReturn(ast::ArrowExpr* arrow, std::span<const ast::Expr> returns);
   // The concrete closure type of an expression's value, traced through the bindings it names
   // within scope; nullopt when it cannot be traced. trace: the declarations being followed.
   std::optional<Index> concreteClosureType(ast::Expr e, ast::Node* scope, ClosureTrace& trace);
