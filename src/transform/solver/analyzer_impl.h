@@ -310,6 +310,8 @@ struct EdgeScanner {
   std::vector<ast::Ident*> idents;
   std::vector<ast::Type> armTypes;  // the type syntax of type patterns
   std::vector<ast::ForInStmt*> forIns;
+  // When given: collectExprs's list of the body, gathered in the same walk.
+  std::vector<ast::Expr>* exprs = nullptr;
 
   // Walks body (nothing for none).
   void Scan(ast::Node* body);
