@@ -237,6 +237,14 @@ void Analyzer::snapshotRunAnswers() {
     if (f != ra->lastFile || slots == nullptr) {
       ra->lastFile = f;
       slots = &ra->files[f];
+      // Room for every node the file has now: the scan fills it without growing.
+      if (slots->empty()) {
+        if (const auto file = ctx->FileByID.find(f); file != ctx->FileByID.end()) {
+          if (const auto gen = ctx->FileGens.find(file->second);
+              gen != ctx->FileGens.end() && gen->second != nullptr)
+            slots->resize(std::size_t{gen->second->Local()} + 1);
+        }
+      }
     }
     const std::size_t local = k.Node & localMask;
     if (local >= slots->size()) slots->resize(local + 1 + local / 2);
