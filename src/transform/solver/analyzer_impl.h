@@ -1295,6 +1295,26 @@ class Analyzer : public sched::Owner,
   // Whether the scan answers the question (KindValue or KindType) of the node in the empty
   // environment; then `out` is its stored answer, or none.
   bool runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out);
+
+  // ---- Facts of the syntax alone, gathered in one walk (writeback.cc) ----
+
+  // What an analysis of the syntax alone does at each node (its Pre always says yes) and once
+  // the walk is over. Such analyses share one walk over the files: every walk over a large
+  // program's trees costs its reads of every node.
+  class SyntaxWalker {
+   public:
+    virtual ~SyntaxWalker() = default;
+    virtual void Pre(ast::Node* n) = 0;
+    virtual void Post(ast::Node* n) = 0;
+    virtual void Finish() {}
+  };
+  // Walks the files (none skipped) once with every walker, then finishes each in order.
+  static void walkSyntax(std::span<ast::File* const> files, std::span<SyntaxWalker* const> walkers);
+  std::unique_ptr<SyntaxWalker> valuedBreakWalker();     // valuedbreak.cc
+  std::unique_ptr<SyntaxWalker> receiverEscapeWalker();  // recvescape.cc
+  // factory_closures.cc: fills out as collectFactoryReturns does.
+  static std::unique_ptr<SyntaxWalker> factoryReturnsWalker(std::vector<FactoryReturns>& out);
+  void recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

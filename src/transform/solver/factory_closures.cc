@@ -4,6 +4,7 @@
 // its concrete return. A factory returning another factory's call takes that one's entry, so
 // the recording sweeps over every function until a sweep adds nothing.
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -22,11 +23,11 @@ constexpr int kClosureTraceDepth = 64;
 
 // The function literals with a body and their return values, in one walk over a file: a return
 // belongs to the innermost function literal whose body holds it.
-class FactoryReturnsCollector : public visitor::Visitor {
+class FactoryReturnsCollector : public Analyzer::SyntaxWalker {
  public:
   explicit FactoryReturnsCollector(std::vector<Analyzer::FactoryReturns>& out) : out_(out) {}
 
-  bool Pre(ast::Node* n) override {
+  void Pre(ast::Node* n) override {
     if (n->kind == ast::NodeKind::ArrowExpr) {
       auto* a = static_cast<ast::ArrowExpr*>(n);
       Open o{a, kNone, false};
@@ -37,16 +38,15 @@ class FactoryReturnsCollector : public visitor::Visitor {
         if (a->Body.kind() != ast::NodeKind::Block) out_.back().returns.push_back(a->Body);
       }
       open_.push_back(o);
-      return true;
+      return;
     }
-    if (open_.empty()) return true;
+    if (open_.empty()) return;
     Open& top = open_.back();
     if (n == top.arrow->Body.get() && n->kind == ast::NodeKind::Block) {
       top.inBody = true;
     } else if (top.inBody && n->kind == ast::NodeKind::ReturnStmt) {
       out_[top.item].returns.push_back(static_cast<ast::ReturnStmt*>(n)->Value);
     }
-    return true;
   }
   void Post(ast::Node* n) override {
     if (n->kind == ast::NodeKind::ArrowExpr) {
@@ -140,8 +140,9 @@ class Following {
 
 }  // namespace
 
-void Analyzer::recordFnConcreteReturns() {
-  const std::vector<FactoryReturns> arrows = collectFactoryReturns();
+void Analyzer::recordFnConcreteReturns() { recordFnConcreteReturnsOf(collectFactoryReturns()); }
+
+void Analyzer::recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows) {
   // A sweep that adds no entry ends it: there are at most as many sweeps as arrows plus one.
   for (;;) {
     const std::size_t before = ctx->FnConcreteReturn.size();
@@ -150,12 +151,18 @@ void Analyzer::recordFnConcreteReturns() {
   }
 }
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::factoryReturnsWalker(
+    std::vector<FactoryReturns>& out) {
+  return std::make_unique<FactoryReturnsCollector>(out);
+}
+
 std::vector<Analyzer::FactoryReturns> Analyzer::collectFactoryReturns() {
   std::vector<FactoryReturns> out;
-  FactoryReturnsCollector c(out);
-  for (ast::File* f : ctx->Files) {
-    if (f != nullptr) visitor::Walk(c, f);
-  }
+  std::vector<ast::File*> files = ctx->Files;
+  std::erase(files, nullptr);
+  const std::unique_ptr<SyntaxWalker> w = factoryReturnsWalker(out);
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(files, walkers);
   return out;
 }
 

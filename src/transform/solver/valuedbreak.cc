@@ -1,26 +1,25 @@
 // Blocks that hold a break with a value, which lowering gives a result slot.
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "ast/ast.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
-#include "visitor/visitor.h"
 
 namespace osk::solver {
 
 namespace {
 
-// One walk over a file: a break with a value marks every block that encloses it, out to the
-// nearest enclosing function literal, whatever loop or label the break leaves.
-class ValuedBreakFinder : public visitor::Visitor {
+// A break with a value marks every block that encloses it, out to the nearest enclosing
+// function literal, whatever loop or label the break leaves.
+class ValuedBreakFinder : public Analyzer::SyntaxWalker {
  public:
-  // The marked blocks, by their place in the walk.
-  std::vector<std::pair<std::size_t, ast::Block*>> marked;
+  explicit ValuedBreakFinder(transform::Context& ctx) : ctx_(ctx) {}
 
-  bool Pre(ast::Node* n) override {
+  void Pre(ast::Node* n) override {
     switch (n->kind) {
       case ast::NodeKind::Block:
         open_.push_back({static_cast<ast::Block*>(n), seen_++, false});
@@ -34,10 +33,15 @@ class ValuedBreakFinder : public visitor::Visitor {
       default:
         break;
     }
-    return true;
   }
   void Post(ast::Node* n) override {
     if (n->kind == ast::NodeKind::Block || n->kind == ast::NodeKind::ArrowExpr) open_.pop_back();
+  }
+  // Recorded in the order the blocks begin.
+  void Finish() override {
+    std::sort(marked_.begin(), marked_.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [order, block] : marked_) ctx_.BlockHasValuedBreak.insert(block);
   }
 
  private:
@@ -52,25 +56,26 @@ class ValuedBreakFinder : public visitor::Visitor {
     for (auto it = open_.rbegin(); it != open_.rend() && it->block != nullptr && !it->marked;
          ++it) {
       it->marked = true;
-      marked.emplace_back(it->order, it->block);
+      marked_.emplace_back(it->order, it->block);
     }
   }
 
+  transform::Context& ctx_;
   std::vector<Open> open_;
-  std::size_t seen_ = 0;
+  std::size_t seen_ = 0;                                     // blocks met, every file's included
+  std::vector<std::pair<std::size_t, ast::Block*>> marked_;  // by their place in the walk
 };
 
 }  // namespace
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::valuedBreakWalker() {
+  return std::make_unique<ValuedBreakFinder>(*ctx);
+}
+
 void Analyzer::recordValuedBreaks() {
-  for (ast::File* f : programFiles()) {
-    ValuedBreakFinder v;
-    visitor::Walk(v, f);
-    // Recorded in the order the blocks begin.
-    std::sort(v.marked.begin(), v.marked.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [order, block] : v.marked) ctx->BlockHasValuedBreak.insert(block);
-  }
+  const std::unique_ptr<SyntaxWalker> w = valuedBreakWalker();
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(programFiles(), walkers);
 }
 
 }  // namespace osk::solver

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "ast/ast.h"
 #include "transform/context.h"
@@ -179,7 +181,30 @@ class WritebackVisitor : public visitor::Visitor {
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
 };
 
+// Drives walkers of the syntax alone.
+class SyntaxFanOut : public visitor::Visitor {
+ public:
+  explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) : walkers_(walkers) {}
+  bool Pre(ast::Node* n) override {
+    for (Analyzer::SyntaxWalker* w : walkers_) w->Pre(n);
+    return true;
+  }
+  void Post(ast::Node* n) override {
+    for (Analyzer::SyntaxWalker* w : walkers_) w->Post(n);
+  }
+
+ private:
+  std::span<Analyzer::SyntaxWalker* const> walkers_;
+};
+
 }  // namespace
+
+void Analyzer::walkSyntax(std::span<ast::File* const> files,
+                          std::span<SyntaxWalker* const> walkers) {
+  SyntaxFanOut fan(walkers);
+  for (ast::File* f : files) visitor::Walk(fan, f);
+  for (SyntaxWalker* w : walkers) w->Finish();
+}
 
 void Analyzer::Writeback() {
   // The scanned answers go however the write-back ends: a later eviction would leave them stale.
@@ -191,8 +216,23 @@ void Analyzer::Writeback() {
   // Most answers are stamped: the tables grow once.
   ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
   ctx->KnownValues.reserve(ctx->KnownValues.size() + runAnswers_->values);
+  // The analyses of the syntax alone share one walk. Nothing here reads what two of them
+  // record (valued breaks, receiver escapes), so they are recorded now.
+  std::vector<FactoryReturns> factories;
+  {
+    std::vector<ast::File*> files = programFiles();
+    std::erase(files, nullptr);
+    std::vector<std::unique_ptr<SyntaxWalker>> walkers;
+    // Factory functions are looked for in the context's files only.
+    if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
+    walkers.push_back(receiverEscapeWalker());
+    walkers.push_back(valuedBreakWalker());
+    std::vector<SyntaxWalker*> order;
+    for (const auto& w : walkers) order.push_back(w.get());
+    walkSyntax(files, order);
+  }
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
-  recordFnConcreteReturns();
+  recordFnConcreteReturnsOf(factories);
   for (ast::File* f : programFiles()) {
     const auto pkg = ctx->FilePackage.find(f);
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
@@ -206,8 +246,6 @@ void Analyzer::Writeback() {
 
   recordStability();
   recordCanPanic();
-  recordReceiverEscapes();
-  recordValuedBreaks();
   recordUnderscoreTypes();
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
