@@ -22,7 +22,7 @@ class EdgeVisitor : public visitor::Visitor {
   explicit EdgeVisitor(EdgeScanner& s) : s_(s) {}
 
   bool Pre(ast::Node* n) override {
-    if (s_.dead != nullptr && s_.dead->contains(n->NodeID())) return false;
+    if (s_.dead != nullptr && !s_.dead->empty() && s_.dead->contains(n->NodeID())) return false;
     // No question can be asked about an unstamped node.
     if (s_.exprs != nullptr && n->NodeID() != 0) {
       if (ast::Expr e = ast::Expr::Of(n)) s_.exprs->push_back(e);
@@ -80,7 +80,7 @@ class ExprCollector : public visitor::Visitor {
   std::vector<ast::Expr> exprs;
 
   bool Pre(ast::Node* n) override {
-    if (dead_ != nullptr && dead_->contains(n->NodeID())) return false;
+    if (dead_ != nullptr && !dead_->empty() && dead_->contains(n->NodeID())) return false;
     // No question can be asked about an unstamped node.
     if (n->NodeID() != 0) {
       if (ast::Expr e = ast::Expr::Of(n)) exprs.push_back(e);
