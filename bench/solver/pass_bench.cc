@@ -4,8 +4,10 @@
 // diagnostic: lines per second, and per line the heap the pass leaves held and the peak it held
 // on top of the program. The passes up to "markers" run outside the timed region.
 //
-// BM_ProgramAnalyses times the write-back's program-wide analyses alone (pointer stability,
-// may-panic, receiver escapes, recursive value types, closure self-capture, run-time lengths),
+// BM_SolverSplit times the pass's steps one by one. BM_ProgramAnalyses times the write-back's
+// program-wide analyses alone (concrete returns, symbol values, arm types, pointer stability,
+// may-panic, receiver escapes, valued breaks, underscore types, recursive value types, closure
+// self-capture, run-time lengths),
 // run again over the solved program: their share of the pass, and each one's ns per line.
 #include <benchmark/benchmark.h>
 
@@ -78,6 +80,58 @@ void BM_SolverPass(benchmark::State& state) {
 }
 BENCHMARK(BM_SolverPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The pass's steps timed one by one (ns per line each): where its time goes. Not the figure to
+// quote; BM_SolverPass is.
+void BM_SolverSplit(benchmark::State& state) {
+  const osk::bench::Program prog =
+      osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  struct Step {
+    const char* name;
+    double secs = 0;
+  };
+  Step steps[] = {{"analyze"}, {"fnValues"}, {"materialize"}, {"writeback"}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string error;
+    std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
+    if (ctx == nullptr || !ctx->Diagnostics.empty()) {
+      state.SkipWithError(ctx == nullptr ? error.c_str() : "the program does not resolve cleanly");
+      break;
+    }
+    state.ResumeTiming();
+    ctx->EnsureNodeIDs();
+    const std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(*ctx);
+    auto start = std::chrono::steady_clock::now();
+    if (auto r = a->AnalyzeProgram(solver::kComptimeStepBudget); !r) {
+      state.SkipWithError(r.error().Message().c_str());
+      break;
+    }
+    steps[0].secs += seconds(start);
+    start = std::chrono::steady_clock::now();
+    a->recordFnValueDecls();
+    steps[1].secs += seconds(start);
+    start = std::chrono::steady_clock::now();
+    a->materializeReachable();
+    steps[2].secs += seconds(start);
+    start = std::chrono::steady_clock::now();
+    a->Writeback();
+    steps[3].secs += seconds(start);
+    state.PauseTiming();
+    if (!ctx->Diagnostics.empty()) {
+      state.SkipWithError("the pass reports a diagnostic");
+      break;
+    }
+    ctx.reset();
+    state.ResumeTiming();
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  const auto iters = static_cast<double>(state.iterations());
+  for (const Step& st : steps)
+    state.counters[std::string("ns/line.") + st.name] = st.secs * 1e9 / (lines * iters);
+}
+BENCHMARK(BM_SolverSplit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ProgramAnalyses(benchmark::State& state) {
   const osk::bench::Program prog =
       osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
@@ -100,9 +154,14 @@ void BM_ProgramAnalyses(benchmark::State& state) {
     double secs = 0;
   };
   Step steps[] = {
+      {"fnConcreteReturns", &solver::Analyzer::recordFnConcreteReturns},
+      {"symbolValues", &solver::Analyzer::recordSymbolValues},
+      {"switchArmTypes", &solver::Analyzer::recordSwitchArmTypes},
       {"stability", &solver::Analyzer::recordStability},
       {"canPanic", &solver::Analyzer::recordCanPanic},
       {"recvEscapes", &solver::Analyzer::recordReceiverEscapes},
+      {"valuedBreaks", &solver::Analyzer::recordValuedBreaks},
+      {"underscoreTypes", &solver::Analyzer::recordUnderscoreTypes},
       {"recursiveTypes", &solver::Analyzer::checkRecursiveValueTypes},
       {"selfCapture", &solver::Analyzer::checkClosureSelfCapture},
       {"runtimeLen", &solver::Analyzer::checkRuntimeLengthArrays},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -192,6 +193,69 @@ TEST(Writeback, AProgramWithoutFilesWalksNothingAndStillExportsTheGraph) {
   EXPECT_TRUE(o.ctx->BlockHasValuedBreak.empty());
   EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDeps.get()), nullptr);
   EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDependents.get()), nullptr);
+}
+
+// The write-back finds valued breaks, receiver escapes and factory returns in one shared walk;
+// each analysis run on its own afterwards records the same entries in the same order.
+TEST(Writeback, TheSharedSyntaxWalkRecordsWhatEachAnalysisRecordsAlone) {
+  Outcome o = Compile(R"(struct P { x: i32 }
+fn (self: *mut P) assigns() { self.x = 1 }
+fn (self: *con P) reads() i32 { return self.x }
+fn (self: *con P) callsMethod() i32 { return self.reads() }
+fn f(c: bool) i64 {
+  con v = #out {
+    for c {
+      if c { break 1 }
+    }
+    break 2
+  }
+  return v
+}
+fn h() i32 {
+  con g = () i32 => {
+    con w = #in { break 3 }
+    return w
+  }
+  return g()
+}
+fn one(k: i64) fn(i32) i64 {
+  return (x: i32) i64 => k
+}
+fn two(k: i64, c: bool) fn(i32) i64 {
+  if c { return one(k) }
+  return (x: i32) i64 => k + 1
+}
+fn main() { }
+)",
+                      "solver");
+  ASSERT_NE(o.ctx, nullptr);
+  ASSERT_FALSE(o.error) << o.error->Message();
+  Analyzer* a = AnalyzerOf(*o.ctx);
+  ASSERT_NE(a, nullptr);
+  transform::Context& c = *o.ctx;
+  const auto snapshot = [&] {
+    std::vector<const void*> out;
+    for (const ast::Block* b : c.BlockHasValuedBreak) out.push_back(b);
+    out.push_back(nullptr);
+    for (const ast::ArrowExpr* m : c.ReceiverEscapes) out.push_back(m);
+    out.push_back(nullptr);
+    for (const auto& [arrow, t] : c.FnConcreteReturn) {
+      out.push_back(arrow);
+      out.push_back(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(t)));
+    }
+    return out;
+  };
+  const std::vector<const void*> shared = snapshot();
+  EXPECT_GE(c.BlockHasValuedBreak.size(), 6u);
+  EXPECT_GE(c.ReceiverEscapes.size(), 2u);
+  EXPECT_GE(c.FnConcreteReturn.size(), 2u);
+  c.BlockHasValuedBreak.clear();
+  c.ReceiverEscapes.clear();
+  c.FnConcreteReturn.clear();
+  a->recordFnConcreteReturns();
+  a->recordReceiverEscapes();
+  a->recordValuedBreaks();
+  EXPECT_EQ(snapshot(), shared);
 }
 
 }  // namespace

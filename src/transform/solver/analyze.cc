@@ -123,7 +123,10 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
 Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(answerOf(i)); }
 
 std::optional<Index> Analyzer::Value(ast::Expr e) {
-  const Key k{KindValue, questionNode(e.get(), "Value"), {}, emptyEnv};
+  const ast::NodeID node = questionNode(e.get(), "Value");
+  if (std::optional<sched::Answer> scanned; runAnswer(KindValue, node, scanned))  // write-back
+    return scanned ? std::optional<Index>(indexOf(*scanned)) : std::nullopt;
+  const Key k{KindValue, node, {}, emptyEnv};
   const auto r = sol->Result(k.Sched());
   if (!r) return std::nullopt;
   return indexOf(*r);

@@ -310,6 +310,8 @@ struct EdgeScanner {
   std::vector<ast::Ident*> idents;
   std::vector<ast::Type> armTypes;  // the type syntax of type patterns
   std::vector<ast::ForInStmt*> forIns;
+  // When given: collectExprs's list of the body, gathered in the same walk.
+  std::vector<ast::Expr>* exprs = nullptr;
 
   // Walks body (nothing for none).
   void Scan(ast::Node* body);
@@ -1160,8 +1162,13 @@ class Analyzer : public sched::Owner,
   void checkInstanceDefault(Index structType, std::string_view name, ast::Expr def, EnvID env);
 
   // factory_closures.cc (recordFnConcreteReturns is declared with the write-back's steps)
-  std::vector<ast::ArrowExpr*> collectFactoryArrows();
-  void recordFnConcreteReturn(ast::ArrowExpr* arrow);
+  // Every function literal with a body, in walk order, with what factoryReturnValues gives.
+  struct FactoryReturns {
+    ast::ArrowExpr* arrow = nullptr;
+    std::vector<ast::Expr> returns;
+  };
+  std::vector<FactoryReturns> collectFactoryReturns();
+  void recordFnConcreteReturn(ast::ArrowExpr* arrow, std::span<const ast::Expr> returns);
   // The concrete closure type of an expression's value, traced through the bindings it names
   // within scope; nullopt when it cannot be traced. trace: the declarations being followed.
   std::optional<Index> concreteClosureType(ast::Expr e, ast::Node* scope, ClosureTrace& trace);
@@ -1262,6 +1269,52 @@ class Analyzer : public sched::Owner,
   } inPlace_;
   NodeMap<ast::NodeID, Index> litValue_;  // integer, char and bool literals, by node
   std::array<Index, 2> boolHandles_{};    // false, true; 0 until first asked
+
+  // ---- The run's answers by node, for the write-back (writeback.cc) ----
+
+  // The stored answers of the type and value questions of the empty environment, read off the
+  // scheduler in one scan over its ids once the run is over. The write-back asks both of every
+  // node in tree order, and each question through the scheduler's table is a cache miss on a
+  // large program. A stored answer never changes until its key is evicted, and keys finish only
+  // while the scheduler runs: until the next run (drainSolver) a question the scan did not meet
+  // has no answer either; after it, such a question is asked of the scheduler. Held only during
+  // the write-back, and read only outside a resume (a read inside one must be recorded).
+  struct RunAnswers {
+    struct Slot {
+      std::uint32_t word[2] = {0, 0};  // by Kind: KindValue, KindType
+      std::uint8_t flags = 0;          // per Kind: bit 2k found, bit 2k+1 the answer is set
+    };
+    std::unordered_map<ast::FileID, std::vector<Slot>> files;
+    ast::FileID lastFile = ~ast::FileID{0};
+    const std::vector<Slot>* last = nullptr;
+    bool complete = true;               // no run since the scan
+    std::size_t types = 0, values = 0;  // answers found of each question
+  };
+  std::unique_ptr<RunAnswers> runAnswers_;
+  void snapshotRunAnswers();
+  // Whether the scan answers the question (KindValue or KindType) of the node in the empty
+  // environment; then `out` is its stored answer, or none.
+  bool runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out);
+
+  // ---- Facts of the syntax alone, gathered in one walk (writeback.cc) ----
+
+  // What an analysis of the syntax alone does at each node (its Pre always says yes) and once
+  // the walk is over. Such analyses share one walk over the files: every walk over a large
+  // program's trees costs its reads of every node.
+  class SyntaxWalker {
+   public:
+    virtual ~SyntaxWalker() = default;
+    virtual void Pre(ast::Node* n) = 0;
+    virtual void Post(ast::Node* n) = 0;
+    virtual void Finish() {}
+  };
+  // Walks the files (none skipped) once with every walker, then finishes each in order.
+  static void walkSyntax(std::span<ast::File* const> files, std::span<SyntaxWalker* const> walkers);
+  std::unique_ptr<SyntaxWalker> valuedBreakWalker();     // valuedbreak.cc
+  std::unique_ptr<SyntaxWalker> receiverEscapeWalker();  // recvescape.cc
+  // factory_closures.cc: fills out as collectFactoryReturns does.
+  static std::unique_ptr<SyntaxWalker> factoryReturnsWalker(std::vector<FactoryReturns>& out);
+  void recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

@@ -3,6 +3,9 @@
 // names only a function type; lowering takes one recorded closure type per function body as
 // its concrete return. A factory returning another factory's call takes that one's entry, so
 // the recording sweeps over every function until a sweep adds nothing.
+#include <cstddef>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "transform/context.h"
@@ -18,14 +21,50 @@ namespace {
 // from each other are written by hand and short, and the host stack must not grow with input.
 constexpr int kClosureTraceDepth = 64;
 
-class ArrowCollector : public visitor::Visitor {
+// The function literals with a body and their return values, in one walk over a file: a return
+// belongs to the innermost function literal whose body holds it.
+class FactoryReturnsCollector : public Analyzer::SyntaxWalker {
  public:
-  std::vector<ast::ArrowExpr*> arrows;
-  bool Pre(ast::Node* n) override {
-    if (auto* a = ast::As<ast::ArrowExpr>(n); a != nullptr && a->Body) arrows.push_back(a);
-    return true;
+  explicit FactoryReturnsCollector(std::vector<Analyzer::FactoryReturns>& out) : out_(out) {}
+
+  void Pre(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::ArrowExpr) {
+      auto* a = static_cast<ast::ArrowExpr*>(n);
+      Open o{a, kNone, false};
+      if (a->Body) {
+        o.item = out_.size();
+        out_.push_back({a, {}});
+        // A body that is no block is the one value returned.
+        if (a->Body.kind() != ast::NodeKind::Block) out_.back().returns.push_back(a->Body);
+      }
+      open_.push_back(o);
+      return;
+    }
+    if (open_.empty()) return;
+    Open& top = open_.back();
+    if (n == top.arrow->Body.get() && n->kind == ast::NodeKind::Block) {
+      top.inBody = true;
+    } else if (top.inBody && n->kind == ast::NodeKind::ReturnStmt) {
+      out_[top.item].returns.push_back(static_cast<ast::ReturnStmt*>(n)->Value);
+    }
   }
-  void Post(ast::Node*) override {}
+  void Post(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::ArrowExpr) {
+      open_.pop_back();
+    } else if (!open_.empty() && n == open_.back().arrow->Body.get()) {
+      open_.back().inBody = false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  struct Open {
+    ast::ArrowExpr* arrow;
+    std::size_t item;  // its entry in out_; kNone without a body
+    bool inBody;       // within its block body
+  };
+  std::vector<Analyzer::FactoryReturns>& out_;
+  std::vector<Open> open_;
 };
 
 // The expressions stored into one binding within a scope, in walk order.
@@ -101,30 +140,38 @@ class Following {
 
 }  // namespace
 
-void Analyzer::recordFnConcreteReturns() {
-  const std::vector<ast::ArrowExpr*> arrows = collectFactoryArrows();
+void Analyzer::recordFnConcreteReturns() { recordFnConcreteReturnsOf(collectFactoryReturns()); }
+
+void Analyzer::recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows) {
   // A sweep that adds no entry ends it: there are at most as many sweeps as arrows plus one.
   for (;;) {
     const std::size_t before = ctx->FnConcreteReturn.size();
-    for (ast::ArrowExpr* a : arrows) recordFnConcreteReturn(a);
+    for (const FactoryReturns& a : arrows) recordFnConcreteReturn(a.arrow, a.returns);
     if (ctx->FnConcreteReturn.size() == before) return;
   }
 }
 
-std::vector<ast::ArrowExpr*> Analyzer::collectFactoryArrows() {
-  ArrowCollector c;
-  for (ast::File* f : ctx->Files) {
-    if (f != nullptr) visitor::Walk(c, f);
-  }
-  return std::move(c.arrows);
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::factoryReturnsWalker(
+    std::vector<FactoryReturns>& out) {
+  return std::make_unique<FactoryReturnsCollector>(out);
 }
 
-void Analyzer::recordFnConcreteReturn(ast::ArrowExpr* arrow) {
+std::vector<Analyzer::FactoryReturns> Analyzer::collectFactoryReturns() {
+  std::vector<FactoryReturns> out;
+  std::vector<ast::File*> files = ctx->Files;
+  std::erase(files, nullptr);
+  const std::unique_ptr<SyntaxWalker> w = factoryReturnsWalker(out);
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(files, walkers);
+  return out;
+}
+
+void Analyzer::recordFnConcreteReturn(ast::ArrowExpr* arrow, std::span<const ast::Expr> returns) {
   ast::Node* scope = arrow->Body.get();
   Index chosen{};
   Index sig{};
   std::uint32_t chosenSize = 0;
-  for (const ast::Expr v : factoryReturnValues(arrow)) {
+  for (const ast::Expr v : returns) {
     if (!v) continue;  // a bare return
     ClosureTrace trace;
     const std::optional<Index> t = concreteClosureType(v, scope, trace);

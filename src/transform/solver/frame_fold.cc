@@ -27,7 +27,7 @@ class SpecializeWalker : public visitor::Visitor {
         }) {}
 
   bool Pre(ast::Node* n) override {
-    if (dead_.contains(n->NodeID())) return false;
+    if (!dead_.empty() && dead_.contains(n->NodeID())) return false;
     if (auto* b = ast::As<ast::Block>(n)) {
       walkStmts(b->Stmts.span(), b->ValueBlock);
       return false;

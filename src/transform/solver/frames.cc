@@ -22,7 +22,11 @@ class EdgeVisitor : public visitor::Visitor {
   explicit EdgeVisitor(EdgeScanner& s) : s_(s) {}
 
   bool Pre(ast::Node* n) override {
-    if (s_.dead != nullptr && s_.dead->contains(n->NodeID())) return false;
+    if (s_.dead != nullptr && !s_.dead->empty() && s_.dead->contains(n->NodeID())) return false;
+    // No question can be asked about an unstamped node.
+    if (s_.exprs != nullptr && n->NodeID() != 0) {
+      if (ast::Expr e = ast::Expr::Of(n)) s_.exprs->push_back(e);
+    }
     switch (n->kind) {
       case ast::NodeKind::TypePattern:
         if (auto* p = static_cast<ast::TypePattern*>(n); p->Type) s_.armTypes.push_back(p->Type);
@@ -76,7 +80,7 @@ class ExprCollector : public visitor::Visitor {
   std::vector<ast::Expr> exprs;
 
   bool Pre(ast::Node* n) override {
-    if (dead_ != nullptr && dead_->contains(n->NodeID())) return false;
+    if (dead_ != nullptr && !dead_->empty() && dead_->contains(n->NodeID())) return false;
     // No question can be asked about an unstamped node.
     if (n->NodeID() != 0) {
       if (ast::Expr e = ast::Expr::Of(n)) exprs.push_back(e);
@@ -145,9 +149,11 @@ void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
   const std::unordered_set<ast::NodeID> dead(facts.dead.begin(), facts.dead.end());
 
   EdgeScanner scan;
-  scan.dead = &dead;
+  scan.dead = dead.empty() ? nullptr : &dead;
+  std::vector<ast::Expr> exprs;
+  scan.exprs = &exprs;
   scan.Scan(body);
-  std::vector<ast::Expr> exprs = collectExprs(body, &dead);
+  scan.exprs = nullptr;
 
   seedBodyEdges(scan, exprs, env);
   drainSolver();

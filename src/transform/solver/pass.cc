@@ -280,7 +280,10 @@ Index Analyzer::arrowReturnType(ast::ValueDecl* vd, EnvID env) {
   return t.Ok() ? t.Value() : Index{};
 }
 
-void Analyzer::drainSolver() { (void)sol->Run(); }
+void Analyzer::drainSolver() {
+  if (runAnswers_) runAnswers_->complete = false;  // keys may finish now
+  (void)sol->Run();
+}
 
 ast::ValueDecl* Analyzer::declForArrow(const ast::ArrowExpr* arrow) {
   if (arrow == nullptr) return nullptr;

@@ -1,6 +1,8 @@
 // Receiver escapes: the methods whose body may let their receiver escape (a write through a
 // place rooted at the receiver, its address taken, or a method called on it), for lowering.
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
@@ -58,17 +60,16 @@ class RecvEscapeCollector : public visitor::Visitor {
 
 // Judges every method met, those nested in another method's body included (each by a walk of
 // its own body).
-class MethodArrowFinder : public visitor::Visitor {
+class MethodArrowFinder : public Analyzer::SyntaxWalker {
  public:
   explicit MethodArrowFinder(transform::Context& ctx) : ctx_(ctx) {}
 
-  bool Pre(ast::Node* n) override {
+  void Pre(ast::Node* n) override {
     auto* arrow = ast::As<ast::ArrowExpr>(n);
-    if (arrow == nullptr || arrow->Receiver == nullptr || !arrow->Body) return true;
+    if (arrow == nullptr || arrow->Receiver == nullptr || !arrow->Body) return;
     RecvEscapeCollector collector(arrow->Receiver->Name);
     visitor::Walk(collector, arrow->Body.get());
     if (collector.escaped) ctx_.ReceiverEscapes.insert(arrow);
-    return true;
   }
   void Post(ast::Node*) override {}
 
@@ -78,11 +79,16 @@ class MethodArrowFinder : public visitor::Visitor {
 
 }  // namespace
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::receiverEscapeWalker() {
+  return std::make_unique<MethodArrowFinder>(*ctx);
+}
+
 void Analyzer::recordReceiverEscapes() {
-  MethodArrowFinder finder(*ctx);
-  for (ast::File* f : programFiles()) {
-    if (f != nullptr) visitor::Walk(finder, f);
-  }
+  std::vector<ast::File*> files = programFiles();
+  std::erase(files, nullptr);
+  const std::unique_ptr<SyntaxWalker> w = receiverEscapeWalker();
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(files, walkers);
 }
 
 }  // namespace osk::solver

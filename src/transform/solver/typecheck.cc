@@ -40,7 +40,10 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
 }
 
 std::optional<Index> Analyzer::TypeOf(ast::Expr e) {
-  const auto r = sol->Result(Key{KindType, questionNode(e.get(), "TypeOf"), {}, emptyEnv}.Sched());
+  const ast::NodeID node = questionNode(e.get(), "TypeOf");
+  if (std::optional<sched::Answer> scanned; runAnswer(KindType, node, scanned))  // write-back
+    return scanned ? std::optional<Index>(indexOf(*scanned)) : std::nullopt;
+  const auto r = sol->Result(Key{KindType, node, {}, emptyEnv}.Sched());
   if (!r) return std::nullopt;
   return indexOf(*r);
 }

@@ -1,60 +1,81 @@
 // Blocks that hold a break with a value, which lowering gives a result slot.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "ast/ast.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
-#include "visitor/visitor.h"
 
 namespace osk::solver {
 
 namespace {
 
-// Finds a break with a value outside nested function literals, whatever loop or label it
-// leaves; stops entering anything once one is found.
-class ValuedBreakScan : public visitor::Visitor {
+// A break with a value marks every block that encloses it, out to the nearest enclosing
+// function literal, whatever loop or label the break leaves.
+class ValuedBreakFinder : public Analyzer::SyntaxWalker {
  public:
-  explicit ValuedBreakScan(bool& found) : found_(found) {}
+  explicit ValuedBreakFinder(transform::Context& ctx) : ctx_(ctx) {}
 
-  bool Pre(ast::Node* n) override {
-    if (found_) return false;
-    if (const auto* b = ast::As<ast::BreakStmt>(n); b != nullptr && b->Value) {
-      found_ = true;
-      return false;
+  void Pre(ast::Node* n) override {
+    switch (n->kind) {
+      case ast::NodeKind::Block:
+        open_.push_back({static_cast<ast::Block*>(n), seen_++, false});
+        break;
+      case ast::NodeKind::ArrowExpr:
+        open_.push_back({});  // blocks outside a function literal hold none of its breaks
+        break;
+      case ast::NodeKind::BreakStmt:
+        if (static_cast<ast::BreakStmt*>(n)->Value) mark();
+        break;
+      default:
+        break;
     }
-    return n->kind != ast::NodeKind::ArrowExpr;
   }
-  void Post(ast::Node*) override {}
+  void Post(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::Block || n->kind == ast::NodeKind::ArrowExpr) open_.pop_back();
+  }
+  // Recorded in the order the blocks begin.
+  void Finish() override {
+    std::sort(marked_.begin(), marked_.end(),
+              [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [order, block] : marked_) ctx_.BlockHasValuedBreak.insert(block);
+  }
 
  private:
-  bool& found_;
-};
+  struct Open {
+    ast::Block* block = nullptr;  // none: a function literal
+    std::size_t order = 0;
+    bool marked = false;
+  };
 
-// Scans every block on its own, so an enclosing block of a marked block is marked too.
-class BlockValuedBreakFinder : public visitor::Visitor {
- public:
-  explicit BlockValuedBreakFinder(Analyzer& a) : a_(a) {}
-
-  bool Pre(ast::Node* n) override {
-    if (auto* block = ast::As<ast::Block>(n)) {
-      bool found = false;
-      ValuedBreakScan scan(found);
-      visitor::Walk(scan, block);
-      if (found) a_.ctx->BlockHasValuedBreak.insert(block);
+  // A marked block's enclosing blocks are marked already: the marking stops there.
+  void mark() {
+    for (auto it = open_.rbegin(); it != open_.rend() && it->block != nullptr && !it->marked;
+         ++it) {
+      it->marked = true;
+      marked_.emplace_back(it->order, it->block);
     }
-    return true;
   }
-  void Post(ast::Node*) override {}
 
- private:
-  Analyzer& a_;
+  transform::Context& ctx_;
+  std::vector<Open> open_;
+  std::size_t seen_ = 0;                                     // blocks met, every file's included
+  std::vector<std::pair<std::size_t, ast::Block*>> marked_;  // by their place in the walk
 };
 
 }  // namespace
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::valuedBreakWalker() {
+  return std::make_unique<ValuedBreakFinder>(*ctx);
+}
+
 void Analyzer::recordValuedBreaks() {
-  for (ast::File* f : programFiles()) {
-    BlockValuedBreakFinder v(*this);
-    visitor::Walk(v, f);
-  }
+  const std::unique_ptr<SyntaxWalker> w = valuedBreakWalker();
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(programFiles(), walkers);
 }
 
 }  // namespace osk::solver

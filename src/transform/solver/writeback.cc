@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "ast/ast.h"
 #include "transform/context.h"
@@ -179,11 +181,58 @@ class WritebackVisitor : public visitor::Visitor {
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
 };
 
+// Drives walkers of the syntax alone.
+class SyntaxFanOut : public visitor::Visitor {
+ public:
+  explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) : walkers_(walkers) {}
+  bool Pre(ast::Node* n) override {
+    for (Analyzer::SyntaxWalker* w : walkers_) w->Pre(n);
+    return true;
+  }
+  void Post(ast::Node* n) override {
+    for (Analyzer::SyntaxWalker* w : walkers_) w->Post(n);
+  }
+
+ private:
+  std::span<Analyzer::SyntaxWalker* const> walkers_;
+};
+
 }  // namespace
 
+void Analyzer::walkSyntax(std::span<ast::File* const> files,
+                          std::span<SyntaxWalker* const> walkers) {
+  SyntaxFanOut fan(walkers);
+  for (ast::File* f : files) visitor::Walk(fan, f);
+  for (SyntaxWalker* w : walkers) w->Finish();
+}
+
 void Analyzer::Writeback() {
+  // The scanned answers go however the write-back ends: a later eviction would leave them stale.
+  snapshotRunAnswers();
+  struct Drop {
+    Analyzer& a;
+    ~Drop() { a.runAnswers_.reset(); }
+  } drop{*this};
+  // Most answers are stamped: the tables grow once.
+  ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
+  ctx->KnownValues.reserve(ctx->KnownValues.size() + runAnswers_->values);
+  // The analyses of the syntax alone share one walk. Nothing here reads what two of them
+  // record (valued breaks, receiver escapes), so they are recorded now.
+  std::vector<FactoryReturns> factories;
+  {
+    std::vector<ast::File*> files = programFiles();
+    std::erase(files, nullptr);
+    std::vector<std::unique_ptr<SyntaxWalker>> walkers;
+    // Factory functions are looked for in the context's files only.
+    if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
+    walkers.push_back(receiverEscapeWalker());
+    walkers.push_back(valuedBreakWalker());
+    std::vector<SyntaxWalker*> order;
+    for (const auto& w : walkers) order.push_back(w.get());
+    walkSyntax(files, order);
+  }
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
-  recordFnConcreteReturns();
+  recordFnConcreteReturnsOf(factories);
   for (ast::File* f : programFiles()) {
     const auto pkg = ctx->FilePackage.find(f);
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
@@ -197,8 +246,6 @@ void Analyzer::Writeback() {
 
   recordStability();
   recordCanPanic();
-  recordReceiverEscapes();
-  recordValuedBreaks();
   recordUnderscoreTypes();
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
@@ -210,6 +257,65 @@ void Analyzer::Writeback() {
   if (!self) self = std::shared_ptr<const Analyzer>(std::shared_ptr<const Analyzer>{}, this);
   ctx->QueryDeps = std::make_shared<QueryEdges>(self, QueryEdges::Reads);
   ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
+}
+
+void Analyzer::snapshotRunAnswers() {
+  auto ra = std::make_unique<RunAnswers>();
+  constexpr ast::NodeID localMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
+  const std::uint32_t bound = sol->IDBound();
+  std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
+  for (std::uint32_t i = 1; i < bound; ++i) {
+    const sched::KeyID id{i};
+    const std::optional<sched::Answer> r = sol->ResultOf(id);
+    if (!r) continue;
+    const Key k = Key::FromSched(sol->KeyOf(id));
+    if ((k.Kind != KindValue && k.Kind != KindType) || k.Idx != Index{} || k.Env != emptyEnv)
+      continue;
+    const ast::FileID f = ast::FileOf(k.Node);
+    if (f != ra->lastFile || slots == nullptr) {
+      ra->lastFile = f;
+      slots = &ra->files[f];
+      // Room for every node the file has now: the scan fills it without growing.
+      if (slots->empty()) {
+        if (const auto file = ctx->FileByID.find(f); file != ctx->FileByID.end()) {
+          if (const auto gen = ctx->FileGens.find(file->second);
+              gen != ctx->FileGens.end() && gen->second != nullptr)
+            slots->resize(std::size_t{gen->second->Local()} + 1);
+        }
+      }
+    }
+    const std::size_t local = k.Node & localMask;
+    if (local >= slots->size()) slots->resize(local + 1 + local / 2);
+    RunAnswers::Slot& slot = (*slots)[local];
+    const int bit = k.Kind == KindType ? 2 : 0;
+    slot.word[k.Kind == KindType ? 1 : 0] = r->Word;
+    slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
+    ++(k.Kind == KindType ? ra->types : ra->values);
+  }
+  ra->lastFile = ~ast::FileID{0};
+  runAnswers_ = std::move(ra);
+}
+
+bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
+  RunAnswers* ra = runAnswers_.get();
+  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
+  const ast::FileID f = ast::FileOf(node);
+  if (f != ra->lastFile) {
+    ra->lastFile = f;
+    const auto it = ra->files.find(f);
+    ra->last = it == ra->files.end() ? nullptr : &it->second;
+  }
+  const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
+  const int bit = kind == KindType ? 2 : 0;
+  if (ra->last != nullptr && local < ra->last->size()) {
+    const RunAnswers::Slot& slot = (*ra->last)[local];
+    if ((slot.flags & (1u << bit)) != 0) {
+      out = sched::Answer{slot.word[kind == KindType ? 1 : 0], (slot.flags & (2u << bit)) != 0};
+      return true;
+    }
+  }
+  out.reset();
+  return ra->complete;
 }
 
 std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {

@@ -1,7 +1,11 @@
 #pragma once
 // Internal to the validate package, not interface: the checker contract, the fixed checker table
 // and the steps of the pass body. Each checker file defines the factories of its checkers.
+#include <array>
+#include <bitset>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,9 +32,17 @@ using Checker = visitor::Visitor;
 // Makes one checker for the file about to be walked.
 using CheckerFactory = std::unique_ptr<Checker> (*)(transform::Context& ctx, ast::File* file);
 
+// A set of node kinds.
+using KindSet = std::bitset<ast::kNumNodeKinds>;
+KindSet kindsOf(std::initializer_list<ast::NodeKind> kinds);
+KindSet allKinds();
+
 struct CheckerEntry {
   std::string_view name;
   CheckerFactory make;
+  // The kinds of node at which the checker's Pre or Post does anything: at any other node its
+  // Pre would only say yes and its Post do nothing, so the walk does not call them.
+  KindSet kinds;
 };
 
 // The checkers in the order they are called at each node: at one node, a checker earlier here
@@ -49,7 +61,10 @@ class idleChecker final : public Checker {
 // the walk leaves that node, giving it that node's Post at once.
 class multiChecker final : public visitor::Visitor {
  public:
-  multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const NodeSet<ast::NodeID>* dead);
+  // kinds: per checker, the kinds it is called at (CheckerEntry::kinds); every kind for a
+  // checker it does not cover.
+  multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const NodeSet<ast::NodeID>* dead,
+               std::span<const KindSet> kinds = {});
 
   bool Pre(ast::Node* n) override;
   void Post(ast::Node* n) override;
@@ -60,6 +75,9 @@ class multiChecker final : public visitor::Visitor {
     const ast::Node* muteAt = nullptr;  // the node whose Pre this checker declined; none: live
   };
   std::vector<checkerState> checkers_;
+  // By node kind, the checkers called there, in table order.
+  std::array<std::vector<std::uint8_t>, ast::kNumNodeKinds> byKind_;
+  std::size_t muted_ = 0;              // checkers with a muteAt
   const NodeSet<ast::NodeID>* dead_;   // the context's DeadNodes; none: nothing is dead
   const ast::Node* deadAt_ = nullptr;  // the dead node being skipped
 };

@@ -1,42 +1,63 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "transform/context.h"
 #include "transform/validate/validate_impl.h"
 
 namespace osk::validate {
 
+KindSet kindsOf(std::initializer_list<ast::NodeKind> kinds) {
+  KindSet s;
+  for (const ast::NodeKind k : kinds) s.set(static_cast<std::size_t>(k));
+  return s;
+}
+
+KindSet allKinds() { return KindSet{}.set(); }
+
 std::span<const CheckerEntry> checkerTable() {
+  using K = ast::NodeKind;
   static const CheckerEntry table[] = {
-      {"con", &newConChecker},
-      {"ifExpr", &newIfExprChecker},
-      {"placeholder", &newPlaceholderChecker},
-      {"privacy", &newPrivacyChecker},
-      {"operator", &newOperatorChecker},
-      {"loopJump", &newLoopJumpChecker},
-      {"compoundPlace", &newCompoundPlaceChecker},
-      {"enumVariant", &newEnumVariantChecker},
-      {"errorMember", &newErrorMemberChecker},
-      {"switch", &newSwitchChecker},
-      {"escape", &newEscapeChecker},
-      {"primCast", &newPrimCastChecker},
-      {"optionalCast", &newOptionalCastChecker},
-      {"try", &newTryChecker},
-      {"recover", &newRecoverChecker},
-      {"unionSwitch", &newUnionSwitchChecker},
-      {"underscoreArm", &newUnderscoreArmChecker},
-      {"template", &newTemplateChecker},
+      {"con", &newConChecker, kindsOf({K::AssignStmt})},
+      {"ifExpr", &newIfExprChecker, allKinds()},  // keeps the path from the root
+      {"placeholder", &newPlaceholderChecker, kindsOf({K::ArrowExpr, K::ArrayLit, K::StructLit})},
+      {"privacy", &newPrivacyChecker, kindsOf({K::CallExpr, K::FieldExpr, K::StructLit})},
+      {"operator", &newOperatorChecker, kindsOf({K::BinaryExpr})},
+      {"loopJump", &newLoopJumpChecker,
+       kindsOf({K::ForStmt, K::ForInStmt, K::Block, K::BlockStmt, K::DeferStmt, K::RecoverStmt,
+                K::ArrowExpr, K::ContinueStmt, K::BreakStmt})},
+      {"compoundPlace", &newCompoundPlaceChecker, kindsOf({K::AssignStmt})},
+      {"enumVariant", &newEnumVariantChecker, kindsOf({K::EnumExpr})},
+      {"errorMember", &newErrorMemberChecker, kindsOf({K::ErrorExpr})},
+      {"switch", &newSwitchChecker, kindsOf({K::ArrowExpr, K::ValueDecl, K::SwitchStmt})},
+      {"escape", &newEscapeChecker, kindsOf({K::ReturnStmt})},
+      {"primCast", &newPrimCastChecker, kindsOf({K::CallExpr})},
+      {"optionalCast", &newOptionalCastChecker, kindsOf({K::CallExpr})},
+      {"try", &newTryChecker, kindsOf({K::ArrowExpr, K::DeferStmt, K::RecoverStmt, K::CatchExpr})},
+      {"recover", &newRecoverChecker,
+       kindsOf({K::DeferStmt, K::ArrowExpr, K::PanicStmt, K::RecoverStmt})},
+      {"unionSwitch", &newUnionSwitchChecker, kindsOf({K::SwitchStmt})},
+      {"underscoreArm", &newUnderscoreArmChecker, kindsOf({K::SwitchStmt})},
+      {"template", &newTemplateChecker, kindsOf({K::StringLit})},
   };
   return table;
 }
 
 multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers,
-                           const NodeSet<ast::NodeID>* dead)
+                           const NodeSet<ast::NodeID>* dead, std::span<const KindSet> kinds)
     : dead_(dead) {
+  Check(checkers.size() <= 256, "validate: too many checkers for one walk");
   checkers_.reserve(checkers.size());
   for (auto& c : checkers) checkers_.push_back(checkerState{std::move(c), nullptr});
+  for (std::size_t i = 0; i < checkers_.size(); ++i) {
+    for (std::size_t k = 0; k < byKind_.size(); ++k) {
+      if (i >= kinds.size() || kinds[i].test(k)) byKind_[k].push_back(static_cast<std::uint8_t>(i));
+    }
+  }
 }
 
 bool multiChecker::Pre(ast::Node* n) {
@@ -44,17 +65,21 @@ bool multiChecker::Pre(ast::Node* n) {
     deadAt_ = n;
     return false;
   }
-  bool descend = false;
-  for (checkerState& c : checkers_) {
+  // A checker not called here would say yes: the walk goes on below unless every live
+  // checker declines.
+  std::size_t declined = 0;
+  const std::size_t live = checkers_.size() - muted_;
+  for (const std::uint8_t i : byKind_[static_cast<std::size_t>(n->kind)]) {
+    checkerState& c = checkers_[i];
     if (c.muteAt != nullptr) continue;
-    if (c.v->Pre(n)) {
-      descend = true;
-    } else {
+    if (!c.v->Pre(n)) {
       c.v->Post(n);
       c.muteAt = n;
+      ++muted_;
+      ++declined;
     }
   }
-  return descend;
+  return declined < live;
 }
 
 void multiChecker::Post(ast::Node* n) {
@@ -62,9 +87,12 @@ void multiChecker::Post(ast::Node* n) {
     deadAt_ = nullptr;
     return;
   }
-  for (checkerState& c : checkers_) {
+  // A checker muted at n was called here (its Pre declined n).
+  for (const std::uint8_t i : byKind_[static_cast<std::size_t>(n->kind)]) {
+    checkerState& c = checkers_[i];
     if (c.muteAt == n) {
       c.muteAt = nullptr;
+      --muted_;
     } else if (c.muteAt == nullptr) {
       c.v->Post(n);
     }
@@ -95,8 +123,12 @@ void checkFiles(transform::Context& ctx) {
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     std::vector<std::unique_ptr<Checker>> checkers;
-    for (const CheckerEntry& e : checkerTable()) checkers.push_back(e.make(ctx, f));
-    multiChecker walk(std::move(checkers), &ctx.DeadNodes);
+    std::vector<KindSet> kinds;
+    for (const CheckerEntry& e : checkerTable()) {
+      checkers.push_back(e.make(ctx, f));
+      kinds.push_back(e.kinds);
+    }
+    multiChecker walk(std::move(checkers), &ctx.DeadNodes, kinds);
     ctx.WithFile(f, [&] { visitor::Walk(walk, f); });
   }
 }

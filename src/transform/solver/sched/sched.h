@@ -217,6 +217,8 @@ class Scheduler {
   // How many keys are known (registered or read) and how many registered keys are unfinished.
   std::size_t KnownCount() const { return known_; }
   std::size_t PendingCount() const { return pendingCount_; }
+  // Every id in use lies below this bound (a scan over the ids in order stops here).
+  std::uint32_t IDBound() const { return size_; }
 
  private:
   // Flags of the hot record: what a demand reads.
