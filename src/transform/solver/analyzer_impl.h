@@ -176,6 +176,82 @@ std::vector<ast::Ident*> returnTypeHoles(ast::Type t);
 // nested function types and arrows.
 std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f);
 
+// ---- Parent link table (analyze_parents.cc) -------------------------------------------------
+
+// The parent links by node identity. Every expression's typing reads its link, so the lookup
+// is a dense index by the node's place in its file (identities count up within a file), not a
+// hash probe. Entries keep their insertion order and never move: a link's address stays valid
+// while the table lives. A later link of a node replaces the earlier one in its place.
+class ParentTable {
+ public:
+  using Entry = std::pair<ast::NodeID, ParentLink>;
+
+  ParentTable() = default;
+
+  // The link of id, made empty when id has none yet.
+  ParentLink& operator[](ast::NodeID id);
+  // The link of id, or nullptr.
+  const ParentLink* Find(ast::NodeID id) const {
+    const std::uint32_t slot = slotOf(id);
+    return slot == 0 ? nullptr : &at(slot - 1).second;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // Insertion order.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Entry*;
+    using reference = const Entry&;
+    Iterator() = default;
+    Iterator(const ParentTable* t, std::uint32_t pos) : t_(t), pos_(pos) {}
+    const Entry& operator*() const { return t_->at(pos_); }
+    const Entry* operator->() const { return &t_->at(pos_); }
+    Iterator& operator++() {
+      ++pos_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++pos_;
+      return old;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.pos_ == b.pos_; }
+
+   private:
+    const ParentTable* t_ = nullptr;
+    std::uint32_t pos_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, count_); }
+
+ private:
+  // The slots of one file: 1 + the entry's position, by local identity from base; 0: none.
+  struct FileSlots {
+    ast::FileID file = 0;
+    std::uint32_t base = 0;
+    std::uint32_t links = 0;  // slots in use
+    std::vector<std::uint32_t> slots;
+  };
+  static constexpr std::uint32_t kChunkBits = 10;
+  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+
+  Entry& at(std::uint32_t pos) const { return chunks_[pos >> kChunkBits][pos & (kChunk - 1)]; }
+  std::uint32_t slotOf(ast::NodeID id) const;
+  const FileSlots* filesOf(ast::FileID file) const;
+  // Where id's slot goes: the file's dense slots, or the overflow map for an identity too far
+  // from the file's others.
+  std::uint32_t& placeFor(ast::NodeID id);
+
+  std::vector<FileSlots> files_;  // by file identity
+  NodeMap<ast::NodeID, std::uint32_t> overflow_;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::uint32_t count_ = 0;
+};
+
 // ---- Other records --------------------------------------------------------------------------
 
 // The deferred body of a nominal type; one list is used, by kind.
@@ -384,7 +460,7 @@ class Analyzer : public sched::Owner,
   EnvTable envs;                                   // by EnvID; 0 is the empty one
   std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
   std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
-  NodeMap<ast::NodeID, ParentLink> parent;
+  ParentTable parent;
   std::unordered_map<ast::NodeID, MatchBindInfo> matchBind;
   bool checkingOnly = false;  // instantiation runs checking only
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
