@@ -540,6 +540,11 @@ class Analyzer : public sched::Owner,
   // ---- Whole-program analysis run (analyze_run.cc) ----
 
   std::expected<void, Error> AnalyzeProgram(std::int64_t budget);
+  // Registers the questions of one program file: its expressions and type syntax, then the
+  // values of its nominal type declarations and mut bindings.
+  void seedFile(ast::File* f);
+  // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
+  bool runPerFile = true;
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();
