@@ -344,10 +344,13 @@ std::uint32_t& ParentTable::placeFor(ast::NodeID id) {
     if (auto it = overflow_.find(id); it != overflow_.end()) return it->second;
   }
   const ast::FileID file = ast::FileOf(id);
-  auto it = std::lower_bound(files_.begin(), files_.end(), file,
-                             [](const FileSlots& f, ast::FileID x) { return f.file < x; });
-  if (it == files_.end() || it->file != file) it = files_.insert(it, FileSlots{file, 0, 0, {}});
-  FileSlots& fs = *it;
+  if (lastPlaced_ >= files_.size() || files_[lastPlaced_].file != file) {
+    auto it = std::lower_bound(files_.begin(), files_.end(), file,
+                               [](const FileSlots& f, ast::FileID x) { return f.file < x; });
+    if (it == files_.end() || it->file != file) it = files_.insert(it, FileSlots{file, 0, 0, {}});
+    lastPlaced_ = static_cast<std::size_t>(it - files_.begin());
+  }
+  FileSlots& fs = files_[lastPlaced_];
   const std::uint32_t local = localOf(id);
   // A slot handed out empty is filled by the caller.
   const auto filled = [&fs](std::uint32_t& slot) -> std::uint32_t& {

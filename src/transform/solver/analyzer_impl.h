@@ -247,6 +247,7 @@ class ParentTable {
   std::uint32_t& placeFor(ast::NodeID id);
 
   std::vector<FileSlots> files_;  // by file identity
+  std::size_t lastPlaced_ = 0;    // the file placed into last: links come file by file
   NodeMap<ast::NodeID, std::uint32_t> overflow_;
   std::vector<std::unique_ptr<Entry[]>> chunks_;
   std::uint32_t count_ = 0;
@@ -461,7 +462,7 @@ class Analyzer : public sched::Owner,
   std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
   std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
   ParentTable parent;
-  std::unordered_map<ast::NodeID, MatchBindInfo> matchBind;
+  NodeMap<ast::NodeID, MatchBindInfo> matchBind;
   bool checkingOnly = false;  // instantiation runs checking only
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
   std::unordered_map<Key, transform::MonomorphInstance*, KeyHash> callInst;  // KindInstance keys
