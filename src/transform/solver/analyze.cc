@@ -311,22 +311,19 @@ sched::KeyID Analyzer::declSetGroup() {
 }
 
 bool Analyzer::isProjectFileID(ast::FileID file) {
-  const auto lookUp = [&] {
-    auto it = ctx->FileByID.find(file);
-    if (it == ctx->FileByID.end() || it->second == nullptr) return false;
-    return !ctx->FilePackage.contains(it->second);  // an edit there compiles afresh
-  };
-  constexpr ast::FileID kCached = 1 << 16;
-  if (file >= kCached) return lookUp();
   if (projectFileIDs_ != ctx->FileByID.size() || projectFilePackages_ != ctx->FilePackage.size()) {
     projectFileByID_.clear();
     projectFileIDs_ = ctx->FileByID.size();
     projectFilePackages_ = ctx->FilePackage.size();
   }
-  if (file >= projectFileByID_.size()) projectFileByID_.resize(file + 1, 0);
-  std::uint8_t& known = projectFileByID_[file];
-  if (known == 0) known = lookUp() ? 1 : 2;
-  return known == 1;
+  auto [known, fresh] = projectFileByID_.try_emplace(file, false);
+  if (fresh) {
+    auto it = ctx->FileByID.find(file);
+    // A file of a package is not: an edit there compiles afresh.
+    known->second = it != ctx->FileByID.end() && it->second != nullptr &&
+                    !ctx->FilePackage.contains(it->second);
+  }
+  return known->second;
 }
 
 void Analyzer::recordFileInput(const ast::Node* n) {
@@ -347,7 +344,14 @@ ast::ValueDecl* Analyzer::declForSym(const transform::Symbol* sym) {
 }
 
 ast::ValueDecl* Analyzer::declForImportedName(const ast::ImportDecl* imp, std::string_view name) {
-  ast::ValueDecl* d = transform::ResolveImportedValueDecl(*ctx, imp, name, 0);
+  std::vector<std::pair<std::string, ast::ValueDecl*>>& names = importedDecls_[imp];
+  auto it =
+      std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+  if (it == names.end()) {
+    names.emplace_back(name, transform::ResolveImportedValueDecl(*ctx, imp, name, 0));
+    it = names.end() - 1;
+  }
+  ast::ValueDecl* d = it->second;
   if (d != nullptr) recordFileInput(d);
   return d;
 }

@@ -1291,11 +1291,18 @@ class Analyzer : public sched::Owner,
 
   // ---- Project files by file ID (analyze.cc) ----
 
-  // Whether a file ID names a project file (registered, of no package): 0 not looked up yet,
-  // 1 yes, 2 no. Made again when the file tables change size.
-  std::vector<std::uint8_t> projectFileByID_;
+  // Whether a file ID names a project file (registered, of no package), for the IDs looked up
+  // so far. Made again when the file tables change size.
+  NodeMap<ast::FileID, bool> projectFileByID_;
   std::size_t projectFileIDs_ = 0, projectFilePackages_ = 0;
   bool isProjectFileID(ast::FileID file);
+
+  // ---- Declarations behind imported names (analyze.cc) ----
+
+  // What each import's names resolve to, looked up once: the files and their declarations do
+  // not change under an analyzer.
+  NodeMap<const ast::ImportDecl*, std::vector<std::pair<std::string, ast::ValueDecl*>>>
+      importedDecls_;
 
   // ---- Block interpreter: simple expressions evaluated in place (exec_inplace.cc) ----
 
