@@ -315,7 +315,9 @@ bool Analyzer::isProjectFileID(ast::FileID file) {
     projectFileByID_.clear();
     projectFileIDs_ = ctx->FileByID.size();
     projectFilePackages_ = ctx->FilePackage.size();
+    lastProjectFile_ = 0;
   }
+  if (file != 0 && file == lastProjectFile_) return lastProjectAnswer_;
   auto [known, fresh] = projectFileByID_.try_emplace(file, false);
   if (fresh) {
     auto it = ctx->FileByID.find(file);
@@ -323,6 +325,8 @@ bool Analyzer::isProjectFileID(ast::FileID file) {
     known->second = it != ctx->FileByID.end() && it->second != nullptr &&
                     !ctx->FilePackage.contains(it->second);
   }
+  lastProjectFile_ = file;
+  lastProjectAnswer_ = known->second;
   return known->second;
 }
 

@@ -324,9 +324,14 @@ constexpr std::size_t maxSpan(std::size_t links) { return 16 * (links + 64); }
 }  // namespace
 
 const ParentTable::FileSlots* ParentTable::filesOf(ast::FileID file) const {
+  if (const std::size_t last = lastFound_.load(std::memory_order_relaxed);
+      last < files_.size() && files_[last].file == file)
+    return &files_[last];
   auto it = std::lower_bound(files_.begin(), files_.end(), file,
                              [](const FileSlots& f, ast::FileID x) { return f.file < x; });
-  return it == files_.end() || it->file != file ? nullptr : &*it;
+  if (it == files_.end() || it->file != file) return nullptr;
+  lastFound_.store(static_cast<std::size_t>(it - files_.begin()), std::memory_order_relaxed);
+  return &*it;
 }
 
 std::uint32_t ParentTable::slotOf(ast::NodeID id) const {

@@ -22,6 +22,7 @@
 // canpanic, recvescape, runtime_length, recursive_types, switch_values, underscore_types,
 // valuedbreak).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -248,6 +249,9 @@ class ParentTable {
 
   std::vector<FileSlots> files_;  // by file identity
   std::size_t lastPlaced_ = 0;    // the file placed into last: links come file by file
+  // The file found last: lookups come file by file too. Relaxed, so that readers of a shared
+  // table do not race on it.
+  mutable std::atomic<std::size_t> lastFound_{0};
   NodeMap<ast::NodeID, std::uint32_t> overflow_;
   std::vector<std::unique_ptr<Entry[]>> chunks_;
   std::uint32_t count_ = 0;
@@ -1294,6 +1298,8 @@ class Analyzer : public sched::Owner,
   // Whether a file ID names a project file (registered, of no package), for the IDs looked up
   // so far. Made again when the file tables change size.
   NodeMap<ast::FileID, bool> projectFileByID_;
+  ast::FileID lastProjectFile_ = 0;  // the ID asked about last (0: none) and its answer
+  bool lastProjectAnswer_ = false;
   std::size_t projectFileIDs_ = 0, projectFilePackages_ = 0;
   bool isProjectFileID(ast::FileID file);
 
