@@ -370,5 +370,31 @@ TEST(Inputs, DeclarationsBehindResolvedNames) {
                                               declNamed(lib, "f")->NodeID()}));
 }
 
+// The table behind the links: identities of several files, out of order, far apart (a file
+// reparsed many times over) and linked twice are all found, each entry once, in insertion order.
+TEST(ParentTable, SparseIdentitiesAndReplacement) {
+  ParentTable t;
+  const ast::FileID f1 = 0x5A5A5, f2 = 3;
+  const std::vector<ast::NodeID> ids = {ast::MakeNodeID(f1, 500),       ast::MakeNodeID(f1, 501),
+                                        ast::MakeNodeID(f2, 7),         ast::MakeNodeID(f1, 10),
+                                        ast::MakeNodeID(f1, 9'000'000), ast::MakeNodeID(f1, 3),
+                                        ast::MakeNodeID(f2, 1 << 23),   ast::MakeNodeID(f1, 502)};
+  for (std::size_t i = 0; i < ids.size(); ++i) t[ids[i]].index = static_cast<std::int64_t>(i);
+  t[ids[1]].index = 100;  // a later link replaces the earlier one in its place
+  ASSERT_EQ(t.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const ParentLink* l = t.Find(ids[i]);
+    ASSERT_NE(l, nullptr) << i;
+    EXPECT_EQ(l->index, i == 1 ? 100 : static_cast<std::int64_t>(i));
+  }
+  for (const ast::NodeID missing :
+       {ast::MakeNodeID(f1, 499), ast::MakeNodeID(f1, 9'000'001), ast::MakeNodeID(f2, 8),
+        ast::MakeNodeID(99, 500), ast::NodeID{0}})
+    EXPECT_EQ(t.Find(missing), nullptr);
+  std::vector<ast::NodeID> order;
+  for (const auto& [id, link] : t) order.push_back(id);
+  EXPECT_EQ(order, ids);
+}
+
 }  // namespace
 }  // namespace osk::solver

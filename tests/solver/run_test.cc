@@ -2,6 +2,7 @@
 // is reported (where, and how often).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,86 @@ fn other(known n: i32, x: i32) i32 {
   EXPECT_EQ(testsupport::DiagLines(s.o),
             (std::vector<std::string>{
                 "main.osk:2:11+6 knownRecursion: known evaluation of \"rec\" recurses on itself"}));
+}
+
+// Each file's questions answered before the next file is seeded: every question of one run
+// after seeding every file gets the same outcome, whichever file a question reaches into
+// (here an earlier file into later ones and back), and the run reports the same.
+TEST(AnalyzeProgram, RunsPerFileAnswerAsOneRun) {
+  const char* fixture = R"(import { Point, Kind, make, scale, twice } from "./geo"
+import { total } from "./sum"
+con k = twice(21)
+fn main() !u8 {
+  con p = make(1, 2)
+  con q = Point{ x: k, y: p.y }
+  mut n = total(p, q) + scale(i32, 3, 4)
+  for i in 0..4 {
+    n = n + i
+  }
+  con v = switch Kind.Large(n) {
+    Small: 0,
+    Large(w): w + 1,
+  }
+  return Ok(0)
+}
+// --- geo.osk
+export struct Point {
+  pub x: i32 = 7,
+  pub y: i32,
+}
+export enum Kind { Small, Large(i32) }
+export fn make(x: i32, y: i32) Point {
+  return Point{ x: x, y: y }
+}
+export fn scale(known T: type, a: T, b: T) T {
+  return a * b
+}
+export fn twice(known n: i32) i32 {
+  return n * 2
+}
+fn (p: *con Point) sum() i32 {
+  return p.x + p.y
+}
+// --- sum.osk
+import { Point, twice } from "./geo"
+export fn total(a: Point, b: Point) i32 {
+  con c: [twice(2)]u8 = [twice(2)]u8[1, 2, 3, 4]
+  return a.sum() + b.sum() + twice(3)
+}
+)";
+  // Every key in the empty environment: its kind, node and outcome, the answer rendered.
+  const auto outcomes = [](Solved& s) {
+    std::vector<std::string> out;
+    for (const sched::Key& sk : s.a->sol->Keys()) {
+      const Key k = Key::FromSched(sk);
+      if (k.Env != emptyEnv || k.Node == 0) continue;
+      const sched::KeyID id = s.a->sol->Find(sk);
+      std::string line = std::to_string(k.Kind) + " " + std::to_string(k.Node) + " ";
+      if (s.a->sol->PoisonedID(id)) {
+        line += "failed";
+      } else if (const auto r = s.a->sol->ResultOf(id)) {
+        line += (s.a->sol->PropagatedID(id) ? "propagated " : "") +
+                (r->Set ? s.fmt(Index{r->Word}) : std::string("empty"));
+      } else {
+        line += s.a->sol->Registered(id) ? "pending" : "read";
+      }
+      out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  Solved once(fixture, false);
+  Solved perFile(fixture, false);
+  ASSERT_TRUE(once.a && perFile.a);
+  ASSERT_GE(perFile.a->programFiles().size(), 3u);
+  once.a->runPerFile = false;
+  ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
+  ASSERT_TRUE(perFile.a->AnalyzeProgram(kComptimeStepBudget));
+  const std::vector<std::string> expected = outcomes(once);
+  EXPECT_GT(expected.size(), 100u);
+  EXPECT_EQ(outcomes(perFile), expected);
+  EXPECT_EQ(perFile.a->sol->Steps(), once.a->sol->Steps());
+  EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Solver keys, environments and analyzer state: the demand and finishing conventions, the
 // analyzer's construction and adoption, and the key sets the driver evicts.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +33,76 @@ std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
 }
 
 }  // namespace
+
+// Pooled computations.
+
+namespace {
+
+// One slab: the count of computations alive in it, biased while its thread still carves from
+// it, then the space they are carved from.
+struct TaskSlab {
+  static constexpr std::size_t kBytes = std::size_t{64} << 10;
+  static constexpr std::int64_t kBias = std::int64_t{1} << 40;
+  std::atomic<std::int64_t> live{kBias};
+  alignas(std::max_align_t) unsigned char space[kBytes];  // 8-byte blocks: link, computation
+};
+
+// What one slab drops: the slab goes when it reaches nothing alive.
+void dropFromSlab(TaskSlab* s, std::int64_t n) {
+  if (s->live.fetch_sub(n, std::memory_order_acq_rel) == n) delete s;
+}
+
+// The slab a thread carves from.
+class SlabCursor {
+ public:
+  SlabCursor() = default;
+  SlabCursor(const SlabCursor&) = delete;
+  SlabCursor& operator=(const SlabCursor&) = delete;
+  ~SlabCursor() { retire(); }
+
+  void* carve(std::size_t bytes) {
+    if (slab_ == nullptr || used_ + bytes > TaskSlab::kBytes) {
+      retire();
+      slab_ = new TaskSlab;
+    }
+    unsigned char* p = slab_->space + used_;
+    used_ += bytes;
+    ++carved_;
+    *reinterpret_cast<TaskSlab**>(p) = slab_;
+    return p;
+  }
+
+ private:
+  // The bias goes: from now on the count is of the computations alive.
+  void retire() {
+    if (slab_ == nullptr) return;
+    dropFromSlab(slab_, TaskSlab::kBias - carved_);
+    slab_ = nullptr;
+    used_ = 0;
+    carved_ = 0;
+  }
+
+  TaskSlab* slab_ = nullptr;
+  std::size_t used_ = 0;
+  std::int64_t carved_ = 0;
+};
+
+constexpr std::size_t kSlabLink = sizeof(TaskSlab*);  // the room of the slab pointer
+
+}  // namespace
+
+void* PooledComp::operator new(std::size_t size) {
+  thread_local SlabCursor cursor;
+  const std::size_t bytes = (kSlabLink + size + kSlabLink - 1) / kSlabLink * kSlabLink;
+  Check(bytes <= TaskSlab::kBytes, "solver: a computation larger than its slab");
+  return static_cast<unsigned char*>(cursor.carve(bytes)) + kSlabLink;
+}
+
+void PooledComp::operator delete(void* p, std::size_t) noexcept {
+  if (p == nullptr) return;
+  TaskSlab* s = *reinterpret_cast<TaskSlab**>(static_cast<unsigned char*>(p) - kSlabLink);
+  dropFromSlab(s, 1);
+}
 
 // Outcomes and hashing.
 
@@ -242,22 +314,23 @@ sched::KeyID Analyzer::declSetGroup() {
 }
 
 bool Analyzer::isProjectFileID(ast::FileID file) {
-  const auto lookUp = [&] {
-    auto it = ctx->FileByID.find(file);
-    if (it == ctx->FileByID.end() || it->second == nullptr) return false;
-    return !ctx->FilePackage.contains(it->second);  // an edit there compiles afresh
-  };
-  constexpr ast::FileID kCached = 1 << 16;
-  if (file >= kCached) return lookUp();
   if (projectFileIDs_ != ctx->FileByID.size() || projectFilePackages_ != ctx->FilePackage.size()) {
     projectFileByID_.clear();
     projectFileIDs_ = ctx->FileByID.size();
     projectFilePackages_ = ctx->FilePackage.size();
+    lastProjectFile_ = 0;
   }
-  if (file >= projectFileByID_.size()) projectFileByID_.resize(file + 1, 0);
-  std::uint8_t& known = projectFileByID_[file];
-  if (known == 0) known = lookUp() ? 1 : 2;
-  return known == 1;
+  if (file != 0 && file == lastProjectFile_) return lastProjectAnswer_;
+  auto [known, fresh] = projectFileByID_.try_emplace(file, false);
+  if (fresh) {
+    auto it = ctx->FileByID.find(file);
+    // A file of a package is not: an edit there compiles afresh.
+    known->second = it != ctx->FileByID.end() && it->second != nullptr &&
+                    !ctx->FilePackage.contains(it->second);
+  }
+  lastProjectFile_ = file;
+  lastProjectAnswer_ = known->second;
+  return known->second;
 }
 
 void Analyzer::recordFileInput(const ast::Node* n) {
@@ -278,7 +351,14 @@ ast::ValueDecl* Analyzer::declForSym(const transform::Symbol* sym) {
 }
 
 ast::ValueDecl* Analyzer::declForImportedName(const ast::ImportDecl* imp, std::string_view name) {
-  ast::ValueDecl* d = transform::ResolveImportedValueDecl(*ctx, imp, name, 0);
+  std::vector<std::pair<std::string, ast::ValueDecl*>>& names = importedDecls_[imp];
+  auto it =
+      std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+  if (it == names.end()) {
+    names.emplace_back(name, transform::ResolveImportedValueDecl(*ctx, imp, name, 0));
+    it = names.end() - 1;
+  }
+  ast::ValueDecl* d = it->second;
   if (d != nullptr) recordFileInput(d);
   return d;
 }

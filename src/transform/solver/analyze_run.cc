@@ -127,34 +127,20 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     }
   }
 
-  // Seed every question the later passes ask.
-  for (ast::File* f : files) {
-    ProgramSeeder seeder(*this);
-    visitor::Walk(seeder, f);
-    for (ast::Decl decl : f->Decls) {
-      auto* d = ast::As<ast::ValueDecl>(decl);
-      if (d == nullptr || !d->Value) continue;
-      switch (d->Value.kind()) {
-        case ast::NodeKind::InterfaceExpr:
-        case ast::NodeKind::EnumExpr:
-          DemandValue(d->Value);
-          break;
-        case ast::NodeKind::StructExpr:
-          DemandValue(d->Value);
-          for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
-            if (!field.Default || !field.Type) continue;
-            DemandType(field.Default);
-            DemandResolveType(field.Type);
-          }
-          break;
-        default:
-          if (d->Kind == ast::DeclMut) DemandValue(d->Value);
-          break;
-      }
-    }
+  // Seed every question the later passes ask, running the scheduler after each file but the
+  // last: a file's questions are then answered while its nodes are still in the cache, and the
+  // queue stays the size of one file. Answers do not depend on the order they are found in. A
+  // run that fails ends the early runs: the remaining files are seeded and, after a stall, run
+  // once more; after an exhausted budget nothing runs again.
+  std::expected<void, Error> run;
+  bool early = runPerFile;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    seedFile(files[i]);
+    if (!early || i + 1 == files.size()) continue;
+    run = sol->Run();
+    early = run.has_value();
   }
-
-  const std::expected<void, Error> run = sol->Run();
+  if (run || run.error().Is(sched::ErrNoProgress)) run = sol->Run();
   if (run) return {};
   if (run.error().Is(sched::ErrNoProgress)) {
     if (!diagnoseKnownRecursion())
@@ -166,6 +152,32 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     return {};
   }
   return run;
+}
+
+void Analyzer::seedFile(ast::File* f) {
+  ProgramSeeder seeder(*this);
+  visitor::Walk(seeder, f);
+  for (ast::Decl decl : f->Decls) {
+    auto* d = ast::As<ast::ValueDecl>(decl);
+    if (d == nullptr || !d->Value) continue;
+    switch (d->Value.kind()) {
+      case ast::NodeKind::InterfaceExpr:
+      case ast::NodeKind::EnumExpr:
+        DemandValue(d->Value);
+        break;
+      case ast::NodeKind::StructExpr:
+        DemandValue(d->Value);
+        for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
+          if (!field.Default || !field.Type) continue;
+          DemandType(field.Default);
+          DemandResolveType(field.Type);
+        }
+        break;
+      default:
+        if (d->Kind == ast::DeclMut) DemandValue(d->Value);
+        break;
+    }
+  }
 }
 
 PendingLoc Analyzer::pendingLoc() {

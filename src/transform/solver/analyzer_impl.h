@@ -22,6 +22,7 @@
 // canpanic, recvescape, runtime_length, recursive_types, switch_values, underscore_types,
 // valuedbreak).
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -175,6 +176,86 @@ std::vector<ast::Ident*> returnTypeHoles(ast::Type t);
 // The `_` identifiers of a function type's receiver, parameter and return types, outside
 // nested function types and arrows.
 std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f);
+
+// ---- Parent link table (analyze_parents.cc) -------------------------------------------------
+
+// The parent links by node identity. Every expression's typing reads its link, so the lookup
+// is a dense index by the node's place in its file (identities count up within a file), not a
+// hash probe. Entries keep their insertion order and never move: a link's address stays valid
+// while the table lives. A later link of a node replaces the earlier one in its place.
+class ParentTable {
+ public:
+  using Entry = std::pair<ast::NodeID, ParentLink>;
+
+  ParentTable() = default;
+
+  // The link of id, made empty when id has none yet.
+  ParentLink& operator[](ast::NodeID id);
+  // The link of id, or nullptr.
+  const ParentLink* Find(ast::NodeID id) const {
+    const std::uint32_t slot = slotOf(id);
+    return slot == 0 ? nullptr : &at(slot - 1).second;
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // Insertion order.
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Entry*;
+    using reference = const Entry&;
+    Iterator() = default;
+    Iterator(const ParentTable* t, std::uint32_t pos) : t_(t), pos_(pos) {}
+    const Entry& operator*() const { return t_->at(pos_); }
+    const Entry* operator->() const { return &t_->at(pos_); }
+    Iterator& operator++() {
+      ++pos_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++pos_;
+      return old;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.pos_ == b.pos_; }
+
+   private:
+    const ParentTable* t_ = nullptr;
+    std::uint32_t pos_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, count_); }
+
+ private:
+  // The slots of one file: 1 + the entry's position, by local identity from base; 0: none.
+  struct FileSlots {
+    ast::FileID file = 0;
+    std::uint32_t base = 0;
+    std::uint32_t links = 0;  // slots in use
+    std::vector<std::uint32_t> slots;
+  };
+  static constexpr std::uint32_t kChunkBits = 10;
+  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+
+  Entry& at(std::uint32_t pos) const { return chunks_[pos >> kChunkBits][pos & (kChunk - 1)]; }
+  std::uint32_t slotOf(ast::NodeID id) const;
+  const FileSlots* filesOf(ast::FileID file) const;
+  // Where id's slot goes: the file's dense slots, or the overflow map for an identity too far
+  // from the file's others.
+  std::uint32_t& placeFor(ast::NodeID id);
+
+  std::vector<FileSlots> files_;  // by file identity
+  std::size_t lastPlaced_ = 0;    // the file placed into last: links come file by file
+  // The file found last: lookups come file by file too. Relaxed, so that readers of a shared
+  // table do not race on it.
+  mutable std::atomic<std::size_t> lastFound_{0};
+  NodeMap<ast::NodeID, std::uint32_t> overflow_;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::uint32_t count_ = 0;
+};
 
 // ---- Other records --------------------------------------------------------------------------
 
@@ -386,8 +467,8 @@ class Analyzer : public sched::Owner,
   EnvTable envs;                                   // by EnvID; 0 is the empty one
   std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
   std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
-  NodeMap<ast::NodeID, ParentLink> parent;
-  std::unordered_map<ast::NodeID, MatchBindInfo> matchBind;
+  ParentTable parent;
+  NodeMap<ast::NodeID, MatchBindInfo> matchBind;
   bool checkingOnly = false;  // instantiation runs checking only
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
   std::unordered_map<Key, transform::MonomorphInstance*, KeyHash> callInst;  // KindInstance keys
@@ -466,6 +547,11 @@ class Analyzer : public sched::Owner,
   // ---- Whole-program analysis run (analyze_run.cc) ----
 
   std::expected<void, Error> AnalyzeProgram(std::int64_t budget);
+  // Registers the questions of one program file: its expressions and type syntax, then the
+  // values of its nominal type declarations and mut bindings.
+  void seedFile(ast::File* f);
+  // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
+  bool runPerFile = true;
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();
@@ -1216,11 +1302,20 @@ class Analyzer : public sched::Owner,
 
   // ---- Project files by file ID (analyze.cc) ----
 
-  // Whether a file ID names a project file (registered, of no package): 0 not looked up yet,
-  // 1 yes, 2 no. Made again when the file tables change size.
-  std::vector<std::uint8_t> projectFileByID_;
+  // Whether a file ID names a project file (registered, of no package), for the IDs looked up
+  // so far. Made again when the file tables change size.
+  NodeMap<ast::FileID, bool> projectFileByID_;
+  ast::FileID lastProjectFile_ = 0;  // the ID asked about last (0: none) and its answer
+  bool lastProjectAnswer_ = false;
   std::size_t projectFileIDs_ = 0, projectFilePackages_ = 0;
   bool isProjectFileID(ast::FileID file);
+
+  // ---- Declarations behind imported names (analyze.cc) ----
+
+  // What each import's names resolve to, looked up once: the files and their declarations do
+  // not change under an analyzer.
+  NodeMap<const ast::ImportDecl*, std::vector<std::pair<std::string, ast::ValueDecl*>>>
+      importedDecls_;
 
   // ---- Block interpreter: simple expressions evaluated in place (exec_inplace.cc) ----
 

@@ -505,6 +505,10 @@ Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view 
                                               std::span<const ast::Expr> args, EnvID env,
                                               token::Span callSpan) {
   recordDeclSetRead();
+  // A name declared fewer than twice has fewer than two candidates of any arity.
+  const LookupIndex& ix = lookupIndex();
+  if (auto all = ix.freeFns.find(name); all == ix.freeFns.end() || all->second.size() < 2)
+    return Out<ast::ArrowExpr*>::NotApplicable();
   const std::vector<ast::ArrowExpr*>& cands =
       freeFnList(name, static_cast<std::int64_t>(args.size()));
   if (cands.size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();

@@ -9,8 +9,18 @@
 
 namespace osk::solver {
 
+// The stateless computations come and go by the hundred thousand: they are carved from slabs
+// instead of the heap, one pointer to their slab ahead of each. A slab is freed once every
+// computation carved from it is gone and its thread carves from another one; a computation may
+// be freed on any thread.
+class PooledComp : public sched::Comp {
+ public:
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+};
+
 // The compile-time value of an expression (KindValue).
-class ValueTask final : public sched::Comp {
+class ValueTask final : public PooledComp {
  public:
   ValueTask(ast::Expr e, EnvID env) : expr_(e), env_(env) {}
   sched::Key Key() const override {
@@ -24,7 +34,7 @@ class ValueTask final : public sched::Comp {
 };
 
 // The type of an expression (KindType).
-class TypeTask final : public sched::Comp {
+class TypeTask final : public PooledComp {
  public:
   TypeTask(ast::Expr e, EnvID env) : expr_(e), env_(env) {}
   sched::Key Key() const override {
@@ -38,7 +48,7 @@ class TypeTask final : public sched::Comp {
 };
 
 // The type denoted by type syntax (KindResolvedType).
-class ResolveTypeTask final : public sched::Comp {
+class ResolveTypeTask final : public PooledComp {
  public:
   ResolveTypeTask(ast::Type t, EnvID env) : type_(t), env_(env) {}
   sched::Key Key() const override {
@@ -52,7 +62,7 @@ class ResolveTypeTask final : public sched::Comp {
 };
 
 // The members of a nominal type (KindContent).
-class ContentTask final : public sched::Comp {
+class ContentTask final : public PooledComp {
  public:
   explicit ContentTask(Index t) : type_(t) {}
   sched::Key Key() const override { return solver::Key{KindContent, 0, type_, emptyEnv}.Sched(); }
@@ -63,7 +73,7 @@ class ContentTask final : public sched::Comp {
 };
 
 // The instance chosen for a call in an environment (KindInstance).
-class InstanceTask final : public sched::Comp {
+class InstanceTask final : public PooledComp {
  public:
   InstanceTask(ast::CallExpr* call, EnvID env) : call_(call), env_(env) {}
   sched::Key Key() const override {
@@ -75,5 +85,10 @@ class InstanceTask final : public sched::Comp {
   ast::CallExpr* call_;
   EnvID env_;
 };
+
+// Slab blocks are aligned for a pointer, no more.
+static_assert(alignof(ValueTask) <= sizeof(void*) && alignof(TypeTask) <= sizeof(void*) &&
+              alignof(ResolveTypeTask) <= sizeof(void*) && alignof(ContentTask) <= sizeof(void*) &&
+              alignof(InstanceTask) <= sizeof(void*));
 
 }  // namespace osk::solver
