@@ -72,7 +72,36 @@ struct RunGuard {
 }  // namespace
 
 Scheduler::Scheduler() = default;
-Scheduler::~Scheduler() = default;
+
+Scheduler::~Scheduler() {
+  // Only registered keys not yet finished hold a computation, and each is in pending_.
+  for (KeyID k : pending_) delete std::exchange(cold(k).Task, nullptr);
+  for (const Block& b : blocks_) detail::FreeZeroed(b.p, b.bytes);
+}
+
+void Scheduler::addChunks() {
+  const std::size_t n = hot_.size() < kSmallChunks ? 1 : kChunkRun;
+  const std::size_t hotBytes = n * kChunk * sizeof(Hot);
+  const std::size_t coldBytes = n * kChunk * sizeof(Cold);
+  blocks_.reserve(blocks_.size() + 2);
+  auto* h = static_cast<Hot*>(detail::AllocZeroed(hotBytes));
+  blocks_.push_back({h, hotBytes});
+  auto* c = static_cast<Cold*>(detail::AllocZeroed(coldBytes));
+  blocks_.push_back({c, coldBytes});
+  for (std::size_t i = 0; i < n; ++i) {
+    hot_.push_back(h + i * kChunk);
+    cold_.push_back(c + i * kChunk);
+  }
+  runBits_.Fit(2 * hot_.size() * kChunk);
+}
+
+void Scheduler::clearCold(Cold& c) {
+  c.Deps.Free(lists_);
+  c.Dependents.Free(lists_);
+  c.Waiters.Free(lists_);
+  delete c.Task;
+  c = Cold{};
+}
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
   if (!has(id, kLive)) Fatal(std::string("sched: ") + what + " of an unknown key id");
@@ -104,11 +133,7 @@ KeyID Scheduler::Intern(const Key& k) {
     free_.pop_back();
   } else {
     Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
-    if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
-      hot_.push_back(std::make_unique<Hot[]>(kChunk));
-      cold_.push_back(std::make_unique<Cold[]>(kChunk));
-      runBits_.Fit(2 * hot_.size() * kChunk);
-    }
+    if ((size_ >> kChunkBits) >= hot_.size()) addChunks();
     id = KeyID{size_++};
   }
   Hot& h = hot(id);
@@ -216,10 +241,10 @@ void Scheduler::record(KeyID k) {
   Cold& rc = cold(cur_);
   Cold& kc = cold(k);
   auto& reads = rc.Deps;
-  reads.push_back(k);
+  reads.push_back(lists_, k);
   if (cur_ == resumed_) cursor_ = reads.size();
   auto& readers = kc.Dependents;
-  readers.push_back(cur_);
+  readers.push_back(lists_, cur_);
   if (indexed(cur_, k)) readPairs_.Insert(pairOf(cur_, k));
   // A list that outgrows the scan indexes its edges to the other side's long lists.
   if ((rc.Flags & kManyReads) == 0 && reads.size() > kScanLimit) {
@@ -253,9 +278,9 @@ KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
   Cold& cd = cold(id);
-  cd.Task = std::move(c);
-  cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   order_.push_back(id);
+  cd.Task = c.release();
+  cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   pending_.push_back(id);
   ++pendingCount_;
   enqueue(id);
@@ -271,8 +296,9 @@ void Scheduler::enqueue(KeyID k) {
 void Scheduler::wake(KeyID k) {
   auto& list = cold(k).Waiters;
   if (list.empty()) return;
-  detail::SmallList<KeyID> taken = std::move(list);
+  detail::SmallList<KeyID> taken = std::exchange(list, {});
   for (KeyID w : taken.span()) enqueue(w);
+  taken.Free(lists_);
 }
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
@@ -283,7 +309,7 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
     h.Result = result.Word;
     if (result.Set) h.Flags |= kAnswerSet;
   }
-  cold(k).Task.reset();
+  delete std::exchange(cold(k).Task, nullptr);
   --pendingCount_;
   if (!idle_.empty()) idle_.erase(raw(k));
   wake(k);
@@ -309,7 +335,7 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
       cur_ = kNoKey;
       if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
-        cold(b).Waiters.push_back(k);
+        cold(b).Waiters.push_back(lists_, k);
         return;
       }
       if (steps_ != stepsBefore) {
@@ -345,11 +371,11 @@ std::expected<void, Error> Scheduler::Run() {
       __builtin_prefetch(&hot(after), 1);
     }
     if (readyHead_ + 1 < ready_.size()) {
-      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task.get()) __builtin_prefetch(next);
+      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task) __builtin_prefetch(next);
     }
     const KeyID k = ready_[readyHead_++];
     runBits_.Clear(inReadyBit(k));
-    Comp* c = cold(k).Task.get();
+    Comp* c = cold(k).Task;
     if (c == nullptr) {
       Check(has(k, kDone), "sched: a pending key has no computation");
       continue;
@@ -566,17 +592,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (runBits_.Test(inReadyBit(k))) goneReady = true;
     runBits_.Clear(inReadyBit(k));
     runBits_.Clear(doneBit(k));
-    if (c.OrderPos != kNoPos) {
-      order_[c.OrderPos] = kNoKey;
+    if (c.OrderPos != 0) {
+      order_[c.OrderPos - 1] = kNoKey;
       ++orderHoles_;
     }
     if (!idle_.empty()) idle_.erase(raw(k));
-    c.Deps.clear();
-    c.Dependents.clear();
-    c.Waiters.clear();
-    c.Task.reset();
-    c.OrderPos = kNoPos;
-    c.Flags = 0;
+    clearCold(c);
   }
   for (KeyID d : readOf) {
     Cold& c = cold(d);
@@ -607,8 +628,8 @@ void Scheduler::compactOrder() {
   std::size_t w = 0;
   for (KeyID k : order_) {
     if (k == kNoKey) continue;
-    cold(k).OrderPos = static_cast<std::uint32_t>(w);
     order_[w++] = k;
+    cold(k).OrderPos = static_cast<std::uint32_t>(w);
   }
   order_.resize(w);
   orderHoles_ = 0;

@@ -234,27 +234,29 @@ class Scheduler {
   static constexpr std::uint16_t kManyReads = 1 << 0;    // its read list outgrew the scan
   static constexpr std::uint16_t kManyReaders = 1 << 1;  // its reader list outgrew the scan
 
-  static constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
-
   // What every demand reads: the key to compare, marks and answer, two to a cache line.
   struct Hot {
     sched::Key Key;
     std::uint32_t Result = 0;  // with kHasResult
     std::uint16_t Flags = 0;
   };
-  // What resumes, waking, recording and eviction touch: one cache line.
+  // What resumes, waking, recording and eviction touch: one cache line. All zero is the state
+  // of an unused id, so fresh chunks need no writing.
   struct alignas(64) Cold {
-    std::unique_ptr<sched::Comp> Task;    // registered and unfinished keys only
+    sched::Comp* Task;                    // owned; registered and unfinished keys only
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
     detail::SmallList<KeyID> Deps;        // keys it read, first-read order
     detail::SmallList<KeyID> Dependents;  // its readers, first-read order
-    std::uint32_t OrderPos = kNoPos;      // its place in order_, when registered
-    std::uint16_t Flags = 0;
+    std::uint32_t OrderPos;               // one past its place in order_; 0 when unregistered
+    std::uint16_t Flags;
   };
   static_assert(sizeof(Hot) == 32 && sizeof(Cold) == 64);
-  // Per-key records live in fixed-size chunks: they never move as the scheduler grows.
+  // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
+  // the first few, chunks come in runs large enough for huge pages.
   static constexpr std::uint32_t kChunkBits = 12;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+  static constexpr std::size_t kSmallChunks = 8;
+  static constexpr std::size_t kChunkRun = 16;
 
   Hot& hot(KeyID id) { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
   const Hot& hot(KeyID id) const { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
@@ -282,14 +284,23 @@ class Scheduler {
   void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
   void dropFinishedPending();
   void compactOrder();
+  void addChunks();
+  // Gives back a record's lists and computation and zeroes it.
+  void clearCold(Cold& c);
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon.
   void prefetchAhead(std::span<const sched::Key> keys, std::size_t i) const;
 
   Owner* owner_ = nullptr;
 
   detail::KeyTable table_;  // key -> id
-  std::vector<std::unique_ptr<Hot[]>> hot_;
-  std::vector<std::unique_ptr<Cold[]>> cold_;
+  std::vector<Hot*> hot_;
+  std::vector<Cold*> cold_;
+  struct Block {
+    void* p;
+    std::size_t bytes;
+  };
+  std::vector<Block> blocks_;  // the memory of the chunks
+  detail::ListPool lists_;     // the blocks of the records' lists
   std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;  // the edges whose two ends both have long lists
   std::vector<KeyID> free_;    // ids of evicted keys, given again first

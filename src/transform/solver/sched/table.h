@@ -13,35 +13,71 @@
 
 namespace osk::sched::detail {
 
-// A growable list of 4-byte ids that holds up to two inline, so the common key (one read, one
-// reader) allocates nothing. Elements keep their order.
-template <class T>
-class SmallList {
-  static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>);
+// Memory for large arrays of per-key state, zeroed. Blocks of 2 MiB and more come straight
+// from the system, aligned to and marked for huge pages: at a million keys, faulting in and
+// walking 4 KiB pages costs more than the work done on them.
+void* AllocZeroed(std::size_t bytes);
+void FreeZeroed(void* p, std::size_t bytes);
 
+// The blocks behind growable id lists, in power-of-two size classes, with a free list per
+// class. Blocks are carved from large slabs and go back to their class when a list lets them
+// go; the memory returns to the system when the pool dies.
+class ListPool {
  public:
-  SmallList() = default;
-  SmallList(const SmallList&) = delete;
-  SmallList& operator=(const SmallList&) = delete;
-  SmallList(SmallList&& o) noexcept { take(o); }
-  SmallList& operator=(SmallList&& o) noexcept {
-    if (this != &o) {
-      release();
-      take(o);
+  ListPool() = default;
+  ListPool(const ListPool&) = delete;
+  ListPool& operator=(const ListPool&) = delete;
+  ~ListPool();
+
+  // A block of 1 << cls ids.
+  std::uint32_t* Take(std::uint32_t cls) {
+    if (cls < kClasses && free_[cls] != nullptr) {
+      FreeBlock* b = free_[cls];
+      free_[cls] = b->next;
+      return reinterpret_cast<std::uint32_t*>(b);
     }
-    return *this;
+    return carve(cls);
   }
-  ~SmallList() { release(); }
+  void Give(std::uint32_t* p, std::uint32_t cls) {
+    auto* b = reinterpret_cast<FreeBlock*>(p);
+    b->next = free_[cls];
+    free_[cls] = b;
+  }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr std::uint32_t kClasses = 32;
+  std::uint32_t* carve(std::uint32_t cls);
+
+  FreeBlock* free_[kClasses] = {};
+  char* cur_ = nullptr;  // the unused rest of the newest slab
+  std::size_t left_ = 0;
+  struct Slab {
+    void* p;
+    std::size_t bytes;
+  };
+  std::vector<Slab> slabs_;
+  std::size_t carved_ = 0;  // bytes handed out, which sets the size of the next slab
+};
+
+// A growable list of 4-byte ids that holds up to two inline, so the common key (one read, one
+// reader) takes no block. Elements keep their order. A plain value: its owner gives its block
+// back with Free, and a copy shares the block.
+template <class T>
+struct SmallList {
+  static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>);
 
   std::uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T* data() const { return cap_ > kInline ? heap_ : inline_; }
-  T* data() { return cap_ > kInline ? heap_ : inline_; }
+  const T* data() const { return cls_ != 0 ? heap_ : inline_; }
+  T* data() { return cls_ != 0 ? heap_ : inline_; }
   std::span<const T> span() const { return {data(), size_}; }
   const T& operator[](std::uint32_t i) const { return data()[i]; }
 
-  void push_back(T v) {
-    if (size_ == cap_) grow();
+  void push_back(ListPool& pool, T v) {
+    if (size_ == (cls_ != 0 ? std::uint32_t{1} << cls_ : kInline)) grow(pool);
     data()[size_++] = v;
   }
   // Drops every element for which drop(e) holds, keeping the order of the rest.
@@ -54,46 +90,32 @@ class SmallList {
     }
     size_ = w;
   }
-  // Empties the list and gives back its heap block.
-  void clear() {
-    release();
+  // Empties the list and gives back its block.
+  void Free(ListPool& pool) {
+    if (cls_ != 0) pool.Give(reinterpret_cast<std::uint32_t*>(heap_), cls_);
     size_ = 0;
-    cap_ = kInline;
+    cls_ = 0;
   }
 
- private:
   static constexpr std::uint32_t kInline = 2;
-
-  void grow() {
-    const std::uint32_t cap = cap_ * 2;
-    T* block = static_cast<T*>(std::malloc(sizeof(T) * cap));
-    if (block == nullptr) throw std::bad_alloc();
-    std::memcpy(block, data(), sizeof(T) * size_);
-    release();
-    heap_ = block;
-    cap_ = cap;
-  }
-  void release() {
-    if (cap_ > kInline) std::free(heap_);
-  }
-  void take(SmallList& o) {
-    size_ = o.size_;
-    cap_ = o.cap_;
-    if (cap_ > kInline) {
-      heap_ = o.heap_;
-    } else {
-      std::memcpy(inline_, o.inline_, sizeof(inline_));
-    }
-    o.size_ = 0;
-    o.cap_ = kInline;
-  }
-
-  std::uint32_t size_ = 0;
-  std::uint32_t cap_ = kInline;
+  std::uint32_t size_;
+  std::uint32_t cls_;  // 0: inline; else the block holds 1 << cls_
   union {
     T inline_[kInline];
     T* heap_;
   };
+
+ private:
+  void grow(ListPool& pool) {
+    const std::uint32_t cls = cls_ == 0 ? 2 : cls_ + 1;
+    T* block = reinterpret_cast<T*>(pool.Take(cls));
+    const std::uint32_t n = size_;
+    std::memcpy(block, data(), sizeof(T) * n);
+    Free(pool);
+    size_ = n;
+    heap_ = block;
+    cls_ = cls;
+  }
 };
 
 // Mixes a 64-bit value into a well-spread hash.
