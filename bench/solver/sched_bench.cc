@@ -45,7 +45,7 @@ struct Link : Comp {
     if (n + 1 == end) return s.Tick() ? Step::Failed() : Step::Done(A(1));
     Demand d = demand(s, K(n + 1));
     if (d.result) return s.Tick() ? Step::Failed() : Step::Done(A(d.result->Word + 1));
-    if (d.id == kNoKey || !s.Registered(d.id)) d.id = s.Add(std::make_unique<Link>(n + 1, end));
+    d.id = s.Emplace<Link>(d.id, n + 1, end);
     return Step::Blocked(d.id);
   }
 };
@@ -66,7 +66,7 @@ struct Fan : Comp {
         sum += d.result->Word;
         continue;
       }
-      if (d.id == kNoKey || !s.Registered(d.id)) d.id = s.Add(std::make_unique<Fan>(c, total));
+      d.id = s.Emplace<Fan>(d.id, c, total);
       if (first == kNoKey) first = d.id;
     }
     if (first != kNoKey) return Step::Blocked(first);

@@ -1,6 +1,7 @@
 #include "transform/solver/sched/sched.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -30,19 +31,21 @@ constexpr std::uint32_t kScanLimit = 32;
 constexpr std::size_t kAhead = 8;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
-// a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
-// touches few cache lines, which keeps lookups cheap in tables far larger than the cache. The
-// high half of the second word (the solver's environment) is hashed without its low four bits,
-// which pick one of sixteen neighbouring groups instead: a loop that asks the same questions in
-// one new environment after the other then stays within a few pages of the table. Keys whose
-// high half is zero are placed as if it were not there.
+// a home group of the table, told apart by those bits in their control bytes: a computation
+// that asks about neighbouring nodes then touches few cache lines, which keeps lookups cheap in
+// tables far larger than the cache. The high half of the second word (the solver's
+// environment) is hashed without its low four bits, which pick one of sixteen neighbouring
+// groups instead: a loop that asks the same questions in one new environment after the other
+// then stays within a few pages of the table. Keys whose high half is zero are placed as if it
+// were not there. Bits 0-3 of the tag: the low bits; 4-6: more of the hash; 7 on: the group.
 std::uint32_t tagOf(const Key& k) {
   const std::uint64_t high = k.W1 >> 32;
   const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
   const std::uint64_t group =
       detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
                     k.W2 * 0x165667b19e3779f9ULL);
-  return ((static_cast<std::uint32_t>(group >> 36) ^ static_cast<std::uint32_t>(high & 15)) << 4) |
+  return ((static_cast<std::uint32_t>(group >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
+         (static_cast<std::uint32_t>(group >> 36) & 0x70) |
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
@@ -75,8 +78,8 @@ Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
   // Only registered keys not yet finished hold a computation, and each is in pending_.
-  for (KeyID k : pending_) delete std::exchange(cold(k).Task, nullptr);
-  for (const Block& b : blocks_) detail::FreeZeroed(b.p, b.bytes);
+  for (KeyID k : pending_) dropTask(cold(k));
+  for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) detail::FreeBlock(b->p, b->bytes);
 }
 
 void Scheduler::addChunks() {
@@ -84,22 +87,34 @@ void Scheduler::addChunks() {
   const std::size_t hotBytes = n * kChunk * sizeof(Hot);
   const std::size_t coldBytes = n * kChunk * sizeof(Cold);
   blocks_.reserve(blocks_.size() + 2);
-  auto* h = static_cast<Hot*>(detail::AllocZeroed(hotBytes));
-  blocks_.push_back({h, hotBytes});
-  auto* c = static_cast<Cold*>(detail::AllocZeroed(coldBytes));
-  blocks_.push_back({c, coldBytes});
+  const detail::Block h = detail::AllocBlock(hotBytes);
+  blocks_.push_back({h.p, hotBytes});
+  const detail::Block c = detail::AllocBlock(coldBytes);
+  blocks_.push_back({c.p, coldBytes});
   for (std::size_t i = 0; i < n; ++i) {
-    hot_.push_back(h + i * kChunk);
-    cold_.push_back(c + i * kChunk);
+    hot_.push_back(static_cast<Hot*>(h.p) + i * kChunk);
+    cold_.push_back(static_cast<Cold*>(c.p) + i * kChunk);
+    chunkZero_.push_back(h.zero && c.zero);
   }
   runBits_.Fit(2 * hot_.size() * kChunk);
+}
+
+void Scheduler::openChunk() {
+  const std::size_t i = size_ >> kChunkBits;
+  if (i >= hot_.size()) addChunks();
+  // Reused memory is zeroed a chunk at a time, as ids reach it.
+  if (!chunkZero_[i]) {
+    std::memset(static_cast<void*>(hot_[i]), 0, kChunk * sizeof(Hot));
+    std::memset(static_cast<void*>(cold_[i]), 0, kChunk * sizeof(Cold));
+    chunkZero_[i] = true;
+  }
 }
 
 void Scheduler::clearCold(Cold& c) {
   c.Deps.Free(lists_);
   c.Dependents.Free(lists_);
   c.Waiters.Free(lists_);
-  delete c.Task;
+  dropTask(c);
   c = Cold{};
 }
 
@@ -121,27 +136,24 @@ KeyID Scheduler::Intern(const Key& k) {
       return lastIntern_;
     }
   }
-  const std::uint32_t tag = tagOf(k);
-  if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; });
-      id != 0) {
-    lastIntern_ = KeyID{id};
-    return lastIntern_;
-  }
-  KeyID id;
-  if (!free_.empty()) {
-    id = free_.back();
-    free_.pop_back();
-  } else {
-    Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
-    if ((size_ >> kChunkBits) >= hot_.size()) addChunks();
-    id = KeyID{size_++};
-  }
-  Hot& h = hot(id);
-  h.Key = k;
-  h.Flags = kLive;
-  table_.Insert(tag, raw(id));
-  lastIntern_ = id;
-  return id;
+  lastIntern_ = KeyID{table_.FindOrInsert(
+      tagOf(k), [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; },
+      [&] {
+        KeyID id;
+        if (!free_.empty()) {
+          id = free_.back();
+          free_.pop_back();
+        } else {
+          Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
+          if ((size_ & (kChunk - 1)) == 0 || size_ == 1) openChunk();
+          id = KeyID{size_++};
+        }
+        Hot& h = hot(id);
+        h.Key = k;
+        h.Flags = kLive;
+        return raw(id);
+      })};
+  return lastIntern_;
 }
 
 KeyID Scheduler::cursorRead(const Key& k) {
@@ -266,6 +278,30 @@ void Scheduler::record(KeyID k) {
 // Registration and running.
 
 KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
+  bool taken = false;
+  const KeyID id = place(c.get(), 0, known, taken);
+  if (taken) (void)c.release();
+  return id;
+}
+
+KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
+  bool taken = false;
+  KeyID id = kNoKey;
+  try {
+    id = place(c, cls, known, taken);
+  } catch (...) {
+    c->~Comp();
+    lists_.Give(reinterpret_cast<std::uint32_t*>(c), cls);
+    throw;
+  }
+  if (!taken) {
+    c->~Comp();
+    lists_.Give(reinterpret_cast<std::uint32_t*>(c), cls);
+  }
+  return id;
+}
+
+KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   KeyID id = known;
   if (id == kNoKey) {
     id = Intern(c->Key());
@@ -273,18 +309,34 @@ KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
     checkLive(id, "Add");
     Check(hot(id).Key == c->Key(), "sched: Add under the id of another key");
   }
+  if ((flags(id) & kRegistered) != 0) return id;
+  // The lists grow first: should one fail, the computation is still the caller's.
+  order_.push_back(id);
+  pending_.push_back(id);
+  enqueue(id);
   std::uint16_t& f = flags(id);
-  if ((f & kRegistered) != 0) return id;
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
   Cold& cd = cold(id);
-  order_.push_back(id);
-  cd.Task = c.release();
+  cd.Task = c;
+  cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
-  pending_.push_back(id);
   ++pendingCount_;
-  enqueue(id);
+  taken = true;
   return id;
+}
+
+void Scheduler::dropTask(Cold& c) {
+  Comp* t = std::exchange(c.Task, nullptr);
+  if (t == nullptr) return;
+  const std::uint32_t cls = c.Flags >> kTaskClassShift;
+  c.Flags &= (1u << kTaskClassShift) - 1;
+  if (cls == 0) {
+    delete t;
+  } else {
+    t->~Comp();
+    lists_.Give(reinterpret_cast<std::uint32_t*>(t), cls);
+  }
 }
 
 void Scheduler::enqueue(KeyID k) {
@@ -309,7 +361,7 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
     h.Result = result.Word;
     if (result.Set) h.Flags |= kAnswerSet;
   }
-  delete std::exchange(cold(k).Task, nullptr);
+  dropTask(cold(k));
   --pendingCount_;
   if (!idle_.empty()) idle_.erase(raw(k));
   wake(k);

@@ -12,8 +12,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -117,6 +120,28 @@ class Scheduler {
   // keys included): then c is dropped and nothing changes. Gives the key's id. A caller that
   // has the id of c's key already (from Read) passes it and saves the lookup.
   KeyID Add(std::unique_ptr<Comp> c, KeyID known = kNoKey);
+  // Add of a computation C built from args in the scheduler's own memory, which it reuses once
+  // the key finishes: the many small computations of a solver run cost no heap object each. A
+  // known id that is registered already builds nothing.
+  template <class C, class... A>
+  KeyID Emplace(KeyID known, A&&... args) {
+    static_assert(std::is_base_of_v<Comp, C> && alignof(C) <= 16);
+    if (known != kNoKey && Registered(known)) return known;
+    constexpr std::uint32_t cls = taskClass(sizeof(C));
+    if constexpr (cls == 0) {
+      return Add(std::make_unique<C>(std::forward<A>(args)...), known);
+    } else {
+      void* mem = lists_.Take(cls);
+      C* c;
+      try {
+        c = new (mem) C(std::forward<A>(args)...);
+      } catch (...) {
+        lists_.Give(static_cast<std::uint32_t*>(mem), cls);
+        throw;
+      }
+      return emplaced(c, cls, known);
+    }
+  }
   // Resumes queued computations until none is queued. ErrBudgetExceeded as soon as a resume
   // leaves the step count over a non-zero budget; ErrNoProgress when the queue ran dry with a
   // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself,
@@ -233,6 +258,14 @@ class Scheduler {
   // Flags of the cold record: what recording reads.
   static constexpr std::uint16_t kManyReads = 1 << 0;    // its read list outgrew the scan
   static constexpr std::uint16_t kManyReaders = 1 << 1;  // its reader list outgrew the scan
+  // Above these flags: the pool class of an emplaced computation, 0 for one from the heap.
+  static constexpr std::uint32_t kTaskClassShift = 8;
+  // The pool class of blocks of at least n bytes (4 << class bytes); 0 when too large.
+  static constexpr std::uint32_t taskClass(std::size_t n) {
+    std::uint32_t cls = 2;
+    while ((std::size_t{4} << cls) < n) ++cls;
+    return cls <= 8 ? cls : 0;
+  }
 
   // What every demand reads: the key to compare, marks and answer, two to a cache line.
   struct Hot {
@@ -284,7 +317,14 @@ class Scheduler {
   void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
   void dropFinishedPending();
   void compactOrder();
+  KeyID emplaced(Comp* c, std::uint32_t cls, KeyID known);
+  // Registers c unless its key is; taken says whether the scheduler now owns it.
+  KeyID place(Comp* c, std::uint32_t cls, KeyID known, bool& taken);
+  // Destroys a record's computation, if any.
+  void dropTask(Cold& c);
   void addChunks();
+  // Makes the chunk of id size_ ready for use.
+  void openChunk();
   // Gives back a record's lists and computation and zeroes it.
   void clearCold(Cold& c);
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon.
@@ -300,10 +340,11 @@ class Scheduler {
     std::size_t bytes;
   };
   std::vector<Block> blocks_;  // the memory of the chunks
+  std::vector<bool> chunkZero_;  // whether each chunk is zeroed
   detail::ListPool lists_;     // the blocks of the records' lists
   std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;  // the edges whose two ends both have long lists
-  std::vector<KeyID> free_;    // ids of evicted keys, given again first
+  detail::BlockVector<KeyID> free_;    // ids of evicted keys, given again first
   detail::IDMarks marks_[2];   // scratch marks of the closure and of eviction, clear between
   // Two bits per id, queued and finished: what queueing asks of a key, without its records.
   detail::IDMarks runBits_;
@@ -316,11 +357,11 @@ class Scheduler {
 
   // Registration order, each registered key once; evicted keys leave kNoKey holes, squeezed
   // out once they make up half of it.
-  std::vector<KeyID> order_;
+  detail::BlockVector<KeyID> order_;
   std::size_t orderHoles_ = 0;
-  std::vector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
+  detail::BlockVector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
   std::size_t pendingCount_ = 0;
-  std::vector<KeyID> ready_;  // first-in first-out from readyHead_
+  detail::BlockVector<KeyID> ready_;  // first-in first-out from readyHead_
   std::size_t readyHead_ = 0;
   // Resumes in a row that came back blocked on a finished key without counting a step.
   std::unordered_map<std::uint32_t, std::uint32_t> idle_;
