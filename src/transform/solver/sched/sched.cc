@@ -536,16 +536,16 @@ std::vector<Key> Scheduler::Pending() const {
 
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   std::vector<Key> out;
-  std::vector<KeyID> marked;
-  std::vector<KeyID> stack;
+  std::vector<KeyID> marked;  // the keys of the closure in discovery order, and its queue
   detail::IDMarks& seen = marks_[0];
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
   std::unordered_set<Key, KeyHash> unknown;
+  std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    prefetchAhead(keys, i);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
-    const KeyID id = Find(k);
+    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; })};
     if (id == kNoKey) {
       if (unknown.insert(k).second) out.push_back(k);
       continue;
@@ -553,18 +553,15 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
     if (!seen.Set(raw(id))) continue;
     marked.push_back(id);
     out.push_back(k);
-    stack.push_back(id);
   }
-  // The readers' keys are gathered afterwards, when their records can be fetched ahead.
+  // Breadth first, so that the records of many keys of the frontier are fetched at once rather
+  // than one reader after the other down a chain. The readers' keys are gathered afterwards,
+  // when their records can be fetched ahead too.
   const std::size_t given = marked.size();
-  while (!stack.empty()) {
-    const KeyID k = stack.back();
-    stack.pop_back();
-    for (KeyID r : cold(k).Dependents.span()) {
-      if (!seen.Set(raw(r))) continue;
-      __builtin_prefetch(&cold(r));
-      marked.push_back(r);
-      stack.push_back(r);
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (i + kAhead < marked.size()) __builtin_prefetch(&cold(marked[i + kAhead]));
+    for (KeyID r : cold(marked[i]).Dependents.span()) {
+      if (seen.Set(raw(r))) marked.push_back(r);
     }
   }
   out.reserve(out.size() + marked.size() - given);
@@ -578,14 +575,30 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 
 // Eviction.
 
-void Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i) const {
-  // The table slot of a key far ahead, then the hot record of a nearer one whose slot came in.
-  if (i + 2 * kAhead < keys.size()) table_.Prefetch(tagOf(keys[i + 2 * kAhead]));
-  if (i + kAhead < keys.size()) {
-    if (const std::uint32_t id = table_.Guess(tagOf(keys[i + kAhead])); id != 0) {
-      __builtin_prefetch(&hot(KeyID{id}));
+std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
+                                       std::uint32_t* tags) const {
+  static_assert(3 * kAhead < kRing);
+  const std::size_t n = keys.size();
+  auto tagAt = [&](std::size_t j) -> std::uint32_t& { return tags[j & (kRing - 1)]; };
+  if (i == 0) {
+    for (std::size_t j = 0; j < n && j < 3 * kAhead; ++j) {
+      tagAt(j) = tagOf(keys[j]);
+      table_.PrefetchGroup(tagAt(j));
     }
   }
+  // Each step waits on what the one before fetched: the group of a key far ahead, the slot of
+  // a nearer one, the hot record of a nearer one still.
+  if (i + 3 * kAhead < n) {
+    tagAt(i + 3 * kAhead) = tagOf(keys[i + 3 * kAhead]);
+    table_.PrefetchGroup(tagAt(i + 3 * kAhead));
+  }
+  if (i + 2 * kAhead < n) table_.PrefetchSlot(tagAt(i + 2 * kAhead));
+  if (i + kAhead < n) {
+    if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
+      __builtin_prefetch(&hot(KeyID{id}), 1);
+    }
+  }
+  return tagAt(i);
 }
 
 void Scheduler::Evict(std::span<const Key> keys) {
@@ -602,11 +615,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // is done with then too.
   std::vector<KeyID> gone;
   bool gonePending = false;
+  std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    prefetchAhead(keys, i);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
     const std::uint32_t id =
-        table_.Take(tagOf(k), [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
+        table_.Take(tag, [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
     if (id == 0) continue;
     isGone.Set(id);
     gone.push_back(KeyID{id});
@@ -628,7 +642,13 @@ void Scheduler::Evict(std::span<const Key> keys) {
   std::vector<KeyID> readBy;  // survivors that read an evicted key
   bool goneReady = false;
   for (std::size_t i = 0; i < gone.size(); ++i) {
-    if (i + kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + kAhead]), 1);
+    // The record of a key ahead, then the place in order_ of a nearer one.
+    if (i + 2 * kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + 2 * kAhead]), 1);
+    if (i + kAhead < gone.size()) {
+      if (const std::uint32_t pos = cold(gone[i + kAhead]).OrderPos; pos != 0) {
+        __builtin_prefetch(&order_[pos - 1], 1);
+      }
+    }
     const KeyID k = gone[i];
     Cold& c = cold(k);
     const bool manyReads = (c.Flags & kManyReads) != 0;

@@ -237,7 +237,7 @@ class Scheduler {
   std::span<const KeyID> DepsOf(KeyID id) const;
   std::span<const KeyID> DependentsOf(KeyID id) const;
   // The given keys (each once, unknown ones included) and every key that reads one of them,
-  // directly or through others: given keys first, then readers in discovery order.
+  // directly or through others: given keys first, then readers breadth first.
   std::vector<sched::Key> ReadersClosure(std::span<const sched::Key> keys);
   // How many keys are known (registered or read) and how many registered keys are unfinished.
   std::size_t KnownCount() const { return known_; }
@@ -327,8 +327,12 @@ class Scheduler {
   void openChunk();
   // Gives back a record's lists and computation and zeroes it.
   void clearCold(Cold& c);
-  // Starts fetching the table slots and records of the keys a loop over keys reaches soon.
-  void prefetchAhead(std::span<const sched::Key> keys, std::size_t i) const;
+  // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
+  // gives the tag of keys[i]. tags holds kRing tags between the calls of one loop, which runs i
+  // up from 0.
+  static constexpr std::size_t kRing = 32;
+  std::uint32_t prefetchAhead(std::span<const sched::Key> keys, std::size_t i,
+                              std::uint32_t* tags) const;
 
   Owner* owner_ = nullptr;
 

@@ -229,13 +229,17 @@ class KeyTable {
       if (m.empty != 0) return 0;
     }
   }
-  // Starts fetching the home group of a tag that a later lookup will ask for.
-  void Prefetch(std::uint32_t tag) const {
+  // Fetching ahead for a later lookup, in steps that each use what the one before fetched: the
+  // control bytes of the tag's home group, then the slot they point to, then (Guess) the id.
+  void PrefetchGroup(std::uint32_t tag) const {
+    if (cap_ != 0) __builtin_prefetch(&ctrl_[home(tag) * kGroup]);
+  }
+  void PrefetchSlot(std::uint32_t tag) const {
     if (cap_ == 0) return;
     const std::size_t g = home(tag);
-    __builtin_prefetch(&ctrl_[g * kGroup]);
-    __builtin_prefetch(&slots_[g * kGroup]);
-    __builtin_prefetch(&slots_[g * kGroup + kGroup / 2]);
+    if (const std::uint32_t hits = match(g, tag).hits; hits != 0) {
+      __builtin_prefetch(&slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(hits))]);
+    }
   }
   // The first id in the home group whose tag matches, without comparing keys: a guess at what
   // a lookup will find, for fetching its record ahead; 0 when none.
