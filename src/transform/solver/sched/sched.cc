@@ -94,20 +94,8 @@ void Scheduler::addChunks() {
   for (std::size_t i = 0; i < n; ++i) {
     hot_.push_back(static_cast<Hot*>(h.p) + i * kChunk);
     cold_.push_back(static_cast<Cold*>(c.p) + i * kChunk);
-    chunkZero_.push_back(h.zero && c.zero);
   }
   runBits_.Fit(2 * hot_.size() * kChunk);
-}
-
-void Scheduler::openChunk() {
-  const std::size_t i = size_ >> kChunkBits;
-  if (i >= hot_.size()) addChunks();
-  // Reused memory is zeroed a chunk at a time, as ids reach it.
-  if (!chunkZero_[i]) {
-    std::memset(static_cast<void*>(hot_[i]), 0, kChunk * sizeof(Hot));
-    std::memset(static_cast<void*>(cold_[i]), 0, kChunk * sizeof(Cold));
-    chunkZero_[i] = true;
-  }
 }
 
 void Scheduler::clearCold(Cold& c) {
@@ -145,12 +133,14 @@ KeyID Scheduler::Intern(const Key& k) {
           free_.pop_back();
         } else {
           Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
-          if ((size_ & (kChunk - 1)) == 0 || size_ == 1) openChunk();
+          if ((size_ >> kChunkBits) >= hot_.size()) addChunks();
           id = KeyID{size_++};
+          // A record is cleared when its id is first given, while its lines are wanted anyway,
+          // rather than a chunk at a time ahead; records of evicted ids are cleared already.
+          cold(id) = Cold{};
         }
         Hot& h = hot(id);
-        h.Key = k;
-        h.Flags = kLive;
+        h = Hot{k, 0, kLive};
         return raw(id);
       })};
   return lastIntern_;

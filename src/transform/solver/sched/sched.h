@@ -274,7 +274,7 @@ class Scheduler {
     std::uint16_t Flags = 0;
   };
   // What resumes, waking, recording and eviction touch: one cache line. All zero is the state
-  // of an unused id, so fresh chunks need no writing.
+  // of an unused id. Records at and above size_ are never read: chunk memory starts unwritten.
   struct alignas(64) Cold {
     sched::Comp* Task;                    // owned; registered and unfinished keys only
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
@@ -323,8 +323,6 @@ class Scheduler {
   // Destroys a record's computation, if any.
   void dropTask(Cold& c);
   void addChunks();
-  // Makes the chunk of id size_ ready for use.
-  void openChunk();
   // Gives back a record's lists and computation and zeroes it.
   void clearCold(Cold& c);
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
@@ -344,7 +342,6 @@ class Scheduler {
     std::size_t bytes;
   };
   std::vector<Block> blocks_;  // the memory of the chunks
-  std::vector<bool> chunkZero_;  // whether each chunk is zeroed
   detail::ListPool lists_;     // the blocks of the records' lists
   std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;  // the edges whose two ends both have long lists
