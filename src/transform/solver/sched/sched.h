@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <optional>
 #include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -341,12 +341,12 @@ class Scheduler {
     void* p;
     std::size_t bytes;
   };
-  std::vector<Block> blocks_;  // the memory of the chunks
-  detail::ListPool lists_;     // the blocks of the records' lists
-  std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
-  detail::PairSet readPairs_;  // the edges whose two ends both have long lists
-  detail::BlockVector<KeyID> free_;    // ids of evicted keys, given again first
-  detail::IDMarks marks_[2];   // scratch marks of the closure and of eviction, clear between
+  std::vector<Block> blocks_;        // the memory of the chunks
+  detail::ListPool lists_;           // the blocks of the records' lists
+  std::uint32_t size_ = 1;           // ids below are in use or free; id 0 stands for kNoKey
+  detail::PairSet readPairs_;        // the edges whose two ends both have long lists
+  detail::BlockVector<KeyID> free_;  // ids of evicted keys, given again first
+  detail::IDMarks marks_[2];         // scratch marks of the closure and of eviction, clear between
   // Two bits per id, queued and finished: what queueing asks of a key, without its records.
   detail::IDMarks runBits_;
   static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }

@@ -62,11 +62,12 @@ BlockCache& cache() {
 
 void* mapHuge(std::size_t size) {
   // Map a huge page more than asked, then cut the map down to an aligned run.
-  void* raw = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw =
+      mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   char* base = static_cast<char*>(raw);
-  char* aligned = reinterpret_cast<char*>(
-      (reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) & ~(std::uintptr_t{kHuge} - 1));
+  char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) &
+                                          ~(std::uintptr_t{kHuge} - 1));
   if (aligned != base) munmap(base, static_cast<std::size_t>(aligned - base));
   if (char* end = aligned + size; end != base + size + kHuge) {
     munmap(end, static_cast<std::size_t>(base + size + kHuge - end));

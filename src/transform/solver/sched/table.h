@@ -45,8 +45,9 @@ template <class T>
 using BlockVector = std::vector<T, BlockAllocator<T>>;
 
 // The blocks behind growable id lists and emplaced computations, in power-of-two size classes
-// (at least 16 bytes, aligned to 16), with a free list per class. Blocks are carved from large slabs and go back to their class when a list lets them
-// go; the memory returns to the system when the pool dies.
+// (at least 16 bytes, aligned to 16), with a free list per class. Blocks are carved from large
+// slabs and go back to their class when their list or computation lets them go; the slabs go
+// back (FreeBlock) when the pool dies.
 class ListPool {
  public:
   ListPool() = default;
@@ -274,8 +275,8 @@ class KeyTable {
     const std::uint8_t* c = ctrl_ + g * kGroup;
 #if defined(__SSE2__)
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
-    return {static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(ctrlOf(tag)))))),
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(ctrlOf(tag)))))),
             static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))),
             static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTomb))))};
 #else
