@@ -493,6 +493,16 @@ TEST(Sched, KeyTableAgreesWithAPlainMapUnderChurn) {
   }
 }
 
+TEST(Sched, MappedBytesCountWhatASchedulerHoldsOutsideTheHeap) {
+  const std::size_t before = MappedBytes();
+  {
+    Scheduler s;
+    for (std::uint64_t n = 0; n < 20000; ++n) (void)s.Intern(K(n));
+    EXPECT_GE(MappedBytes(), before + 20000 * 96);  // at least the records of the keys
+  }
+  EXPECT_EQ(MappedBytes(), before);
+}
+
 // A computation that counts its live copies and finishes with its number.
 struct Counted : Comp {
   static inline int live = 0;

@@ -103,6 +103,10 @@ class DepGraph {
   const Scheduler* s_;
 };
 
+// The bytes that schedulers hold outside the heap (large per-key arrays mapped from the system):
+// what a measure of memory in use adds to the heap's own statistics.
+inline std::size_t MappedBytes() { return detail::MappedBytes(); }
+
 class Scheduler {
  public:
   Scheduler();
@@ -285,7 +289,7 @@ class Scheduler {
   };
   static_assert(sizeof(Hot) == 32 && sizeof(Cold) == 64);
   // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
-  // the first few, chunks come in runs large enough for huge pages.
+  // the first few, chunks come in runs of kChunkRun.
   static constexpr std::uint32_t kChunkBits = 12;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
   static constexpr std::size_t kSmallChunks = 8;

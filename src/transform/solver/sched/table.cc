@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <mutex>
 #include <utility>
@@ -13,11 +14,11 @@ namespace osk::sched::detail {
 namespace {
 
 constexpr std::size_t kMapped = std::size_t{64} << 10;  // smaller blocks come from malloc
-constexpr std::size_t kHuge = std::size_t{2} << 20;
+constexpr std::size_t kLarge = std::size_t{2} << 20;    // rounded to whole multiples of this
 
 std::size_t roundUp(std::size_t bytes, std::size_t to) { return (bytes + to - 1) & ~(to - 1); }
 std::size_t mappedSize(std::size_t bytes) {
-  return bytes >= kHuge ? roundUp(bytes, kHuge) : roundUp(bytes, kMapped);
+  return bytes >= kLarge ? roundUp(bytes, kLarge) : roundUp(bytes, kMapped);
 }
 
 // Large blocks given back, kept for the next scheduler up to a bound: a program that builds
@@ -60,21 +61,7 @@ BlockCache& cache() {
   return *c;
 }
 
-void* mapHuge(std::size_t size) {
-  // Map a huge page more than asked, then cut the map down to an aligned run.
-  void* raw =
-      mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  char* base = static_cast<char*>(raw);
-  char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(base) + kHuge - 1) &
-                                          ~(std::uintptr_t{kHuge} - 1));
-  if (aligned != base) munmap(base, static_cast<std::size_t>(aligned - base));
-  if (char* end = aligned + size; end != base + size + kHuge) {
-    munmap(end, static_cast<std::size_t>(base + size + kHuge - end));
-  }
-  (void)madvise(aligned, size, MADV_HUGEPAGE);  // a hint: without it the memory works the same
-  return aligned;
-}
+std::atomic<std::size_t> held{0};  // bytes of mapped blocks in use
 
 }  // namespace
 
@@ -85,10 +72,13 @@ Block AllocBlock(std::size_t bytes) {
     return {p, true};
   }
   const std::size_t size = mappedSize(bytes);
-  if (void* p = cache().Take(size)) return {p, false};
-  if (size >= kHuge) return {mapHuge(size), true};
+  if (void* p = cache().Take(size)) {
+    held += size;
+    return {p, false};
+  }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  held += size;
   return {p, true};
 }
 
@@ -98,6 +88,8 @@ void* AllocZeroed(std::size_t bytes) {
   return b.p;
 }
 
+std::size_t MappedBytes() { return held.load(std::memory_order_relaxed); }
+
 void FreeBlock(void* p, std::size_t bytes) {
   if (p == nullptr) return;
   if (bytes < kMapped) {
@@ -105,6 +97,7 @@ void FreeBlock(void* p, std::size_t bytes) {
     return;
   }
   const std::size_t size = mappedSize(bytes);
+  held -= size;
   if (!cache().Keep(p, size)) munmap(p, size);
 }
 
@@ -158,7 +151,7 @@ std::uint32_t* ListPool::carve(std::uint32_t cls) {
       cur_ += std::size_t{4} << c;
       left_ -= std::size_t{4} << c;
     }
-    const std::size_t slab = std::max(bytes, std::clamp(carved_, kMapped, kHuge));
+    const std::size_t slab = std::max(bytes, std::clamp(carved_, kMapped, kLarge));
     cur_ = static_cast<char*>(AllocBlock(slab).p);
     slabs_.push_back({cur_, slab});
     left_ = slab;

@@ -18,10 +18,9 @@
 namespace osk::sched::detail {
 
 // Memory for large arrays of per-key state. Blocks of 64 KiB and more are mapped from the
-// system, those of 2 MiB and more aligned to and marked for huge pages (at a million keys,
-// faulting in and walking 4 KiB pages costs more than the work done on them), and blocks given
-// back are kept, up to a bound, for the next scheduler. AllocBlock's memory is all zero only
-// where zero says so; AllocZeroed's always is.
+// system, and blocks given back are kept, up to a bound, for the next scheduler: a program that
+// builds one scheduler after another then reuses pages faulted in once. AllocBlock's memory is
+// all zero only where zero says so; AllocZeroed's always is.
 struct Block {
   void* p;
   bool zero;
@@ -29,6 +28,8 @@ struct Block {
 Block AllocBlock(std::size_t bytes);
 void* AllocZeroed(std::size_t bytes);
 void FreeBlock(void* p, std::size_t bytes);
+// The bytes of mapped blocks in use now, which the heap's own statistics do not count.
+std::size_t MappedBytes();
 
 // An allocator that takes large arrays from AllocBlock, for vectors with an entry per key.
 template <class T>
