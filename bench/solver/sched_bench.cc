@@ -45,7 +45,7 @@ struct Link : Comp {
     if (n + 1 == end) return s.Tick() ? Step::Failed() : Step::Done(A(1));
     Demand d = demand(s, K(n + 1));
     if (d.result) return s.Tick() ? Step::Failed() : Step::Done(A(d.result->Word + 1));
-    if (d.id == kNoKey || !s.Registered(d.id)) d.id = s.Add(std::make_unique<Link>(n + 1, end));
+    d.id = s.Emplace<Link>(d.id, n + 1, end);
     return Step::Blocked(d.id);
   }
 };
@@ -66,7 +66,7 @@ struct Fan : Comp {
         sum += d.result->Word;
         continue;
       }
-      if (d.id == kNoKey || !s.Registered(d.id)) d.id = s.Add(std::make_unique<Fan>(c, total));
+      d.id = s.Emplace<Fan>(d.id, c, total);
       if (first == kNoKey) first = d.id;
     }
     if (first != kNoKey) return Step::Blocked(first);
@@ -172,10 +172,12 @@ void BM_MemoHit(benchmark::State& state) {
 BENCHMARK(BM_MemoHit)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // N/10 solved chains of 10 keys; the bottom keys of every tenth chain are closed over their
-// readers (a tenth of all keys) and evicted. Only the closure and the eviction are timed.
+// readers (a tenth of all keys) and evicted. Only the closure and the eviction are timed; the
+// closure's share is reported beside the total.
 void BM_EvictTenth(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   std::int64_t evicted = 0;
+  double closureNs = 0;
   for (auto _ : state) {
     auto s = std::make_unique<Scheduler>();
     for (std::uint64_t c = 0; c < n / 10; ++c) s->Add(std::make_unique<Link>(c * 10, c * 10 + 10));
@@ -184,12 +186,15 @@ void BM_EvictTenth(benchmark::State& state) {
     for (std::uint64_t c = 0; c < n / 10; c += 10) seeds.push_back(K(c * 10 + 9));
     const auto t0 = Clock::now();
     const std::vector<Key> closure = s->ReadersClosure(seeds);
+    const auto t1 = Clock::now();
     s->Evict(closure);
+    closureNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     evicted += static_cast<std::int64_t>(closure.size());
     s.reset();
   }
   state.counters["keys"] = static_cast<double>(n);
+  state.counters["closure_ns_per_key"] = closureNs / static_cast<double>(evicted);
   state.counters["evicted/iter"] =
       static_cast<double>(evicted) / static_cast<double>(state.iterations());
   state.counters["per_evicted_key"] = benchmark::Counter(

@@ -456,6 +456,99 @@ TEST(Sched, InternAfterEvictionNeverGivesAStaleId) {
   EXPECT_EQ(s.KeyOf(six), K(6));
 }
 
+TEST(Sched, KeyTableAgreesWithAPlainMapUnderChurn) {
+  // Keys crowd the same groups of the table (neighbouring first words, a few environments in
+  // the second): interning and evicting them in random order leaves tombstones, rebuilds and
+  // doublings behind, and every key is still found under its id, or not at all.
+  std::mt19937 rng(3);
+  Scheduler s;
+  std::map<std::uint64_t, KeyID> live;  // key number -> id
+  auto key = [](std::uint64_t n) { return Key{n >> 2, (n & 3) << 32 | 5, 1}; };
+  for (int round = 0; round < 40; ++round) {
+    for (int i = static_cast<int>(rng() % 3000); i > 0; --i) {
+      const std::uint64_t n = rng() % 6000;
+      const KeyID id = s.Intern(key(n));
+      if (auto it = live.find(n); it != live.end()) {
+        ASSERT_EQ(id, it->second);
+      } else {
+        live.emplace(n, id);
+      }
+    }
+    std::vector<Key> gone;
+    for (int i = static_cast<int>(rng() % 3000); i > 0; --i) {
+      const std::uint64_t n = rng() % 6000;
+      gone.push_back(key(n));
+      live.erase(n);
+    }
+    s.Evict(gone);
+    std::set<KeyID> ids;
+    for (std::uint64_t n = 0; n < 6000; ++n) {
+      const auto it = live.find(n);
+      ASSERT_EQ(s.Find(key(n)), it == live.end() ? kNoKey : it->second) << "key " << n;
+      if (it != live.end()) {
+        ASSERT_TRUE(ids.insert(it->second).second);
+        ASSERT_EQ(s.KeyOf(it->second), key(n));
+      }
+    }
+  }
+}
+
+TEST(Sched, MappedBytesCountWhatASchedulerHoldsOutsideTheHeap) {
+  const std::size_t before = MappedBytes();
+  {
+    Scheduler s;
+    for (std::uint64_t n = 0; n < 20000; ++n) (void)s.Intern(K(n));
+    EXPECT_GE(MappedBytes(), before + 20000 * 96);  // at least the records of the keys
+  }
+  EXPECT_EQ(MappedBytes(), before);
+}
+
+// A computation that counts its live copies and finishes with its number.
+struct Counted : Comp {
+  static inline int live = 0;
+  std::uint64_t n;
+  char pad[40] = {};  // a size between the pool's classes
+  explicit Counted(std::uint64_t n) : n(n) { ++live; }
+  ~Counted() override { --live; }
+  sched::Key Key() const override { return K(n); }
+  Step Resume(Scheduler&) override { return Step::Done(A(static_cast<std::uint32_t>(n))); }
+};
+// One too large for the pool, built on the heap instead.
+struct CountedLarge : Counted {
+  char more[2000] = {};
+  using Counted::Counted;
+};
+
+TEST(Sched, EmplacedComputationsRunAndDieLikeAddedOnes) {
+  {
+    Scheduler s;
+    const KeyID one = s.Emplace<Counted>(kNoKey, 1);
+    const KeyID two = s.Emplace<CountedLarge>(s.Intern(K(2)), 2);
+    EXPECT_EQ(Counted::live, 2);
+    // A registered key builds nothing more, whether its id is known or not.
+    EXPECT_EQ(s.Emplace<Counted>(one, 1), one);
+    EXPECT_EQ(s.Emplace<Counted>(kNoKey, 2), two);
+    EXPECT_EQ(Counted::live, 2);
+    s.Emplace<Counted>(kNoKey, 3);
+    s.Emplace<Counted>(kNoKey, 4);
+    V order;
+    for (const Key& k : s.Keys()) order.push_back(k.W0);
+    EXPECT_EQ(order, (V{1, 2, 3, 4}));
+    // Eviction destroys a pending computation; finishing destroys the others.
+    const Key four[] = {K(4)};
+    s.Evict(four);
+    EXPECT_EQ(Counted::live, 3);
+    ASSERT_TRUE(s.Run());
+    EXPECT_EQ(Counted::live, 0);
+    EXPECT_EQ(s.Result(K(2)), A(2));
+    // Memory given back is built in again; the scheduler's death destroys what is pending.
+    for (std::uint64_t n = 10; n < 20; ++n) s.Emplace<Counted>(kNoKey, n);
+    s.Emplace<CountedLarge>(kNoKey, 20);
+    EXPECT_EQ(Counted::live, 11);
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
 // Dependency edges after random reads and evictions, against a plain model of the maps.
 // Readers read up to maxReads random keys below keyRange.
 void CheckEdgesUnderRandomEvictions(unsigned seed, unsigned maxReads, unsigned keyRange) {

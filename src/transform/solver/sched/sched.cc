@@ -1,6 +1,7 @@
 #include "transform/solver/sched/sched.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -30,19 +31,21 @@ constexpr std::uint32_t kScanLimit = 32;
 constexpr std::size_t kAhead = 8;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
-// a group of sixteen neighbouring slots: a computation that asks about neighbouring nodes then
-// touches few cache lines, which keeps lookups cheap in tables far larger than the cache. The
-// high half of the second word (the solver's environment) is hashed without its low four bits,
-// which pick one of sixteen neighbouring groups instead: a loop that asks the same questions in
-// one new environment after the other then stays within a few pages of the table. Keys whose
-// high half is zero are placed as if it were not there.
+// a home group of the table, told apart by those bits in their control bytes: a computation
+// that asks about neighbouring nodes then touches few cache lines, which keeps lookups cheap in
+// tables far larger than the cache. The high half of the second word (the solver's
+// environment) is hashed without its low four bits, which pick one of sixteen neighbouring
+// groups instead: a loop that asks the same questions in one new environment after the other
+// then stays within a few pages of the table. Keys whose high half is zero are placed as if it
+// were not there. Bits 0-3 of the tag: the low bits; 4-6: more of the hash; 7 on: the group.
 std::uint32_t tagOf(const Key& k) {
   const std::uint64_t high = k.W1 >> 32;
   const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
   const std::uint64_t group =
       detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
                     k.W2 * 0x165667b19e3779f9ULL);
-  return ((static_cast<std::uint32_t>(group >> 36) ^ static_cast<std::uint32_t>(high & 15)) << 4) |
+  return ((static_cast<std::uint32_t>(group >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
+         (static_cast<std::uint32_t>(group >> 36) & 0x70) |
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
@@ -72,7 +75,36 @@ struct RunGuard {
 }  // namespace
 
 Scheduler::Scheduler() = default;
-Scheduler::~Scheduler() = default;
+
+Scheduler::~Scheduler() {
+  // Only registered keys not yet finished hold a computation, and each is in pending_.
+  for (KeyID k : pending_) dropTask(cold(k));
+  for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) detail::FreeBlock(b->p, b->bytes);
+}
+
+void Scheduler::addChunks() {
+  const std::size_t n = hot_.size() < kSmallChunks ? 1 : kChunkRun;
+  const std::size_t hotBytes = n * kChunk * sizeof(Hot);
+  const std::size_t coldBytes = n * kChunk * sizeof(Cold);
+  blocks_.reserve(blocks_.size() + 2);
+  const detail::Block h = detail::AllocBlock(hotBytes);
+  blocks_.push_back({h.p, hotBytes});
+  const detail::Block c = detail::AllocBlock(coldBytes);
+  blocks_.push_back({c.p, coldBytes});
+  for (std::size_t i = 0; i < n; ++i) {
+    hot_.push_back(static_cast<Hot*>(h.p) + i * kChunk);
+    cold_.push_back(static_cast<Cold*>(c.p) + i * kChunk);
+  }
+  runBits_.Fit(2 * hot_.size() * kChunk);
+}
+
+void Scheduler::clearCold(Cold& c) {
+  c.Deps.Free(lists_);
+  c.Dependents.Free(lists_);
+  c.Waiters.Free(lists_);
+  dropTask(c);
+  c = Cold{};
+}
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
   if (!has(id, kLive)) Fatal(std::string("sched: ") + what + " of an unknown key id");
@@ -92,31 +124,26 @@ KeyID Scheduler::Intern(const Key& k) {
       return lastIntern_;
     }
   }
-  const std::uint32_t tag = tagOf(k);
-  if (std::uint32_t id = table_.Find(tag, [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; });
-      id != 0) {
-    lastIntern_ = KeyID{id};
-    return lastIntern_;
-  }
-  KeyID id;
-  if (!free_.empty()) {
-    id = free_.back();
-    free_.pop_back();
-  } else {
-    Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
-    if ((size_ & (kChunk - 1)) == 0 || hot_.empty()) {
-      hot_.push_back(std::make_unique<Hot[]>(kChunk));
-      cold_.push_back(std::make_unique<Cold[]>(kChunk));
-      runBits_.Fit(2 * hot_.size() * kChunk);
-    }
-    id = KeyID{size_++};
-  }
-  Hot& h = hot(id);
-  h.Key = k;
-  h.Flags = kLive;
-  table_.Insert(tag, raw(id));
-  lastIntern_ = id;
-  return id;
+  lastIntern_ = KeyID{table_.FindOrInsert(
+      tagOf(k), [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; },
+      [&] {
+        KeyID id;
+        if (!free_.empty()) {
+          id = free_.back();
+          free_.pop_back();
+        } else {
+          Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
+          if ((size_ >> kChunkBits) >= hot_.size()) addChunks();
+          id = KeyID{size_++};
+          // A record is cleared when its id is first given, while its lines are wanted anyway,
+          // rather than a chunk at a time ahead; records of evicted ids are cleared already.
+          cold(id) = Cold{};
+        }
+        Hot& h = hot(id);
+        h = Hot{k, 0, kLive};
+        return raw(id);
+      })};
+  return lastIntern_;
 }
 
 KeyID Scheduler::cursorRead(const Key& k) {
@@ -216,10 +243,10 @@ void Scheduler::record(KeyID k) {
   Cold& rc = cold(cur_);
   Cold& kc = cold(k);
   auto& reads = rc.Deps;
-  reads.push_back(k);
+  reads.push_back(lists_, k);
   if (cur_ == resumed_) cursor_ = reads.size();
   auto& readers = kc.Dependents;
-  readers.push_back(cur_);
+  readers.push_back(lists_, cur_);
   if (indexed(cur_, k)) readPairs_.Insert(pairOf(cur_, k));
   // A list that outgrows the scan indexes its edges to the other side's long lists.
   if ((rc.Flags & kManyReads) == 0 && reads.size() > kScanLimit) {
@@ -241,6 +268,30 @@ void Scheduler::record(KeyID k) {
 // Registration and running.
 
 KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
+  bool taken = false;
+  const KeyID id = place(c.get(), 0, known, taken);
+  if (taken) (void)c.release();
+  return id;
+}
+
+KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
+  bool taken = false;
+  KeyID id = kNoKey;
+  try {
+    id = place(c, cls, known, taken);
+  } catch (...) {
+    c->~Comp();
+    lists_.Give(reinterpret_cast<std::uint32_t*>(c), cls);
+    throw;
+  }
+  if (!taken) {
+    c->~Comp();
+    lists_.Give(reinterpret_cast<std::uint32_t*>(c), cls);
+  }
+  return id;
+}
+
+KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   KeyID id = known;
   if (id == kNoKey) {
     id = Intern(c->Key());
@@ -248,18 +299,34 @@ KeyID Scheduler::Add(std::unique_ptr<Comp> c, KeyID known) {
     checkLive(id, "Add");
     Check(hot(id).Key == c->Key(), "sched: Add under the id of another key");
   }
+  if ((flags(id) & kRegistered) != 0) return id;
+  // The lists grow first: should one fail, the computation is still the caller's.
+  order_.push_back(id);
+  pending_.push_back(id);
+  enqueue(id);
   std::uint16_t& f = flags(id);
-  if ((f & kRegistered) != 0) return id;
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
   Cold& cd = cold(id);
-  cd.Task = std::move(c);
+  cd.Task = c;
+  cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
-  order_.push_back(id);
-  pending_.push_back(id);
   ++pendingCount_;
-  enqueue(id);
+  taken = true;
   return id;
+}
+
+void Scheduler::dropTask(Cold& c) {
+  Comp* t = std::exchange(c.Task, nullptr);
+  if (t == nullptr) return;
+  const std::uint32_t cls = c.Flags >> kTaskClassShift;
+  c.Flags &= (1u << kTaskClassShift) - 1;
+  if (cls == 0) {
+    delete t;
+  } else {
+    t->~Comp();
+    lists_.Give(reinterpret_cast<std::uint32_t*>(t), cls);
+  }
 }
 
 void Scheduler::enqueue(KeyID k) {
@@ -271,8 +338,9 @@ void Scheduler::enqueue(KeyID k) {
 void Scheduler::wake(KeyID k) {
   auto& list = cold(k).Waiters;
   if (list.empty()) return;
-  detail::SmallList<KeyID> taken = std::move(list);
+  detail::SmallList<KeyID> taken = std::exchange(list, {});
   for (KeyID w : taken.span()) enqueue(w);
+  taken.Free(lists_);
 }
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
@@ -283,7 +351,7 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
     h.Result = result.Word;
     if (result.Set) h.Flags |= kAnswerSet;
   }
-  cold(k).Task.reset();
+  dropTask(cold(k));
   --pendingCount_;
   if (!idle_.empty()) idle_.erase(raw(k));
   wake(k);
@@ -309,7 +377,7 @@ void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
       cur_ = kNoKey;
       if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
-        cold(b).Waiters.push_back(k);
+        cold(b).Waiters.push_back(lists_, k);
         return;
       }
       if (steps_ != stepsBefore) {
@@ -345,11 +413,11 @@ std::expected<void, Error> Scheduler::Run() {
       __builtin_prefetch(&hot(after), 1);
     }
     if (readyHead_ + 1 < ready_.size()) {
-      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task.get()) __builtin_prefetch(next);
+      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task) __builtin_prefetch(next);
     }
     const KeyID k = ready_[readyHead_++];
     runBits_.Clear(inReadyBit(k));
-    Comp* c = cold(k).Task.get();
+    Comp* c = cold(k).Task;
     if (c == nullptr) {
       Check(has(k, kDone), "sched: a pending key has no computation");
       continue;
@@ -458,16 +526,16 @@ std::vector<Key> Scheduler::Pending() const {
 
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   std::vector<Key> out;
-  std::vector<KeyID> marked;
-  std::vector<KeyID> stack;
+  std::vector<KeyID> marked;  // the keys of the closure in discovery order, and its queue
   detail::IDMarks& seen = marks_[0];
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
   std::unordered_set<Key, KeyHash> unknown;
+  std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    prefetchAhead(keys, i);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
-    const KeyID id = Find(k);
+    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; })};
     if (id == kNoKey) {
       if (unknown.insert(k).second) out.push_back(k);
       continue;
@@ -475,18 +543,15 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
     if (!seen.Set(raw(id))) continue;
     marked.push_back(id);
     out.push_back(k);
-    stack.push_back(id);
   }
-  // The readers' keys are gathered afterwards, when their records can be fetched ahead.
+  // Breadth first, so that the records of many keys of the frontier are fetched at once rather
+  // than one reader after the other down a chain. The readers' keys are gathered afterwards,
+  // when their records can be fetched ahead too.
   const std::size_t given = marked.size();
-  while (!stack.empty()) {
-    const KeyID k = stack.back();
-    stack.pop_back();
-    for (KeyID r : cold(k).Dependents.span()) {
-      if (!seen.Set(raw(r))) continue;
-      __builtin_prefetch(&cold(r));
-      marked.push_back(r);
-      stack.push_back(r);
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (i + kAhead < marked.size()) __builtin_prefetch(&cold(marked[i + kAhead]));
+    for (KeyID r : cold(marked[i]).Dependents.span()) {
+      if (seen.Set(raw(r))) marked.push_back(r);
     }
   }
   out.reserve(out.size() + marked.size() - given);
@@ -500,14 +565,30 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 
 // Eviction.
 
-void Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i) const {
-  // The table slot of a key far ahead, then the hot record of a nearer one whose slot came in.
-  if (i + 2 * kAhead < keys.size()) table_.Prefetch(tagOf(keys[i + 2 * kAhead]));
-  if (i + kAhead < keys.size()) {
-    if (const std::uint32_t id = table_.Guess(tagOf(keys[i + kAhead])); id != 0) {
-      __builtin_prefetch(&hot(KeyID{id}));
+std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
+                                       std::uint32_t* tags) const {
+  static_assert(3 * kAhead < kRing);
+  const std::size_t n = keys.size();
+  auto tagAt = [&](std::size_t j) -> std::uint32_t& { return tags[j & (kRing - 1)]; };
+  if (i == 0) {
+    for (std::size_t j = 0; j < n && j < 3 * kAhead; ++j) {
+      tagAt(j) = tagOf(keys[j]);
+      table_.PrefetchGroup(tagAt(j));
     }
   }
+  // Each step waits on what the one before fetched: the group of a key far ahead, the slot of
+  // a nearer one, the hot record of a nearer one still.
+  if (i + 3 * kAhead < n) {
+    tagAt(i + 3 * kAhead) = tagOf(keys[i + 3 * kAhead]);
+    table_.PrefetchGroup(tagAt(i + 3 * kAhead));
+  }
+  if (i + 2 * kAhead < n) table_.PrefetchSlot(tagAt(i + 2 * kAhead));
+  if (i + kAhead < n) {
+    if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
+      __builtin_prefetch(&hot(KeyID{id}), 1);
+    }
+  }
+  return tagAt(i);
 }
 
 void Scheduler::Evict(std::span<const Key> keys) {
@@ -524,11 +605,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // is done with then too.
   std::vector<KeyID> gone;
   bool gonePending = false;
+  std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    prefetchAhead(keys, i);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
     const std::uint32_t id =
-        table_.Take(tagOf(k), [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
+        table_.Take(tag, [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
     if (id == 0) continue;
     isGone.Set(id);
     gone.push_back(KeyID{id});
@@ -550,7 +632,13 @@ void Scheduler::Evict(std::span<const Key> keys) {
   std::vector<KeyID> readBy;  // survivors that read an evicted key
   bool goneReady = false;
   for (std::size_t i = 0; i < gone.size(); ++i) {
-    if (i + kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + kAhead]), 1);
+    // The record of a key ahead, then the place in order_ of a nearer one.
+    if (i + 2 * kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + 2 * kAhead]), 1);
+    if (i + kAhead < gone.size()) {
+      if (const std::uint32_t pos = cold(gone[i + kAhead]).OrderPos; pos != 0) {
+        __builtin_prefetch(&order_[pos - 1], 1);
+      }
+    }
     const KeyID k = gone[i];
     Cold& c = cold(k);
     const bool manyReads = (c.Flags & kManyReads) != 0;
@@ -566,17 +654,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (runBits_.Test(inReadyBit(k))) goneReady = true;
     runBits_.Clear(inReadyBit(k));
     runBits_.Clear(doneBit(k));
-    if (c.OrderPos != kNoPos) {
-      order_[c.OrderPos] = kNoKey;
+    if (c.OrderPos != 0) {
+      order_[c.OrderPos - 1] = kNoKey;
       ++orderHoles_;
     }
     if (!idle_.empty()) idle_.erase(raw(k));
-    c.Deps.clear();
-    c.Dependents.clear();
-    c.Waiters.clear();
-    c.Task.reset();
-    c.OrderPos = kNoPos;
-    c.Flags = 0;
+    clearCold(c);
   }
   for (KeyID d : readOf) {
     Cold& c = cold(d);
@@ -607,8 +690,8 @@ void Scheduler::compactOrder() {
   std::size_t w = 0;
   for (KeyID k : order_) {
     if (k == kNoKey) continue;
-    cold(k).OrderPos = static_cast<std::uint32_t>(w);
     order_[w++] = k;
+    cold(k).OrderPos = static_cast<std::uint32_t>(w);
   }
   order_.resize(w);
   orderHoles_ = 0;

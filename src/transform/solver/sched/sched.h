@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -100,6 +103,10 @@ class DepGraph {
   const Scheduler* s_;
 };
 
+// The bytes that schedulers hold outside the heap (large per-key arrays mapped from the system):
+// what a measure of memory in use adds to the heap's own statistics.
+inline std::size_t MappedBytes() { return detail::MappedBytes(); }
+
 class Scheduler {
  public:
   Scheduler();
@@ -117,6 +124,28 @@ class Scheduler {
   // keys included): then c is dropped and nothing changes. Gives the key's id. A caller that
   // has the id of c's key already (from Read) passes it and saves the lookup.
   KeyID Add(std::unique_ptr<Comp> c, KeyID known = kNoKey);
+  // Add of a computation C built from args in the scheduler's own memory, which it reuses once
+  // the key finishes: the many small computations of a solver run cost no heap object each. A
+  // known id that is registered already builds nothing.
+  template <class C, class... A>
+  KeyID Emplace(KeyID known, A&&... args) {
+    static_assert(std::is_base_of_v<Comp, C> && alignof(C) <= 16);
+    if (known != kNoKey && Registered(known)) return known;
+    constexpr std::uint32_t cls = taskClass(sizeof(C));
+    if constexpr (cls == 0) {
+      return Add(std::make_unique<C>(std::forward<A>(args)...), known);
+    } else {
+      void* mem = lists_.Take(cls);
+      C* c;
+      try {
+        c = new (mem) C(std::forward<A>(args)...);
+      } catch (...) {
+        lists_.Give(static_cast<std::uint32_t*>(mem), cls);
+        throw;
+      }
+      return emplaced(c, cls, known);
+    }
+  }
   // Resumes queued computations until none is queued. ErrBudgetExceeded as soon as a resume
   // leaves the step count over a non-zero budget; ErrNoProgress when the queue ran dry with a
   // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself,
@@ -212,7 +241,7 @@ class Scheduler {
   std::span<const KeyID> DepsOf(KeyID id) const;
   std::span<const KeyID> DependentsOf(KeyID id) const;
   // The given keys (each once, unknown ones included) and every key that reads one of them,
-  // directly or through others: given keys first, then readers in discovery order.
+  // directly or through others: given keys first, then readers breadth first.
   std::vector<sched::Key> ReadersClosure(std::span<const sched::Key> keys);
   // How many keys are known (registered or read) and how many registered keys are unfinished.
   std::size_t KnownCount() const { return known_; }
@@ -233,8 +262,14 @@ class Scheduler {
   // Flags of the cold record: what recording reads.
   static constexpr std::uint16_t kManyReads = 1 << 0;    // its read list outgrew the scan
   static constexpr std::uint16_t kManyReaders = 1 << 1;  // its reader list outgrew the scan
-
-  static constexpr std::uint32_t kNoPos = 0xFFFFFFFFu;
+  // Above these flags: the pool class of an emplaced computation, 0 for one from the heap.
+  static constexpr std::uint32_t kTaskClassShift = 8;
+  // The pool class of blocks of at least n bytes (4 << class bytes); 0 when too large.
+  static constexpr std::uint32_t taskClass(std::size_t n) {
+    std::uint32_t cls = 2;
+    while ((std::size_t{4} << cls) < n) ++cls;
+    return cls <= 8 ? cls : 0;
+  }
 
   // What every demand reads: the key to compare, marks and answer, two to a cache line.
   struct Hot {
@@ -242,19 +277,23 @@ class Scheduler {
     std::uint32_t Result = 0;  // with kHasResult
     std::uint16_t Flags = 0;
   };
-  // What resumes, waking, recording and eviction touch: one cache line.
+  // What resumes, waking, recording and eviction touch: one cache line. All zero is the state
+  // of an unused id. Records at and above size_ are never read: chunk memory starts unwritten.
   struct alignas(64) Cold {
-    std::unique_ptr<sched::Comp> Task;    // registered and unfinished keys only
+    sched::Comp* Task;                    // owned; registered and unfinished keys only
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
     detail::SmallList<KeyID> Deps;        // keys it read, first-read order
     detail::SmallList<KeyID> Dependents;  // its readers, first-read order
-    std::uint32_t OrderPos = kNoPos;      // its place in order_, when registered
-    std::uint16_t Flags = 0;
+    std::uint32_t OrderPos;               // one past its place in order_; 0 when unregistered
+    std::uint16_t Flags;
   };
   static_assert(sizeof(Hot) == 32 && sizeof(Cold) == 64);
-  // Per-key records live in fixed-size chunks: they never move as the scheduler grows.
+  // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
+  // the first few, chunks come in runs of kChunkRun.
   static constexpr std::uint32_t kChunkBits = 12;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+  static constexpr std::size_t kSmallChunks = 8;
+  static constexpr std::size_t kChunkRun = 16;
 
   Hot& hot(KeyID id) { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
   const Hot& hot(KeyID id) const { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
@@ -282,18 +321,36 @@ class Scheduler {
   void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
   void dropFinishedPending();
   void compactOrder();
-  // Starts fetching the table slots and records of the keys a loop over keys reaches soon.
-  void prefetchAhead(std::span<const sched::Key> keys, std::size_t i) const;
+  KeyID emplaced(Comp* c, std::uint32_t cls, KeyID known);
+  // Registers c unless its key is; taken says whether the scheduler now owns it.
+  KeyID place(Comp* c, std::uint32_t cls, KeyID known, bool& taken);
+  // Destroys a record's computation, if any.
+  void dropTask(Cold& c);
+  void addChunks();
+  // Gives back a record's lists and computation and zeroes it.
+  void clearCold(Cold& c);
+  // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
+  // gives the tag of keys[i]. tags holds kRing tags between the calls of one loop, which runs i
+  // up from 0.
+  static constexpr std::size_t kRing = 32;
+  std::uint32_t prefetchAhead(std::span<const sched::Key> keys, std::size_t i,
+                              std::uint32_t* tags) const;
 
   Owner* owner_ = nullptr;
 
   detail::KeyTable table_;  // key -> id
-  std::vector<std::unique_ptr<Hot[]>> hot_;
-  std::vector<std::unique_ptr<Cold[]>> cold_;
-  std::uint32_t size_ = 1;     // ids below are in use or free; id 0 stands for kNoKey
-  detail::PairSet readPairs_;  // the edges whose two ends both have long lists
-  std::vector<KeyID> free_;    // ids of evicted keys, given again first
-  detail::IDMarks marks_[2];   // scratch marks of the closure and of eviction, clear between
+  std::vector<Hot*> hot_;
+  std::vector<Cold*> cold_;
+  struct Block {
+    void* p;
+    std::size_t bytes;
+  };
+  std::vector<Block> blocks_;        // the memory of the chunks
+  detail::ListPool lists_;           // the blocks of the records' lists
+  std::uint32_t size_ = 1;           // ids below are in use or free; id 0 stands for kNoKey
+  detail::PairSet readPairs_;        // the edges whose two ends both have long lists
+  detail::BlockVector<KeyID> free_;  // ids of evicted keys, given again first
+  detail::IDMarks marks_[2];         // scratch marks of the closure and of eviction, clear between
   // Two bits per id, queued and finished: what queueing asks of a key, without its records.
   detail::IDMarks runBits_;
   static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }
@@ -305,11 +362,11 @@ class Scheduler {
 
   // Registration order, each registered key once; evicted keys leave kNoKey holes, squeezed
   // out once they make up half of it.
-  std::vector<KeyID> order_;
+  detail::BlockVector<KeyID> order_;
   std::size_t orderHoles_ = 0;
-  std::vector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
+  detail::BlockVector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
   std::size_t pendingCount_ = 0;
-  std::vector<KeyID> ready_;  // first-in first-out from readyHead_
+  detail::BlockVector<KeyID> ready_;  // first-in first-out from readyHead_
   std::size_t readyHead_ = 0;
   // Resumes in a row that came back blocked on a finished key without counting a step.
   std::unordered_map<std::uint32_t, std::uint32_t> idle_;

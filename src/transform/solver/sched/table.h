@@ -11,37 +11,100 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace osk::sched::detail {
 
-// A growable list of 4-byte ids that holds up to two inline, so the common key (one read, one
-// reader) allocates nothing. Elements keep their order.
-template <class T>
-class SmallList {
-  static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>);
+// Memory for large arrays of per-key state. Blocks of 64 KiB and more are mapped from the
+// system, and blocks given back are kept, up to a bound, for the next scheduler: a program that
+// builds one scheduler after another then reuses pages faulted in once. AllocBlock's memory is
+// all zero only where zero says so; AllocZeroed's always is.
+struct Block {
+  void* p;
+  bool zero;
+};
+Block AllocBlock(std::size_t bytes);
+void* AllocZeroed(std::size_t bytes);
+void FreeBlock(void* p, std::size_t bytes);
+// The bytes of mapped blocks in use now, which the heap's own statistics do not count.
+std::size_t MappedBytes();
 
+// An allocator that takes large arrays from AllocBlock, for vectors with an entry per key.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) {}  // NOLINT: converting, as allocators are
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocBlock(n * sizeof(T)).p); }
+  void deallocate(T* p, std::size_t n) { FreeBlock(p, n * sizeof(T)); }
+  friend bool operator==(const BlockAllocator&, const BlockAllocator&) { return true; }
+};
+template <class T>
+using BlockVector = std::vector<T, BlockAllocator<T>>;
+
+// The blocks behind growable id lists and emplaced computations, in power-of-two size classes
+// (at least 16 bytes, aligned to 16), with a free list per class. Blocks are carved from large
+// slabs and go back to their class when their list or computation lets them go; the slabs go
+// back (FreeBlock) when the pool dies.
+class ListPool {
  public:
-  SmallList() = default;
-  SmallList(const SmallList&) = delete;
-  SmallList& operator=(const SmallList&) = delete;
-  SmallList(SmallList&& o) noexcept { take(o); }
-  SmallList& operator=(SmallList&& o) noexcept {
-    if (this != &o) {
-      release();
-      take(o);
+  ListPool() = default;
+  ListPool(const ListPool&) = delete;
+  ListPool& operator=(const ListPool&) = delete;
+  ~ListPool();
+
+  // A block of 1 << cls ids.
+  std::uint32_t* Take(std::uint32_t cls) {
+    if (cls < kClasses && free_[cls] != nullptr) {
+      FreeNode* b = free_[cls];
+      free_[cls] = b->next;
+      return reinterpret_cast<std::uint32_t*>(b);
     }
-    return *this;
+    return carve(cls);
   }
-  ~SmallList() { release(); }
+  void Give(std::uint32_t* p, std::uint32_t cls) {
+    auto* b = reinterpret_cast<FreeNode*>(p);
+    b->next = free_[cls];
+    free_[cls] = b;
+  }
+
+ private:
+  struct FreeNode {
+    FreeNode* next;
+  };
+  static constexpr std::uint32_t kClasses = 32;
+  std::uint32_t* carve(std::uint32_t cls);
+
+  FreeNode* free_[kClasses] = {};
+  char* cur_ = nullptr;  // the unused rest of the newest slab
+  std::size_t left_ = 0;
+  struct Slab {
+    void* p;
+    std::size_t bytes;
+  };
+  std::vector<Slab> slabs_;
+  std::size_t carved_ = 0;  // bytes handed out, which sets the size of the next slab
+};
+
+// A growable list of 4-byte ids that holds up to two inline, so the common key (one read, one
+// reader) takes no block. Elements keep their order. A plain value: its owner gives its block
+// back with Free, and a copy shares the block.
+template <class T>
+struct SmallList {
+  static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>);
 
   std::uint32_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const T* data() const { return cap_ > kInline ? heap_ : inline_; }
-  T* data() { return cap_ > kInline ? heap_ : inline_; }
+  const T* data() const { return cls_ != 0 ? heap_ : inline_; }
+  T* data() { return cls_ != 0 ? heap_ : inline_; }
   std::span<const T> span() const { return {data(), size_}; }
   const T& operator[](std::uint32_t i) const { return data()[i]; }
 
-  void push_back(T v) {
-    if (size_ == cap_) grow();
+  void push_back(ListPool& pool, T v) {
+    if (size_ == (cls_ != 0 ? std::uint32_t{1} << cls_ : kInline)) grow(pool);
     data()[size_++] = v;
   }
   // Drops every element for which drop(e) holds, keeping the order of the rest.
@@ -54,46 +117,32 @@ class SmallList {
     }
     size_ = w;
   }
-  // Empties the list and gives back its heap block.
-  void clear() {
-    release();
+  // Empties the list and gives back its block.
+  void Free(ListPool& pool) {
+    if (cls_ != 0) pool.Give(reinterpret_cast<std::uint32_t*>(heap_), cls_);
     size_ = 0;
-    cap_ = kInline;
+    cls_ = 0;
   }
 
- private:
   static constexpr std::uint32_t kInline = 2;
-
-  void grow() {
-    const std::uint32_t cap = cap_ * 2;
-    T* block = static_cast<T*>(std::malloc(sizeof(T) * cap));
-    if (block == nullptr) throw std::bad_alloc();
-    std::memcpy(block, data(), sizeof(T) * size_);
-    release();
-    heap_ = block;
-    cap_ = cap;
-  }
-  void release() {
-    if (cap_ > kInline) std::free(heap_);
-  }
-  void take(SmallList& o) {
-    size_ = o.size_;
-    cap_ = o.cap_;
-    if (cap_ > kInline) {
-      heap_ = o.heap_;
-    } else {
-      std::memcpy(inline_, o.inline_, sizeof(inline_));
-    }
-    o.size_ = 0;
-    o.cap_ = kInline;
-  }
-
-  std::uint32_t size_ = 0;
-  std::uint32_t cap_ = kInline;
+  std::uint32_t size_;
+  std::uint32_t cls_;  // 0: inline; else the block holds 1 << cls_
   union {
     T inline_[kInline];
     T* heap_;
   };
+
+ private:
+  void grow(ListPool& pool) {
+    const std::uint32_t cls = cls_ == 0 ? 2 : cls_ + 1;
+    T* block = reinterpret_cast<T*>(pool.Take(cls));
+    const std::uint32_t n = size_;
+    std::memcpy(block, data(), sizeof(T) * n);
+    Free(pool);
+    size_ = n;
+    heap_ = block;
+    cls_ = cls;
+  }
 };
 
 // Mixes a 64-bit value into a well-spread hash.
@@ -106,86 +155,150 @@ inline std::uint64_t mix64(std::uint64_t x) {
   return x;
 }
 
-// An open-addressing table from keys to non-zero 32-bit ids. The keys themselves live with the
-// caller; a lookup passes the key's 32-bit tag, whose low bits are its home slot, and an
-// equality test on ids. Linear probing with backward-shift deletion, at most half full.
+// An open-addressing table from keys to non-zero 32-bit ids, in groups of sixteen slots with a
+// control byte each, compared sixteen at a time. The keys themselves live with the caller; a
+// lookup passes the key's 32-bit tag and an equality test on ids. The tag's low seven bits make
+// the control byte, the rest pick the home group; a key that finds its group full goes on to
+// the next. At most three quarters of the slots are taken; removal leaves a tombstone only in
+// a group that a lookup may have passed over (one that has been full).
 class KeyTable {
  public:
+  KeyTable() = default;
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+  ~KeyTable();
+
   template <class Eq>
   std::uint32_t Find(std::uint32_t tag, Eq&& eq) const {
-    if (slots_.empty()) return 0;
-    for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.id == 0) return 0;
-      if (s.tag == tag && eq(s.id)) return s.id;
+    if (cap_ == 0) return 0;
+    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+      const Group m = match(g, tag);
+      for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
+        const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
+        if (s.tag == tag && eq(s.id)) return s.id;
+      }
+      if (m.empty != 0) return 0;
     }
   }
-  // Starts fetching the home slot of a tag that a later lookup will ask for.
-  void Prefetch(std::uint32_t tag) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[tag & mask_]);
-  }
-  // The first id whose tag matches, without comparing keys: a guess at what a lookup will
-  // find, for fetching its record ahead; 0 when none.
-  std::uint32_t Guess(std::uint32_t tag) const {
-    if (slots_.empty()) return 0;
-    for (std::size_t i = tag & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.id == 0 || s.tag == tag) return s.id;
+  // The id of a key, or the id make() gives it when it is absent.
+  template <class Eq, class Make>
+  std::uint32_t FindOrInsert(std::uint32_t tag, Eq&& eq, Make&& make) {
+    if ((count_ + tombs_ + 1) * 4 > cap_ * 3) grow();
+    std::size_t free = kNone;  // the first tombstone on the way
+    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+      const Group m = match(g, tag);
+      for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
+        const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
+        if (s.tag == tag && eq(s.id)) return s.id;
+      }
+      if (free == kNone && m.tombs != 0) {
+        free = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(m.tombs));
+      }
+      if (m.empty != 0) {
+        if (free == kNone) {
+          free = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(m.empty));
+        } else {
+          --tombs_;
+        }
+        const std::uint32_t id = make();
+        ctrl_[free] = ctrlOf(tag);
+        slots_[free] = Slot{id, tag};
+        ++count_;
+        return id;
+      }
     }
-  }
-  // Adds a key known to be absent.
-  void Insert(std::uint32_t tag, std::uint32_t id) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    place(tag, id);
-    ++count_;
   }
   // Removes the key and gives its id; 0 when it is absent.
   template <class Eq>
   std::uint32_t Take(std::uint32_t tag, Eq&& eq) {
-    if (slots_.empty()) return 0;
-    std::size_t i = tag & mask_;
-    for (;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.id == 0) return 0;
-      if (s.tag == tag && eq(s.id)) break;
-    }
-    const std::uint32_t id = slots_[i].id;
-    // Shift later members of the probe run back so that no lookup stops short.
-    for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
-      if (slots_[j].id == 0) break;
-      const std::size_t home = slots_[j].tag & mask_;
-      if (((j - home) & mask_) >= ((j - i) & mask_)) {
-        slots_[i] = slots_[j];
-        i = j;
+    if (cap_ == 0) return 0;
+    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+      const Group m = match(g, tag);
+      for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
+        const std::size_t i = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const Slot s = slots_[i];
+        if (s.tag != tag || !eq(s.id)) continue;
+        // A group with an empty slot never sent a key on to the next: no lookup needs a mark.
+        if (m.empty != 0) {
+          ctrl_[i] = kEmpty;
+        } else {
+          ctrl_[i] = kTomb;
+          ++tombs_;
+        }
+        --count_;
+        return s.id;
       }
+      if (m.empty != 0) return 0;
     }
-    slots_[i] = Slot{};
-    --count_;
-    return id;
+  }
+  // Fetching ahead for a later lookup, in steps that each use what the one before fetched: the
+  // control bytes of the tag's home group, then the slot they point to, then (Guess) the id.
+  void PrefetchGroup(std::uint32_t tag) const {
+    if (cap_ != 0) __builtin_prefetch(&ctrl_[home(tag) * kGroup]);
+  }
+  void PrefetchSlot(std::uint32_t tag) const {
+    if (cap_ == 0) return;
+    const std::size_t g = home(tag);
+    if (const std::uint32_t hits = match(g, tag).hits; hits != 0) {
+      __builtin_prefetch(&slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(hits))]);
+    }
+  }
+  // The first id in the home group whose tag matches, without comparing keys: a guess at what
+  // a lookup will find, for fetching its record ahead; 0 when none.
+  std::uint32_t Guess(std::uint32_t tag) const {
+    if (cap_ == 0) return 0;
+    const std::size_t g = home(tag);
+    for (std::uint32_t bits = match(g, tag).hits; bits != 0; bits &= bits - 1) {
+      const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
+      if (s.tag == tag) return s.id;
+    }
+    return 0;
   }
 
  private:
+  static constexpr std::size_t kGroup = 16;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr std::uint8_t kEmpty = 0;
+  static constexpr std::uint8_t kTomb = 1;
   struct Slot {
-    std::uint32_t id = 0;   // 0: empty
-    std::uint32_t tag = 0;  // its low bits give the home slot
+    std::uint32_t id;
+    std::uint32_t tag;
   };
-  void place(std::uint32_t tag, std::uint32_t id) {
-    std::size_t i = tag & mask_;
-    while (slots_[i].id != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{id, tag};
+  // The slots of a group whose control byte matches a tag's, its empty slots and tombstones.
+  struct Group {
+    std::uint32_t hits, empty, tombs;
+  };
+  static std::uint8_t ctrlOf(std::uint32_t tag) {
+    return static_cast<std::uint8_t>(0x80 | (tag & 0x7F));
   }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.id != 0) place(s.tag, s.id);
+  std::size_t home(std::uint32_t tag) const { return (tag >> 7) & groupMask_; }
+  Group match(std::size_t g, std::uint32_t tag) const {
+    const std::uint8_t* c = ctrl_ + g * kGroup;
+#if defined(__SSE2__)
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(ctrlOf(tag)))))),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTomb))))};
+#else
+    Group m{0, 0, 0};
+    for (std::uint32_t i = 0; i < kGroup; ++i) {
+      if (c[i] == ctrlOf(tag)) m.hits |= 1u << i;
+      if (c[i] == kEmpty) m.empty |= 1u << i;
+      if (c[i] == kTomb) m.tombs |= 1u << i;
     }
+    return m;
+#endif
   }
+  // Doubles the table, or rebuilds it at its size when tombstones filled it.
+  void grow();
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  std::uint8_t* ctrl_ = nullptr;
+  Slot* slots_ = nullptr;
+  std::size_t cap_ = 0;
+  std::size_t groupMask_ = 0;
   std::size_t count_ = 0;
+  std::size_t tombs_ = 0;
 };
 
 // One mark per id, for the marks of a single operation over many keys: a bitmap stays in the

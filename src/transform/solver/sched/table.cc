@@ -1,0 +1,166 @@
+#include "transform/solver/sched/table.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace osk::sched::detail {
+
+namespace {
+
+constexpr std::size_t kMapped = std::size_t{64} << 10;  // smaller blocks come from malloc
+constexpr std::size_t kLarge = std::size_t{2} << 20;    // rounded to whole multiples of this
+
+std::size_t roundUp(std::size_t bytes, std::size_t to) { return (bytes + to - 1) & ~(to - 1); }
+std::size_t mappedSize(std::size_t bytes) {
+  return bytes >= kLarge ? roundUp(bytes, kLarge) : roundUp(bytes, kMapped);
+}
+
+// Large blocks given back, kept for the next scheduler up to a bound: a program that builds
+// one scheduler after another (an analysis per edit) then reuses the pages it faulted in once,
+// instead of having the system fault in and zero every page again.
+class BlockCache {
+ public:
+  void* Take(std::size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::size_t i = blocks_.size(); i-- > 0;) {
+      if (blocks_[i].bytes != size) continue;
+      void* p = blocks_[i].p;
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+      held_ -= size;
+      return p;
+    }
+    return nullptr;
+  }
+  bool Keep(void* p, std::size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (held_ + size > kMaxHeld) return false;
+    blocks_.push_back({p, size});
+    held_ += size;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxHeld = std::size_t{160} << 20;
+  struct Held {
+    void* p;
+    std::size_t bytes;
+  };
+  std::mutex mu_;
+  std::vector<Held> blocks_;
+  std::size_t held_ = 0;
+};
+
+BlockCache& cache() {
+  static BlockCache* c = new BlockCache();  // never destroyed: blocks may be freed at exit
+  return *c;
+}
+
+std::atomic<std::size_t> held{0};  // bytes of mapped blocks in use
+
+}  // namespace
+
+Block AllocBlock(std::size_t bytes) {
+  if (bytes < kMapped) {
+    void* p = std::calloc(1, bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return {p, true};
+  }
+  const std::size_t size = mappedSize(bytes);
+  if (void* p = cache().Take(size)) {
+    held += size;
+    return {p, false};
+  }
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  held += size;
+  return {p, true};
+}
+
+void* AllocZeroed(std::size_t bytes) {
+  const Block b = AllocBlock(bytes);
+  if (!b.zero) std::memset(b.p, 0, bytes);
+  return b.p;
+}
+
+std::size_t MappedBytes() { return held.load(std::memory_order_relaxed); }
+
+void FreeBlock(void* p, std::size_t bytes) {
+  if (p == nullptr) return;
+  if (bytes < kMapped) {
+    std::free(p);
+    return;
+  }
+  const std::size_t size = mappedSize(bytes);
+  held -= size;
+  if (!cache().Keep(p, size)) munmap(p, size);
+}
+
+KeyTable::~KeyTable() {
+  FreeBlock(ctrl_, cap_);
+  FreeBlock(slots_, cap_ * sizeof(Slot));
+}
+
+void KeyTable::grow() {
+  const std::size_t cap = cap_ == 0 ? 64 : (count_ + 1) * 8 > cap_ * 3 ? cap_ * 2 : cap_;
+  auto* ctrl = static_cast<std::uint8_t*>(AllocZeroed(cap));
+  Slot* slots;
+  try {
+    slots = static_cast<Slot*>(AllocBlock(cap * sizeof(Slot)).p);  // read only where ctrl says
+  } catch (...) {
+    FreeBlock(ctrl, cap);
+    throw;
+  }
+  std::uint8_t* const oldCtrl = std::exchange(ctrl_, ctrl);
+  Slot* const oldSlots = std::exchange(slots_, slots);
+  const std::size_t oldCap = std::exchange(cap_, cap);
+  groupMask_ = cap / kGroup - 1;
+  tombs_ = 0;
+  // A group of the new table fills from its first slot on, so a count per group says where its
+  // next member goes, and the loop never reads back the control bytes it just wrote.
+  std::vector<std::uint8_t> fill(cap / kGroup, 0);
+  for (std::size_t i = 0; i < oldCap; ++i) {
+    if ((oldCtrl[i] & 0x80) == 0) continue;
+    std::size_t g = home(oldSlots[i].tag);
+    while (fill[g] == kGroup) g = (g + 1) & groupMask_;
+    const std::size_t j = g * kGroup + fill[g]++;
+    ctrl_[j] = oldCtrl[i];
+    slots_[j] = oldSlots[i];
+  }
+  FreeBlock(oldCtrl, oldCap);
+  FreeBlock(oldSlots, oldCap * sizeof(Slot));
+}
+
+ListPool::~ListPool() {
+  for (const Slab& s : slabs_) FreeBlock(s.p, s.bytes);
+}
+
+std::uint32_t* ListPool::carve(std::uint32_t cls) {
+  const std::size_t bytes = std::size_t{4} << cls;
+  if (bytes > left_) {
+    // The rest of the slab goes to the free lists, largest blocks first; the next slab is as
+    // large as everything handed out so far, between 64 KiB and 2 MiB.
+    while (left_ >= 16) {
+      const auto c = static_cast<std::uint32_t>(std::bit_width(left_ / 4) - 1);
+      Give(reinterpret_cast<std::uint32_t*>(cur_), c);
+      cur_ += std::size_t{4} << c;
+      left_ -= std::size_t{4} << c;
+    }
+    const std::size_t slab = std::max(bytes, std::clamp(carved_, kMapped, kLarge));
+    cur_ = static_cast<char*>(AllocBlock(slab).p);
+    slabs_.push_back({cur_, slab});
+    left_ = slab;
+  }
+  auto* p = reinterpret_cast<std::uint32_t*>(cur_);
+  cur_ += bytes;
+  left_ -= bytes;
+  carved_ += bytes;
+  return p;
+}
+
+}  // namespace osk::sched::detail
