@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/arena.h"
+#include "transform/solver/sched/sched.h"
 
 namespace osk::bench {
 namespace {
@@ -52,11 +53,21 @@ void release(void* p) {
 // read after the work bounds the true one from above.
 std::int64_t slabBytes() { return static_cast<std::int64_t>(Arena::SlabBytes()); }
 
+// Schedulers map their large per-key arrays from the system, outside operator new. Their own
+// peak is added to the heap's, which bounds the peak of the two together from above.
+std::int64_t mapped() { return static_cast<std::int64_t>(sched::MappedBytes()); }
+std::int64_t mappedPeak() { return static_cast<std::int64_t>(sched::MappedPeakBytes()); }
+
 }  // namespace
 
-std::int64_t LiveBytes() { return gLive.load(std::memory_order_relaxed) + slabBytes(); }
-std::int64_t PeakBytes() { return gPeak.load(std::memory_order_relaxed) + slabBytes(); }
-void ResetPeak() { gPeak.store(gLive.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+std::int64_t LiveBytes() { return gLive.load(std::memory_order_relaxed) + slabBytes() + mapped(); }
+std::int64_t PeakBytes() {
+  return gPeak.load(std::memory_order_relaxed) + slabBytes() + mappedPeak();
+}
+void ResetPeak() {
+  gPeak.store(gLive.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  sched::ResetMappedPeak();
+}
 std::int64_t Allocations() { return gCalls.load(std::memory_order_relaxed); }
 std::int64_t AllocatedBytes() { return gBytes.load(std::memory_order_relaxed); }
 

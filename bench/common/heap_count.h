@@ -6,7 +6,7 @@
 
 namespace osk::bench {
 
-// Bytes allocated and not yet freed, arena slab blocks included.
+// Bytes allocated and not yet freed, arena slab blocks and scheduler arrays included.
 std::int64_t LiveBytes();
 // The highest LiveBytes since the last ResetPeak.
 std::int64_t PeakBytes();

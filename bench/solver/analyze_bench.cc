@@ -19,6 +19,7 @@
 #include "solver/marked_program.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/solver/sched/sched.h"
 #include "transform/solver/solver.h"
 
 namespace {
@@ -28,7 +29,7 @@ namespace solver = osk::solver;
 
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes();
+  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes() + osk::sched::MappedBytes();
 }
 
 // The program loaded and resolved, its nodes stamped: what the solver pass starts from.

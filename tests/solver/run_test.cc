@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "solved_program.h"
@@ -176,6 +177,57 @@ export fn total(a: Point, b: Point) i32 {
   EXPECT_EQ(outcomes(perFile), expected);
   EXPECT_EQ(perFile.a->sol->Steps(), once.a->sol->Steps());
   EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
+}
+
+// A run that fails across files reports as one run after seeding every file would: the same
+// pending questions, the same first one, the same reports.
+TEST(AnalyzeProgram, RunsPerFileFailAsOneRun) {
+  const char* fixtures[] = {
+      R"(import { rec } from "./b"
+con x = rec(1)
+fn main() i32 {
+  return rec(2)
+}
+// --- b.osk
+export fn rec(known n: i32) i32 {
+  con a = rec(n)
+  return rec(n)
+}
+)",
+      R"(import { Box } from "./b"
+con b = Box(i32)
+// --- b.osk
+export fn Box(known T: type) type {
+  return Box(T)
+}
+fn use() i32 {
+  con c: Box(u8) = 0
+  return 1
+}
+)",
+  };
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    Solved once(fixture, false);
+    Solved perFile(fixture, false);
+    ASSERT_TRUE(once.a && perFile.a);
+    once.a->runPerFile = false;
+    ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
+    ASSERT_TRUE(perFile.a->AnalyzeProgram(kComptimeStepBudget));
+    const std::vector<sched::Key> expected = once.a->sol->Pending();
+    ASSERT_FALSE(expected.empty());
+    const std::vector<sched::Key> got = perFile.a->sol->Pending();
+    EXPECT_EQ(got.front(), expected.front());
+    auto sorted = [](std::vector<sched::Key> v) {
+      std::sort(v.begin(), v.end(), [](const sched::Key& a, const sched::Key& b) {
+        return std::tie(a.W0, a.W1, a.W2) < std::tie(b.W0, b.W1, b.W2);
+      });
+      return v;
+    };
+    EXPECT_EQ(sorted(got), sorted(expected));
+    EXPECT_FALSE(testsupport::DiagLines(once.o).empty());
+    EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
+  }
 }
 
 }  // namespace

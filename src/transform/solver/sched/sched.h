@@ -106,6 +106,9 @@ class DepGraph {
 // The bytes that schedulers hold outside the heap (large per-key arrays mapped from the system):
 // what a measure of memory in use adds to the heap's own statistics.
 inline std::size_t MappedBytes() { return detail::MappedBytes(); }
+// Its highest value since ResetMappedPeak, for a peak of memory in use.
+inline std::size_t MappedPeakBytes() { return detail::MappedPeakBytes(); }
+inline void ResetMappedPeak() { detail::ResetMappedPeak(); }
 
 class Scheduler {
  public:

@@ -62,6 +62,14 @@ BlockCache& cache() {
 }
 
 std::atomic<std::size_t> held{0};  // bytes of mapped blocks in use
+std::atomic<std::size_t> peak{0};  // the most held since the last reset
+
+void hold(std::size_t size) {
+  const std::size_t now = held.fetch_add(size, std::memory_order_relaxed) + size;
+  std::size_t p = peak.load(std::memory_order_relaxed);
+  while (now > p && !peak.compare_exchange_weak(p, now, std::memory_order_relaxed)) {
+  }
+}
 
 }  // namespace
 
@@ -73,12 +81,12 @@ Block AllocBlock(std::size_t bytes) {
   }
   const std::size_t size = mappedSize(bytes);
   if (void* p = cache().Take(size)) {
-    held += size;
+    hold(size);
     return {p, false};
   }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  held += size;
+  hold(size);
   return {p, true};
 }
 
@@ -89,6 +97,10 @@ void* AllocZeroed(std::size_t bytes) {
 }
 
 std::size_t MappedBytes() { return held.load(std::memory_order_relaxed); }
+std::size_t MappedPeakBytes() { return peak.load(std::memory_order_relaxed); }
+void ResetMappedPeak() {
+  peak.store(held.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 void FreeBlock(void* p, std::size_t bytes) {
   if (p == nullptr) return;

@@ -30,6 +30,9 @@ void* AllocZeroed(std::size_t bytes);
 void FreeBlock(void* p, std::size_t bytes);
 // The bytes of mapped blocks in use now, which the heap's own statistics do not count.
 std::size_t MappedBytes();
+// The most MappedBytes has been since the last ResetMappedPeak.
+std::size_t MappedPeakBytes();
+void ResetMappedPeak();
 
 // An allocator that takes large arrays from AllocBlock, for vectors with an entry per key.
 template <class T>
