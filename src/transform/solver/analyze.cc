@@ -1,7 +1,6 @@
 // Solver keys, environments and analyzer state: the demand and finishing conventions, the
 // analyzer's construction and adoption, and the key sets the driver evicts.
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <unordered_set>
@@ -33,76 +32,6 @@ std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
 }
 
 }  // namespace
-
-// Pooled computations.
-
-namespace {
-
-// One slab: the count of computations alive in it, biased while its thread still carves from
-// it, then the space they are carved from.
-struct TaskSlab {
-  static constexpr std::size_t kBytes = std::size_t{64} << 10;
-  static constexpr std::int64_t kBias = std::int64_t{1} << 40;
-  std::atomic<std::int64_t> live{kBias};
-  alignas(std::max_align_t) unsigned char space[kBytes];  // 8-byte blocks: link, computation
-};
-
-// What one slab drops: the slab goes when it reaches nothing alive.
-void dropFromSlab(TaskSlab* s, std::int64_t n) {
-  if (s->live.fetch_sub(n, std::memory_order_acq_rel) == n) delete s;
-}
-
-// The slab a thread carves from.
-class SlabCursor {
- public:
-  SlabCursor() = default;
-  SlabCursor(const SlabCursor&) = delete;
-  SlabCursor& operator=(const SlabCursor&) = delete;
-  ~SlabCursor() { retire(); }
-
-  void* carve(std::size_t bytes) {
-    if (slab_ == nullptr || used_ + bytes > TaskSlab::kBytes) {
-      retire();
-      slab_ = new TaskSlab;
-    }
-    unsigned char* p = slab_->space + used_;
-    used_ += bytes;
-    ++carved_;
-    *reinterpret_cast<TaskSlab**>(p) = slab_;
-    return p;
-  }
-
- private:
-  // The bias goes: from now on the count is of the computations alive.
-  void retire() {
-    if (slab_ == nullptr) return;
-    dropFromSlab(slab_, TaskSlab::kBias - carved_);
-    slab_ = nullptr;
-    used_ = 0;
-    carved_ = 0;
-  }
-
-  TaskSlab* slab_ = nullptr;
-  std::size_t used_ = 0;
-  std::int64_t carved_ = 0;
-};
-
-constexpr std::size_t kSlabLink = sizeof(TaskSlab*);  // the room of the slab pointer
-
-}  // namespace
-
-void* PooledComp::operator new(std::size_t size) {
-  thread_local SlabCursor cursor;
-  const std::size_t bytes = (kSlabLink + size + kSlabLink - 1) / kSlabLink * kSlabLink;
-  Check(bytes <= TaskSlab::kBytes, "solver: a computation larger than its slab");
-  return static_cast<unsigned char*>(cursor.carve(bytes)) + kSlabLink;
-}
-
-void PooledComp::operator delete(void* p, std::size_t) noexcept {
-  if (p == nullptr) return;
-  TaskSlab* s = *reinterpret_cast<TaskSlab**>(static_cast<unsigned char*>(p) - kSlabLink);
-  dropFromSlab(s, 1);
-}
 
 // Outcomes and hashing.
 
@@ -187,8 +116,7 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   if (!st.Registered()) {
     if (const std::optional<Index> v = inPlaceAnswer(k.Node, env)) return *v;  // exec_inplace.cc
   }
-  const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<ValueTask>(e, env), st.ID());
+  const sched::KeyID id = sol->Emplace<ValueTask>(st.ID(), e, env);
   return up(Step::Blocked(id));
 }
 
@@ -206,22 +134,22 @@ std::optional<Index> Analyzer::Value(ast::Expr e) {
 
 void Analyzer::DemandValue(ast::Expr e) {
   questionNode(e.get(), "DemandValue");
-  sol->Add(std::make_unique<ValueTask>(e, emptyEnv));
+  sol->Emplace<ValueTask>(sched::kNoKey, e, emptyEnv);
 }
 
 void Analyzer::DemandType(ast::Expr e) {
   questionNode(e.get(), "DemandType");
-  sol->Add(std::make_unique<TypeTask>(e, emptyEnv));
+  sol->Emplace<TypeTask>(sched::kNoKey, e, emptyEnv);
 }
 
 void Analyzer::DemandResolveType(ast::Type t) {
   questionNode(t.get(), "DemandResolveType");
-  sol->Add(std::make_unique<ResolveTypeTask>(t, emptyEnv));
+  sol->Emplace<ResolveTypeTask>(sched::kNoKey, t, emptyEnv);
 }
 
 void Analyzer::DemandInstance(ast::CallExpr* call, EnvID env) {
   questionNode(call, "DemandInstance");
-  sol->Add(std::make_unique<InstanceTask>(call, env));
+  sol->Emplace<InstanceTask>(sched::kNoKey, call, env);
 }
 
 // Environments.

@@ -114,8 +114,7 @@ Settled Analyzer::needOverloadSet(std::string_view name, EnvID env) {
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Done()) return settled();
-  const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<OverloadSetTask>(first, env), st.ID());
+  const sched::KeyID id = sol->Emplace<OverloadSetTask>(st.ID(), first, env);
   return up(Step::Blocked(id));
 }
 

@@ -112,8 +112,7 @@ Step Analyzer::execBlock(ast::Block* block, EnvID env) {
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return done(indexOf(*st.Result()));  // a propagation reads as its value
-  const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<ExecTask>(block, env), st.ID());
+  const sched::KeyID id = sol->Emplace<ExecTask>(st.ID(), block, env);
   return Step::Blocked(id);
 }
 

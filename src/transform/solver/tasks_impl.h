@@ -9,18 +9,8 @@
 
 namespace osk::solver {
 
-// The stateless computations come and go by the hundred thousand: they are carved from slabs
-// instead of the heap, one pointer to their slab ahead of each. A slab is freed once every
-// computation carved from it is gone and its thread carves from another one; a computation may
-// be freed on any thread.
-class PooledComp : public sched::Comp {
- public:
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size) noexcept;
-};
-
 // The compile-time value of an expression (KindValue).
-class ValueTask final : public PooledComp {
+class ValueTask final : public sched::Comp {
  public:
   ValueTask(ast::Expr e, EnvID env) : expr_(e), env_(env) {}
   sched::Key Key() const override {
@@ -34,7 +24,7 @@ class ValueTask final : public PooledComp {
 };
 
 // The type of an expression (KindType).
-class TypeTask final : public PooledComp {
+class TypeTask final : public sched::Comp {
  public:
   TypeTask(ast::Expr e, EnvID env) : expr_(e), env_(env) {}
   sched::Key Key() const override {
@@ -48,7 +38,7 @@ class TypeTask final : public PooledComp {
 };
 
 // The type denoted by type syntax (KindResolvedType).
-class ResolveTypeTask final : public PooledComp {
+class ResolveTypeTask final : public sched::Comp {
  public:
   ResolveTypeTask(ast::Type t, EnvID env) : type_(t), env_(env) {}
   sched::Key Key() const override {
@@ -62,7 +52,7 @@ class ResolveTypeTask final : public PooledComp {
 };
 
 // The members of a nominal type (KindContent).
-class ContentTask final : public PooledComp {
+class ContentTask final : public sched::Comp {
  public:
   explicit ContentTask(Index t) : type_(t) {}
   sched::Key Key() const override { return solver::Key{KindContent, 0, type_, emptyEnv}.Sched(); }
@@ -73,7 +63,7 @@ class ContentTask final : public PooledComp {
 };
 
 // The instance chosen for a call in an environment (KindInstance).
-class InstanceTask final : public PooledComp {
+class InstanceTask final : public sched::Comp {
  public:
   InstanceTask(ast::CallExpr* call, EnvID env) : call_(call), env_(env) {}
   sched::Key Key() const override {
@@ -85,10 +75,5 @@ class InstanceTask final : public PooledComp {
   ast::CallExpr* call_;
   EnvID env_;
 };
-
-// Slab blocks are aligned for a pointer, no more.
-static_assert(alignof(ValueTask) <= sizeof(void*) && alignof(TypeTask) <= sizeof(void*) &&
-              alignof(ResolveTypeTask) <= sizeof(void*) && alignof(ContentTask) <= sizeof(void*) &&
-              alignof(InstanceTask) <= sizeof(void*));
 
 }  // namespace osk::solver

@@ -34,8 +34,7 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return indexOf(*st.Result());  // a propagated key reads like any finished one
-  const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<TypeTask>(e, env), st.ID());
+  const sched::KeyID id = sol->Emplace<TypeTask>(st.ID(), e, env);
   return up(Step::Blocked(id));
 }
 

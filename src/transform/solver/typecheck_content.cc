@@ -2,7 +2,6 @@
 // filled in lazily after the type itself was interned, so a type can be named before its
 // members are known; and the struct field defaults recorded for lowering.
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +19,7 @@ namespace {
 void registerContent(Analyzer& a, Index t) {
   const sched::Key k = Key{KindContent, 0, t, emptyEnv}.Sched();
   if (a.sol->Registered(a.sol->Find(k))) return;
-  a.sol->Add(std::make_unique<ContentTask>(t));
+  a.sol->Emplace<ContentTask>(sched::kNoKey, t);
 }
 
 // The known values of a struct's field defaults (KindFieldDefaults), folded apart from its
@@ -71,8 +70,7 @@ Settled Analyzer::needContent(Index t) {
   const Key k{KindContent, 0, t, emptyEnv};
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Done()) return settled();  // finished in any way, a failure included
-  const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<ContentTask>(t), st.ID());
+  const sched::KeyID id = sol->Emplace<ContentTask>(st.ID(), t);
   return up(Step::Blocked(id));
 }
 
@@ -171,7 +169,7 @@ Step Analyzer::solveContent(Index t) {
       // value evicts the content too, and solving the content again folds again.
       if (envs.Count(spec.env) != 0 &&
           std::ranges::any_of(spec.fields, [](const ast::Field& f) { return bool(f.Default); }))
-        sol->RecordReadID(sol->Add(std::make_unique<FieldDefaultsTask>(t, spec.env)));
+        sol->RecordReadID(sol->Emplace<FieldDefaultsTask>(sched::kNoKey, t, spec.env));
       return Step::Done(sched::Answer{});
     }
     case intern::ValueKind::EnumType: {

@@ -45,8 +45,7 @@ Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return indexOf(*st.Result());  // no special treatment of a propagated key
-  const sched::KeyID id =
-      st.Registered() ? st.ID() : sol->Add(std::make_unique<ResolveTypeTask>(t, env), st.ID());
+  const sched::KeyID id = sol->Emplace<ResolveTypeTask>(st.ID(), t, env);
   return up(Step::Blocked(id));
 }
 
