@@ -33,6 +33,17 @@ double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The program loaded and resolved without a diagnostic, or null with the benchmark skipped.
+std::shared_ptr<Context> cleanProgram(const osk::bench::Program& prog,
+                                      const std::shared_ptr<osk::MapFS>& fsys,
+                                      benchmark::State& state) {
+  std::string error;
+  std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
+  if (ctx != nullptr && ctx->Diagnostics.empty()) return ctx;
+  state.SkipWithError(ctx == nullptr ? error.c_str() : "the program does not resolve cleanly");
+  return nullptr;
+}
+
 void BM_SolverPass(benchmark::State& state) {
   const osk::bench::Program prog =
       osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
@@ -42,12 +53,8 @@ void BM_SolverPass(benchmark::State& state) {
   std::int64_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::string error;
-    std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
-    if (ctx == nullptr || !ctx->Diagnostics.empty()) {
-      state.SkipWithError(ctx == nullptr ? error.c_str() : "the program does not resolve cleanly");
-      break;
-    }
+    std::shared_ptr<Context> ctx = cleanProgram(prog, fsys, state);
+    if (ctx == nullptr) break;
     const std::int64_t before = osk::bench::LiveBytes();
     osk::bench::ResetPeak();
     state.ResumeTiming();
@@ -93,12 +100,8 @@ void BM_SolverSplit(benchmark::State& state) {
   Step steps[] = {{"analyze"}, {"fnValues"}, {"materialize"}, {"writeback"}};
   for (auto _ : state) {
     state.PauseTiming();
-    std::string error;
-    std::shared_ptr<Context> ctx = osk::bench::MarkedProgram(prog, fsys, error);
-    if (ctx == nullptr || !ctx->Diagnostics.empty()) {
-      state.SkipWithError(ctx == nullptr ? error.c_str() : "the program does not resolve cleanly");
-      break;
-    }
+    std::shared_ptr<Context> ctx = cleanProgram(prog, fsys, state);
+    if (ctx == nullptr) break;
     state.ResumeTiming();
     ctx->EnsureNodeIDs();
     const std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(*ctx);
