@@ -340,12 +340,20 @@ void TokenList::Reserve(std::size_t n) {
 
 void TokenList::grow(std::uint64_t start) {
   // Guess the final count from the density of the text so far, so that a list does not end up
-  // twice as large as it needs; grow by a quarter at least and double at most.
+  // twice as large as it needs; grow by a quarter at least. While the text read so far is a
+  // small sample, grow at most twofold; from an eighth of the text on, go to the guess at once:
+  // each step holds the old buffer and the new one together, and on token-dense text the steps
+  // of doubling (a fifth, two fifths, four fifths, the whole) peaked at twice the final list.
+  // A text of n bytes has at most n + 1 tokens.
+  const std::size_t n = src_.size();
   std::size_t want = cap_ + cap_ / 4 + 64;
-  if (start > 0 && start < src_.size()) {
+  if (start >= n) {
+    want = cap_ + 16;  // only EOF starts at the end
+  } else if (start > 0) {
     const double perByte = static_cast<double>(size_) / static_cast<double>(start);
-    const double guess = perByte * static_cast<double>(src_.size()) * 1.03 + 64;
-    want = std::clamp(static_cast<std::size_t>(std::min(guess, 1e18)), want, 2 * cap_ + 64);
+    const double guess = perByte * static_cast<double>(n) * 1.03 + 64;
+    const std::size_t most = start >= n / 8 ? std::max(n + 2, cap_ + 16) : 2 * cap_ + 64;
+    want = std::clamp(static_cast<std::size_t>(std::min(guess, 1e18)), std::min(want, most), most);
   }
   Reserve(want);
 }

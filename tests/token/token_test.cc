@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -203,6 +205,40 @@ TEST(TokenList, ShortWriterAppendsAsPushDoes) {
   }
   EXPECT_EQ(list.back().Kind, Kind::Eof);
   EXPECT_TRUE(list.Marked(1000));
+}
+
+// Growing by its guess of the final count, a list never takes room for more tokens than its text
+// has bytes (plus EOF), whether the text is uniformly dense or changes density midway; what was
+// pushed reads back.
+TEST(TokenList, GrowthStaysWithinTheTextsBound) {
+  constexpr std::uint64_t n = 200000;
+  const std::string text(n, 'x');
+  // Token lengths by position: one byte throughout; sparse, then dense; dense, then sparse.
+  const std::vector<std::function<std::uint64_t(std::uint64_t)>> shapes = {
+      [](std::uint64_t) { return 1; },
+      [](std::uint64_t at) { return at < n / 2 ? 9 : 1; },
+      [](std::uint64_t at) { return at < n / 4 ? 1 : 7; },
+  };
+  for (std::size_t s = 0; s < shapes.size(); ++s) {
+    TokenList list;
+    list.Reset(text);
+    list.Reserve(n / 5);
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t at = 0; at < n;) {
+      const std::uint64_t end = std::min(n, at + shapes[s](at));
+      list.Push(Kind::Ident, at, end);
+      starts.push_back(at);
+      at = end;
+    }
+    list.Push(Kind::Eof, n, n);
+    EXPECT_LE(list.capacity(), n + 2) << s;
+    ASSERT_EQ(list.size(), starts.size() + 1) << s;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      ASSERT_EQ(list.Start(i), static_cast<std::int64_t>(starts[i])) << s << " " << i;
+    }
+    EXPECT_EQ(list.back().Span, (Span{static_cast<std::int64_t>(n), static_cast<std::int64_t>(n)}))
+        << s;
+  }
 }
 
 }  // namespace
