@@ -197,11 +197,11 @@ ast::Expr Parser::simpleOperand() {
   const Token t = advance();
   ast::Expr e;
   if (k == Kind::Ident) {
-    auto* id = ast::NewNode<ast::Ident>(a_, t.Span);
+    auto* id = fresh<ast::Ident>(t.Span);
     id->Name = t.Lexeme;
     e = id;
   } else {
-    auto* l = ast::NewNode<ast::IntLit>(a_, t.Span);
+    auto* l = fresh<ast::IntLit>(t.Span);
     l->Value = t.Lexeme;
     e = l;
   }

@@ -167,8 +167,25 @@ class Parser {
   template <class T>
   T* node(Span span) {
     height_ += height_ == 0;
-    return ast::NewNode<T>(a_, span);
+    return fresh<T>(span);
   }
+  // A node from the arena. The arena memory some nodes further on is requested for writing now:
+  // token-dense text builds a node every byte or two, and its stores into memory not yet cached
+  // otherwise wait for each line in turn.
+  template <class T>
+  T* fresh(Span span) {
+    T* n = ast::NewNode<T>(a_, span);
+    const auto* ahead =
+        reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(n) + kPrefetchAhead);
+#if defined(__x86_64__)
+    // prefetchw itself: without -mprfchw the builtin's write hint becomes a read prefetch.
+    asm("prefetchw %0" : : "m"(*ahead));
+#else
+    __builtin_prefetch(ahead, 1);
+#endif
+    return n;
+  }
+  static constexpr std::size_t kPrefetchAhead = 8192;
   static Span join(std::int64_t start, std::int64_t end) { return {start, end}; }
   static std::string_view kindName(Kind k) { return token::String(k); }
   std::string_view unquoteStringIn(std::string_view lexeme);
