@@ -64,6 +64,9 @@ std::byte* mapSlab() {
   if (head != 0) munmap(raw, head);
   munmap(raw + head + kSlab, kSlab - head);
   std::byte* slab = raw + head;
+  // Faulted in whole now: a first parse fills slab after slab, and one request for all of a
+  // slab's pages costs far less than a fault per page. Older systems refuse it harmlessly.
+  madvise(slab, kSlab, MADV_POPULATE_WRITE);
   // Not advised for huge pages: where the system defragments on such a fault, the first parse
   // after start stalled for tens of milliseconds. Systems that back all memory with huge pages
   // still back the aligned slab with one.
