@@ -408,6 +408,7 @@ bool Parser::looksLikeArrowParams() {
 }
 
 ast::Expr Parser::parseParenUnary() {
+  if (ast::Expr e = simpleInParens()) return e;
   Guard g(*this);
   if (!g.ok) return tooDeepNode<ast::BadExpr>();
   ast::Expr atom;
@@ -431,6 +432,57 @@ ast::Expr Parser::parseParenUnary() {
     default:
       return atom;
   }
+}
+
+ast::Expr Parser::simpleInParens() {
+  // Not EOF (the cursor is at `(`), so every token up to the first that is not `(` exists.
+  const auto at = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
+  std::int32_t j = cur_;
+  while (at(j) == Kind::LParen) ++j;
+  const std::int32_t levels = j - cur_;
+  const Kind k = at(j);
+  if (k != Kind::Ident && k != Kind::Int) return {};
+  for (std::int32_t i = 1; i <= levels; ++i) {
+    if (at(j + i) != Kind::RParen) return {};
+  }
+  // After the last `)` (not EOF): parsePostfix would go on with these.
+  const std::int32_t after = j + levels + 1;
+  if ((flags_[after] & kNewline) == 0) {
+    switch (at(after)) {
+      case Kind::LBrace:
+      case Kind::Catch:
+      case Kind::LParen:
+      case Kind::LBracket:
+      case Kind::Dot:
+        return {};
+      default:
+        break;
+    }
+  }
+  // Each level nests three guards (parseParenUnary's two and parseExpr's), and under them
+  // parseBinary may take a shapeof test at every `(` and at the operand.
+  const int guards = 3 * levels;
+  if (depth_ + guards + 2 > kMaxDepth || above() + guards + 2 + kRoom > kMaxTreeHeight) return {};
+  for (std::int32_t i = cur_; i <= j; ++i) {
+    if ((flags_[i] & kShapeof) != 0) return {};
+  }
+  lookahead_ += after - cur_;
+  cur_ = j;
+  const Token t = advance();
+  cur_ = after;
+  ast::Expr e;
+  if (k == Kind::Ident) {
+    auto* id = fresh<ast::Ident>(t.Span);
+    id->Name = t.Lexeme;
+    e = id;
+  } else {
+    auto* l = fresh<ast::IntLit>(t.Span);
+    l->Value = t.Lexeme;
+    e = l;
+  }
+  // The leaf under simpleOperand's two guards and each level's three.
+  height_ = std::max(height_, 3 + guards);
+  return e;
 }
 
 ast::Expr Parser::parseArrowExpr() {

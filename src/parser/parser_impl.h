@@ -483,6 +483,10 @@ class Parser {
   // parseUnary at `(`, with parseAtom's part taken without its dispatch (operands in parentheses
   // nest the three rules once per parenthesis).
   ast::Expr parseParenUnary();
+  // `((x))`: an identifier or integer in one or more parentheses and nothing else, which no
+  // postfix step extends, is the operand itself. Built as parseParenUnary would build it, with
+  // its height accounting, or absent when the text is anything else or a guard would not pass.
+  ast::Expr simpleInParens();
   bool starStartsType() const;
   ast::Type parseTypeExprNoCall();
 

@@ -287,6 +287,27 @@ TEST(Core, NestingTooDeep) {
   // Moderate nesting is fine.
   r = Parse("con x = " + std::string(100, '(') + "1" + std::string(100, ')'));
   EXPECT_TRUE(r.Diagnostics.empty());
+  // An operand in parentheses is taken up to exactly the nesting that the guards of each level
+  // allow, under a declaration and on the right of operators.
+  const struct {
+    std::string head, tail;
+    int most;  // levels parsed without a report
+    std::int64_t at;
+  } limits[] = {{"con x = ", "", 198, 207},
+                {"fn f() {\nv = a + ", "\n}", 198, 216},
+                {"fn f() {\nv = a * -", "\n}", 197, 216}};
+  for (const auto& l : limits) {
+    for (int n : {l.most, l.most + 1}) {
+      r = Parse(l.head + std::string(n, '(') + "a" + std::string(n, ')') + l.tail);
+      if (n == l.most) {
+        EXPECT_TRUE(r.Diagnostics.empty()) << l.head << n << ": " << DiagText(r.Diagnostics);
+      } else {
+        ASSERT_FALSE(r.Diagnostics.empty()) << l.head << n;
+        EXPECT_EQ(r.Diagnostics[0].Message, kTooDeep);
+        EXPECT_EQ(r.Diagnostics[0].Span.Start, l.at) << l.head << n;
+      }
+    }
+  }
 }
 
 TEST(Core, ChainsNestTheTreeToo) {

@@ -197,6 +197,14 @@ TEST(Expr, ArrowsTuplesAndParens) {
       {"(x,)", R"(Ident Name="x")"},
       {"(a, b)", R"(TupleExpr {Elems[0]: Ident Name="a"; Elems[1]: Ident Name="b"})"},
       {"()", "TupleExpr"},
+      // Operands in parentheses, bare and extended by what follows.
+      {"((7)) * (b)", R"(BinaryExpr Op=* {LHS: IntLit Value="7"; RHS: Ident Name="b"})"},
+      {"((a)).b", R"(FieldExpr Name="b" {Subject: Ident Name="a"})"},
+      {"((a))(b)", R"(CallExpr {Callee: Ident Name="a"; Args[0]: Ident Name="b"})"},
+      {"((E))!T", R"(ErrorUnionType {ErrorSet: Ident Name="E"; Success: Ident Name="T"})"},
+      {"((A shapeof x))",
+       R"(ShapeOfExpr {Pattern: NamePattern Name="A"; Subject: Ident Name="x"})"},
+      {"((a)\n)", R"(Ident Name="a")"},
   };
   for (const Case& c : cases) check(c);
 }
