@@ -285,10 +285,11 @@ bool Parser::buildLookaheadFlags() {
   const std::int32_t n = last_ + 1;
   // Stores through it touch nothing else, so the token list stays in registers.
   std::uint8_t* __restrict const flags = s_.flags.data();
-  const auto kind = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
+  const token::TokenList::KindView kinds = toks_.Kinds();
+  const auto kind = [&](std::int32_t j) { return kinds.KindAt(static_cast<std::size_t>(j)); };
   // The lexer marks the tokens that a line end or ';' precedes.
   const auto lineEnd = [&](std::int32_t j) -> std::uint8_t {
-    return toks_.Marked(static_cast<std::size_t>(j)) ? kNewline : 0;
+    return kinds.Marked(static_cast<std::size_t>(j)) ? kNewline : 0;
   };
   // Closers to the right not yet paired, per relation (in the uniform pass `closers` serves
   // all); openers to the right not yet paired with a closer to their left.

@@ -212,6 +212,22 @@ class TokenList {
             std::string_view(src_.data() + sp.Start, static_cast<std::size_t>(sp.End - sp.Start))};
   }
   Token back() const { return (*this)[size_ - 1]; }
+  // The kinds and marks alone, for a reader's hot loop: a copy of the view keeps its pointer in
+  // a register where the list's own would be read again after every store the loop makes.
+  // Valid until the list changes.
+  class KindView {
+   public:
+    token::Kind KindAt(std::size_t i) const {
+      return static_cast<token::Kind>(kindLengths_[i] & (kMarkBit - 1));
+    }
+    bool Marked(std::size_t i) const { return (kindLengths_[i] & kMarkBit) != 0; }
+
+   private:
+    friend class TokenList;
+    explicit KindView(const std::uint16_t* kindLengths) : kindLengths_(kindLengths) {}
+    const std::uint16_t* kindLengths_;
+  };
+  KindView Kinds() const { return KindView(kindLengths_); }
   Iterator begin() const;
   Iterator end() const;
 
