@@ -470,16 +470,7 @@ ast::Expr Parser::simpleInParens() {
   cur_ = j;
   const Token t = advance();
   cur_ = after;
-  ast::Expr e;
-  if (k == Kind::Ident) {
-    auto* id = fresh<ast::Ident>(t.Span);
-    id->Name = t.Lexeme;
-    e = id;
-  } else {
-    auto* l = fresh<ast::IntLit>(t.Span);
-    l->Value = t.Lexeme;
-    e = l;
-  }
+  const ast::Expr e = nameOrIntLeaf(t);
   // The leaf under simpleOperand's two guards and each level's three.
   height_ = std::max(height_, 3 + guards);
   return e;

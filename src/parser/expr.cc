@@ -173,6 +173,17 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
   return lhs;
 }
 
+ast::Expr Parser::nameOrIntLeaf(const Token& t) {
+  if (t.Kind == Kind::Ident) {
+    auto* id = fresh<ast::Ident>(t.Span);
+    id->Name = t.Lexeme;
+    return id;
+  }
+  auto* l = fresh<ast::IntLit>(t.Span);
+  l->Value = t.Lexeme;
+  return l;
+}
+
 ast::Expr Parser::simpleOperand() {
   const Kind k = peekKind();
   if (k != Kind::Ident && k != Kind::Int) return {};
@@ -195,16 +206,7 @@ ast::Expr Parser::simpleOperand() {
   // The guards of parseUnary and parseAtom, nested.
   if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};
   const Token t = advance();
-  ast::Expr e;
-  if (k == Kind::Ident) {
-    auto* id = fresh<ast::Ident>(t.Span);
-    id->Name = t.Lexeme;
-    e = id;
-  } else {
-    auto* l = fresh<ast::IntLit>(t.Span);
-    l->Value = t.Lexeme;
-    e = l;
-  }
+  const ast::Expr e = nameOrIntLeaf(t);
   // A leaf under the two guards.
   height_ = std::max(height_, 3);
   return e;

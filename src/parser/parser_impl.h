@@ -474,6 +474,8 @@ class Parser {
   // accounting), or absent when the operand is anything else or their guards would not pass.
   // Operands of this kind are most of an operator chain's.
   ast::Expr simpleOperand();
+  // The Ident or IntLit node of an identifier or integer token.
+  ast::Expr nameOrIntLeaf(const Token& t);
   ast::Expr parseLogicalOr() { return parseBinary(2); }
   ast::Expr parseComparison() { return parseBinary(8); }
   bool shapeofAhead() const { return (flags_[cur_] & kShapeof) != 0; }
