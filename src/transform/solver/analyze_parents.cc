@@ -317,81 +317,23 @@ constexpr std::uint32_t localOf(ast::NodeID id) {
   return static_cast<std::uint32_t>(id & ((ast::NodeID{1} << ast::kLocalBits) - 1));
 }
 
-// The widest a file's slots may span: a few times the links they hold, so that identities far
-// apart (a file reparsed many times over) cannot make the table large.
-constexpr std::size_t maxSpan(std::size_t links) { return 16 * (links + 64); }
-
 }  // namespace
 
-const ParentTable::FileSlots* ParentTable::filesOf(ast::FileID file) const {
-  if (const std::size_t last = lastFound_.load(std::memory_order_relaxed);
-      last < files_.size() && files_[last].file == file)
-    return &files_[last];
-  auto it = std::lower_bound(files_.begin(), files_.end(), file,
-                             [](const FileSlots& f, ast::FileID x) { return f.file < x; });
-  if (it == files_.end() || it->file != file) return nullptr;
-  lastFound_.store(static_cast<std::size_t>(it - files_.begin()), std::memory_order_relaxed);
-  return &*it;
-}
-
 std::uint32_t ParentTable::slotOf(ast::NodeID id) const {
-  if (const FileSlots* fs = filesOf(ast::FileOf(id))) {
-    const std::uint32_t off = localOf(id) - fs->base;
-    if (off < fs->slots.size() && fs->slots[off] != 0) return fs->slots[off];
-  }
-  if (overflow_.empty()) return 0;
-  auto it = overflow_.find(id);
-  return it == overflow_.end() ? 0 : it->second;
-}
-
-std::uint32_t& ParentTable::placeFor(ast::NodeID id) {
-  if (!overflow_.empty()) {
-    if (auto it = overflow_.find(id); it != overflow_.end()) return it->second;
-  }
-  const ast::FileID file = ast::FileOf(id);
-  if (lastPlaced_ >= files_.size() || files_[lastPlaced_].file != file) {
-    auto it = std::lower_bound(files_.begin(), files_.end(), file,
-                               [](const FileSlots& f, ast::FileID x) { return f.file < x; });
-    if (it == files_.end() || it->file != file) it = files_.insert(it, FileSlots{file, 0, 0, {}});
-    lastPlaced_ = static_cast<std::size_t>(it - files_.begin());
-  }
-  FileSlots& fs = files_[lastPlaced_];
-  const std::uint32_t local = localOf(id);
-  // A slot handed out empty is filled by the caller.
-  const auto filled = [&fs](std::uint32_t& slot) -> std::uint32_t& {
-    if (slot == 0) ++fs.links;
-    return slot;
-  };
-  if (fs.slots.empty()) {
-    fs.base = local;
-    fs.slots.assign(1, 0);
-    return filled(fs.slots[0]);
-  }
-  if (local < fs.base) {
-    const std::size_t grow = fs.base - local;
-    if (fs.slots.size() + grow > maxSpan(fs.links)) return overflow_[id];
-    fs.slots.insert(fs.slots.begin(), grow, 0);
-    fs.base = local;
-    return filled(fs.slots[0]);
-  }
-  const std::size_t off = local - fs.base;
-  if (off >= fs.slots.size()) {
-    if (off + 1 > maxSpan(fs.links)) return overflow_[id];
-    fs.slots.resize(off + 1, 0);
-  }
-  return filled(fs.slots[off]);
+  const std::uint32_t* cell = index_.Find(ast::FileOf(id), localOf(id));
+  return cell == nullptr || *cell == node_map_detail::kNone ? 0 : *cell + 1;
 }
 
 ParentLink& ParentTable::operator[](ast::NodeID id) {
-  std::uint32_t& place = placeFor(id);
-  if (place == 0) {
+  std::uint32_t& cell = index_.Make(ast::FileOf(id), localOf(id));
+  if (cell == node_map_detail::kNone) {
     const std::uint32_t pos = count_;
     if ((pos >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
     at(pos) = Entry{id, ParentLink{}};
     ++count_;
-    place = pos + 1;
+    cell = pos;
   }
-  return at(place - 1).second;
+  return at(cell).second;
 }
 
 }  // namespace osk::solver

@@ -230,29 +230,15 @@ class ParentTable {
   Iterator end() const { return Iterator(this, count_); }
 
  private:
-  // The slots of one file: 1 + the entry's position, by local identity from base; 0: none.
-  struct FileSlots {
-    ast::FileID file = 0;
-    std::uint32_t base = 0;
-    std::uint32_t links = 0;  // slots in use
-    std::vector<std::uint32_t> slots;
-  };
   static constexpr std::uint32_t kChunkBits = 10;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
 
   Entry& at(std::uint32_t pos) const { return chunks_[pos >> kChunkBits][pos & (kChunk - 1)]; }
+  // 1 + the position of id's entry, or 0.
   std::uint32_t slotOf(ast::NodeID id) const;
-  const FileSlots* filesOf(ast::FileID file) const;
-  // Where id's slot goes: the file's dense slots, or the overflow map for an identity too far
-  // from the file's others.
-  std::uint32_t& placeFor(ast::NodeID id);
 
-  std::vector<FileSlots> files_;  // by file identity
-  std::size_t lastPlaced_ = 0;    // the file placed into last: links come file by file
-  // The file found last: lookups come file by file too. Relaxed, so that readers of a shared
-  // table do not race on it.
-  mutable std::atomic<std::size_t> lastFound_{0};
-  NodeMap<ast::NodeID, std::uint32_t> overflow_;
+  // Entry positions by file and local identity.
+  node_map_detail::DenseIndex index_;
   std::vector<std::unique_ptr<Entry[]>> chunks_;
   std::uint32_t count_ = 0;
 };
