@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "base/node_map.h"
 #include "token/token.h"
 #include "transform/context_fwd.h"
 
@@ -43,6 +44,28 @@ struct MarkerFinds {
   std::vector<ast::File*> Files;  // Files when they were resolved
   // Each declaration with its file, in the order a walk of the files meets them.
   std::vector<std::pair<ast::File*, ast::ValueDecl*>> Decls;
+};
+
+// What the fn-desugar pass met below each top-level declaration it left, for the passes after it
+// that rewrite or list only a few shapes: they pass over a declaration that holds none of theirs
+// instead of walking it. A declaration without an entry may hold anything; a pass that may add
+// to what a declaration holds drops its entry.
+struct DeclShapes {
+  enum : std::uint8_t {
+    Names = 1,           // a computed name: a ComputedName node or a NameExpr
+    Sugar = 2,           // ?T, E!T, a template literal, an index, a compound assignment
+    Calls = 4,           // a call
+    NestedDecorated = 8  // a value declaration with decorators below the top one
+  };
+  static constexpr std::uint8_t kAll = 0xff;
+
+  NodeMap<const ast::Node*, std::uint8_t> Of;
+
+  // The shapes below d, or kAll when d has no entry.
+  std::uint8_t At(const ast::Node* d) const {
+    const auto it = Of.find(d);
+    return it == Of.end() ? kAll : it->second;
+  }
 };
 
 // The declarations linked with markWellKnown.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,60 @@ TEST(Elaborate, DefaultChainsStopAtTheNestingLimit) {
     call = ast::As<ast::CallExpr>(call->Args[0]);
   }
   EXPECT_EQ(depth, static_cast<int>(kMaxDefaultNesting));
+}
+
+// Elaborate and resolve pass over the declarations in which fn-desugar met nothing they
+// rewrite or list. Each program holds one such shape in a function that has nothing else: the
+// trees, the reports and the markers' names through "markers" are those of a run without the
+// notes, which walks every declaration.
+TEST(Elaborate, DeclarationsPassedOverChangeNothing) {
+  const std::vector<std::string> programs = {
+      "fn f() {\n  con x: ?i32 = 1\n}\n",
+      "fn f() {\n  con x: !i32 = 1\n}\n",
+      "fn f(x: i32) {\n  con t = $\"a${x}\"\n}\n",
+      "fn f(xs: [*mut]i32) {\n  con a = xs[1..]\n}\n",
+      "fn f() {\n  mut x = 1\n  x += 2\n}\n",
+      "fn g(a: i32, b: i32 = 2) i32 {\n  return a\n}\nfn f() i32 {\n  return g(1)\n}\n",
+      "con n = \"x\"\nfn f(p: i32) {\n  con a = p.[n]\n}\n",
+      "con n = \"x\"\nfn f() {\n  con a = [n]\n}\n",
+      "con n = \"x\"\nfn f() {\n  con s = struct {\n    [n]: i32,\n  }\n}\n",
+      "con n = \"x\"\nfn f() {\n  con e = enum {\n    [n],\n  }\n}\n",
+      "con n = \"x\"\nfn f() {\n  con s = S{[n]: 1}\n}\n",
+      "con n = \"x\"\nfn f() {\n  con [n] = 1\n}\n",
+      "fn outer() {\n  :<markInline()\n  fn inner() {\n  }\n}\n",
+      "fn outer() {\n  con c = () => {\n    :<markBuiltIn()\n    con v = 1\n  }\n}\n",
+      "for s in _[\"v\"] {\n  con [s] = 1\n}\ncon s = \"w\"\nfn f() i32 {\n  return s\n}\n",
+  };
+  const auto run = [](const std::string& src, bool noted) {
+    Outcome o = Compile(src, "fn-desugar");
+    EXPECT_NE(o.ctx, nullptr);
+    if (o.ctx == nullptr) return std::vector<std::string>{};
+    Context& ctx = *o.ctx;
+    EXPECT_NE(ctx.DeclShapes, nullptr);
+    if (!noted) ctx.DeclShapes = nullptr;
+    bool after = false;
+    for (const testsupport::PassEntry& p : testsupport::Passes()) {
+      if (after) {
+        EXPECT_TRUE(p.make()->Run(ctx).has_value()) << p.name;
+      }
+      if (p.name == "fn-desugar") after = true;
+      if (after && p.name == "markers") break;
+    }
+    EXPECT_EQ(ctx.DeclShapes, nullptr);  // resolve drops them
+    std::vector<std::string> seen = testsupport::DiagLines(o);
+    seen.push_back(ast::Dump(entry(o), {.spans = true, .ids = true}));
+    for (const std::string& n :
+         std::set<std::string>(ctx.BuiltInNames.begin(), ctx.BuiltInNames.end()))
+      seen.push_back("builtIn " + n);
+    for (const std::string& n :
+         std::set<std::string>(ctx.InlineNames.begin(), ctx.InlineNames.end()))
+      seen.push_back("inline " + n);
+    return seen;
+  };
+  for (const std::string& src : programs) {
+    const std::vector<std::string> walked = run(src, false);
+    EXPECT_EQ(run(src, true), walked) << src;
+  }
 }
 
 // Trees at the parser's nesting limits go through every recursive walk of the pass on the

@@ -62,6 +62,9 @@ class elaborator {
   // without such functions is not walked. Runs after every declaration's parameters are made.
   void insertImplicitTypeArgs(ast::Decl d);
 
+  // Whether walkDecl may change d: not when fn-desugar met no sugar below it and no call
+  // that a default could complete.
+  bool mayRewrite(ast::Decl d, const transform::DeclShapes* shapes);
   // Walks; each returns the node to store back in the parent field.
   void walkDecl(ast::Decl d);
   void walkArrow(ast::ArrowExpr* a);
@@ -115,6 +118,7 @@ class elaborator {
   // declarations and imports), gathered once.
   std::unordered_set<std::string, transform::StringHash, std::equal_to<>> fileBound_;
   std::optional<bool> hasImplicitFns_;
+  std::optional<bool> hasDefaults_;  // a function of the file has a parameter default
   // Default expressions already elaborated (-> what calls receive), and those in progress.
   std::unordered_map<const ast::Node*, ast::Expr> defaultsDone_;
   std::unordered_set<const ast::Node*> defaultsInFlight_;

@@ -1,5 +1,6 @@
 // The elaborator's walk and the sugar it rewrites: ?T, E!T and !T, compound assignments, open
 // range indexes and left-out default arguments. Template literals are in template.cc.
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,22 @@ void elaborator::elabParamTypes(ast::List<ast::Param> params) {
   for (ast::Param& p : params) {
     if (p.Type) p.Type = elabType(p.Type);
   }
+}
+
+bool elaborator::mayRewrite(ast::Decl d, const transform::DeclShapes* shapes) {
+  if (shapes == nullptr) return true;
+  const std::uint8_t met = shapes->At(d.get());
+  if ((met & transform::DeclShapes::Sugar) != 0) return true;
+  if ((met & transform::DeclShapes::Calls) == 0) return false;
+  if (!hasDefaults_) {
+    hasDefaults_ = false;
+    for (const auto& [name, arrow] : fns_) {
+      for (const ast::Param& p : arrow->Params) {
+        if (p.Default) hasDefaults_ = true;
+      }
+    }
+  }
+  return *hasDefaults_;
 }
 
 void elaborator::walkDecl(ast::Decl d) {

@@ -1,5 +1,7 @@
 #include "transform/elaborate/fn_desugar.h"
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pipeline/pipeline.h"
@@ -10,9 +12,18 @@ namespace osk::elaborate {
 namespace {
 
 // Pre runs before the walk descends, so what it has just replaced is walked in its new form.
+// It also notes the shapes it meets below the top-level declaration being walked.
 class fnDeclRewriter final : public visitor::Visitor {
  public:
   explicit fnDeclRewriter(Arena& arena) : arena_(arena) {}
+
+  // Walks one top-level declaration; the shapes met below it.
+  std::uint8_t WalkDecl(ast::Node* d) {
+    top_ = d;
+    shapes_ = 0;
+    visitor::Walk(*this, d);
+    return shapes_;
+  }
 
   bool Pre(ast::Node* n) override {
     switch (n->kind) {
@@ -37,9 +48,12 @@ class fnDeclRewriter final : public visitor::Visitor {
           arrow->DeclName = d->Name;
           arrow->DeclNameSpan = d->NameSpan;
         }
+        if (d->NameExpr) shapes_ |= transform::DeclShapes::Names;
+        if (!d->Decorators.empty() && n != top_) shapes_ |= transform::DeclShapes::NestedDecorated;
         break;
       }
       default:
+        noteShape(n);
         break;
     }
     return true;
@@ -47,7 +61,51 @@ class fnDeclRewriter final : public visitor::Visitor {
   void Post(ast::Node*) override {}
 
  private:
+  void noteShape(const ast::Node* n) {
+    switch (n->kind) {
+      case ast::NodeKind::ComputedName:
+        shapes_ |= transform::DeclShapes::Names;
+        return;
+      case ast::NodeKind::FieldExpr:
+        if (static_cast<const ast::FieldExpr*>(n)->NameExpr)
+          shapes_ |= transform::DeclShapes::Names;
+        return;
+      case ast::NodeKind::StructExpr:
+        for (const ast::Field& f : static_cast<const ast::StructExpr*>(n)->Fields) {
+          if (f.NameExpr) shapes_ |= transform::DeclShapes::Names;
+        }
+        return;
+      case ast::NodeKind::EnumExpr:
+        for (const ast::Variant& v : static_cast<const ast::EnumExpr*>(n)->Variants) {
+          if (v.NameExpr) shapes_ |= transform::DeclShapes::Names;
+        }
+        return;
+      case ast::NodeKind::StructLit:
+        for (const ast::StructLitField& f : static_cast<const ast::StructLit*>(n)->Fields) {
+          if (f.NameExpr) shapes_ |= transform::DeclShapes::Names;
+        }
+        return;
+      case ast::NodeKind::OptionalType:
+      case ast::NodeKind::ErrorUnionType:
+      case ast::NodeKind::TemplateLit:
+      case ast::NodeKind::IndexExpr:
+        shapes_ |= transform::DeclShapes::Sugar;
+        return;
+      case ast::NodeKind::AssignStmt:
+        if (ast::Compound(static_cast<const ast::AssignStmt*>(n)))
+          shapes_ |= transform::DeclShapes::Sugar;
+        return;
+      case ast::NodeKind::CallExpr:
+        shapes_ |= transform::DeclShapes::Calls;
+        return;
+      default:
+        return;
+    }
+  }
+
   Arena& arena_;
+  const ast::Node* top_ = nullptr;
+  std::uint8_t shapes_ = 0;
 };
 
 }  // namespace
@@ -81,19 +139,26 @@ void RewriteDecls(Arena& arena, ast::List<ast::Decl> decls) {
   }
 }
 
-void DesugarFnDecls(Arena& arena, ast::File* file) {
+void DesugarFnDecls(Arena& arena, ast::File* file, transform::DeclShapes* shapes) {
   if (file == nullptr) return;
   RewriteDecls(arena, file->Decls);
   fnDeclRewriter v(arena);
-  visitor::Walk(v, file);
+  // The file node holds nothing but its declarations: walking them one by one is the walk of
+  // the file.
+  for (ast::Decl d : file->Decls) {
+    const std::uint8_t met = v.WalkDecl(d.get());
+    if (shapes != nullptr && d) shapes->Of.insert_or_assign(d.get(), met);
+  }
 }
 
 std::unique_ptr<pipeline::Pass> FnDesugarPass() {
   return pipeline::Func("fn-desugar", [](transform::Context& ctx) -> std::expected<void, Error> {
     const std::vector<ast::File*> files = ctx.Files;
+    auto shapes = std::make_shared<transform::DeclShapes>();
     for (ast::File* f : files) {
-      ctx.WithFile(f, [&] { DesugarFnDecls(ctx.SynthArena(), f); });
+      ctx.WithFile(f, [&] { DesugarFnDecls(ctx.SynthArena(), f, shapes.get()); });
     }
+    ctx.DeclShapes = std::move(shapes);
     return {};
   });
 }

@@ -12,6 +12,9 @@
 namespace osk::pipeline {
 class Pass;
 }
+namespace osk::transform {
+struct DeclShapes;
+}
 
 namespace osk::elaborate {
 
@@ -20,7 +23,8 @@ std::unique_ptr<pipeline::Pass> FnDesugarPass();
 
 // Rewrites the whole file in place: its declarations, the bodies of file-scope `if` and `for`
 // declarations and the statements of every block, to any depth. Running it again changes nothing.
-void DesugarFnDecls(Arena& arena, ast::File* file);
+// With shapes, notes what each top-level declaration it leaves holds.
+void DesugarFnDecls(Arena& arena, ast::File* file, transform::DeclShapes* shapes = nullptr);
 
 // The binding that replaces one function declaration.
 ast::ValueDecl* DesugarFnDecl(Arena& arena, ast::FnDecl* fn);

@@ -31,7 +31,14 @@ void runElaborate(transform::Context& ctx) {
         e.synthesizeImplicitParams(d);
       }
       for (ast::Decl d : f->Decls) e.insertImplicitTypeArgs(d);
-      for (ast::Decl d : f->Decls) e.walkDecl(d);
+      // A walked declaration may receive nodes from elsewhere (default arguments): what
+      // fn-desugar noted of it no longer holds.
+      transform::DeclShapes* shapes = ctx.DeclShapes.get();
+      for (ast::Decl d : f->Decls) {
+        if (!e.mayRewrite(d, shapes)) continue;
+        e.walkDecl(d);
+        if (shapes != nullptr) shapes->Of.erase(d.get());
+      }
     });
   }
 }

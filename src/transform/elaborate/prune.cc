@@ -42,7 +42,13 @@ class pruner {
     bool changed = false;
     std::vector<ast::Decl> flat = flattenIfDecls(file->Decls, changed);
     if (changed) file->Decls = ast::MakeList(ctx_.SynthArena(), flat);
-    resolveComputedNames(file->Decls);
+    // A declaration fn-desugar met no computed name in is passed over, unless a loop variable
+    // was bound: an identifier of the loop's name is then renamed anywhere.
+    const transform::DeclShapes* shapes = unrolled_ ? nullptr : ctx_.DeclShapes.get();
+    for (ast::Decl d : file->Decls) {
+      if (shapes != nullptr && (shapes->At(d.get()) & transform::DeclShapes::Names) == 0) continue;
+      resolveComputedNamesInDecl(d);
+    }
     red_.PopEnv();
   }
 
@@ -175,6 +181,7 @@ class pruner {
 
   // One copy of the body with the loop variable bound to elem, flattened in its turn.
   void unrollOne(ast::ForDecl* d, Index elem, std::vector<ast::Decl>& out) {
+    unrolled_ = true;
     red_.PushEnv();
     red_.BindName(d->VarName, elem);
     const ast::List<ast::Decl> copy = ast::MakeList(ctx_.SynthArena(), cloneDecls(d->Body));
@@ -444,6 +451,7 @@ class pruner {
   known::Reducer red_;
   std::int64_t unrollBudget_ = kMaxUnrolledNodes;
   std::unordered_set<std::int64_t> overBudget_;  // start offsets of the iterables reported
+  bool unrolled_ = false;                        // a loop variable was bound
 };
 
 }  // namespace

@@ -398,15 +398,27 @@ void Run(Context& ctx) {
   // listed here, right after each file is resolved, while its tree is still in the caches,
   // instead of by a walk of the whole program again.
   auto finds = std::make_shared<transform::MarkerFinds>();
+  const std::shared_ptr<transform::DeclShapes> shapes = ctx.DeclShapes;
   finds->Files = files;
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     resolver r(ctx, shared);
     ctx.WithFile(f, [&] { r.resolveFile(f); });
+    // The file node holds nothing but its declarations; below a declaration in which
+    // fn-desugar met no decorated one (and that elaborate left alone) there is none to list.
     decoratedCollector collect(f, *finds);
-    visitor::Walk(collect, f);
+    for (ast::Decl d : f->Decls) {
+      if (shapes != nullptr && d &&
+          (shapes->At(d.get()) & transform::DeclShapes::NestedDecorated) == 0) {
+        collect.Pre(d.get());
+      } else {
+        visitor::Walk(collect, d.get());
+      }
+    }
   }
   ctx.MarkerFinds = std::move(finds);
+  // The shapes hold for these trees only, as the passes up to here left them.
+  ctx.DeclShapes = nullptr;
 }
 
 std::unique_ptr<pipeline::Pass> Pass() {
