@@ -4,16 +4,18 @@
 #include <memory>
 #include <vector>
 
+#include "ast/fields.h"
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
-#include "visitor/visitor.h"
 
 namespace osk::elaborate {
 namespace {
 
-// Pre runs before the walk descends, so what it has just replaced is walked in its new form.
-// It also notes the shapes it meets below the top-level declaration being walked.
-class fnDeclRewriter final : public visitor::Visitor {
+// The walk of one top-level declaration: every node, its decorators first and then its children
+// in field order, as the tree services' visitor goes, but without a call through a table per
+// node. pre runs before the walk descends, so what it has just replaced is walked in its new
+// form. It also notes the shapes it meets below the top-level declaration.
+class fnDeclRewriter final : public ast::detail::ChildTraversal<fnDeclRewriter> {
  public:
   explicit fnDeclRewriter(Arena& arena) : arena_(arena) {}
 
@@ -21,11 +23,36 @@ class fnDeclRewriter final : public visitor::Visitor {
   std::uint8_t WalkDecl(ast::Node* d) {
     top_ = d;
     shapes_ = 0;
-    visitor::Walk(*this, d);
+    visit(d);
     return shapes_;
   }
 
-  bool Pre(ast::Node* n) override {
+  void visit(ast::Node* n) {
+    if (n == nullptr) return;
+    PrefetchAhead(n);
+    switch (n->kind) {
+      // Leaves: nothing to note and no children.
+      case ast::NodeKind::Ident:
+      case ast::NodeKind::IntLit:
+      case ast::NodeKind::StringLit:
+        return;
+      default:
+        break;
+    }
+    pre(n);
+    if (const auto* fn = ast::As<ast::FnDecl>(n)) {
+      for (ast::CallExpr* c : fn->Decorators) visit(c);
+    }
+    if (const auto* vd = ast::As<ast::ValueDecl>(n)) {
+      for (ast::CallExpr* c : vd->Decorators) visit(c);
+    }
+    ast::detail::nodeFields(n, *this);
+  }
+  // Walked before the other children, by visit.
+  void decorators(const char*, ast::DecoratorList&) {}
+
+ private:
+  void pre(ast::Node* n) {
     switch (n->kind) {
       case ast::NodeKind::IfDecl: {
         auto* d = static_cast<ast::IfDecl*>(n);
@@ -56,11 +83,8 @@ class fnDeclRewriter final : public visitor::Visitor {
         noteShape(n);
         break;
     }
-    return true;
   }
-  void Post(ast::Node*) override {}
 
- private:
   void noteShape(const ast::Node* n) {
     switch (n->kind) {
       case ast::NodeKind::ComputedName:
