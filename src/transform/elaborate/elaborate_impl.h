@@ -49,6 +49,11 @@ using EnumTable = transform::StringMap<std::vector<ast::ValueDecl*>>;
 void addEnumsFromFile(EnumTable& table, const ast::File* file);
 EnumTable collectEnumsFromFiles(const std::vector<ast::File*>& files);
 
+// Starts loading what making the implicit parameters of a top-level function reads, in three
+// stages run on declarations further and further ahead: 0 its parameter list and return type,
+// 1 the parameters' type nodes, 2 the names of those that are identifiers.
+void prefetchSignature(ast::Decl d, int stage);
+
 // Rewrites the syntax sugar of one file (and makes its implicit generics explicit). Reports
 // nothing and never fails; shapes it does not know are left as they are.
 class elaborator {

@@ -165,11 +165,12 @@ void RewriteDecls(Arena& arena, ast::List<ast::Decl> decls) {
 
 void DesugarFnDecls(Arena& arena, ast::File* file, transform::DeclShapes* shapes) {
   if (file == nullptr) return;
-  RewriteDecls(arena, file->Decls);
   fnDeclRewriter v(arena);
   // The file node holds nothing but its declarations: walking them one by one is the walk of
-  // the file.
-  for (ast::Decl d : file->Decls) {
+  // the file. Each is replaced right before its walk, which reads no other declaration, so its
+  // nodes are loaded once.
+  for (ast::Decl& d : file->Decls) {
+    if (auto* fn = ast::As<ast::FnDecl>(d)) d = DesugarFnDecl(arena, fn);
     const std::uint8_t met = v.WalkDecl(d.get());
     if (shapes != nullptr && d) shapes->Of.insert_or_assign(d.get(), met);
   }
@@ -179,6 +180,9 @@ std::unique_ptr<pipeline::Pass> FnDesugarPass() {
   return pipeline::Func("fn-desugar", [](transform::Context& ctx) -> std::expected<void, Error> {
     const std::vector<ast::File*> files = ctx.Files;
     auto shapes = std::make_shared<transform::DeclShapes>();
+    std::size_t decls = 0;
+    for (const ast::File* f : files) decls += f != nullptr ? f->Decls.size() : 0;
+    shapes->Of.reserve(decls);
     for (ast::File* f : files) {
       ctx.WithFile(f, [&] { DesugarFnDecls(ctx.SynthArena(), f, shapes.get()); });
     }

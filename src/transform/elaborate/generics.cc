@@ -96,6 +96,25 @@ ast::ArrowExpr* arrowOf(ast::Decl d) {
 
 }  // namespace
 
+void prefetchSignature(ast::Decl d, int stage) {
+  const ast::ArrowExpr* a = arrowOf(d);
+  if (a == nullptr) return;
+  if (stage == 0) {
+    __builtin_prefetch(a->Params.span().data());
+    if (a->Return) __builtin_prefetch(a->Return.get());
+    if (a->Receiver != nullptr) __builtin_prefetch(a->Receiver);
+    return;
+  }
+  for (const ast::Param& p : a->Params) {
+    if (!p.Type) continue;
+    if (stage == 1) {
+      __builtin_prefetch(p.Type.get());
+    } else if (const auto* id = ast::As<ast::Ident>(p.Type)) {
+      __builtin_prefetch(id->Name.data());
+    }
+  }
+}
+
 elaborator::elaborator(transform::Context& ctx, ast::File* file, const EnumTable& enums,
                        FnTable fns)
     : ctx_(ctx), file_(file), enums_(enums), fns_(std::move(fns)) {

@@ -3,6 +3,8 @@
 // and sugar rewrites.
 #include "transform/elaborate/elaborate.h"
 
+#include <span>
+
 #include "pipeline/pipeline.h"
 #include "transform/elaborate/elaborate_impl.h"
 
@@ -26,9 +28,14 @@ void runElaborate(transform::Context& ctx) {
     ctx.WithFile(f, [&] {
       // Each sweep reads the declaration list afresh; every call site then sees every
       // function of the file with its implicit parameters.
-      for (ast::Decl d : f->Decls) {
-        e.synthesizeReceiverParams(d);
-        e.synthesizeImplicitParams(d);
+      const std::span<ast::Decl> decls = f->Decls.span();
+      for (std::size_t i = 0; i < decls.size(); ++i) {
+        // A function's signature lies far from the next one's: loaded ahead, in stages.
+        if (i + 6 < decls.size()) prefetchSignature(decls[i + 6], 0);
+        if (i + 3 < decls.size()) prefetchSignature(decls[i + 3], 1);
+        if (i + 1 < decls.size()) prefetchSignature(decls[i + 1], 2);
+        e.synthesizeReceiverParams(decls[i]);
+        e.synthesizeImplicitParams(decls[i]);
       }
       for (ast::Decl d : f->Decls) e.insertImplicitTypeArgs(d);
       // A walked declaration may receive nodes from elsewhere (default arguments): what
