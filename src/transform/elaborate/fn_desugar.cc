@@ -1,5 +1,6 @@
 #include "transform/elaborate/fn_desugar.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,6 +11,10 @@
 
 namespace osk::elaborate {
 namespace {
+
+// The nodes of a declaration lie in their arena about in the order the walk meets them. The walk
+// does little per node, so it loads further ahead than the shared distance of the tree walks.
+constexpr std::size_t kLoadAhead = 6144;
 
 // The walk of one top-level declaration: every node, its decorators first and then its children
 // in field order, as the tree services' visitor goes, but without a call through a table per
@@ -29,7 +34,7 @@ class fnDeclRewriter final : public ast::detail::ChildTraversal<fnDeclRewriter> 
 
   void visit(ast::Node* n) {
     if (n == nullptr) return;
-    PrefetchAhead(n);
+    __builtin_prefetch(reinterpret_cast<const char*>(n) + kLoadAhead);
     switch (n->kind) {
       // Leaves: nothing to note and no children.
       case ast::NodeKind::Ident:
