@@ -1,45 +1,34 @@
 // Expression operators: ranges, the binary precedence levels, shapeof, value-position error
 // unions and prefix operators.
+#include <array>
+#include <cstdint>
+
 #include "parser/parser_impl.h"
 
 namespace osk::parser {
 namespace {
 
-// Binding level of an infix operator (2 = loosest), or 0 when the token is none.
-int binaryLevel(Kind k) {
-  switch (k) {
-    case Kind::PipePipe:
-      return 2;
-    case Kind::AmpAmp:
-      return 3;
-    case Kind::Pipe:
-      return 4;
-    case Kind::Caret:
-      return 5;
-    case Kind::Amp:
-      return 6;
-    case Kind::Eq:
-    case Kind::NotEq:
-      return 7;
-    case Kind::Lt:
-    case Kind::Gt:
-    case Kind::LtEq:
-    case Kind::GtEq:
-      return 8;
-    case Kind::Shl:
-    case Kind::Shr:
-      return 9;
-    case Kind::Plus:
-    case Kind::Minus:
-      return 10;
-    case Kind::Star:
-    case Kind::Slash:
-    case Kind::Percent:
-      return 11;
-    default:
-      return 0;
-  }
-}
+// Binding level of each token kind as an infix operator (2 = loosest, 11 = tightest), 0 for a
+// kind that is none. Every binary operator associates to the left, so the level is all the loop
+// needs. Indexed by the kind's byte, so any stored kind reads an entry.
+constexpr std::array<std::uint8_t, 128> kBinaryLevels = [] {
+  std::array<std::uint8_t, 128> t{};
+  const auto set = [&](Kind k, std::uint8_t level) { t[static_cast<std::size_t>(k)] = level; };
+  set(Kind::PipePipe, 2);
+  set(Kind::AmpAmp, 3);
+  set(Kind::Pipe, 4);
+  set(Kind::Caret, 5);
+  set(Kind::Amp, 6);
+  for (Kind k : {Kind::Eq, Kind::NotEq}) set(k, 7);
+  for (Kind k : {Kind::Lt, Kind::Gt, Kind::LtEq, Kind::GtEq}) set(k, 8);
+  for (Kind k : {Kind::Shl, Kind::Shr}) set(k, 9);
+  for (Kind k : {Kind::Plus, Kind::Minus}) set(k, 10);
+  for (Kind k : {Kind::Star, Kind::Slash, Kind::Percent}) set(k, 11);
+  return t;
+}();
+static_assert(token::kNumKinds <= 128);
+
+int binaryLevel(Kind k) { return kBinaryLevels[static_cast<std::uint16_t>(k) & 127u]; }
 
 constexpr int kEqualityLevel = 7;
 constexpr int kTightestLevel = 11;
@@ -79,6 +68,8 @@ ast::Expr Parser::parseExpr() {
   if (!g.ok) return tooDeepNode<ast::BadExpr>();
   return parseRange();
 }
+
+int Parser::binaryLevelAhead() const { return newlineAhead() ? 0 : binaryLevel(peekKind()); }
 
 bool Parser::atExprEnd() const {
   if (newlineAhead()) return true;
@@ -142,35 +133,103 @@ ast::Expr Parser::parseBinary(int minLevel) {
     if (!lhs) lhs = parseErrorUnion();
   }
   // No operator after the operand: the climb would stop at once.
-  if (newlineAhead() || binaryLevel(peekKind()) == 0) return lhs;
+  if (binaryLevelAhead() == 0) return lhs;
   return climbBinary(lhs, minLevel, maxLevel);
 }
 
+// The climb keeps its open levels in an array instead of recursing: frame i holds an operator
+// whose right operand is being parsed, each tighter than the one below, so there are at most as
+// many frames as levels. A frame is one chain: its links, height and accounting are those of a
+// Chain in a call of its own (see Chain), so the limits apply where they always did.
 ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
-  Chain chain(*this);
-  for (;;) {
-    if (newlineAhead()) break;
-    const int level = binaryLevel(peekKind());
-    if (level == 0 || level < minLevel || level > maxLevel) break;
-    if (!chain.link()) break;
-    const Kind op = advance().Kind;
-    // parseBinary(level + 1), with its usual first operand taken without the rule calls; when no
-    // tighter operator follows that operand, the climb over it would stop at once.
-    ast::Expr rhs;
-    if (level + 1 > kEqualityLevel || !shapeofAhead()) rhs = simpleOperand();
-    if (!rhs) {
-      rhs = parseBinary(level + 1);
-    } else if (!newlineAhead() && binaryLevel(peekKind()) > level) {
-      rhs = climbBinary(rhs, level + 1, kTightestLevel);
+  int level = binaryLevelAhead();
+  if (level < minLevel || level > maxLevel) return lhs;
+  struct Frame {
+    ast::Expr lhs;  // of the pending operator
+    Kind op;
+    int level;  // of op
+    int minLevel;
+    int savedLinks;  // links_ when the frame opened
+    int height;      // of the chain so far
+  };
+  std::array<Frame, kTightestLevel - 1> frames;
+  int top = 0;
+  // Chain::link for a frame's first link; on failure the frame stays closed.
+  const auto open = [&](Frame& f) {
+    f.savedLinks = links_;
+    f.height = height_;
+    if (++links_ <= kMaxLinks && above() + 1 + std::max(f.height, kRoom) <= kMaxTreeHeight) {
+      ++extra_;
+      height_ = 0;
+      return true;
     }
-    auto* b = node<ast::BinaryExpr>(join(lhs->Span.Start, rhs->Span.End));
-    b->Op = op;
-    b->LHS = lhs;
-    b->RHS = rhs;
-    lhs = b;
-    maxLevel = level;
+    tooDeep();
+    links_ = f.savedLinks;
+    return false;
+  };
+  frames[0].lhs = lhs;
+  frames[0].minLevel = minLevel;
+  if (!open(frames[0])) return lhs;
+  for (;;) {
+    // frames[top] has just linked at the operator under the cursor.
+    Frame* f = &frames[static_cast<std::size_t>(top)];
+    f->level = level;
+    f->op = peekKind();
+    advance();
+    // parseBinary(level + 1), with its usual first operand taken without the rule calls.
+    ast::Expr rhs;
+    int rhsMax = kTightestLevel;
+    const bool shapeofOK = level + 1 <= kEqualityLevel;
+    if (!shapeofOK || !shapeofAhead()) rhs = simpleOperand();
+    if (!rhs) {
+      if (shapeofOK && shapeofAhead()) {
+        rhs = parseShapeOfExpr();
+        rhsMax = kEqualityLevel - 1;
+      } else {
+        rhs = parseErrorUnion();
+      }
+    }
+    level = binaryLevelAhead();
+    // A tighter operator: the operand opens a frame of its own.
+    if (level > f->level && level <= rhsMax) {
+      Frame& g = frames[static_cast<std::size_t>(top) + 1];
+      g.lhs = rhs;
+      g.minLevel = f->level + 1;
+      if (open(g)) {
+        ++top;
+        continue;
+      }
+      level = binaryLevelAhead();  // the report skipped on
+    }
+    // Close nodes until a frame takes the operator ahead.
+    for (;;) {
+      auto* b = node<ast::BinaryExpr>(join(f->lhs->Span.Start, rhs->Span.End));
+      b->Op = f->op;
+      b->LHS = f->lhs;
+      b->RHS = rhs;
+      // Chain::settle: the link's node stands over the chain so far and its operand.
+      --extra_;
+      f->height = 1 + std::max(f->height, height_);
+      if (level >= f->minLevel && level <= f->level) {
+        // Chain::link for a further link.
+        if (++links_ <= kMaxLinks &&
+            above() + 1 + std::max(f->height, kRoom) <= kMaxTreeHeight) {
+          ++extra_;
+          height_ = 0;
+          f->lhs = b;
+          break;
+        }
+        tooDeep();
+        level = binaryLevelAhead();
+      }
+      // The frame's chain ends, as Chain's destructor ends it.
+      links_ = f->savedLinks;
+      height_ = std::max(f->height, height_);
+      if (top == 0) return b;
+      rhs = b;
+      f = &frames[static_cast<std::size_t>(--top)];
+    }
   }
-  return lhs;
 }
 
 ast::Expr Parser::nameOrIntLeaf(const Token& t) {

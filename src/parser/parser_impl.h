@@ -479,6 +479,9 @@ class Parser {
   ast::Expr parseLogicalOr() { return parseBinary(2); }
   ast::Expr parseComparison() { return parseBinary(8); }
   bool shapeofAhead() const { return (flags_[cur_] & kShapeof) != 0; }
+  // The binding level of the infix operator under the cursor (2 = loosest), or 0 when the
+  // cursor is at none or a line ends before it.
+  int binaryLevelAhead() const;
   ast::Expr parseShapeOfExpr();
   ast::Expr parseErrorUnion();
   ast::Expr parseUnary();
