@@ -212,8 +212,7 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
       f->height = 1 + std::max(f->height, height_);
       if (level >= f->minLevel && level <= f->level) {
         // Chain::link for a further link.
-        if (++links_ <= kMaxLinks &&
-            above() + 1 + std::max(f->height, kRoom) <= kMaxTreeHeight) {
+        if (++links_ <= kMaxLinks && above() + 1 + std::max(f->height, kRoom) <= kMaxTreeHeight) {
           ++extra_;
           height_ = 0;
           f->lhs = b;
