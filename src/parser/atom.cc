@@ -467,10 +467,8 @@ ast::Expr Parser::simpleInParens() {
     if ((flags_[i] & kShapeof) != 0) return {};
   }
   lookahead_ += after - cur_;
-  cur_ = j;
-  const Token t = advance();
   cur_ = after;
-  const ast::Expr e = nameOrIntLeaf(t);
+  const ast::Expr e = nameOrIntLeaf(j);
   // The leaf under simpleOperand's two guards and each level's three.
   height_ = std::max(height_, 3 + guards);
   return e;

@@ -30,6 +30,26 @@ static_assert(token::kNumKinds <= 128);
 
 int binaryLevel(Kind k) { return kBinaryLevels[static_cast<std::uint16_t>(k) & 127u]; }
 
+// The same indexed by the kind and, in bit 7, whether a line ends before the token: no operator
+// continues an expression across a line end.
+constexpr std::array<std::uint8_t, 256> kLevelAhead = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t k = 0; k < 128; ++k) t[k] = kBinaryLevels[k];
+  return t;
+}();
+
+// Whether a token after a name or integer, indexed as kLevelAhead, goes on with it: a postfix
+// step or `!` on the same line, or `[` (after `_`, an array literal) on any.
+constexpr std::array<bool, 256> kLeafGoesOn = [] {
+  std::array<bool, 256> t{};
+  for (Kind k : {Kind::LBrace, Kind::Catch, Kind::LParen, Kind::Dot, Kind::Bang}) {
+    t[static_cast<std::size_t>(k)] = true;
+  }
+  t[static_cast<std::size_t>(Kind::LBracket)] = true;
+  t[static_cast<std::size_t>(Kind::LBracket) | 128] = true;
+  return t;
+}();
+
 constexpr int kEqualityLevel = 7;
 constexpr int kTightestLevel = 11;
 
@@ -119,6 +139,34 @@ ast::Expr Parser::parseCondExpr() {
   }
 }
 
+// Inlined into its two callers: most operands of an operator chain come through here.
+[[gnu::always_inline]] inline ast::Expr Parser::simpleOperand() {
+  const Kind k = peekKind();
+  if (k != Kind::Ident && k != Kind::Int) return {};
+  // Not EOF, so a token follows. What parsePostfix, parseErrorUnion and parseAtom (`_[`) would go
+  // on with: a line end stops the first two but not the last.
+  const auto next = static_cast<std::size_t>(cur_) + 1;
+  switch (toks_.KindAt(next)) {
+    case Kind::LBrace:
+    case Kind::Catch:
+    case Kind::LParen:
+    case Kind::Dot:
+    case Kind::Bang:
+      if ((flags_[next] & kNewline) == 0) return {};
+      break;
+    case Kind::LBracket:
+      return {};
+    default:
+      break;
+  }
+  // The guards of parseUnary and parseAtom, nested.
+  if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};
+  const ast::Expr e = nameOrIntLeaf(cur_++);
+  // A leaf under the two guards.
+  height_ = std::max(height_, 3);
+  return e;
+}
+
 // Levels minLevel..11 by precedence climbing. An operand that starts an equality operand (the
 // whole expression at level <= 7, or the right side of || && | ^ &) may be a shapeof test, which
 // stands for the entire equality level: only looser operators may follow it.
@@ -140,134 +188,203 @@ ast::Expr Parser::parseBinary(int minLevel) {
 // The climb keeps its open levels in an array instead of recursing: frame i holds an operator
 // whose right operand is being parsed, each tighter than the one below, so there are at most as
 // many frames as levels. A frame is one chain: its links, height and accounting are those of a
-// Chain in a call of its own (see Chain), so the limits apply where they always did.
+// Chain in a call of its own (see Chain), so the limits apply where they always did. Operands
+// that are a plain name or integer are built here; when no tighter operator follows one, its node
+// and the operator's are carved from the arena at once.
 ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
   int level = binaryLevelAhead();
   if (level < minLevel || level > maxLevel) return lhs;
   struct Frame {
-    ast::Expr lhs;  // of the pending operator
+    ast::Expr lhs;       // of the pending operator
+    std::int64_t start;  // of lhs
     Kind op;
     int level;  // of op
     int minLevel;
-    int savedLinks;  // links_ when the frame opened
+    int savedLinks;  // the links when the frame opened
     int height;      // of the chain so far
   };
   std::array<Frame, kTightestLevel - 1> frames;
-  int top = 0;
-  // Chain::link for a frame's first link; on failure the frame stays closed.
-  const auto open = [&](Frame& f) {
-    f.savedLinks = links_;
-    f.height = height_;
-    if (++links_ <= kMaxLinks && above() + 1 + std::max(f.height, kRoom) <= kMaxTreeHeight) {
-      ++extra_;
-      height_ = 0;
+  std::size_t top = 0;
+  // The cursor and the height accounting live here while the loop builds nodes itself, where the
+  // node stores would otherwise make every member read again; they go back to the members
+  // around each call out (store, load).
+  const token::TokenList::KindView kinds = toks_.Kinds();
+  const token::TokenList::SpanView spans = toks_.Spans();
+  const std::uint8_t* const flags = flags_;
+  const char* const text = src_.data();
+  const int depth = depth_;
+  std::int32_t cur = cur_;
+  int links = links_;
+  int extra = extra_;
+  int height = height_;
+  const auto store = [&] {
+    cur_ = cur;
+    links_ = links;
+    extra_ = extra;
+    height_ = height;
+  };
+  const auto load = [&] {
+    cur = cur_;
+    links = links_;
+    extra = extra_;
+    height = height_;
+  };
+  const auto levelAt = [&](std::int32_t i) {
+    const auto j = static_cast<std::size_t>(i);
+    return int{kLevelAhead[static_cast<unsigned>(kinds.KindAt(j)) | (flags[j] & kNewline) << 7]};
+  };
+  // Chain::link; on failure the frame's chain ends (links back to savedLinks) at the caller.
+  const auto link = [&](Frame& f) {
+    if (++links <= kMaxLinks && depth + extra + 1 + std::max(f.height, kRoom) <= kMaxTreeHeight) {
+      ++extra;
+      height = 0;
       return true;
     }
+    store();
     tooDeep();
-    links_ = f.savedLinks;
+    load();
     return false;
   };
+  // A BinaryExpr over the pending operator of f in place at mem.
+  const auto binary = [&](void* mem, const Frame& f, ast::Expr rhs, std::int64_t end) {
+    auto* b = new (mem) ast::BinaryExpr();
+    b->Span = join(f.start, end);
+    b->Op = f.op;
+    b->LHS = f.lhs;
+    b->RHS = rhs;
+    prefetchForWrite(b);
+    height += height == 0;  // node()
+    return b;
+  };
+  // The leaf of a plain name or integer in place at mem.
+  const auto leaf = [&](void* mem, Kind k, Span span) -> ast::Expr {
+    const std::string_view t(text + span.Start, static_cast<std::size_t>(span.End - span.Start));
+    ast::Expr e;
+    if (k == Kind::Ident) {
+      auto* id = new (mem) ast::Ident();
+      id->Span = span;
+      id->Name = t;
+      e = id;
+    } else {
+      auto* l = new (mem) ast::IntLit();
+      l->Span = span;
+      l->Value = t;
+      e = l;
+    }
+    prefetchForWrite(mem);
+    // A leaf under the guards of parseUnary and parseAtom, as simpleOperand builds it.
+    height = std::max(height, 3);
+    return e;
+  };
+  static_assert(sizeof(ast::Ident) == sizeof(ast::IntLit) && alignof(ast::Ident) == 8 &&
+                alignof(ast::IntLit) == 8 && alignof(ast::BinaryExpr) == 8);
+  constexpr std::size_t kLeaf = sizeof(ast::Ident);
+
   frames[0].lhs = lhs;
+  frames[0].start = lhs->Span.Start;
   frames[0].minLevel = minLevel;
-  if (!open(frames[0])) return lhs;
+  frames[0].savedLinks = links;
+  frames[0].height = height;
+  if (!link(frames[0])) {
+    links = frames[0].savedLinks;
+    store();
+    return lhs;
+  }
   for (;;) {
     // frames[top] has just linked at the operator under the cursor.
-    Frame* f = &frames[static_cast<std::size_t>(top)];
+    Frame* f = &frames[top];
     f->level = level;
-    f->op = peekKind();
-    advance();
-    // parseBinary(level + 1), with its usual first operand taken without the rule calls.
+    f->op = kinds.KindAt(static_cast<std::size_t>(cur));
+    ++cur;  // not EOF
+    // parseBinary(level + 1): its operand, and a frame of its own when a tighter operator
+    // follows.
+    const bool shapeofOK = level < kEqualityLevel;
+    const auto i = static_cast<std::size_t>(cur);
+    const Kind k = kinds.KindAt(i);
     ast::Expr rhs;
+    ast::BinaryExpr* b = nullptr;
     int rhsMax = kTightestLevel;
-    const bool shapeofOK = level + 1 <= kEqualityLevel;
-    if (!shapeofOK || !shapeofAhead()) rhs = simpleOperand();
-    if (!rhs) {
-      if (shapeofOK && shapeofAhead()) {
+    // simpleOperand: not EOF, so a token follows.
+    if ((k == Kind::Ident || k == Kind::Int) && !(shapeofOK && (flags[i] & kShapeof) != 0) &&
+        !kLeafGoesOn[static_cast<unsigned>(kinds.KindAt(i + 1)) | (flags[i + 1] & kNewline) << 7] &&
+        depth + 2 <= kMaxDepth && depth + extra + 2 + kRoom <= kMaxTreeHeight && spans.Short(i)) {
+      ++cur;
+      level = levelAt(cur);
+      const Span span = spans.Span(i);
+      if (level > f->level) {
+        rhs = leaf(a_.Allocate(kLeaf, 8), k, span);
+      } else {
+        auto* mem = static_cast<std::byte*>(a_.Allocate(kLeaf + sizeof(ast::BinaryExpr), 8));
+        rhs = leaf(mem, k, span);
+        b = binary(mem + kLeaf, *f, rhs, span.End);
+      }
+    } else {
+      store();
+      if (shapeofOK && (flags[i] & kShapeof) != 0) {
         rhs = parseShapeOfExpr();
         rhsMax = kEqualityLevel - 1;
       } else {
-        rhs = parseErrorUnion();
+        rhs = simpleOperand();
+        if (!rhs) rhs = parseErrorUnion();
       }
+      load();
+      level = levelAt(cur);
     }
-    level = binaryLevelAhead();
-    // A tighter operator: the operand opens a frame of its own.
-    if (level > f->level && level <= rhsMax) {
-      Frame& g = frames[static_cast<std::size_t>(top) + 1];
-      g.lhs = rhs;
-      g.minLevel = f->level + 1;
-      if (open(g)) {
-        ++top;
-        continue;
+    if (b == nullptr) {
+      if (level > f->level && level <= rhsMax) {
+        Frame& g = frames[top + 1];
+        g.lhs = rhs;
+        g.start = rhs->Span.Start;
+        g.minLevel = f->level + 1;
+        g.savedLinks = links;
+        g.height = height;
+        if (link(g)) {
+          ++top;
+          continue;
+        }
+        links = g.savedLinks;
+        level = levelAt(cur);  // the report skipped on
       }
-      level = binaryLevelAhead();  // the report skipped on
+      b = binary(a_.Allocate(sizeof(ast::BinaryExpr), 8), *f, rhs, rhs->Span.End);
     }
     // Close nodes until a frame takes the operator ahead.
     for (;;) {
-      auto* b = node<ast::BinaryExpr>(join(f->lhs->Span.Start, rhs->Span.End));
-      b->Op = f->op;
-      b->LHS = f->lhs;
-      b->RHS = rhs;
       // Chain::settle: the link's node stands over the chain so far and its operand.
-      --extra_;
-      f->height = 1 + std::max(f->height, height_);
+      --extra;
+      f->height = 1 + std::max(f->height, height);
       if (level >= f->minLevel && level <= f->level) {
-        // Chain::link for a further link.
-        if (++links_ <= kMaxLinks && above() + 1 + std::max(f->height, kRoom) <= kMaxTreeHeight) {
-          ++extra_;
-          height_ = 0;
+        if (link(*f)) {
           f->lhs = b;
           break;
         }
-        tooDeep();
-        level = binaryLevelAhead();
+        level = levelAt(cur);
       }
       // The frame's chain ends, as Chain's destructor ends it.
-      links_ = f->savedLinks;
-      height_ = std::max(f->height, height_);
-      if (top == 0) return b;
-      rhs = b;
-      f = &frames[static_cast<std::size_t>(--top)];
+      links = f->savedLinks;
+      height = std::max(f->height, height);
+      if (top == 0) {
+        store();
+        return b;
+      }
+      f = &frames[--top];
+      b = binary(a_.Allocate(sizeof(ast::BinaryExpr), 8), *f, b, b->Span.End);
     }
   }
 }
 
-ast::Expr Parser::nameOrIntLeaf(const Token& t) {
-  if (t.Kind == Kind::Ident) {
-    auto* id = fresh<ast::Ident>(t.Span);
-    id->Name = t.Lexeme;
+ast::Expr Parser::nameOrIntLeaf(std::int32_t i) {
+  const auto j = static_cast<std::size_t>(i);
+  const Span span = toks_.SpanAt(j);
+  const std::string_view text(src_.data() + span.Start,
+                              static_cast<std::size_t>(span.End - span.Start));
+  if (toks_.KindAt(j) == Kind::Ident) {
+    auto* id = fresh<ast::Ident>(span);
+    id->Name = text;
     return id;
   }
-  auto* l = fresh<ast::IntLit>(t.Span);
-  l->Value = t.Lexeme;
+  auto* l = fresh<ast::IntLit>(span);
+  l->Value = text;
   return l;
-}
-
-ast::Expr Parser::simpleOperand() {
-  const Kind k = peekKind();
-  if (k != Kind::Ident && k != Kind::Int) return {};
-  // Not EOF, so a token follows. What parsePostfix, parseErrorUnion and parseAtom (`_[`) would go
-  // on with: a line end stops the first two but not the last.
-  const auto next = static_cast<std::size_t>(cur_) + 1;
-  switch (toks_.KindAt(next)) {
-    case Kind::LBrace:
-    case Kind::Catch:
-    case Kind::LParen:
-    case Kind::Dot:
-    case Kind::Bang:
-      if ((flags_[next] & kNewline) == 0) return {};
-      break;
-    case Kind::LBracket:
-      return {};
-    default:
-      break;
-  }
-  // The guards of parseUnary and parseAtom, nested.
-  if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};
-  const Token t = advance();
-  const ast::Expr e = nameOrIntLeaf(t);
-  // A leaf under the two guards.
-  height_ = std::max(height_, 3);
-  return e;
 }
 
 ast::Expr Parser::parseShapeOfExpr() {

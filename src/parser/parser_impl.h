@@ -175,6 +175,11 @@ class Parser {
   template <class T>
   T* fresh(Span span) {
     T* n = ast::NewNode<T>(a_, span);
+    prefetchForWrite(n);
+    return n;
+  }
+  // Requests the memory kPrefetchAhead bytes after a new node's for writing.
+  static void prefetchForWrite(const void* n) {
     const auto* ahead =
         reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(n) + kPrefetchAhead);
 #if defined(__x86_64__)
@@ -183,7 +188,6 @@ class Parser {
 #else
     __builtin_prefetch(ahead, 1);
 #endif
-    return n;
   }
   static constexpr std::size_t kPrefetchAhead = 8192;
   static Span join(std::int64_t start, std::int64_t end) { return {start, end}; }
@@ -474,8 +478,8 @@ class Parser {
   // accounting), or absent when the operand is anything else or their guards would not pass.
   // Operands of this kind are most of an operator chain's.
   ast::Expr simpleOperand();
-  // The Ident or IntLit node of an identifier or integer token.
-  ast::Expr nameOrIntLeaf(const Token& t);
+  // The Ident or IntLit node of the identifier or integer token at index i.
+  ast::Expr nameOrIntLeaf(std::int32_t i);
   ast::Expr parseLogicalOr() { return parseBinary(2); }
   ast::Expr parseComparison() { return parseBinary(8); }
   bool shapeofAhead() const { return (flags_[cur_] & kShapeof) != 0; }

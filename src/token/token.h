@@ -228,6 +228,26 @@ class TokenList {
     const std::uint16_t* kindLengths_;
   };
   KindView Kinds() const { return KindView(kindLengths_); }
+  // The spans of short tokens, for a reader's hot loop (as KindView). Short(i) answers whether
+  // token i's span can be read from the view: a token shorter than kLongLength bytes in a text
+  // under 4 GiB, whose span is then Span(i). Valid until the list changes.
+  class SpanView {
+   public:
+    bool Short(std::size_t i) const { return !wide_ && (kindLengths_[i] >> 8) < kLongLength; }
+    token::Span Span(std::size_t i) const {
+      const auto s = static_cast<std::int64_t>(starts_[i]);
+      return {s, s + (kindLengths_[i] >> 8)};
+    }
+
+   private:
+    friend class TokenList;
+    SpanView(const std::uint32_t* starts, const std::uint16_t* kindLengths, bool wide)
+        : starts_(starts), kindLengths_(kindLengths), wide_(wide) {}
+    const std::uint32_t* starts_;
+    const std::uint16_t* kindLengths_;
+    bool wide_;  // the text reaches past 4 GiB
+  };
+  SpanView Spans() const { return SpanView(starts_, kindLengths_, !wraps_.empty()); }
   Iterator begin() const;
   Iterator end() const;
 
