@@ -310,20 +310,42 @@ bool Parser::buildLookaheadFlags() {
     return flags[x] & kShapeof;
   };
   static constexpr auto kClasses = kindClasses();
+  // Per kind, the flags that the scans carry from the next token over this one when no line
+  // ends between them (only shapeofAhead stops at a line end), or kPassSpecial for the tokens
+  // of the slow path.
+  static constexpr std::uint8_t kPassSpecial = 0x80;
+  static constexpr auto kPass = [] {
+    std::array<std::uint8_t, token::kNumKinds> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const std::uint8_t cls = kClasses[i];
+      if ((cls & kClsSpecial) != 0) {
+        t[i] = kPassSpecial;
+        continue;
+      }
+      t[i] = kBind;
+      if ((cls & kClsEndsShapeof) == 0) t[i] |= kShapeof;
+      if ((cls & kClsTypeToken) != 0) t[i] |= kArrow;
+    }
+    return t;
+  }();
+  static_assert(kShapeof == kNewline << 1 && (kPassSpecial & (kBind | kShapeof | kArrow)) == 0);
   // flags[j + 1] as last stored: kept in a register, the common path does not wait for the store.
   std::uint8_t next = 0;
+  // lineEnd(j + 1): read apart from `next`, so that the common path's chain from one token to
+  // the one before it is an and and an or.
+  std::uint8_t nextMark = 0;
   for (std::int32_t j = n - 1; j >= 0; --j) {
     const Kind k = kind(j);
-    const std::uint8_t cls = kClasses[static_cast<std::size_t>(k)];
-    if ((cls & kClsSpecial) == 0) {
+    const std::uint8_t mark = lineEnd(j);
+    const std::uint8_t pass = kPass[static_cast<std::size_t>(k)];
+    if ((pass & kPassSpecial) == 0) {
       // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
-      std::uint8_t a = next & kBind;
-      if ((cls & kClsEndsShapeof) == 0 && (next & kNewline) == 0) a |= next & kShapeof;
-      if ((cls & kClsTypeToken) != 0) a |= next & kArrow;
-      next = lineEnd(j) | a;
+      next = mark | (next & (pass & ~(nextMark << 1)));
       flags[j] = next;
+      nextMark = mark;
       continue;
     }
+    nextMark = mark;
     // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
     // nextReturn counts every bracket alike: for an opener the closer after which the depth is
     // back where it was, for a closer the opener after which it is back.
@@ -393,7 +415,7 @@ bool Parser::buildLookaheadFlags() {
           break;
       }
     }
-    next = lineEnd(j) | a;
+    next = mark | a;
     flags[j] = next;
   }
   return true;

@@ -298,14 +298,17 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
     ++cur;  // not EOF
     // parseBinary(level + 1): its operand, and a frame of its own when a tighter operator
     // follows.
-    const bool shapeofOK = level < kEqualityLevel;
+    // Whether a shapeof test may start here, as a mask of its flag (no branch on the level).
+    const std::uint8_t shapeofBit =
+        static_cast<std::uint8_t>(kShapeof * static_cast<unsigned>(level < kEqualityLevel));
     const auto i = static_cast<std::size_t>(cur);
     const Kind k = kinds.KindAt(i);
     ast::Expr rhs;
     ast::BinaryExpr* b = nullptr;
     int rhsMax = kTightestLevel;
     // simpleOperand: not EOF, so a token follows.
-    if ((k == Kind::Ident || k == Kind::Int) && !(shapeofOK && (flags[i] & kShapeof) != 0) &&
+    const bool shapeof = (flags[i] & shapeofBit) != 0;
+    if ((k == Kind::Ident || k == Kind::Int) && !shapeof &&
         !kLeafGoesOn[static_cast<unsigned>(kinds.KindAt(i + 1)) | (flags[i + 1] & kNewline) << 7] &&
         depth + 2 <= kMaxDepth && depth + extra + 2 + kRoom <= kMaxTreeHeight && spans.Short(i)) {
       ++cur;
@@ -320,7 +323,7 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
       }
     } else {
       store();
-      if (shapeofOK && (flags[i] & kShapeof) != 0) {
+      if (shapeof) {
         rhs = parseShapeOfExpr();
         rhsMax = kEqualityLevel - 1;
       } else {
