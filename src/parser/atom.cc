@@ -437,14 +437,24 @@ ast::Expr Parser::parseParenUnary() {
 ast::Expr Parser::simpleInParens() {
   // Not EOF (the cursor is at `(`), so every token up to the first that is not `(` exists.
   const auto at = [&](std::int32_t j) { return toks_.KindAt(static_cast<std::size_t>(j)); };
-  std::int32_t j = cur_;
-  while (at(j) == Kind::LParen) ++j;
-  const std::int32_t levels = j - cur_;
-  const Kind k = at(j);
-  if (k != Kind::Ident && k != Kind::Int) return {};
-  for (std::int32_t i = 1; i <= levels; ++i) {
-    if (at(j + i) != Kind::RParen) return {};
+  // The lookahead tables count the parentheses of the usual group; the scan below finds the
+  // others.
+  const std::uint8_t first = flags_[cur_];
+  std::int32_t levels = first / kLeafLevels;
+  std::int32_t j = cur_ + levels;
+  if (levels == 0) {
+    while (at(j) == Kind::LParen) ++j;
+    levels = j - cur_;
+    const Kind k = at(j);
+    if (k != Kind::Ident && k != Kind::Int) return {};
+    for (std::int32_t i = 1; i <= levels; ++i) {
+      if (at(j + i) != Kind::RParen) return {};
+    }
+    for (std::int32_t i = cur_ + 1; i <= j; ++i) {
+      if ((flags_[i] & kShapeof) != 0) return {};
+    }
   }
+  if ((first & kShapeof) != 0) return {};
   // After the last `)` (not EOF): parsePostfix would go on with these.
   const std::int32_t after = j + levels + 1;
   if ((flags_[after] & kNewline) == 0) {
@@ -463,9 +473,6 @@ ast::Expr Parser::simpleInParens() {
   // parseBinary may take a shapeof test at every `(` and at the operand.
   const int guards = 3 * levels;
   if (depth_ + guards + 2 > kMaxDepth || above() + guards + 2 + kRoom > kMaxTreeHeight) return {};
-  for (std::int32_t i = cur_; i <= j; ++i) {
-    if ((flags_[i] & kShapeof) != 0) return {};
-  }
   lookahead_ += after - cur_;
   cur_ = after;
   const ast::Expr e = nameOrIntLeaf(j);

@@ -334,6 +334,9 @@ bool Parser::buildLookaheadFlags() {
   // lineEnd(j + 1): read apart from `next`, so that the common path's chain from one token to
   // the one before it is an and and an or.
   std::uint8_t nextMark = 0;
+  // The closer paired with the last opener met (to the right): for an opener right before
+  // another, the inner one's.
+  std::int32_t innerMatch = -1;
   for (std::int32_t j = n - 1; j >= 0; --j) {
     const Kind k = kind(j);
     const std::uint8_t mark = lineEnd(j);
@@ -374,7 +377,20 @@ bool Parser::buildLookaheadFlags() {
                             : k == Kind::LBrace ? closer == Kind::RBrace
                                                 : closer == Kind::RBracket;
           if (!same) return false;
+          // `(x)`, or `(` before such a group that its `)` closes: a leaf in parentheses.
+          if (k == Kind::LParen && (flags[j + 1] & kShapeof) == 0) {
+            const Kind in = kind(j + 1);
+            unsigned levels = 0;
+            if (in == Kind::Ident || in == Kind::Int) {
+              levels = nextReturn == j + 2 ? 1 : 0;
+            } else if (in == Kind::LParen && innerMatch == nextReturn - 1) {
+              const unsigned inner = flags[j + 1] / kLeafLevels;
+              levels = inner == 0 || (inner + 1) * kLeafLevels > 0xff ? 0 : inner + 1;
+            }
+            a |= static_cast<std::uint8_t>(levels * kLeafLevels);
+          }
         }
+        innerMatch = nextReturn;
       } else if (k == Kind::LBrace) {
         braceMatch = pop(braces);
       } else {

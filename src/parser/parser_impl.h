@@ -541,6 +541,11 @@ class Parser {
     kBind = 4,        // ifBindingAhead
     kArrow = 8,       // emptyParenArrowAhead
     kParenArgs = 16,  // at `(`: its `)` (counting parentheses only) is followed by ) } , or :
+    // The top bits, as a number (a multiple of kLeafLevels): at `(`, the count of parentheses
+    // around an identifier or integer and nothing else, `((x))`, none of whose tokens after the
+    // first answers shapeofAhead; 0 when the group is anything else, nests too many, or the
+    // brackets of the text do not all pair alike.
+    kLeafLevels = 32,
   };
 
   Arena& a_;

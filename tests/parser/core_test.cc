@@ -295,7 +295,9 @@ TEST(Core, NestingTooDeep) {
     std::int64_t at;
   } limits[] = {{"con x = ", "", 198, 207},
                 {"fn f() {\nv = a + ", "\n}", 198, 216},
-                {"fn f() {\nv = a * -", "\n}", 197, 216}};
+                {"fn f() {\nv = a * -", "\n}", 197, 216},
+                // A group of the few levels that the lookahead tables count, at the limit.
+                {"con x = " + std::string(196, '(') + "a + ", std::string(196, ')'), 2, 211}};
   for (const auto& l : limits) {
     for (int n : {l.most, l.most + 1}) {
       r = Parse(l.head + std::string(n, '(') + "a" + std::string(n, ')') + l.tail);

@@ -205,6 +205,11 @@ TEST(Expr, ArrowsTuplesAndParens) {
       {"((A shapeof x))",
        R"(ShapeOfExpr {Pattern: NamePattern Name="A"; Subject: Ident Name="x"})"},
       {"((a)\n)", R"(Ident Name="a")"},
+      // Groups of up to seven levels are counted ahead, deeper ones scanned.
+      {"(((((((a))))))) * (((((((((7)))))))))",
+       R"(BinaryExpr Op=* {LHS: Ident Name="a"; RHS: IntLit Value="7"})"},
+      {"((a) + (b)) - ((c))",
+       R"(BinaryExpr Op=- {LHS: BinaryExpr Op=+ {LHS: Ident Name="a"; RHS: Ident Name="b"}; RHS: Ident Name="c"})"},
   };
   for (const Case& c : cases) check(c);
 }
