@@ -1,6 +1,11 @@
 // Expression operators, atoms and postfix chains.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "parse_util.h"
 
 namespace osk::parser {
@@ -38,6 +43,57 @@ TEST(Expr, PrecedenceAndGrouping) {
       {"a +\nb", R"(BinaryExpr Op=+ {LHS: Ident Name="a"; RHS: Ident Name="b"})"},
   };
   for (const Case& c : cases) check(c);
+}
+
+// Chains over every binary operator, grouped by an independent precedence climb: the parser's
+// level table and its open levels must give the same trees. Chains climbing through all ten
+// levels and falling back from the tightest, then random ones; some operands in parentheses.
+TEST(Expr, OperatorChainsGroupByLevel) {
+  struct Op {
+    const char* text;
+    int level;
+  };
+  static constexpr Op kOps[] = {{"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4},  {"&", 5},  {"==", 6},
+                                {"!=", 6}, {"<", 7},  {">", 7}, {"<=", 7}, {">=", 7}, {"<<", 8},
+                                {">>", 8}, {"+", 9},  {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10}};
+  static constexpr int kNumOps = sizeof(kOps) / sizeof(kOps[0]);
+  std::vector<std::vector<int>> chains = {{0, 1, 2, 3, 4, 5, 7, 11, 13, 15},
+                                          {15, 13, 11, 7, 5, 4, 3, 2, 1, 0},
+                                          {0, 1, 2, 3, 4, 5, 7, 11, 13, 15, 0, 15, 1}};
+  std::uint64_t seed = 7;
+  const auto pick = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int>((seed >> 33) % n);
+  };
+  for (int i = 0; i < 300; ++i) {
+    std::vector<int> ops(static_cast<std::size_t>(1 + pick(30)));
+    for (int& op : ops) op = pick(kNumOps);
+    chains.push_back(ops);
+  }
+  for (const std::vector<int>& ops : chains) {
+    std::vector<std::string> leaves;
+    std::string src;
+    for (std::size_t i = 0; i <= ops.size(); ++i) {
+      if (i > 0) src.append(" ").append(kOps[ops[i - 1]].text).append(" ");
+      const bool number = pick(3) == 0;
+      const std::string t = number ? std::to_string(pick(100)) : std::string(1, 'a' + pick(6));
+      leaves.push_back(number ? "IntLit Value=\"" + t + "\"" : "Ident Name=\"" + t + "\"");
+      const std::size_t parens = pick(4) == 0 ? 1 + static_cast<std::size_t>(pick(9)) : 0;
+      src.append(parens, '(').append(t).append(parens, ')');
+    }
+    std::size_t at = 0;  // the next operand
+    const std::function<std::string(int)> climb = [&](int minLevel) {
+      std::string lhs = leaves[at];
+      while (at < ops.size() && kOps[ops[at]].level >= minLevel) {
+        const Op& op = kOps[ops[at++]];
+        const std::string rhs = climb(op.level + 1);
+        lhs = std::string("BinaryExpr Op=") + op.text + " {LHS: " + lhs + "; RHS: " + rhs + "}";
+      }
+      return lhs;
+    };
+    const std::string tree = climb(1);
+    check({src.c_str(), tree.c_str()});
+  }
 }
 
 TEST(Expr, NoOperatorBeginsALine) {
