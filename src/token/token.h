@@ -299,7 +299,15 @@ class TokenList::ShortWriter {
   // The token [start, start + len), 0 < len < kLongLength.
   void Push(Kind k, std::uint64_t start, unsigned len, bool mark = false) {
     if (size_ == cap_ || start >= nextWrap_) [[unlikely]] {
-      slowPush(k, start, len, mark);
+      // Through the list, written out here: a call taking the writer would keep its fields in
+      // memory for the whole loop.
+      list_.size_ = size_;
+      list_.Push(k, start, start + len, mark);
+      starts_ = list_.starts_;
+      kindLengths_ = list_.kindLengths_;
+      size_ = list_.size_;
+      cap_ = list_.cap_;
+      nextWrap_ = list_.nextWrap_;
       return;
     }
     starts_[size_] = static_cast<std::uint32_t>(start);
@@ -309,16 +317,6 @@ class TokenList::ShortWriter {
   }
 
  private:
-  [[gnu::noinline]] void slowPush(Kind k, std::uint64_t start, unsigned len, bool mark) {
-    list_.size_ = size_;
-    list_.Push(k, start, start + len, mark);
-    starts_ = list_.starts_;
-    kindLengths_ = list_.kindLengths_;
-    size_ = list_.size_;
-    cap_ = list_.cap_;
-    nextWrap_ = list_.nextWrap_;
-  }
-
   TokenList& list_;
   std::uint32_t* starts_;
   std::uint16_t* kindLengths_;
