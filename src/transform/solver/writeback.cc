@@ -27,7 +27,8 @@ class WritebackVisitor : public visitor::Visitor {
     transform::Context& ctx = *a_.ctx;
     const ast::NodeID id = n->NodeID();
     if (skip_.contains(id)) return false;
-    if (ctx.DeadNodes.contains(id)) return false;  // no stamps, no checks below a dead node
+    // No stamps, no checks below a dead node.
+    if (!ctx.DeadNodes.empty() && ctx.DeadNodes.contains(id)) return false;
     switch (n->kind) {
       case ast::NodeKind::ValueDecl:
         valueDecl(static_cast<ast::ValueDecl*>(n));
@@ -219,6 +220,8 @@ void Analyzer::Writeback() {
   // The analyses of the syntax alone share one walk. Nothing here reads what two of them
   // record (valued breaks, receiver escapes), so they are recorded now.
   std::vector<FactoryReturns> factories;
+  std::vector<ast::SwitchStmt*> switches;
+  std::vector<ast::Type> runtimeLengthSites;
   {
     std::vector<ast::File*> files = programFiles();
     std::erase(files, nullptr);
@@ -227,6 +230,9 @@ void Analyzer::Writeback() {
     if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
     walkers.push_back(receiverEscapeWalker());
     walkers.push_back(valuedBreakWalker());
+    // Gathered now for the analyses below, which need the stamps first.
+    walkers.push_back(switchWalker(switches));
+    walkers.push_back(runtimeLengthWalker(runtimeLengthSites));
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     walkSyntax(files, order);
@@ -242,14 +248,14 @@ void Analyzer::Writeback() {
     });
   }
   recordSymbolValues();
-  recordSwitchArmTypes();
+  recordSwitchArmTypesOf(switches);
 
   recordStability();
   recordCanPanic();
   recordUnderscoreTypes();
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
-  checkRuntimeLengthArrays();
+  checkRuntimeLengthArraysOf(runtimeLengthSites);
 
   // The scheduler's own edges, read live. An analyzer not held by a shared pointer (a test's)
   // is lent without ownership.
@@ -260,17 +266,20 @@ void Analyzer::Writeback() {
 }
 
 void Analyzer::snapshotRunAnswers() {
-  auto ra = std::make_unique<RunAnswers>();
+  // A refresh keeps the slots it has: answers found stay, and the sizes are right already.
+  if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
+  RunAnswers* ra = runAnswers_.get();
+  ra->types = ra->values = 0;
   constexpr ast::NodeID localMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
   const std::uint32_t bound = sol->IDBound();
   std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
+  ra->lastFile = ~ast::FileID{0};
   for (std::uint32_t i = 1; i < bound; ++i) {
     const sched::KeyID id{i};
     const std::optional<sched::Answer> r = sol->ResultOf(id);
     if (!r) continue;
     const Key k = Key::FromSched(sol->KeyOf(id));
-    if ((k.Kind != KindValue && k.Kind != KindType) || k.Idx != Index{} || k.Env != emptyEnv)
-      continue;
+    if (k.Kind > KindResolvedType || k.Idx != Index{} || k.Env != emptyEnv) continue;
     const ast::FileID f = ast::FileOf(k.Node);
     if (f != ra->lastFile || slots == nullptr) {
       ra->lastFile = f;
@@ -287,18 +296,20 @@ void Analyzer::snapshotRunAnswers() {
     const std::size_t local = k.Node & localMask;
     if (local >= slots->size()) slots->resize(local + 1 + local / 2);
     RunAnswers::Slot& slot = (*slots)[local];
-    const int bit = k.Kind == KindType ? 2 : 0;
-    slot.word[k.Kind == KindType ? 1 : 0] = r->Word;
+    const int bit = 2 * k.Kind;
+    slot.word[k.Kind] = r->Word;
     slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
-    ++(k.Kind == KindType ? ra->types : ra->values);
+    if (k.Kind == KindValue && sol->PropagatedID(id)) slot.flags |= RunAnswers::kValuePropagated;
+    if (k.Kind == KindType) ++ra->types;
+    if (k.Kind == KindValue) ++ra->values;
   }
   ra->lastFile = ~ast::FileID{0};
-  runAnswers_ = std::move(ra);
+  ra->last = nullptr;
+  ra->complete = true;
 }
 
-bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
+const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
   RunAnswers* ra = runAnswers_.get();
-  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
   const ast::FileID f = ast::FileOf(node);
   if (f != ra->lastFile) {
     ra->lastFile = f;
@@ -306,16 +317,32 @@ bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answe
     ra->last = it == ra->files.end() ? nullptr : &it->second;
   }
   const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
-  const int bit = kind == KindType ? 2 : 0;
-  if (ra->last != nullptr && local < ra->last->size()) {
-    const RunAnswers::Slot& slot = (*ra->last)[local];
-    if ((slot.flags & (1u << bit)) != 0) {
-      out = sched::Answer{slot.word[kind == KindType ? 1 : 0], (slot.flags & (2u << bit)) != 0};
-      return true;
-    }
+  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
+  return &(*ra->last)[local];
+}
+
+bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
+  RunAnswers* ra = runAnswers_.get();
+  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
+  const int bit = 2 * kind;
+  if (const RunAnswers::Slot* slot = scannedSlot(node);
+      slot != nullptr && (slot->flags & (1u << bit)) != 0) {
+    out = sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0};
+    return true;
   }
   out.reset();
   return ra->complete;
+}
+
+bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
+                                 bool* propagated) {
+  if (sol->Current() != sched::kNoKey) return false;
+  const int bit = 2 * kind;
+  const RunAnswers::Slot* slot = scannedSlot(node);
+  if (slot == nullptr || (slot->flags & (1u << bit)) == 0) return false;
+  out = sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0};
+  if (propagated != nullptr) *propagated = (slot->flags & RunAnswers::kValuePropagated) != 0;
+  return true;
 }
 
 std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {
