@@ -1376,6 +1376,10 @@ class Analyzer : public sched::Owner,
     const std::vector<Slot>* last = nullptr;
     bool complete = true;               // no run since the scan
     std::size_t types = 0, values = 0;  // answers found of the type and value questions
+    // A refresh looks again only at the ids the scans met without an answer, failed ones
+    // aside, and at those handed out since.
+    std::uint32_t scannedTo = 1;
+    std::vector<std::uint32_t> open;
   };
   std::unique_ptr<RunAnswers> runAnswers_;
   // Scans the scheduler's answers into runAnswers_, made or refreshed.

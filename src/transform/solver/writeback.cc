@@ -266,20 +266,22 @@ void Analyzer::Writeback() {
 }
 
 void Analyzer::snapshotRunAnswers() {
-  // A refresh keeps the slots it has: answers found stay, and the sizes are right already.
+  // A refresh keeps what it has: answers found stay, and the slots are sized already.
   if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
   RunAnswers* ra = runAnswers_.get();
-  ra->types = ra->values = 0;
   constexpr ast::NodeID localMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
-  const std::uint32_t bound = sol->IDBound();
   std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
   ra->lastFile = ~ast::FileID{0};
-  for (std::uint32_t i = 1; i < bound; ++i) {
+  std::vector<std::uint32_t> open;
+  const auto take = [&](std::uint32_t i) {
     const sched::KeyID id{i};
     const std::optional<sched::Answer> r = sol->ResultOf(id);
-    if (!r) continue;
+    if (!r) {
+      if (!sol->PoisonedID(id)) open.push_back(i);  // it may finish yet
+      return;
+    }
     const Key k = Key::FromSched(sol->KeyOf(id));
-    if (k.Kind > KindResolvedType || k.Idx != Index{} || k.Env != emptyEnv) continue;
+    if (k.Kind > KindResolvedType || k.Idx != Index{} || k.Env != emptyEnv) return;
     const ast::FileID f = ast::FileOf(k.Node);
     if (f != ra->lastFile || slots == nullptr) {
       ra->lastFile = f;
@@ -302,7 +304,12 @@ void Analyzer::snapshotRunAnswers() {
     if (k.Kind == KindValue && sol->PropagatedID(id)) slot.flags |= RunAnswers::kValuePropagated;
     if (k.Kind == KindType) ++ra->types;
     if (k.Kind == KindValue) ++ra->values;
-  }
+  };
+  for (const std::uint32_t i : ra->open) take(i);
+  const std::uint32_t bound = sol->IDBound();
+  for (std::uint32_t i = ra->scannedTo; i < bound; ++i) take(i);
+  ra->scannedTo = std::max(ra->scannedTo, bound);
+  ra->open = std::move(open);
   ra->lastFile = ~ast::FileID{0};
   ra->last = nullptr;
   ra->complete = true;
