@@ -1367,10 +1367,13 @@ class Analyzer : public sched::Owner,
   struct RunAnswers {
     struct Slot {
       std::uint32_t word[3] = {0, 0, 0};  // by Kind: KindValue, KindType, KindResolvedType
-      // Per Kind: bit 2k found, bit 2k+1 the answer is set; kValuePropagated.
+      // Per Kind: bit 2k found, bit 2k+1 the answer is set; kValuePropagated,
+      // kInstanceRegistered.
       std::uint8_t flags = 0;
     };
     static constexpr std::uint8_t kValuePropagated = 1u << 6;  // the value key propagated
+    // The node's instance question (KindInstance) is registered: demanding it adds nothing.
+    static constexpr std::uint8_t kInstanceRegistered = 1u << 7;
     std::unordered_map<ast::FileID, std::vector<Slot>> files;
     ast::FileID lastFile = ~ast::FileID{0};
     const std::vector<Slot>* last = nullptr;
@@ -1396,6 +1399,8 @@ class Analyzer : public sched::Owner,
   bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
   // The slot of the node in the scan, or nullptr; outside a resume only.
   const RunAnswers::Slot* scannedSlot(ast::NodeID node);
+  // Whether the scan met the call's instance question of the empty environment registered.
+  bool scannedInstanceRegistered(ast::NodeID call);
 
   // ---- Facts of the syntax alone, gathered in one walk (writeback.cc) ----
 
@@ -1423,6 +1428,11 @@ class Analyzer : public sched::Owner,
   // null entry starts a file's.
   static std::unique_ptr<SyntaxWalker> runtimeLengthWalker(std::vector<ast::Type>& out);
   void checkRuntimeLengthArraysOf(std::span<const ast::Type> sites);
+  // stability.cc: the nodes whose patterns bind from a subject, and the returns with a value,
+  // in walk order; recordStability looks at them.
+  static std::unique_ptr<SyntaxWalker> stabilityWalker(std::vector<ast::Node*>& binders,
+                                                       std::vector<ast::Node*>& returns);
+  void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

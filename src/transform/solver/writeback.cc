@@ -222,6 +222,8 @@ void Analyzer::Writeback() {
   std::vector<FactoryReturns> factories;
   std::vector<ast::SwitchStmt*> switches;
   std::vector<ast::Type> runtimeLengthSites;
+  std::vector<ast::Node*> binders;
+  std::vector<ast::Node*> returns;
   {
     std::vector<ast::File*> files = programFiles();
     std::erase(files, nullptr);
@@ -233,6 +235,7 @@ void Analyzer::Writeback() {
     // Gathered now for the analyses below, which need the stamps first.
     walkers.push_back(switchWalker(switches));
     walkers.push_back(runtimeLengthWalker(runtimeLengthSites));
+    walkers.push_back(stabilityWalker(binders, returns));
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     walkSyntax(files, order);
@@ -250,7 +253,7 @@ void Analyzer::Writeback() {
   recordSymbolValues();
   recordSwitchArmTypesOf(switches);
 
-  recordStability();
+  recordStabilityOf(binders, returns);
   recordCanPanic();
   recordUnderscoreTypes();
   checkRecursiveValueTypes();
@@ -278,10 +281,12 @@ void Analyzer::snapshotRunAnswers() {
     const std::optional<sched::Answer> r = sol->ResultOf(id);
     if (!r) {
       if (!sol->PoisonedID(id)) open.push_back(i);  // it may finish yet
-      return;
+      if (!sol->Registered(id)) return;             // an instance question is wanted still
     }
     const Key k = Key::FromSched(sol->KeyOf(id));
-    if (k.Kind > KindResolvedType || k.Idx != Index{} || k.Env != emptyEnv) return;
+    const bool instance = k.Kind == KindInstance;
+    if ((k.Kind > KindResolvedType && !instance) || k.Idx != Index{} || k.Env != emptyEnv) return;
+    if (!instance && !r) return;
     const ast::FileID f = ast::FileOf(k.Node);
     if (f != ra->lastFile || slots == nullptr) {
       ra->lastFile = f;
@@ -298,6 +303,10 @@ void Analyzer::snapshotRunAnswers() {
     const std::size_t local = k.Node & localMask;
     if (local >= slots->size()) slots->resize(local + 1 + local / 2);
     RunAnswers::Slot& slot = (*slots)[local];
+    if (instance) {
+      if (sol->Registered(id)) slot.flags |= RunAnswers::kInstanceRegistered;
+      return;
+    }
     const int bit = 2 * k.Kind;
     slot.word[k.Kind] = r->Word;
     slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
@@ -326,6 +335,12 @@ const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
   const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
   if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
   return &(*ra->last)[local];
+}
+
+bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
+  if (runAnswers_ == nullptr) return false;
+  const RunAnswers::Slot* slot = scannedSlot(call);
+  return slot != nullptr && (slot->flags & RunAnswers::kInstanceRegistered) != 0;
 }
 
 bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
