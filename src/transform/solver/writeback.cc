@@ -1,6 +1,8 @@
 // The write-back: the solver's finished answers stamped into the context's tables, the type
 // checks the solver leaves silent, the program-wide analyses and the dependency graph.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,7 +28,7 @@ class WritebackVisitor : public visitor::Visitor {
   bool Pre(ast::Node* n) override {
     transform::Context& ctx = *a_.ctx;
     const ast::NodeID id = n->NodeID();
-    if (skip_.contains(id)) return false;
+    if (skipMayHold(id) && skip_.contains(id)) return false;
     // No stamps, no checks below a dead node.
     if (!ctx.DeadNodes.empty() && ctx.DeadNodes.contains(id)) return false;
     switch (n->kind) {
@@ -82,7 +84,7 @@ class WritebackVisitor : public visitor::Visitor {
       a_.ctx->NodeType.insert_or_assign(d->Type->NodeID(), *t);
       if (checked_) a_.checkOpaqueAnnotation(d->Type, *t);
     }
-    skip_.insert(d->Type->NodeID());
+    noteSkip(d->Type->NodeID());
   }
 
   void cFnDecl(ast::CFnDecl* d) {
@@ -99,7 +101,7 @@ class WritebackVisitor : public visitor::Visitor {
     if (!t) return;
     if (const auto r = a_.finishedResolvedType(t))
       a_.ctx->NodeType.insert_or_assign(t->NodeID(), *r);
-    skip_.insert(t->NodeID());
+    noteSkip(t->NodeID());
   }
 
   // The operand of sizeof or alignof, when it is type syntax; it is walked afterwards.
@@ -176,10 +178,21 @@ class WritebackVisitor : public visitor::Visitor {
     }
   }
 
+  void noteSkip(ast::NodeID id) {
+    skip_.insert(id);
+    skipBits_[(id >> 6) & 63] |= std::uint64_t{1} << (id & 63);
+  }
+  bool skipMayHold(ast::NodeID id) const {
+    return (skipBits_[(id >> 6) & 63] & (std::uint64_t{1} << (id & 63))) != 0;
+  }
+
   Analyzer& a_;
   bool checked_;
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
+  // A bit per identity modulo its size, set for each identity in skip_: few of a file's
+  // nodes are skipped, and a clear bit spares the set's lookup.
+  std::array<std::uint64_t, 64> skipBits_{};
 };
 
 // Drives walkers of the syntax alone.
