@@ -109,6 +109,12 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
 
 Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   const Key k{KindValue, questionNode(e.get(), "need"), {}, env};
+  if (sched::Answer a; env == emptyEnv) {
+    if (bool propagated = false; scannedAnswer(KindValue, k.Node, a, &propagated)) {
+      if (propagated) return up(Step::Propagated(a));
+      return indexOf(a);
+    }
+  }
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Propagated()) return up(Step::Propagated(*st.Result()));
@@ -339,6 +345,7 @@ std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
 }
 
 void Analyzer::EvictSet(std::span<const Key> keys) {
+  runAnswers_.reset();  // the scanned answers of evicted keys are stale
   sol->Evict(schedKeys(keys));
   forgetInPlace(keys);
 }

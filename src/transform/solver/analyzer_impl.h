@@ -1147,8 +1147,10 @@ class Analyzer : public sched::Owner,
   // An index expression whose own type is finished: a constant index past an array's length.
   void checkKnownIndexOOB(ast::IndexExpr* x);
   void diagKnownArgType(ast::Expr arg, std::string_view param, Index expected, std::string got);
-  // A call argument that a union parameter of the call's instance wraps.
+  // A call argument that a union parameter of the call's instance wraps; its parent link may
+  // be given.
   bool callArgUnionWraps(ast::Expr e);
+  bool callArgUnionWraps(ast::Expr e, const ParentLink* link);
   // The instantiated parameter type for argument i of a call, from its recorded instance.
   std::optional<Index> callArgSubstParamType(ast::CallExpr* call, std::int64_t i);
   // At most one NotAssignable for e of type from where to is expected, by e's parent link.
@@ -1353,29 +1355,52 @@ class Analyzer : public sched::Owner,
 
   // ---- The run's answers by node, for the write-back (writeback.cc) ----
 
-  // The stored answers of the type and value questions of the empty environment, read off the
-  // scheduler in one scan over its ids once the run is over. The write-back asks both of every
-  // node in tree order, and each question through the scheduler's table is a cache miss on a
-  // large program. A stored answer never changes until its key is evicted, and keys finish only
-  // while the scheduler runs: until the next run (drainSolver) a question the scan did not meet
-  // has no answer either; after it, such a question is asked of the scheduler. Held only during
-  // the write-back, and read only outside a resume (a read inside one must be recorded).
+  // The stored answers of the value, type and resolved-type questions of the empty environment,
+  // read off the scheduler in one scan over its ids once the run is over. The walk from the
+  // roots and the write-back ask them of every node in tree order, and each question through
+  // the scheduler's table is a cache miss on a large program. A stored answer never changes
+  // until its key is evicted, and keys finish only while the scheduler runs: until the next run
+  // (drainSolver) a question the scan did not meet has no answer either; after it, such a
+  // question is asked of the scheduler. Made at the start of the walk from the roots, scanned
+  // again by the write-back and dropped when it ends (or by an eviction); read only outside a
+  // resume (a read inside one must be recorded).
   struct RunAnswers {
     struct Slot {
-      std::uint32_t word[2] = {0, 0};  // by Kind: KindValue, KindType
-      std::uint8_t flags = 0;          // per Kind: bit 2k found, bit 2k+1 the answer is set
+      std::uint32_t word[3] = {0, 0, 0};  // by Kind: KindValue, KindType, KindResolvedType
+      // Per Kind: bit 2k found, bit 2k+1 the answer is set; kValuePropagated,
+      // kInstanceRegistered.
+      std::uint8_t flags = 0;
     };
+    static constexpr std::uint8_t kValuePropagated = 1u << 6;  // the value key propagated
+    // The node's instance question (KindInstance) is registered: demanding it adds nothing.
+    static constexpr std::uint8_t kInstanceRegistered = 1u << 7;
     std::unordered_map<ast::FileID, std::vector<Slot>> files;
     ast::FileID lastFile = ~ast::FileID{0};
     const std::vector<Slot>* last = nullptr;
     bool complete = true;               // no run since the scan
-    std::size_t types = 0, values = 0;  // answers found of each question
+    std::size_t types = 0, values = 0;  // answers found of the type and value questions
+    // A refresh looks again only at the ids the scans met without an answer, failed ones
+    // aside, and at those handed out since.
+    std::uint32_t scannedTo = 1;
+    std::vector<std::uint32_t> open;
   };
   std::unique_ptr<RunAnswers> runAnswers_;
+  // Scans the scheduler's answers into runAnswers_, made or refreshed.
   void snapshotRunAnswers();
   // Whether the scan answers the question (KindValue or KindType) of the node in the empty
   // environment; then `out` is its stored answer, or none.
   bool runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out);
+  // The demands' fast path: whether the scan met the question (any scanned Kind) of the node in
+  // the empty environment finished with a stored answer; then `out` is that answer and, for
+  // KindValue, `propagated` says whether the key propagated. Otherwise the scheduler is asked.
+  bool scannedAnswer(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated = nullptr) {
+    return runAnswers_ != nullptr && scannedAnswerSlow(kind, node, out, propagated);
+  }
+  bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
+  // The slot of the node in the scan, or nullptr; outside a resume only.
+  const RunAnswers::Slot* scannedSlot(ast::NodeID node);
+  // Whether the scan met the call's instance question of the empty environment registered.
+  bool scannedInstanceRegistered(ast::NodeID call);
 
   // ---- Facts of the syntax alone, gathered in one walk (writeback.cc) ----
 
@@ -1396,6 +1421,18 @@ class Analyzer : public sched::Owner,
   // factory_closures.cc: fills out as collectFactoryReturns does.
   static std::unique_ptr<SyntaxWalker> factoryReturnsWalker(std::vector<FactoryReturns>& out);
   void recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows);
+  // switch_values.cc: every switch, in walk order; recordSwitchArmTypes stamps their arms.
+  static std::unique_ptr<SyntaxWalker> switchWalker(std::vector<ast::SwitchStmt*>& out);
+  void recordSwitchArmTypesOf(std::span<ast::SwitchStmt* const> switches);
+  // runtime_length.cc: the annotations checkRuntimeLengthArrays looks at, in its order; a
+  // null entry starts a file's.
+  static std::unique_ptr<SyntaxWalker> runtimeLengthWalker(std::vector<ast::Type>& out);
+  void checkRuntimeLengthArraysOf(std::span<const ast::Type> sites);
+  // stability.cc: the nodes whose patterns bind from a subject, and the returns with a value,
+  // in walk order; recordStability looks at them.
+  static std::unique_ptr<SyntaxWalker> stabilityWalker(std::vector<ast::Node*>& binders,
+                                                       std::vector<ast::Node*>& returns);
+  void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns);
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

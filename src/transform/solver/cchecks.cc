@@ -49,7 +49,9 @@ void Analyzer::checkOpaqueAnnotation(ast::Type annotation, Index t) {
 void Analyzer::checkOpaqueValue(ast::Expr x) {
   if (!x || x.kind() == ast::NodeKind::Block) return;
   const std::optional<Index> t = TypeOf(x);
-  if (!t || *t == Index{} || !containsOpaque(*t)) return;
+  if (!t || *t == Index{}) return;
+  // Most values are of a primitive type, which holds nothing: no memo lookup for them.
+  if (ctx->Pool.Get(*t).Is<intern::PrimitiveType>() || !containsOpaque(*t)) return;
   // Indexing a pointer to an opaque struct is reported as pointer arithmetic instead.
   if (const auto* ix = ast::As<ast::IndexExpr>(x); ix != nullptr && opaqueElemCPtr(ix->Subject))
     return;

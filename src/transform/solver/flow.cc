@@ -51,14 +51,16 @@ bool contains(const std::vector<Index>& list, Index x) {
 
 void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
   if (!x || x->NodeID() == 0) return;
-  if (callArgUnionWraps(x)) return;
+  // Without a parent no position expects a type: asked once here for the three questions.
+  const ParentLink* link = parentOf(x->NodeID());
+  if (link == nullptr || link->parent == nullptr) return;
+  if (callArgUnionWraps(x, link)) return;
   expectChosenOverload = true;
   const Out<Index> expected = expectedType(x->NodeID(), emptyEnv);
   expectChosenOverload = false;
   if (!expected.Ok() || expected.Value() == Index{}) return;
   Index e = expected.Value();
   intern::Pool& pool = ctx->Pool;
-  const ParentLink* link = parentOf(x->NodeID());
   // A parameter whose array length is a known parameter of the callee has no length here: the
   // call's instance has it.
   if (link != nullptr && link->role == roleCallArg && runtimeLengthArray(pool, e)) {
@@ -131,7 +133,10 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
 }
 
 bool Analyzer::callArgUnionWraps(ast::Expr x) {
-  const ParentLink* link = parentOf(x->NodeID());
+  return callArgUnionWraps(x, parentOf(x->NodeID()));
+}
+
+bool Analyzer::callArgUnionWraps(ast::Expr x, const ParentLink* link) {
   if (link == nullptr || link->role != roleCallArg) return false;
   auto* call = ast::As<ast::CallExpr>(link->parent);
   if (call == nullptr) return false;

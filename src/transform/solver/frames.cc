@@ -189,7 +189,11 @@ void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr>
   for (const ast::Type t : scan.armTypes) {
     if (t->NodeID() != 0) (void)needResolveType(t, env);
   }
-  for (ast::CallExpr* c : scan.calls) DemandInstance(c, env);
+  for (ast::CallExpr* c : scan.calls) {
+    // Demanding a registered question adds nothing.
+    if (env == emptyEnv && scannedInstanceRegistered(c->NodeID())) continue;
+    DemandInstance(c, env);
+  }
 }
 
 void Analyzer::recordBodyOverlays(const EdgeScanner& scan, std::span<const ast::Expr> exprs,
@@ -384,9 +388,16 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
 
   // Named declarations: functions used as values, and file-scope bindings whose initializer
   // must be processed.
+  const bool fnValues = !ctx->FnValueDecls.empty();
   for (ast::Ident* id : scan.idents) {
     auto s = ctx->Symbols.Of.find(id);
     const transform::Symbol* sym = s == ctx->Symbols.Of.end() ? nullptr : s->second;
+    if (sym == nullptr) continue;
+    // Without functions used as values only globals and imports can name such a binding; a
+    // local's or parameter's declaration is not looked up.
+    if (!fnValues && sym->Kind != transform::SymGlobal && sym->Kind != transform::SymImport &&
+        ast::As<ast::ImportDecl>(sym->Decl) == nullptr)
+      continue;
     ast::ValueDecl* d = declForSym(sym);
     if (d == nullptr) continue;
     if (ctx->FnValueDecls.contains(d)) {

@@ -161,6 +161,9 @@ std::expected<void, Error> Resolve(std::shared_ptr<Analyzer> a) {
 }
 
 void Analyzer::materializeReachable() {
+  // The walk asks of every body's nodes what the run answered: from one scan, which the
+  // write-back that follows refreshes.
+  snapshotRunAnswers();
   ctx->ReachableFns.clear();
   declOfArrow_.clear();  // the declarations as they stand for this walk
   declOfArrowBuilt_ = false;

@@ -2,6 +2,8 @@
 // parameter type, a return type or the annotation of a con or mut binding, has no size the
 // signature can promise. Functions with compile-time parameters are left out: their
 // instances know the lengths.
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
-#include "visitor/visitor.h"
 
 namespace osk::solver {
 
@@ -50,57 +51,70 @@ ast::Expr findRuntimeLen(const intern::Pool& pool, Index t, std::unordered_set<I
   return nullptr;
 }
 
-class RuntimeLenChecker : public visitor::Visitor {
+// The annotations the check looks at, in walk order: return and parameter types of arrows,
+// annotations of bindings that are not type declarations, none inside an arrow with a
+// compile-time parameter.
+class RuntimeLenSites : public Analyzer::SyntaxWalker {
  public:
-  explicit RuntimeLenChecker(Analyzer& a) : a_(a) {}
+  explicit RuntimeLenSites(std::vector<ast::Type>& out) : out_(out) {}
 
-  bool Pre(ast::Node* n) override {
+  void Pre(ast::Node* n) override {
     auto* arrow = ast::As<ast::ArrowExpr>(n);
     if (arrow != nullptr && hasKnownParam(arrow)) {
       ++skip_;  // nothing inside, the arrow itself included, is examined
-      return true;
+      return;
     }
-    if (skip_ > 0) return true;
+    if (skip_ > 0) return;
     if (arrow != nullptr) {
-      flag(arrow->Return);
-      for (ast::Param& p : arrow->Params) flag(p.Type);
+      add(arrow->Return);
+      for (ast::Param& p : arrow->Params) add(p.Type);
     } else if (auto* vd = ast::As<ast::ValueDecl>(n); vd != nullptr && vd->Kind != ast::DeclType) {
-      flag(vd->Type);
+      add(vd->Type);
     }
-    return true;
   }
   void Post(ast::Node* n) override {
     if (auto* arrow = ast::As<ast::ArrowExpr>(n); arrow != nullptr && hasKnownParam(arrow)) --skip_;
   }
 
  private:
-  void flag(ast::Type t) {
-    if (!t) return;
-    const Out<Index> r = a_.needResolveType(t, emptyEnv);
-    if (!r.Ok() || r.Value() == Index{}) return;
-    // A type is looked at once per check, whatever number of signatures holds it.
-    auto [it, fresh] = found_.try_emplace(r.Value());
-    if (fresh) {
-      std::unordered_set<Index> visited;
-      it->second = findRuntimeLen(a_.ctx->Pool, r.Value(), visited);
-    }
-    if (const ast::Expr len = it->second) {
-      a_.ctx->DiagAt(len.get(), transform::RuntimeArrayLength(transform::DiagBase{len->Span}));
-    }
+  void add(ast::Type t) {
+    if (t) out_.push_back(t);
   }
 
-  Analyzer& a_;
+  std::vector<ast::Type>& out_;
   int skip_ = 0;  // enclosing arrows with a known parameter
-  std::unordered_map<Index, ast::Expr> found_;
 };
 
 }  // namespace
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::runtimeLengthWalker(std::vector<ast::Type>& out) {
+  return std::make_unique<RuntimeLenSites>(out);
+}
+
 void Analyzer::checkRuntimeLengthArrays() {
-  for (ast::File* f : programFiles()) {
-    if (f == nullptr) continue;
-    RuntimeLenChecker checker(*this);
-    visitor::Walk(checker, f);
+  std::vector<ast::File*> files = programFiles();
+  std::erase(files, nullptr);
+  std::vector<ast::Type> sites;
+  const std::unique_ptr<SyntaxWalker> w = runtimeLengthWalker(sites);
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(files, walkers);
+  checkRuntimeLengthArraysOf(sites);
+}
+
+void Analyzer::checkRuntimeLengthArraysOf(std::span<const ast::Type> sites) {
+  // A type is looked at once, whatever number of signatures holds it.
+  std::unordered_map<Index, ast::Expr> found;
+  for (const ast::Type t : sites) {
+    const Out<Index> r = needResolveType(t, emptyEnv);
+    if (!r.Ok() || r.Value() == Index{}) continue;
+    auto [it, fresh] = found.try_emplace(r.Value());
+    if (fresh) {
+      std::unordered_set<Index> visited;
+      it->second = findRuntimeLen(ctx->Pool, r.Value(), visited);
+    }
+    if (const ast::Expr len = it->second) {
+      ctx->DiagAt(len.get(), transform::RuntimeArrayLength(transform::DiagBase{len->Span}));
+    }
   }
 }
 

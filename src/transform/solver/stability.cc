@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -489,43 +491,41 @@ bool StabilityAnalyzer::captureStable(const transform::Capture& cap) {
 }
 
 // Maps pattern binders to the subjects they are matched against.
-class BinderSubjectVisitor : public visitor::Visitor {
+// The nodes whose patterns bind from a subject, and every return with a value (nested
+// functions included), in walk order.
+class StabilitySites : public Analyzer::SyntaxWalker {
  public:
-  explicit BinderSubjectVisitor(StabilityAnalyzer& s) : s_(s) {}
-  bool Pre(ast::Node* n) override {
+  StabilitySites(std::vector<ast::Node*>& binders, std::vector<ast::Node*>& returns)
+      : binders_(binders), returns_(returns) {}
+  void Pre(ast::Node* n) override {
     if (auto* i = ast::As<ast::IfStmt>(n); i != nullptr && i->Pattern && i->Subject) {
-      s_.recordBinders(i->Pattern, i->Subject);
+      binders_.push_back(n);
     } else if (auto* vd = ast::As<ast::ValueDecl>(n); vd != nullptr && vd->Pattern && vd->Value) {
-      s_.recordBinders(vd->Pattern, vd->Value);
+      binders_.push_back(n);
     } else if (auto* sw = ast::As<ast::SwitchStmt>(n); sw != nullptr && sw->Subject) {
-      for (ast::Arm& arm : sw->Arms) {
-        for (ast::Pattern p : ast::Patterns(&arm)) s_.recordBinders(p, sw->Subject);
-      }
+      binders_.push_back(n);
+    } else if (auto* r = ast::As<ast::ReturnStmt>(n); r != nullptr && r->Value) {
+      returns_.push_back(n);
     }
-    return true;
   }
   void Post(ast::Node*) override {}
 
  private:
-  StabilityAnalyzer& s_;
+  std::vector<ast::Node*>& binders_;
+  std::vector<ast::Node*>& returns_;
 };
 
-// Records every returned value that is not unstable, nested functions included.
-class StabilityVisitor : public visitor::Visitor {
- public:
-  StabilityVisitor(StabilityAnalyzer& s, transform::Context& ctx) : s_(s), ctx_(ctx) {}
-  bool Pre(ast::Node* n) override {
-    if (auto* r = ast::As<ast::ReturnStmt>(n); r != nullptr && r->Value) {
-      if (s_.stable(r->Value)) ctx_.StableExprs.insert(r->Value.get());
+void recordBindersAt(StabilityAnalyzer& s, ast::Node* n) {
+  if (auto* i = ast::As<ast::IfStmt>(n)) {
+    s.recordBinders(i->Pattern, i->Subject);
+  } else if (auto* vd = ast::As<ast::ValueDecl>(n)) {
+    s.recordBinders(vd->Pattern, vd->Value);
+  } else if (auto* sw = ast::As<ast::SwitchStmt>(n)) {
+    for (ast::Arm& arm : sw->Arms) {
+      for (ast::Pattern p : ast::Patterns(&arm)) s.recordBinders(p, sw->Subject);
     }
-    return true;
   }
-  void Post(ast::Node*) override {}
-
- private:
-  StabilityAnalyzer& s_;
-  transform::Context& ctx_;
-};
+}
 
 // The first plain declaration binding the arrow itself.
 class ClosureBindingFinder : public visitor::Visitor {
@@ -623,16 +623,30 @@ bool Analyzer::closureValueEscapes(ast::ArrowExpr* arrow, const transform::Closu
   return scan.declSeen ? scan.escapes : true;
 }
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::stabilityWalker(
+    std::vector<ast::Node*>& binders, std::vector<ast::Node*>& returns) {
+  return std::make_unique<StabilitySites>(binders, returns);
+}
+
 void Analyzer::recordStability() {
+  std::vector<ast::File*> files = programFiles();
+  std::erase(files, nullptr);
+  std::vector<ast::Node*> binders;
+  std::vector<ast::Node*> returns;
+  const std::unique_ptr<SyntaxWalker> w = stabilityWalker(binders, returns);
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(files, walkers);
+  recordStabilityOf(binders, returns);
+}
+
+void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
+                                 std::span<ast::Node* const> returns) {
   StabilityAnalyzer s(*this);
-  const std::vector<ast::File*> files = programFiles();
-  BinderSubjectVisitor binders(s);
-  for (ast::File* f : files) {
-    if (f != nullptr) visitor::Walk(binders, f);
-  }
-  StabilityVisitor returns(s, *ctx);
-  for (ast::File* f : files) {
-    if (f != nullptr) visitor::Walk(returns, f);
+  for (ast::Node* n : binders) recordBindersAt(s, n);
+  // Every returned value that is not unstable.
+  for (ast::Node* n : returns) {
+    auto* r = static_cast<ast::ReturnStmt*>(n);
+    if (s.stable(r->Value)) ctx->StableExprs.insert(r->Value.get());
   }
   checkClosureCaptures(*this, s);
 }

@@ -1,12 +1,14 @@
 // Switch arm types and the values of top-level symbols: facts for lowering and the editor that
 // no expression's node type carries.
+#include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "ast/ast.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/symbols.h"
-#include "visitor/visitor.h"
 
 namespace osk::solver {
 
@@ -30,29 +32,17 @@ Index symbolValueNow(Analyzer& a, const transform::Symbol* sym) {
   return a.Value(d->Value).value_or(Index{});
 }
 
-// Gives the type syntax of every type pattern its type, dead code included.
-class SwitchArmTypeStamper : public visitor::Visitor {
+// Every switch, dead code included, in walk order.
+class SwitchCollector : public Analyzer::SyntaxWalker {
  public:
-  explicit SwitchArmTypeStamper(Analyzer& a) : a_(a) {}
-
-  bool Pre(ast::Node* n) override {
-    auto* s = ast::As<ast::SwitchStmt>(n);
-    if (s == nullptr) return true;
-    for (const ast::Arm& arm : s->Arms) {
-      for (const ast::Pattern p : ast::Patterns(&arm)) {
-        auto* tp = ast::As<ast::TypePattern>(p);
-        if (tp == nullptr || !tp->Type) continue;
-        if (const auto t = a_.finishedResolvedType(tp->Type)) {
-          a_.ctx->NodeType.insert_or_assign(tp->Type->NodeID(), *t);
-        }
-      }
-    }
-    return true;
+  explicit SwitchCollector(std::vector<ast::SwitchStmt*>& out) : out_(out) {}
+  void Pre(ast::Node* n) override {
+    if (auto* s = ast::As<ast::SwitchStmt>(n)) out_.push_back(s);
   }
   void Post(ast::Node*) override {}
 
  private:
-  Analyzer& a_;
+  std::vector<ast::SwitchStmt*>& out_;
 };
 
 }  // namespace
@@ -83,10 +73,32 @@ void Analyzer::recordTypeArmValues(ast::SwitchStmt* s) {
   }
 }
 
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::switchWalker(std::vector<ast::SwitchStmt*>& out) {
+  return std::make_unique<SwitchCollector>(out);
+}
+
 void Analyzer::recordSwitchArmTypes() {
-  for (ast::File* f : programFiles()) {
-    SwitchArmTypeStamper v(*this);
-    visitor::Walk(v, f);
+  std::vector<ast::File*> files = programFiles();
+  std::erase(files, nullptr);
+  std::vector<ast::SwitchStmt*> switches;
+  const std::unique_ptr<SyntaxWalker> w = switchWalker(switches);
+  SyntaxWalker* const walkers[] = {w.get()};
+  walkSyntax(files, walkers);
+  recordSwitchArmTypesOf(switches);
+}
+
+// Gives the type syntax of every type pattern its type.
+void Analyzer::recordSwitchArmTypesOf(std::span<ast::SwitchStmt* const> switches) {
+  for (ast::SwitchStmt* s : switches) {
+    for (const ast::Arm& arm : s->Arms) {
+      for (const ast::Pattern p : ast::Patterns(&arm)) {
+        auto* tp = ast::As<ast::TypePattern>(p);
+        if (tp == nullptr || !tp->Type) continue;
+        if (const auto t = finishedResolvedType(tp->Type)) {
+          ctx->NodeType.insert_or_assign(tp->Type->NodeID(), *t);
+        }
+      }
+    }
   }
 }
 

@@ -31,6 +31,7 @@ Step literalType(Analyzer& a, ast::Expr lit, EnvID env, bool (Analyzer::*fits)(I
 
 Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   const Key k{KindType, questionNode(e.get(), "needType"), {}, env};
+  if (sched::Answer a; env == emptyEnv && scannedAnswer(KindType, k.Node, a)) return indexOf(a);
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return indexOf(*st.Result());  // a propagated key reads like any finished one

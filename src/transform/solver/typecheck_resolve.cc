@@ -42,6 +42,8 @@ bool isSingletonTypeValue(const intern::Value& v) {
 
 Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   const Key k{KindResolvedType, questionNode(t.get(), "needResolveType"), {}, env};
+  if (sched::Answer a; env == emptyEnv && scannedAnswer(KindResolvedType, k.Node, a))
+    return indexOf(a);
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
   if (st.Result()) return indexOf(*st.Result());  // no special treatment of a propagated key

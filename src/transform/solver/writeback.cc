@@ -1,6 +1,8 @@
 // The write-back: the solver's finished answers stamped into the context's tables, the type
 // checks the solver leaves silent, the program-wide analyses and the dependency graph.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,8 +28,9 @@ class WritebackVisitor : public visitor::Visitor {
   bool Pre(ast::Node* n) override {
     transform::Context& ctx = *a_.ctx;
     const ast::NodeID id = n->NodeID();
-    if (skip_.contains(id)) return false;
-    if (ctx.DeadNodes.contains(id)) return false;  // no stamps, no checks below a dead node
+    if (skipMayHold(id) && skip_.contains(id)) return false;
+    // No stamps, no checks below a dead node.
+    if (!ctx.DeadNodes.empty() && ctx.DeadNodes.contains(id)) return false;
     switch (n->kind) {
       case ast::NodeKind::ValueDecl:
         valueDecl(static_cast<ast::ValueDecl*>(n));
@@ -81,7 +84,7 @@ class WritebackVisitor : public visitor::Visitor {
       a_.ctx->NodeType.insert_or_assign(d->Type->NodeID(), *t);
       if (checked_) a_.checkOpaqueAnnotation(d->Type, *t);
     }
-    skip_.insert(d->Type->NodeID());
+    noteSkip(d->Type->NodeID());
   }
 
   void cFnDecl(ast::CFnDecl* d) {
@@ -98,7 +101,7 @@ class WritebackVisitor : public visitor::Visitor {
     if (!t) return;
     if (const auto r = a_.finishedResolvedType(t))
       a_.ctx->NodeType.insert_or_assign(t->NodeID(), *r);
-    skip_.insert(t->NodeID());
+    noteSkip(t->NodeID());
   }
 
   // The operand of sizeof or alignof, when it is type syntax; it is walked afterwards.
@@ -175,10 +178,21 @@ class WritebackVisitor : public visitor::Visitor {
     }
   }
 
+  void noteSkip(ast::NodeID id) {
+    skip_.insert(id);
+    skipBits_[(id >> 6) & 63] |= std::uint64_t{1} << (id & 63);
+  }
+  bool skipMayHold(ast::NodeID id) const {
+    return (skipBits_[(id >> 6) & 63] & (std::uint64_t{1} << (id & 63))) != 0;
+  }
+
   Analyzer& a_;
   bool checked_;
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
+  // A bit per identity modulo its size, set for each identity in skip_: few of a file's
+  // nodes are skipped, and a clear bit spares the set's lookup.
+  std::array<std::uint64_t, 64> skipBits_{};
 };
 
 // Drives walkers of the syntax alone.
@@ -219,6 +233,10 @@ void Analyzer::Writeback() {
   // The analyses of the syntax alone share one walk. Nothing here reads what two of them
   // record (valued breaks, receiver escapes), so they are recorded now.
   std::vector<FactoryReturns> factories;
+  std::vector<ast::SwitchStmt*> switches;
+  std::vector<ast::Type> runtimeLengthSites;
+  std::vector<ast::Node*> binders;
+  std::vector<ast::Node*> returns;
   {
     std::vector<ast::File*> files = programFiles();
     std::erase(files, nullptr);
@@ -227,6 +245,10 @@ void Analyzer::Writeback() {
     if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
     walkers.push_back(receiverEscapeWalker());
     walkers.push_back(valuedBreakWalker());
+    // Gathered now for the analyses below, which need the stamps first.
+    walkers.push_back(switchWalker(switches));
+    walkers.push_back(runtimeLengthWalker(runtimeLengthSites));
+    walkers.push_back(stabilityWalker(binders, returns));
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     walkSyntax(files, order);
@@ -242,14 +264,14 @@ void Analyzer::Writeback() {
     });
   }
   recordSymbolValues();
-  recordSwitchArmTypes();
+  recordSwitchArmTypesOf(switches);
 
-  recordStability();
+  recordStabilityOf(binders, returns);
   recordCanPanic();
   recordUnderscoreTypes();
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
-  checkRuntimeLengthArrays();
+  checkRuntimeLengthArraysOf(runtimeLengthSites);
 
   // The scheduler's own edges, read live. An analyzer not held by a shared pointer (a test's)
   // is lent without ownership.
@@ -260,17 +282,24 @@ void Analyzer::Writeback() {
 }
 
 void Analyzer::snapshotRunAnswers() {
-  auto ra = std::make_unique<RunAnswers>();
+  // A refresh keeps what it has: answers found stay, and the slots are sized already.
+  if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
+  RunAnswers* ra = runAnswers_.get();
   constexpr ast::NodeID localMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
-  const std::uint32_t bound = sol->IDBound();
   std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
-  for (std::uint32_t i = 1; i < bound; ++i) {
+  ra->lastFile = ~ast::FileID{0};
+  std::vector<std::uint32_t> open;
+  const auto take = [&](std::uint32_t i) {
     const sched::KeyID id{i};
     const std::optional<sched::Answer> r = sol->ResultOf(id);
-    if (!r) continue;
+    if (!r) {
+      if (!sol->PoisonedID(id)) open.push_back(i);  // it may finish yet
+      if (!sol->Registered(id)) return;             // an instance question is wanted still
+    }
     const Key k = Key::FromSched(sol->KeyOf(id));
-    if ((k.Kind != KindValue && k.Kind != KindType) || k.Idx != Index{} || k.Env != emptyEnv)
-      continue;
+    const bool instance = k.Kind == KindInstance;
+    if ((k.Kind > KindResolvedType && !instance) || k.Idx != Index{} || k.Env != emptyEnv) return;
+    if (!instance && !r) return;
     const ast::FileID f = ast::FileOf(k.Node);
     if (f != ra->lastFile || slots == nullptr) {
       ra->lastFile = f;
@@ -287,18 +316,29 @@ void Analyzer::snapshotRunAnswers() {
     const std::size_t local = k.Node & localMask;
     if (local >= slots->size()) slots->resize(local + 1 + local / 2);
     RunAnswers::Slot& slot = (*slots)[local];
-    const int bit = k.Kind == KindType ? 2 : 0;
-    slot.word[k.Kind == KindType ? 1 : 0] = r->Word;
+    if (instance) {
+      if (sol->Registered(id)) slot.flags |= RunAnswers::kInstanceRegistered;
+      return;
+    }
+    const int bit = 2 * k.Kind;
+    slot.word[k.Kind] = r->Word;
     slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
-    ++(k.Kind == KindType ? ra->types : ra->values);
-  }
+    if (k.Kind == KindValue && sol->PropagatedID(id)) slot.flags |= RunAnswers::kValuePropagated;
+    if (k.Kind == KindType) ++ra->types;
+    if (k.Kind == KindValue) ++ra->values;
+  };
+  for (const std::uint32_t i : ra->open) take(i);
+  const std::uint32_t bound = sol->IDBound();
+  for (std::uint32_t i = ra->scannedTo; i < bound; ++i) take(i);
+  ra->scannedTo = std::max(ra->scannedTo, bound);
+  ra->open = std::move(open);
   ra->lastFile = ~ast::FileID{0};
-  runAnswers_ = std::move(ra);
+  ra->last = nullptr;
+  ra->complete = true;
 }
 
-bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
+const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
   RunAnswers* ra = runAnswers_.get();
-  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
   const ast::FileID f = ast::FileOf(node);
   if (f != ra->lastFile) {
     ra->lastFile = f;
@@ -306,16 +346,38 @@ bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answe
     ra->last = it == ra->files.end() ? nullptr : &it->second;
   }
   const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
-  const int bit = kind == KindType ? 2 : 0;
-  if (ra->last != nullptr && local < ra->last->size()) {
-    const RunAnswers::Slot& slot = (*ra->last)[local];
-    if ((slot.flags & (1u << bit)) != 0) {
-      out = sched::Answer{slot.word[kind == KindType ? 1 : 0], (slot.flags & (2u << bit)) != 0};
-      return true;
-    }
+  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
+  return &(*ra->last)[local];
+}
+
+bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
+  if (runAnswers_ == nullptr) return false;
+  const RunAnswers::Slot* slot = scannedSlot(call);
+  return slot != nullptr && (slot->flags & RunAnswers::kInstanceRegistered) != 0;
+}
+
+bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
+  RunAnswers* ra = runAnswers_.get();
+  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
+  const int bit = 2 * kind;
+  if (const RunAnswers::Slot* slot = scannedSlot(node);
+      slot != nullptr && (slot->flags & (1u << bit)) != 0) {
+    out = sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0};
+    return true;
   }
   out.reset();
   return ra->complete;
+}
+
+bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
+                                 bool* propagated) {
+  if (sol->Current() != sched::kNoKey) return false;
+  const int bit = 2 * kind;
+  const RunAnswers::Slot* slot = scannedSlot(node);
+  if (slot == nullptr || (slot->flags & (1u << bit)) == 0) return false;
+  out = sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0};
+  if (propagated != nullptr) *propagated = (slot->flags & RunAnswers::kValuePropagated) != 0;
+  return true;
 }
 
 std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {
