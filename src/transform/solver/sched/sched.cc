@@ -29,6 +29,8 @@ constexpr std::uint32_t kScanLimit = 32;
 // Loops over many keys fetch the records of the key this many places ahead, so that the cache
 // misses of neighbouring keys overlap.
 constexpr std::size_t kAhead = 8;
+// How many ids ahead of the one it gives Intern fetches the records of.
+constexpr std::uint32_t kFreshAhead = 6;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a home group of the table, told apart by those bits in their control bytes: a computation
@@ -138,9 +140,18 @@ KeyID Scheduler::Intern(const Key& k) {
           // A record is cleared when its id is first given, while its lines are wanted anyway,
           // rather than a chunk at a time ahead; records of evicted ids are cleared already.
           cold(id) = Cold{};
+          // New ids come in order: the records of ids soon given are fetched ahead, for writing.
+          if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < hot_.size() * kChunk) {
+            __builtin_prefetch(&cold(KeyID{ahead}), 1);
+            __builtin_prefetch(&hot(KeyID{ahead}), 1);
+          }
         }
+        // Field by field: a whole-record copy goes through the stack and reads back stores
+        // it cannot forward.
         Hot& h = hot(id);
-        h = Hot{k, 0, kLive};
+        h.Key = k;
+        h.Result = 0;
+        h.Flags = kLive;
         return raw(id);
       })};
   return lastIntern_;
@@ -343,13 +354,13 @@ void Scheduler::wake(KeyID k) {
   taken.Free(lists_);
 }
 
-void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
+void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
   Hot& h = hot(k);
   h.Flags |= kDone | marks;
   runBits_.Set(doneBit(k));
   if ((marks & kHasResult) != 0) {
-    h.Result = result.Word;
-    if (result.Set) h.Flags |= kAnswerSet;
+    h.Result = word;
+    if (set) h.Flags |= kAnswerSet;
   }
   dropTask(cold(k));
   --pendingCount_;
@@ -357,16 +368,16 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, Answer result) {
   wake(k);
 }
 
-void Scheduler::apply(KeyID k, const Step& st, std::int64_t stepsBefore) {
+void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
   switch (st.Status) {
     case StatusDone:
-      finish(k, kHasResult, st.Result);
+      finish(k, kHasResult, st.Result.Word, st.Result.Set);
       return;
     case StatusFailed:
-      finish(k, kPoisoned, {});
+      finish(k, kPoisoned, 0, false);
       return;
     case StatusPropagated:
-      finish(k, kHasResult | kPropagated, st.Result);
+      finish(k, kHasResult | kPropagated, st.Result.Word, st.Result.Set);
       return;
     case StatusBlocked: {
       const KeyID b = st.BlockedOn;

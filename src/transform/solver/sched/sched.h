@@ -320,8 +320,10 @@ class Scheduler {
   bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
   void wake(KeyID k);
-  void finish(KeyID k, std::uint16_t marks, Answer result);
-  void apply(KeyID k, const Step& st, std::int64_t stepsBefore);
+  // The answer comes as its two fields: read out of a step as one word, it would straddle the
+  // step's two register halves just stored.
+  void finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set);
+  void apply(KeyID k, Step st, std::int64_t stepsBefore);
   void dropFinishedPending();
   void compactOrder();
   KeyID emplaced(Comp* c, std::uint32_t cls, KeyID known);
