@@ -296,6 +296,28 @@ TEST(Sched, EvictForgetsKeysButNotTheirReaders) {
   EXPECT_EQ(h.keys(h.s.Keys()), (V{1, 3, 2}));
 }
 
+TEST(Sched, EvictDropsEdgesOfAKeyBetweenTwoEvictedOnes) {
+  // 2 reads 3 reads 1, and 4 reads 1: the survivor 3 reads one evicted key and is read by the
+  // other, in either order of the evicted keys; an id given again names none of its edges.
+  for (const bool readerFirst : {false, true}) {
+    Harness h;
+    h.reader(3, 1);
+    h.reader(2, 3);
+    h.reader(4, 1);
+    ASSERT_TRUE(h.s.Run());
+    std::vector<Key> gone = {K(1), K(2)};
+    if (readerFirst) std::swap(gone[0], gone[1]);
+    h.s.Evict(gone);
+    EXPECT_TRUE(h.deps(3).empty());
+    EXPECT_TRUE(h.readers(3).empty());
+    EXPECT_TRUE(h.deps(4).empty());
+    (void)h.s.Intern(K(8));
+    (void)h.s.Intern(K(9));
+    EXPECT_TRUE(h.s.DependentsOf(h.s.Find(K(3))).empty());
+    EXPECT_TRUE(h.s.DepsOf(h.s.Find(K(3))).empty());
+  }
+}
+
 TEST(Sched, EvictKeepsTheOrderOfQueuesAndWaiters) {
   Harness h;
   bool open = false;
@@ -493,12 +515,45 @@ TEST(Sched, KeyTableAgreesWithAPlainMapUnderChurn) {
   }
 }
 
+TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
+  // Inline (up to two ids) and in pool blocks of each size class, shrunk by erasing and grown
+  // again: the list holds what a vector would, in order.
+  detail::ListPool pool;
+  for (const std::uint32_t n : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 40u, 300u}) {
+    detail::SmallList<std::uint32_t> list{};
+    std::vector<std::uint32_t> model;
+    auto same = [&] {
+      const std::span<const std::uint32_t> got = list.span();
+      return list.size() == model.size() && std::equal(got.begin(), got.end(), model.begin());
+    };
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      list.push_back(pool, i * 7);
+      model.push_back(i * 7);
+    }
+    EXPECT_TRUE(same()) << n;
+    for (const std::uint32_t keepEvery : {2u, 1000u}) {  // drop some, then all but the first
+      auto drop = [&](std::uint32_t v) { return (v / 7) % keepEvery != 1; };
+      list.erase_if(drop);
+      std::erase_if(model, drop);
+      EXPECT_TRUE(same()) << n << " kept every " << keepEvery;
+    }
+    for (std::uint32_t i = 0; i < 5; ++i) {
+      list.push_back(pool, 0x7FFFFFF0u + i);  // the largest ids
+      model.push_back(0x7FFFFFF0u + i);
+    }
+    EXPECT_TRUE(same()) << n << " grown again";
+    EXPECT_EQ(list.empty(), model.empty());
+    list.Free(pool);
+    EXPECT_TRUE(list.empty());
+  }
+}
+
 TEST(Sched, MappedBytesCountWhatASchedulerHoldsOutsideTheHeap) {
   const std::size_t before = MappedBytes();
   {
     Scheduler s;
     for (std::uint64_t n = 0; n < 20000; ++n) (void)s.Intern(K(n));
-    EXPECT_GE(MappedBytes(), before + 20000 * 96);  // at least the records of the keys
+    EXPECT_GE(MappedBytes(), before + 20000 * 64);  // at least the records of the keys, a line each
   }
   EXPECT_EQ(MappedBytes(), before);
 }

@@ -80,32 +80,36 @@ Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
   // Only registered keys not yet finished hold a computation, and each is in pending_.
-  for (KeyID k : pending_) dropTask(cold(k));
+  for (KeyID k : pending_) dropTask(rec(k));
   for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) detail::FreeBlock(b->p, b->bytes);
 }
 
 void Scheduler::addChunks() {
-  const std::size_t n = hot_.size() < kSmallChunks ? 1 : kChunkRun;
-  const std::size_t hotBytes = n * kChunk * sizeof(Hot);
-  const std::size_t coldBytes = n * kChunk * sizeof(Cold);
+  const std::size_t n = recs_.size() < kSmallChunks ? 1 : kChunkRun;
+  const std::size_t recBytes = n * kChunk * sizeof(Rec);
+  const std::size_t posBytes = n * kChunk * sizeof(std::uint32_t);
   blocks_.reserve(blocks_.size() + 2);
-  const detail::Block h = detail::AllocBlock(hotBytes);
-  blocks_.push_back({h.p, hotBytes});
-  const detail::Block c = detail::AllocBlock(coldBytes);
-  blocks_.push_back({c.p, coldBytes});
+  recs_.reserve(recs_.size() + n);
+  orderPos_.reserve(orderPos_.size() + n);
+  const detail::Block r = detail::AllocBlock(recBytes);
+  blocks_.push_back({r.p, recBytes});
+  const detail::Block p = detail::AllocBlock(posBytes);
+  blocks_.push_back({p.p, posBytes});
   for (std::size_t i = 0; i < n; ++i) {
-    hot_.push_back(static_cast<Hot*>(h.p) + i * kChunk);
-    cold_.push_back(static_cast<Cold*>(c.p) + i * kChunk);
+    recs_.push_back(static_cast<Rec*>(r.p) + i * kChunk);
+    orderPos_.push_back(static_cast<std::uint32_t*>(p.p) + i * kChunk);
   }
-  runBits_.Fit(2 * hot_.size() * kChunk);
+  runBits_.Fit(2 * recs_.size() * kChunk);
 }
 
-void Scheduler::clearCold(Cold& c) {
-  c.Deps.Free(lists_);
-  c.Dependents.Free(lists_);
-  c.Waiters.Free(lists_);
-  dropTask(c);
-  c = Cold{};
+void Scheduler::clearRec(KeyID id) {
+  Rec& r = rec(id);
+  r.Deps.Free(lists_);
+  r.Dependents.Free(lists_);
+  r.Waiters.Free(lists_);
+  dropTask(r);
+  std::memset(static_cast<void*>(&r), 0, sizeof(Rec));
+  orderPos(id) = 0;
 }
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
@@ -115,19 +119,19 @@ void Scheduler::checkLive(KeyID id, const char* what) const {
 // Ids.
 
 KeyID Scheduler::Find(const Key& k) const {
-  return KeyID{table_.Find(tagOf(k), [&](std::uint32_t id) { return hot(KeyID{id}).Key == k; })};
+  return KeyID{table_.Find(tagOf(k), [&](std::uint32_t id) { return rec(KeyID{id}).Key == k; })};
 }
 
 KeyID Scheduler::Intern(const Key& k) {
   // A key asked for again right after it was met (a demand of a new key, then registering its
   // computation) is found without probing the table: its record is in the cache.
   if (lastIntern_ != kNoKey) {
-    if (const Hot& last = hot(lastIntern_); (last.Flags & kLive) != 0 && last.Key == k) {
+    if (const Rec& last = rec(lastIntern_); (last.Flags & kLive) != 0 && last.Key == k) {
       return lastIntern_;
     }
   }
   lastIntern_ = KeyID{table_.FindOrInsert(
-      tagOf(k), [&](std::uint32_t i) { return hot(KeyID{i}).Key == k; },
+      tagOf(k), [&](std::uint32_t i) { return rec(KeyID{i}).Key == k; },
       [&] {
         KeyID id;
         if (!free_.empty()) {
@@ -135,33 +139,37 @@ KeyID Scheduler::Intern(const Key& k) {
           free_.pop_back();
         } else {
           Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
-          if ((size_ >> kChunkBits) >= hot_.size()) addChunks();
+          if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
           id = KeyID{size_++};
-          // A record is cleared when its id is first given, while its lines are wanted anyway,
+          // A record is cleared when its id is first given, while its line is wanted anyway,
           // rather than a chunk at a time ahead; records of evicted ids are cleared already.
-          cold(id) = Cold{};
+          // Field by field: a whole-record copy goes through the stack and reads back stores
+          // it cannot forward.
+          Rec& r = rec(id);
+          r.Task = nullptr;
+          r.Waiters = {};
+          r.Deps = {};
+          r.Dependents = {};
+          orderPos(id) = 0;
           // New ids come in order: the records of ids soon given are fetched ahead, for writing.
-          if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < hot_.size() * kChunk) {
-            __builtin_prefetch(&cold(KeyID{ahead}), 1);
-            __builtin_prefetch(&hot(KeyID{ahead}), 1);
+          if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
+            __builtin_prefetch(&rec(KeyID{ahead}), 1);
           }
         }
-        // Field by field: a whole-record copy goes through the stack and reads back stores
-        // it cannot forward.
-        Hot& h = hot(id);
-        h.Key = k;
-        h.Result = 0;
-        h.Flags = kLive;
+        Rec& r = rec(id);
+        r.Key = k;
+        r.Result = 0;
+        r.Flags = kLive;
         return raw(id);
       })};
   return lastIntern_;
 }
 
 KeyID Scheduler::cursorRead(const Key& k) {
-  const detail::SmallList<KeyID>& reads = cold(cur_).Deps;
+  const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
   if (cursor_ < reads.size()) {
     const KeyID d = reads[cursor_];
-    if (hot(d).Key == k) {
+    if (rec(d).Key == k) {
       ++cursor_;
       return d;
     }
@@ -169,7 +177,7 @@ KeyID Scheduler::cursorRead(const Key& k) {
   // The same key asked again right away.
   if (cursor_ != 0 && cursor_ <= reads.size()) {
     const KeyID d = reads[cursor_ - 1];
-    if (hot(d).Key == k) return d;
+    if (rec(d).Key == k) return d;
   }
   return kNoKey;
 }
@@ -192,28 +200,28 @@ KeyID Scheduler::Touch(const Key& k) {
 Scheduler::KeyState Scheduler::Read(const Key& k) {
   const KeyID id = Touch(k);
   if (id == kNoKey) return {};
-  const Hot& h = hot(id);
+  const Rec& h = rec(id);
   return KeyState((static_cast<std::uint64_t>(h.Result) << 32) | raw(id), h.Flags);
 }
 
 const Key& Scheduler::KeyOf(KeyID id) const {
   checkLive(id, "KeyOf");
-  return hot(id).Key;
+  return rec(id).Key;
 }
 
 std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
   if (!has(id, kHasResult)) return std::nullopt;
-  return Answer{hot(id).Result, has(id, kAnswerSet)};
+  return Answer{rec(id).Result, has(id, kAnswerSet)};
 }
 
 std::span<const KeyID> Scheduler::DepsOf(KeyID id) const {
   if (!has(id, kLive)) return {};
-  return cold(id).Deps.span();
+  return rec(id).Deps.span();
 }
 
 std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
   if (!has(id, kLive)) return {};
-  return cold(id).Dependents.span();
+  return rec(id).Dependents.span();
 }
 
 // Dependencies.
@@ -222,7 +230,7 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) {
   // The reader lists mirror the read lists. A flag, once set, stays while the key lives, and
   // lists only shrink otherwise: a list without its flag is short. The reader's own list comes
   // first: it is the one in the cache.
-  const Cold& rc = cold(reader);
+  const Rec& rc = rec(reader);
   if ((rc.Flags & kManyReads) == 0) {
     const KeyID* d = rc.Deps.data();
     for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
@@ -232,7 +240,7 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) {
     }
     return false;
   }
-  const Cold& kc = cold(k);
+  const Rec& kc = rec(k);
   if ((kc.Flags & kManyReaders) == 0) {
     for (KeyID r : kc.Dependents.span()) {
       if (r == reader) return true;
@@ -243,7 +251,7 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) {
 }
 
 bool Scheduler::indexed(KeyID reader, KeyID k) const {
-  return (cold(reader).Flags & kManyReads) != 0 && (cold(k).Flags & kManyReaders) != 0;
+  return (rec(reader).Flags & kManyReads) != 0 && (rec(k).Flags & kManyReaders) != 0;
 }
 
 void Scheduler::record(KeyID k) {
@@ -251,8 +259,8 @@ void Scheduler::record(KeyID k) {
   std::uint16_t& kf = flags(k);
   // A key nobody read yet needs no search.
   if ((kf & kRead) != 0 && hasRead(cur_, k)) return;
-  Cold& rc = cold(cur_);
-  Cold& kc = cold(k);
+  Rec& rc = rec(cur_);
+  Rec& kc = rec(k);
   auto& reads = rc.Deps;
   reads.push_back(lists_, k);
   if (cur_ == resumed_) cursor_ = reads.size();
@@ -308,7 +316,7 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
     id = Intern(c->Key());
   } else {
     checkLive(id, "Add");
-    Check(hot(id).Key == c->Key(), "sched: Add under the id of another key");
+    Check(rec(id).Key == c->Key(), "sched: Add under the id of another key");
   }
   if ((flags(id) & kRegistered) != 0) return id;
   // The lists grow first: should one fail, the computation is still the caller's.
@@ -318,16 +326,16 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   std::uint16_t& f = flags(id);
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
-  Cold& cd = cold(id);
+  Rec& cd = rec(id);
   cd.Task = c;
   cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
-  cd.OrderPos = static_cast<std::uint32_t>(order_.size());
+  orderPos(id) = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
   taken = true;
   return id;
 }
 
-void Scheduler::dropTask(Cold& c) {
+void Scheduler::dropTask(Rec& c) {
   Comp* t = std::exchange(c.Task, nullptr);
   if (t == nullptr) return;
   const std::uint32_t cls = c.Flags >> kTaskClassShift;
@@ -347,7 +355,7 @@ void Scheduler::enqueue(KeyID k) {
 }
 
 void Scheduler::wake(KeyID k) {
-  auto& list = cold(k).Waiters;
+  auto& list = rec(k).Waiters;
   if (list.empty()) return;
   detail::SmallList<KeyID> taken = std::exchange(list, {});
   for (KeyID w : taken.span()) enqueue(w);
@@ -355,14 +363,14 @@ void Scheduler::wake(KeyID k) {
 }
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
-  Hot& h = hot(k);
+  Rec& h = rec(k);
   h.Flags |= kDone | marks;
   runBits_.Set(doneBit(k));
   if ((marks & kHasResult) != 0) {
     h.Result = word;
     if (set) h.Flags |= kAnswerSet;
   }
-  dropTask(cold(k));
+  dropTask(rec(k));
   --pendingCount_;
   if (!idle_.empty()) idle_.erase(raw(k));
   wake(k);
@@ -388,7 +396,7 @@ void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
       cur_ = kNoKey;
       if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
-        cold(b).Waiters.push_back(lists_, k);
+        rec(b).Waiters.push_back(lists_, k);
         return;
       }
       if (steps_ != stepsBefore) {
@@ -417,18 +425,14 @@ std::expected<void, Error> Scheduler::Run() {
 
   while (readyHead_ < ready_.size()) {
     // Resumes take long enough to fetch the records of the next keys meanwhile: the next
-    // one's computation, and the cold and hot records of the one after.
-    if (readyHead_ + 2 < ready_.size()) {
-      const KeyID after = ready_[readyHead_ + 2];
-      __builtin_prefetch(&cold(after));
-      __builtin_prefetch(&hot(after), 1);
-    }
+    // one's computation, and the record of the one after.
+    if (readyHead_ + 2 < ready_.size()) __builtin_prefetch(&rec(ready_[readyHead_ + 2]), 1);
     if (readyHead_ + 1 < ready_.size()) {
-      if (const Comp* next = cold(ready_[readyHead_ + 1]).Task) __builtin_prefetch(next);
+      if (const Comp* next = rec(ready_[readyHead_ + 1]).Task) __builtin_prefetch(next);
     }
     const KeyID k = ready_[readyHead_++];
     runBits_.Clear(inReadyBit(k));
-    Comp* c = cold(k).Task;
+    Comp* c = rec(k).Task;
     if (c == nullptr) {
       Check(has(k, kDone), "sched: a pending key has no computation");
       continue;
@@ -495,7 +499,7 @@ void Scheduler::RecordReadBy(KeyID reader, KeyID k) {
 
 std::vector<Key> Scheduler::Dependents(const Key& k) const {
   std::vector<Key> out;
-  for (KeyID r : DependentsOf(Find(k))) out.push_back(hot(r).Key);
+  for (KeyID r : DependentsOf(Find(k))) out.push_back(rec(r).Key);
   return out;
 }
 
@@ -511,11 +515,11 @@ std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;
   out.reserve(known_);
   for (KeyID k : order_) {
-    if (k != kNoKey) out.push_back(hot(k).Key);
+    if (k != kNoKey) out.push_back(rec(k).Key);
   }
   std::vector<Key> readOnly;
   for (std::uint32_t i = 1; i < size_; ++i) {
-    const Hot& h = hot(KeyID{i});
+    const Rec& h = rec(KeyID{i});
     if ((h.Flags & kLive) != 0 && (h.Flags & kRead) != 0 && (h.Flags & kRegistered) == 0) {
       readOnly.push_back(h.Key);
     }
@@ -530,7 +534,7 @@ std::vector<Key> Scheduler::Keys() const {
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
   for (KeyID k : order_) {
-    if (k != kNoKey && !has(k, kDone)) out.push_back(hot(k).Key);
+    if (k != kNoKey && !has(k, kDone)) out.push_back(rec(k).Key);
   }
   return out;
 }
@@ -546,7 +550,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
-    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; })};
+    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
     if (id == kNoKey) {
       if (unknown.insert(k).second) out.push_back(k);
       continue;
@@ -556,19 +560,16 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
     out.push_back(k);
   }
   // Breadth first, so that the records of many keys of the frontier are fetched at once rather
-  // than one reader after the other down a chain. The readers' keys are gathered afterwards,
-  // when their records can be fetched ahead too.
+  // than one reader after the other down a chain. A reader's key is gathered in the same visit
+  // of its record as its own readers.
   const std::size_t given = marked.size();
   for (std::size_t i = 0; i < marked.size(); ++i) {
-    if (i + kAhead < marked.size()) __builtin_prefetch(&cold(marked[i + kAhead]));
-    for (KeyID r : cold(marked[i]).Dependents.span()) {
+    if (i + kAhead < marked.size()) __builtin_prefetch(&rec(marked[i + kAhead]));
+    const Rec& c = rec(marked[i]);
+    if (i >= given) out.push_back(c.Key);
+    for (KeyID r : c.Dependents.span()) {
       if (seen.Set(raw(r))) marked.push_back(r);
     }
-  }
-  out.reserve(out.size() + marked.size() - given);
-  for (std::size_t i = given; i < marked.size(); ++i) {
-    if (i + kAhead < marked.size()) __builtin_prefetch(&hot(marked[i + kAhead]));
-    out.push_back(hot(marked[i]).Key);
   }
   for (KeyID k : marked) seen.Clear(raw(k));
   return out;
@@ -588,7 +589,7 @@ std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
     }
   }
   // Each step waits on what the one before fetched: the group of a key far ahead, the slot of
-  // a nearer one, the hot record of a nearer one still.
+  // a nearer one, the record of a nearer one still.
   if (i + 3 * kAhead < n) {
     tagAt(i + 3 * kAhead) = tagOf(keys[i + 3 * kAhead]);
     table_.PrefetchGroup(tagAt(i + 3 * kAhead));
@@ -596,7 +597,7 @@ std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
   if (i + 2 * kAhead < n) table_.PrefetchSlot(tagAt(i + 2 * kAhead));
   if (i + kAhead < n) {
     if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
-      __builtin_prefetch(&hot(KeyID{id}), 1);
+      __builtin_prefetch(&rec(KeyID{id}), 1);
     }
   }
   return tagAt(i);
@@ -608,79 +609,76 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // size of the scheduler. Marks live in bitmaps, which stay in the cache where the records
   // do not.
   detail::IDMarks& isGone = marks_[0];
-  detail::IDMarks& listed = marks_[1];
+  detail::IDMarks& listedOf = marks_[1];
+  detail::IDMarks& listedBy = marks_[2];
   isGone.Fit(size_);
-  listed.Fit(size_);
+  listedOf.Fit(size_);
+  listedBy.Fit(size_);
 
-  // Each key leaves the table as it is found, so a key given twice is met once; its hot record
-  // is done with then too.
+  // Each key leaves the table as it is found, so a key given twice is met once, and its record
+  // is done with right then, in the one visit of its line: counts, edges, queue place. The keys
+  // on the other ends of its edges are gathered, each once per side, and the survivors among
+  // them filtered afterwards. A key waits only on a key it read, so the keys the evicted ones
+  // read hold every waiter list that can name them.
   std::vector<KeyID> gone;
+  std::vector<KeyID> readOf;           // keys an evicted key read
+  std::vector<KeyID> readBy;           // keys that read an evicted key
+  std::vector<std::uint32_t> orderAt;  // the places in order_ of the evicted keys
   bool gonePending = false;
+  bool goneReady = false;
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t tag = prefetchAhead(keys, i, tags);
-    const Key& k = keys[i];
+    const Key& key = keys[i];
     const std::uint32_t id =
-        table_.Take(tag, [&](std::uint32_t j) { return hot(KeyID{j}).Key == k; });
+        table_.Take(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == key; });
     if (id == 0) continue;
+    const KeyID k{id};
     isGone.Set(id);
-    gone.push_back(KeyID{id});
-    Hot& h = hot(KeyID{id});
-    if ((h.Flags & kRegistered) != 0 && (h.Flags & kDone) == 0) {
+    gone.push_back(k);
+    Rec& c = rec(k);
+    if ((c.Flags & kRegistered) != 0 && (c.Flags & kDone) == 0) {
       --pendingCount_;
       gonePending = true;
     }
-    if ((h.Flags & (kRegistered | kRead)) != 0) --known_;
-    h = Hot{};
-  }
-  if (gone.empty()) return;
-  auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
-
-  // The cold records: edges, queue place, registration place. Surviving keys whose lists name
-  // an evicted key are filtered afterwards, each once. A key waits only on a key it read, so
-  // the keys the evicted ones read hold every waiter list that can name them.
-  std::vector<KeyID> readOf;  // survivors that an evicted key read
-  std::vector<KeyID> readBy;  // survivors that read an evicted key
-  bool goneReady = false;
-  for (std::size_t i = 0; i < gone.size(); ++i) {
-    // The record of a key ahead, then the place in order_ of a nearer one.
-    if (i + 2 * kAhead < gone.size()) __builtin_prefetch(&cold(gone[i + 2 * kAhead]), 1);
-    if (i + kAhead < gone.size()) {
-      if (const std::uint32_t pos = cold(gone[i + kAhead]).OrderPos; pos != 0) {
-        __builtin_prefetch(&order_[pos - 1], 1);
-      }
-    }
-    const KeyID k = gone[i];
-    Cold& c = cold(k);
+    if ((c.Flags & (kRegistered | kRead)) != 0) --known_;
+    // An indexed edge leaves the index when the first of its two ends goes: the other end's
+    // record is then still whole.
     const bool manyReads = (c.Flags & kManyReads) != 0;
     const bool manyReaders = (c.Flags & kManyReaders) != 0;
     for (KeyID d : c.Deps.span()) {
-      if (manyReads && (cold(d).Flags & kManyReaders) != 0) readPairs_.Erase(pairOf(k, d));
-      if (!goneID(d) && listed.Set(raw(d))) readOf.push_back(d);
+      if (manyReads && (rec(d).Flags & kManyReaders) != 0) readPairs_.Erase(pairOf(k, d));
+      if (listedOf.Set(raw(d))) readOf.push_back(d);
     }
     for (KeyID r : c.Dependents.span()) {
-      if (manyReaders && (cold(r).Flags & kManyReads) != 0) readPairs_.Erase(pairOf(r, k));
-      if (!goneID(r) && listed.Set(raw(r))) readBy.push_back(r);
+      if (manyReaders && (rec(r).Flags & kManyReads) != 0) readPairs_.Erase(pairOf(r, k));
+      if (listedBy.Set(raw(r))) readBy.push_back(r);
     }
     if (runBits_.Test(inReadyBit(k))) goneReady = true;
     runBits_.Clear(inReadyBit(k));
     runBits_.Clear(doneBit(k));
-    if (c.OrderPos != 0) {
-      order_[c.OrderPos - 1] = kNoKey;
-      ++orderHoles_;
-    }
+    if (const std::uint32_t pos = orderPos(k); pos != 0) orderAt.push_back(pos);
     if (!idle_.empty()) idle_.erase(raw(k));
-    clearCold(c);
+    clearRec(k);
   }
+  if (gone.empty()) return;
+  auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
+
+  for (std::size_t i = 0; i < orderAt.size(); ++i) {
+    if (i + kAhead < orderAt.size()) __builtin_prefetch(&order_[orderAt[i + kAhead] - 1], 1);
+    order_[orderAt[i] - 1] = kNoKey;
+  }
+  orderHoles_ += orderAt.size();
   for (KeyID d : readOf) {
-    Cold& c = cold(d);
+    listedOf.Clear(raw(d));
+    if (goneID(d)) continue;
+    Rec& c = rec(d);
     c.Dependents.erase_if(goneID);
     if (!c.Waiters.empty()) c.Waiters.erase_if(goneID);
-    listed.Clear(raw(d));
   }
   for (KeyID r : readBy) {
-    cold(r).Deps.erase_if(goneID);
-    listed.Clear(raw(r));
+    listedBy.Clear(raw(r));
+    if (!goneID(r)) rec(r).Deps.erase_if(goneID);
   }
 
   // Queue and pending list keep the order of what stays.
@@ -702,7 +700,7 @@ void Scheduler::compactOrder() {
   for (KeyID k : order_) {
     if (k == kNoKey) continue;
     order_[w++] = k;
-    cold(k).OrderPos = static_cast<std::uint32_t>(w);
+    orderPos(k) = static_cast<std::uint32_t>(w);
   }
   order_.resize(w);
   orderHoles_ = 0;

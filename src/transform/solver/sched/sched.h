@@ -253,7 +253,7 @@ class Scheduler {
   std::uint32_t IDBound() const { return size_; }
 
  private:
-  // Flags of the hot record: what a demand reads.
+  // Flags of a record. What a demand reads:
   static constexpr std::uint16_t kLive = 1 << 0;        // the id names a key
   static constexpr std::uint16_t kRegistered = 1 << 1;  // in order_
   static constexpr std::uint16_t kDone = 1 << 2;
@@ -262,11 +262,11 @@ class Scheduler {
   static constexpr std::uint16_t kHasResult = 1 << 5;
   static constexpr std::uint16_t kAnswerSet = 1 << 6;  // with kHasResult: not the empty answer
   static constexpr std::uint16_t kRead = 1 << 7;       // some reader recorded it
-  // Flags of the cold record: what recording reads.
-  static constexpr std::uint16_t kManyReads = 1 << 0;    // its read list outgrew the scan
-  static constexpr std::uint16_t kManyReaders = 1 << 1;  // its reader list outgrew the scan
+  // What recording reads:
+  static constexpr std::uint16_t kManyReads = 1 << 8;    // its read list outgrew the scan
+  static constexpr std::uint16_t kManyReaders = 1 << 9;  // its reader list outgrew the scan
   // Above these flags: the pool class of an emplaced computation, 0 for one from the heap.
-  static constexpr std::uint32_t kTaskClassShift = 8;
+  static constexpr std::uint32_t kTaskClassShift = 10;
   // The pool class of blocks of at least n bytes (4 << class bytes); 0 when too large.
   static constexpr std::uint32_t taskClass(std::size_t n) {
     std::uint32_t cls = 2;
@@ -274,23 +274,20 @@ class Scheduler {
     return cls <= 8 ? cls : 0;
   }
 
-  // What every demand reads: the key to compare, marks and answer, two to a cache line.
-  struct Hot {
+  // Everything a key's demands, resumes, waking, recording and eviction touch, in one cache
+  // line: a new key costs one line, and a walk over keys reads one line per key. All zero is
+  // the state of an unused id. Records at and above size_ are never read: chunk memory starts
+  // unwritten.
+  struct alignas(64) Rec {
     sched::Key Key;
-    std::uint32_t Result = 0;  // with kHasResult
-    std::uint16_t Flags = 0;
-  };
-  // What resumes, waking, recording and eviction touch: one cache line. All zero is the state
-  // of an unused id. Records at and above size_ are never read: chunk memory starts unwritten.
-  struct alignas(64) Cold {
+    std::uint32_t Result;  // with kHasResult
+    std::uint16_t Flags;
     sched::Comp* Task;                    // owned; registered and unfinished keys only
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
     detail::SmallList<KeyID> Deps;        // keys it read, first-read order
     detail::SmallList<KeyID> Dependents;  // its readers, first-read order
-    std::uint32_t OrderPos;               // one past its place in order_; 0 when unregistered
-    std::uint16_t Flags;
   };
-  static_assert(sizeof(Hot) == 32 && sizeof(Cold) == 64);
+  static_assert(sizeof(Rec) == 64);
   // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
   // the first few, chunks come in runs of kChunkRun.
   static constexpr std::uint32_t kChunkBits = 12;
@@ -298,15 +295,18 @@ class Scheduler {
   static constexpr std::size_t kSmallChunks = 8;
   static constexpr std::size_t kChunkRun = 16;
 
-  Hot& hot(KeyID id) { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
-  const Hot& hot(KeyID id) const { return hot_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
-  Cold& cold(KeyID id) { return cold_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
-  const Cold& cold(KeyID id) const { return cold_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  Rec& rec(KeyID id) { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  const Rec& rec(KeyID id) const { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  // One past a registered key's place in order_; 0 when unregistered. Apart from the record:
+  // only registration and eviction want it.
+  std::uint32_t& orderPos(KeyID id) {
+    return orderPos_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)];
+  }
   static std::uint32_t raw(KeyID id) { return static_cast<std::uint32_t>(id); }
   bool has(KeyID id, std::uint16_t f) const {
-    return raw(id) != 0 && raw(id) < size_ && (hot(id).Flags & f) != 0;
+    return raw(id) != 0 && raw(id) < size_ && (rec(id).Flags & f) != 0;
   }
-  std::uint16_t& flags(KeyID id) { return hot(id).Flags; }
+  std::uint16_t& flags(KeyID id) { return rec(id).Flags; }
   void checkLive(KeyID id, const char* what) const;
 
   // Touch inside a resume: the id of k with the current computation's read recorded.
@@ -330,10 +330,10 @@ class Scheduler {
   // Registers c unless its key is; taken says whether the scheduler now owns it.
   KeyID place(Comp* c, std::uint32_t cls, KeyID known, bool& taken);
   // Destroys a record's computation, if any.
-  void dropTask(Cold& c);
+  void dropTask(Rec& r);
   void addChunks();
-  // Gives back a record's lists and computation and zeroes it.
-  void clearCold(Cold& c);
+  // Gives back a record's lists and computation and zeroes it and its order place.
+  void clearRec(KeyID id);
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
   // gives the tag of keys[i]. tags holds kRing tags between the calls of one loop, which runs i
   // up from 0.
@@ -344,8 +344,8 @@ class Scheduler {
   Owner* owner_ = nullptr;
 
   detail::KeyTable table_;  // key -> id
-  std::vector<Hot*> hot_;
-  std::vector<Cold*> cold_;
+  std::vector<Rec*> recs_;
+  std::vector<std::uint32_t*> orderPos_;
   struct Block {
     void* p;
     std::size_t bytes;
@@ -355,7 +355,7 @@ class Scheduler {
   std::uint32_t size_ = 1;           // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;        // the edges whose two ends both have long lists
   detail::BlockVector<KeyID> free_;  // ids of evicted keys, given again first
-  detail::IDMarks marks_[2];         // scratch marks of the closure and of eviction, clear between
+  detail::IDMarks marks_[3];         // scratch marks of the closure and of eviction, clear between
   // Two bits per id, queued and finished: what queueing asks of a key, without its records.
   detail::IDMarks runBits_;
   static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }

@@ -92,59 +92,96 @@ class ListPool {
   std::size_t carved_ = 0;  // bytes handed out, which sets the size of the next slab
 };
 
-// A growable list of 4-byte ids that holds up to two inline, so the common key (one read, one
-// reader) takes no block. Elements keep their order. A plain value: its owner gives its block
-// back with Free, and a copy shares the block.
+// A growable list of 4-byte ids in eight bytes, so that a key's record with its three lists
+// fits one cache line. Up to two ids are held inline: ids are non-zero and below 2^31, and an
+// unused place is zero. A longer list lives in a pool block whose first word is its size; the
+// two places then hold the block's address and size class, marked by the top bit of the
+// second. Elements keep their order. A plain value: its owner gives its block back with Free,
+// and a copy shares the block.
 template <class T>
 struct SmallList {
   static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>);
 
-  std::uint32_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const T* data() const { return cls_ != 0 ? heap_ : inline_; }
-  T* data() { return cls_ != 0 ? heap_ : inline_; }
-  std::span<const T> span() const { return {data(), size_}; }
+  std::uint32_t size() const {
+    if (heap()) return *block();
+    return (word(0) != 0 ? 1u : 0u) + (word(1) != 0 ? 1u : 0u);
+  }
+  bool empty() const { return size() == 0; }
+  const T* data() const { return heap() ? reinterpret_cast<const T*>(block() + 1) : items_; }
+  T* data() { return heap() ? reinterpret_cast<T*>(block() + 1) : items_; }
+  std::span<const T> span() const {
+    if (heap()) return {reinterpret_cast<const T*>(block() + 1), *block()};
+    return {items_, size()};
+  }
   const T& operator[](std::uint32_t i) const { return data()[i]; }
 
   void push_back(ListPool& pool, T v) {
-    if (size_ == (cls_ != 0 ? std::uint32_t{1} << cls_ : kInline)) grow(pool);
-    data()[size_++] = v;
+    if (!heap()) {
+      if (word(0) == 0) {
+        items_[0] = v;
+        return;
+      }
+      if (word(1) == 0) {
+        items_[1] = v;
+        return;
+      }
+      grow(pool);
+    } else if (*block() == (std::uint32_t{1} << cls()) - 1) {
+      grow(pool);
+    }
+    std::uint32_t* b = block();
+    std::memcpy(b + 1 + *b, &v, sizeof(T));
+    ++*b;
   }
   // Drops every element for which drop(e) holds, keeping the order of the rest.
   template <class F>
   void erase_if(F drop) {
+    const std::uint32_t n = size();
     T* d = data();
     std::uint32_t w = 0;
-    for (std::uint32_t r = 0; r < size_; ++r) {
+    for (std::uint32_t r = 0; r < n; ++r) {
       if (!drop(d[r])) d[w++] = d[r];
     }
-    size_ = w;
+    if (heap()) {
+      *block() = w;
+    } else {
+      for (; w < kInline; ++w) items_[w] = static_cast<T>(0);
+    }
   }
   // Empties the list and gives back its block.
   void Free(ListPool& pool) {
-    if (cls_ != 0) pool.Give(reinterpret_cast<std::uint32_t*>(heap_), cls_);
-    size_ = 0;
-    cls_ = 0;
+    if (heap()) pool.Give(block(), cls());
+    items_[0] = items_[1] = static_cast<T>(0);
   }
 
   static constexpr std::uint32_t kInline = 2;
-  std::uint32_t size_;
-  std::uint32_t cls_;  // 0: inline; else the block holds 1 << cls_
-  union {
-    T inline_[kInline];
-    T* heap_;
-  };
+  T items_[kInline];
 
  private:
+  static constexpr std::uint32_t kHeap = 0x80000000u;
+  static constexpr std::uint32_t kClassShift = 26;
+  std::uint32_t word(std::uint32_t i) const { return static_cast<std::uint32_t>(items_[i]); }
+  bool heap() const { return (word(1) & kHeap) != 0; }
+  std::uint32_t cls() const { return (word(1) >> kClassShift) & 31; }
+  std::uint32_t* block() const {
+    const std::uint64_t a = (std::uint64_t{word(1) & 0xFFFF} << 32) | word(0);
+    return reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(a));
+  }
+  // Moves the elements to a block twice as large (the first: room for three).
   void grow(ListPool& pool) {
-    const std::uint32_t cls = cls_ == 0 ? 2 : cls_ + 1;
-    T* block = reinterpret_cast<T*>(pool.Take(cls));
-    const std::uint32_t n = size_;
-    std::memcpy(block, data(), sizeof(T) * n);
+    const std::uint32_t cls = heap() ? this->cls() + 1 : 2;
+    std::uint32_t* b = pool.Take(cls);
+    const auto a = reinterpret_cast<std::uintptr_t>(b);
+    if ((a >> 48) != 0) {  // beyond the addresses a list can hold
+      pool.Give(b, cls);
+      throw std::bad_alloc();
+    }
+    const std::uint32_t n = size();
+    std::memcpy(b + 1, data(), sizeof(T) * n);
+    b[0] = n;
     Free(pool);
-    size_ = n;
-    heap_ = block;
-    cls_ = cls;
+    items_[0] = static_cast<T>(static_cast<std::uint32_t>(a));
+    items_[1] = static_cast<T>(kHeap | (cls << kClassShift) | static_cast<std::uint32_t>(a >> 32));
   }
 };
 
