@@ -29,6 +29,8 @@ constexpr std::uint32_t kScanLimit = 32;
 // Loops over many keys fetch the records of the key this many places ahead, so that the cache
 // misses of neighbouring keys overlap.
 constexpr std::size_t kAhead = 8;
+// How many places ahead in the queue Run fetches records.
+constexpr std::size_t kQueueAhead = 6;
 // How many ids ahead of the one it gives Intern fetches the records of.
 constexpr std::uint32_t kFreshAhead = 6;
 
@@ -138,7 +140,8 @@ KeyID Scheduler::Intern(const Key& k) {
           id = free_.back();
           free_.pop_back();
         } else {
-          Check(size_ != 0xFFFFFFFFu, "sched: more than 2^32 keys");
+          // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
+          Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
           if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
           id = KeyID{size_++};
           // A record is cleared when its id is first given, while its line is wanted anyway,
@@ -424,11 +427,16 @@ std::expected<void, Error> Scheduler::Run() {
   for (KeyID k : pending_) enqueue(k);
 
   while (readyHead_ < ready_.size()) {
-    // Resumes take long enough to fetch the records of the next keys meanwhile: the next
-    // one's computation, and the record of the one after.
-    if (readyHead_ + 2 < ready_.size()) __builtin_prefetch(&rec(ready_[readyHead_ + 2]), 1);
-    if (readyHead_ + 1 < ready_.size()) {
-      if (const Comp* next = rec(ready_[readyHead_ + 1]).Task) __builtin_prefetch(next);
+    // The records and computations of the keys queued next are fetched while this one runs,
+    // far enough ahead for short resumes: the record of a key some places on, and the
+    // computation of a nearer one, whose record has arrived by then.
+    if (readyHead_ + kQueueAhead < ready_.size()) {
+      __builtin_prefetch(&rec(ready_[readyHead_ + kQueueAhead]), 1);
+    }
+    if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
+      if (const Comp* next = rec(ready_[readyHead_ + kQueueAhead / 2]).Task) {
+        __builtin_prefetch(next);
+      }
     }
     const KeyID k = ready_[readyHead_++];
     runBits_.Clear(inReadyBit(k));
@@ -548,7 +556,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   std::unordered_set<Key, KeyHash> unknown;
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t tag = prefetchAhead(keys, i, tags);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags, false);
     const Key& k = keys[i];
     const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
     if (id == kNoKey) {
@@ -578,7 +586,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 // Eviction.
 
 std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
-                                       std::uint32_t* tags) const {
+                                       std::uint32_t* tags, bool orderPlace) const {
   static_assert(3 * kAhead < kRing);
   const std::size_t n = keys.size();
   auto tagAt = [&](std::size_t j) -> std::uint32_t& { return tags[j & (kRing - 1)]; };
@@ -598,6 +606,7 @@ std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
   if (i + kAhead < n) {
     if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
       __builtin_prefetch(&rec(KeyID{id}), 1);
+      if (orderPlace) __builtin_prefetch(&orderPos_[id >> kChunkBits][id & (kChunk - 1)]);
     }
   }
   return tagAt(i);
@@ -617,9 +626,9 @@ void Scheduler::Evict(std::span<const Key> keys) {
 
   // Each key leaves the table as it is found, so a key given twice is met once, and its record
   // is done with right then, in the one visit of its line: counts, edges, queue place. The keys
-  // on the other ends of its edges are gathered, each once per side, and the survivors among
-  // them filtered afterwards. A key waits only on a key it read, so the keys the evicted ones
-  // read hold every waiter list that can name them.
+  // on the other ends of its edges that are not known to go yet are gathered, each once per
+  // side, and the survivors among them filtered afterwards. A key waits only on a key it read,
+  // so the keys the evicted ones read hold every waiter list that can name them.
   std::vector<KeyID> gone;
   std::vector<KeyID> readOf;           // keys an evicted key read
   std::vector<KeyID> readBy;           // keys that read an evicted key
@@ -628,7 +637,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   bool goneReady = false;
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t tag = prefetchAhead(keys, i, tags);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags, true);
     const Key& key = keys[i];
     const std::uint32_t id =
         table_.Take(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == key; });
@@ -648,11 +657,11 @@ void Scheduler::Evict(std::span<const Key> keys) {
     const bool manyReaders = (c.Flags & kManyReaders) != 0;
     for (KeyID d : c.Deps.span()) {
       if (manyReads && (rec(d).Flags & kManyReaders) != 0) readPairs_.Erase(pairOf(k, d));
-      if (listedOf.Set(raw(d))) readOf.push_back(d);
+      if (!isGone.Test(raw(d)) && listedOf.Set(raw(d))) readOf.push_back(d);
     }
     for (KeyID r : c.Dependents.span()) {
       if (manyReaders && (rec(r).Flags & kManyReads) != 0) readPairs_.Erase(pairOf(r, k));
-      if (listedBy.Set(raw(r))) readBy.push_back(r);
+      if (!isGone.Test(raw(r)) && listedBy.Set(raw(r))) readBy.push_back(r);
     }
     if (runBits_.Test(inReadyBit(k))) goneReady = true;
     runBits_.Clear(inReadyBit(k));

@@ -336,10 +336,10 @@ class Scheduler {
   void clearRec(KeyID id);
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
   // gives the tag of keys[i]. tags holds kRing tags between the calls of one loop, which runs i
-  // up from 0.
+  // up from 0. orderPlace: the keys' places in order_ are wanted too.
   static constexpr std::size_t kRing = 32;
-  std::uint32_t prefetchAhead(std::span<const sched::Key> keys, std::size_t i,
-                              std::uint32_t* tags) const;
+  std::uint32_t prefetchAhead(std::span<const sched::Key> keys, std::size_t i, std::uint32_t* tags,
+                              bool orderPlace) const;
 
   Owner* owner_ = nullptr;
 
