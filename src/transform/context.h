@@ -76,6 +76,11 @@ struct NodeIdentity {
   static constexpr unsigned kLocalBits = ast::kLocalBits;
   std::uint64_t operator()(const ast::Node* n) const { return n == nullptr ? 0 : n->NodeID(); }
 };
+// The same for a table keyed by the identities themselves.
+struct IDIdentity {
+  static constexpr unsigned kLocalBits = ast::kLocalBits;
+  std::uint64_t operator()(ast::NodeID id) const { return id; }
+};
 
 // The clearing policies of context_tables.def, with the forms each one fits.
 namespace clean {
@@ -128,6 +133,9 @@ struct Plain {
   OSK_POLICY_FITS(Policy, node)
 #define ID_MAP(Name, Policy, ...)                       \
   ::osk::NodeMap<::osk::ast::NodeID, __VA_ARGS__> Name; \
+  OSK_POLICY_FITS(Policy, id)
+#define DENSE_ID_MAP(Name, Policy, ...)                                                       \
+  ::osk::NodeMap<::osk::ast::NodeID, __VA_ARGS__, ::osk::transform::detail::IDIdentity> Name; \
   OSK_POLICY_FITS(Policy, id)
 #define ID_SET(Name, Policy)               \
   ::osk::NodeSet<::osk::ast::NodeID> Name; \
