@@ -1428,6 +1428,14 @@ class Analyzer : public sched::Owner,
   // null entry starts a file's.
   static std::unique_ptr<SyntaxWalker> runtimeLengthWalker(std::vector<ast::Type>& out);
   void checkRuntimeLengthArraysOf(std::span<const ast::Type> sites);
+  // underscore_types.cc: the declarations and arrows recordUnderscoreTypes looks at, in its
+  // order; `decorated` when that order could not be kept (recordUnderscoreTypesOf walks again).
+  struct UnderscoreSiteList {
+    std::vector<ast::Node*> sites;
+    bool decorated = false;
+  };
+  static std::unique_ptr<SyntaxWalker> underscoreSitesWalker(UnderscoreSiteList& out);
+  void recordUnderscoreTypesOf(const UnderscoreSiteList& list);
   // stability.cc: the nodes whose patterns bind from a subject, and the returns with a value,
   // in walk order; recordStability looks at them.
   static std::unique_ptr<SyntaxWalker> stabilityWalker(std::vector<ast::Node*>& binders,

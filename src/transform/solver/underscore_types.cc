@@ -1,5 +1,6 @@
 // The types inference put in place of the `_` placeholders of declaration annotations and
 // arrow return types, for the editor's inlay hints.
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -119,15 +120,59 @@ void recordUnderscoresForArrow(transform::Context& ctx, ast::ArrowExpr* arrow) {
   recordUnderscoresIn(ctx, arrow->Return, fn->Ret);
 }
 
+void recordUnderscoresAt(transform::Context& ctx, ast::Node* n) {
+  if (auto* d = ast::As<ast::ValueDecl>(n)) recordUnderscoresForDecl(ctx, d);
+  if (auto* arrow = ast::As<ast::ArrowExpr>(n)) recordUnderscoresForArrow(ctx, arrow);
+}
+
+// The declarations and arrows that may hold a `_`, in the order of the walk by node. The shared
+// walk goes into decorators before a declaration's other children, that walk after them: once
+// a decorated declaration is met, the gathered order is not trusted.
+class UnderscoreSites : public Analyzer::SyntaxWalker {
+ public:
+  explicit UnderscoreSites(Analyzer::UnderscoreSiteList& out) : out_(out) {}
+  void Pre(ast::Node* n) override {
+    switch (n->kind) {
+      case ast::NodeKind::ValueDecl: {
+        const auto* d = static_cast<ast::ValueDecl*>(n);
+        if (!d->Decorators.empty()) out_.decorated = true;
+        if (d->Type && d->Value) out_.sites.push_back(n);
+        break;
+      }
+      case ast::NodeKind::FnDecl:
+        if (!static_cast<ast::FnDecl*>(n)->Decorators.empty()) out_.decorated = true;
+        break;
+      case ast::NodeKind::ArrowExpr:
+        if (static_cast<ast::ArrowExpr*>(n)->Return) out_.sites.push_back(n);
+        break;
+      default:
+        break;
+    }
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  Analyzer::UnderscoreSiteList& out_;
+};
+
 }  // namespace
 
 void Analyzer::recordUnderscoreTypes() {
   for (ast::File* f : programFiles()) {
-    ast::EachNode(f, [&](ast::Node* n) {
-      if (auto* d = ast::As<ast::ValueDecl>(n)) recordUnderscoresForDecl(*ctx, d);
-      if (auto* arrow = ast::As<ast::ArrowExpr>(n)) recordUnderscoresForArrow(*ctx, arrow);
-    });
+    ast::EachNode(f, [&](ast::Node* n) { recordUnderscoresAt(*ctx, n); });
   }
+}
+
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::underscoreSitesWalker(UnderscoreSiteList& out) {
+  return std::make_unique<UnderscoreSites>(out);
+}
+
+void Analyzer::recordUnderscoreTypesOf(const UnderscoreSiteList& list) {
+  if (list.decorated) {
+    recordUnderscoreTypes();
+    return;
+  }
+  for (ast::Node* n : list.sites) recordUnderscoresAt(*ctx, n);
 }
 
 }  // namespace osk::solver

@@ -237,6 +237,7 @@ void Analyzer::Writeback() {
   std::vector<ast::Type> runtimeLengthSites;
   std::vector<ast::Node*> binders;
   std::vector<ast::Node*> returns;
+  UnderscoreSiteList underscores;
   {
     std::vector<ast::File*> files = programFiles();
     std::erase(files, nullptr);
@@ -249,6 +250,7 @@ void Analyzer::Writeback() {
     walkers.push_back(switchWalker(switches));
     walkers.push_back(runtimeLengthWalker(runtimeLengthSites));
     walkers.push_back(stabilityWalker(binders, returns));
+    walkers.push_back(underscoreSitesWalker(underscores));
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     walkSyntax(files, order);
@@ -268,7 +270,7 @@ void Analyzer::Writeback() {
 
   recordStabilityOf(binders, returns);
   recordCanPanic();
-  recordUnderscoreTypes();
+  recordUnderscoreTypesOf(underscores);
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
   checkRuntimeLengthArraysOf(runtimeLengthSites);
