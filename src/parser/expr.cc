@@ -143,21 +143,10 @@ ast::Expr Parser::parseCondExpr() {
 [[gnu::always_inline]] inline ast::Expr Parser::simpleOperand() {
   const Kind k = peekKind();
   if (k != Kind::Ident && k != Kind::Int) return {};
-  // Not EOF, so a token follows. What parsePostfix, parseErrorUnion and parseAtom (`_[`) would go
-  // on with: a line end stops the first two but not the last.
+  // Not EOF, so a token follows.
   const auto next = static_cast<std::size_t>(cur_) + 1;
-  switch (toks_.KindAt(next)) {
-    case Kind::LBrace:
-    case Kind::Catch:
-    case Kind::LParen:
-    case Kind::Dot:
-    case Kind::Bang:
-      if ((flags_[next] & kNewline) == 0) return {};
-      break;
-    case Kind::LBracket:
-      return {};
-    default:
-      break;
+  if (kLeafGoesOn[static_cast<unsigned>(toks_.KindAt(next)) | (flags_[next] & kNewline) << 7]) {
+    return {};
   }
   // The guards of parseUnary and parseAtom, nested.
   if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};

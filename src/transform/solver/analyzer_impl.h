@@ -1416,6 +1416,8 @@ class Analyzer : public sched::Owner,
   };
   // Walks the files (none skipped) once with every walker, then finishes each in order.
   static void walkSyntax(std::span<ast::File* const> files, std::span<SyntaxWalker* const> walkers);
+  // The same with one walker.
+  static void walkSyntax(std::span<ast::File* const> files, SyntaxWalker& walker);
   std::unique_ptr<SyntaxWalker> valuedBreakWalker();     // valuedbreak.cc
   std::unique_ptr<SyntaxWalker> receiverEscapeWalker();  // recvescape.cc
   // factory_closures.cc: fills out as collectFactoryReturns does.

@@ -158,11 +158,7 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::factoryReturnsWalker(
 
 std::vector<Analyzer::FactoryReturns> Analyzer::collectFactoryReturns() {
   std::vector<FactoryReturns> out;
-  std::vector<ast::File*> files = ctx->Files;
-  std::erase(files, nullptr);
-  const std::unique_ptr<SyntaxWalker> w = factoryReturnsWalker(out);
-  SyntaxWalker* const walkers[] = {w.get()};
-  walkSyntax(files, walkers);
+  walkSyntax(ctx->Files, *factoryReturnsWalker(out));
   return out;
 }
 

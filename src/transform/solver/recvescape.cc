@@ -83,12 +83,6 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::receiverEscapeWalker() {
   return std::make_unique<MethodArrowFinder>(*ctx);
 }
 
-void Analyzer::recordReceiverEscapes() {
-  std::vector<ast::File*> files = programFiles();
-  std::erase(files, nullptr);
-  const std::unique_ptr<SyntaxWalker> w = receiverEscapeWalker();
-  SyntaxWalker* const walkers[] = {w.get()};
-  walkSyntax(files, walkers);
-}
+void Analyzer::recordReceiverEscapes() { walkSyntax(programFiles(), *receiverEscapeWalker()); }
 
 }  // namespace osk::solver

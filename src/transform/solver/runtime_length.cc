@@ -92,12 +92,8 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::runtimeLengthWalker(std::vecto
 }
 
 void Analyzer::checkRuntimeLengthArrays() {
-  std::vector<ast::File*> files = programFiles();
-  std::erase(files, nullptr);
   std::vector<ast::Type> sites;
-  const std::unique_ptr<SyntaxWalker> w = runtimeLengthWalker(sites);
-  SyntaxWalker* const walkers[] = {w.get()};
-  walkSyntax(files, walkers);
+  walkSyntax(programFiles(), *runtimeLengthWalker(sites));
   checkRuntimeLengthArraysOf(sites);
 }
 

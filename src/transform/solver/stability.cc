@@ -629,13 +629,9 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::stabilityWalker(
 }
 
 void Analyzer::recordStability() {
-  std::vector<ast::File*> files = programFiles();
-  std::erase(files, nullptr);
   std::vector<ast::Node*> binders;
   std::vector<ast::Node*> returns;
-  const std::unique_ptr<SyntaxWalker> w = stabilityWalker(binders, returns);
-  SyntaxWalker* const walkers[] = {w.get()};
-  walkSyntax(files, walkers);
+  walkSyntax(programFiles(), *stabilityWalker(binders, returns));
   recordStabilityOf(binders, returns);
 }
 

@@ -78,12 +78,8 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::switchWalker(std::vector<ast::
 }
 
 void Analyzer::recordSwitchArmTypes() {
-  std::vector<ast::File*> files = programFiles();
-  std::erase(files, nullptr);
   std::vector<ast::SwitchStmt*> switches;
-  const std::unique_ptr<SyntaxWalker> w = switchWalker(switches);
-  SyntaxWalker* const walkers[] = {w.get()};
-  walkSyntax(files, walkers);
+  walkSyntax(programFiles(), *switchWalker(switches));
   recordSwitchArmTypesOf(switches);
 }
 

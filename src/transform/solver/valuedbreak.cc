@@ -72,10 +72,6 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::valuedBreakWalker() {
   return std::make_unique<ValuedBreakFinder>(*ctx);
 }
 
-void Analyzer::recordValuedBreaks() {
-  const std::unique_ptr<SyntaxWalker> w = valuedBreakWalker();
-  SyntaxWalker* const walkers[] = {w.get()};
-  walkSyntax(programFiles(), walkers);
-}
+void Analyzer::recordValuedBreaks() { walkSyntax(programFiles(), *valuedBreakWalker()); }
 
 }  // namespace osk::solver

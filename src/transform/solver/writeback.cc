@@ -220,6 +220,11 @@ void Analyzer::walkSyntax(std::span<ast::File* const> files,
   for (SyntaxWalker* w : walkers) w->Finish();
 }
 
+void Analyzer::walkSyntax(std::span<ast::File* const> files, SyntaxWalker& walker) {
+  SyntaxWalker* const walkers[] = {&walker};
+  walkSyntax(files, walkers);
+}
+
 void Analyzer::Writeback() {
   // The scanned answers go however the write-back ends: a later eviction would leave them stale.
   snapshotRunAnswers();
@@ -239,8 +244,6 @@ void Analyzer::Writeback() {
   std::vector<ast::Node*> returns;
   UnderscoreSiteList underscores;
   {
-    std::vector<ast::File*> files = programFiles();
-    std::erase(files, nullptr);
     std::vector<std::unique_ptr<SyntaxWalker>> walkers;
     // Factory functions are looked for in the context's files only.
     if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
@@ -253,7 +256,7 @@ void Analyzer::Writeback() {
     walkers.push_back(underscoreSitesWalker(underscores));
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
-    walkSyntax(files, order);
+    walkSyntax(programFiles(), order);
   }
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturnsOf(factories);
