@@ -362,16 +362,13 @@ bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
 }
 
 bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
-  RunAnswers* ra = runAnswers_.get();
-  if (ra == nullptr || sol->Current() != sched::kNoKey) return false;
-  const int bit = 2 * kind;
-  if (const RunAnswers::Slot* slot = scannedSlot(node);
-      slot != nullptr && (slot->flags & (1u << bit)) != 0) {
-    out = sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0};
+  if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) return false;
+  if (sched::Answer a; scannedAnswerSlow(kind, node, a, nullptr)) {
+    out = a;
     return true;
   }
   out.reset();
-  return ra->complete;
+  return runAnswers_->complete;
 }
 
 bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
