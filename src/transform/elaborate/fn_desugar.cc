@@ -90,6 +90,13 @@ class fnDeclRewriter final : public ast::detail::ChildTraversal<fnDeclRewriter> 
     }
   }
 
+  // Fields or variants, any of which may have a computed name.
+  void noteNamed(const auto& items) {
+    for (const auto& item : items) {
+      if (item.NameExpr) shapes_ |= transform::DeclShapes::Names;
+    }
+  }
+
   void noteShape(const ast::Node* n) {
     switch (n->kind) {
       case ast::NodeKind::ComputedName:
@@ -100,20 +107,11 @@ class fnDeclRewriter final : public ast::detail::ChildTraversal<fnDeclRewriter> 
           shapes_ |= transform::DeclShapes::Names;
         return;
       case ast::NodeKind::StructExpr:
-        for (const ast::Field& f : static_cast<const ast::StructExpr*>(n)->Fields) {
-          if (f.NameExpr) shapes_ |= transform::DeclShapes::Names;
-        }
-        return;
+        return noteNamed(static_cast<const ast::StructExpr*>(n)->Fields);
       case ast::NodeKind::EnumExpr:
-        for (const ast::Variant& v : static_cast<const ast::EnumExpr*>(n)->Variants) {
-          if (v.NameExpr) shapes_ |= transform::DeclShapes::Names;
-        }
-        return;
+        return noteNamed(static_cast<const ast::EnumExpr*>(n)->Variants);
       case ast::NodeKind::StructLit:
-        for (const ast::StructLitField& f : static_cast<const ast::StructLit*>(n)->Fields) {
-          if (f.NameExpr) shapes_ |= transform::DeclShapes::Names;
-        }
-        return;
+        return noteNamed(static_cast<const ast::StructLit*>(n)->Fields);
       case ast::NodeKind::OptionalType:
       case ast::NodeKind::ErrorUnionType:
       case ast::NodeKind::TemplateLit:
