@@ -1280,6 +1280,12 @@ class Analyzer : public sched::Owner,
   // evaluating anything: a name bound by a parameter or a pattern, or a mut binding. Its type
   // syntax question then fails too, and the run need not ask it.
   bool identValueFailsAtOnce(const ast::Ident* id);
+  // The same of a field read or a method call on such a name (`p.x`, `p.m(1)`): its value
+  // fails once the name's does, before anything else is read or counted, unless the name
+  // denotes an enum type or the field a C member.
+  bool selectionValueFailsAtOnce(const ast::Node* n);
+  // Off: every piece of type syntax gets its question (the tests compare both ways).
+  bool seedEconomy = true;
 
   // ---- Method resolution without a site (dispatch.cc) ----
 
