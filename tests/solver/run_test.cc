@@ -240,6 +240,84 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("q.sum()")));  // q is a con: its value is asked
 }
 
+// A type question that blocked on the last question it reads finishes by that question's
+// outcome alone when resumed: as an answer for a name's type (a propagated one included), with
+// the propagation handed on for a literal in type position, and through the rest of the
+// evaluation as a type for a name in type position. Once the question it waits on is evicted
+// (without it), it runs from the start again.
+TEST(AnalyzeProgram, AQuestionWaitingAtItsTailFinishesByItsRule) {
+  const char* fixture = R"(con T = i32
+fn f(a: i32) i32 {
+  con x: T = 3
+  return a
+}
+)";
+  struct Case {
+    const char* name;
+    Kind askedKind;
+    const char* asked;  // the source text of the node asked about
+    Kind waitedKind;
+    const char* waited;
+    Step outcome;  // of the question waited on; empty: the type i32
+    bool evict;
+    std::string want;  // the asked question's outcome
+  };
+  const auto i32Value = [](Solved& s) { return s.a->prim(intern::PrimI32); };
+  const Case cases[] = {
+      {"a name's type", KindType, "a", KindResolvedType, "i32", Step::Propagated(testing::A(8)),
+       false, "done 8"},
+      {"a literal as a type", KindResolvedType, "3", KindValue, "3",
+       Step::Propagated(testing::A(9)), false, "propagated 9"},
+      {"a name as a type", KindResolvedType, "T", KindValue, "T", Step::Failed(), false, "failed"},
+      {"a name as a type, a type", KindResolvedType, "T", KindValue, "T", Step{}, false,
+       "done i32"},
+      {"after an eviction", KindType, "a", KindResolvedType, "i32", Step{}, true, "done i32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Solved s(fixture, false);
+    ASSERT_TRUE(s.a);
+    // The first name or literal in f with that text: the parameter's annotation, the
+    // annotation of x, the literal, the name returned.
+    const std::string& src =
+        s.ctx().Sources.find(testsupport::FileByKey(s.ctx(), "main.osk"))->second;
+    const auto node = [&](std::string_view text) -> ast::Node* {
+      ast::Node* found = nullptr;
+      ast::EachNode(s.arrow("f"), [&](ast::Node* n) {
+        if (found != nullptr || (ast::As<ast::Ident>(n) == nullptr && !ast::As<ast::IntLit>(n)))
+          return;
+        const auto b = static_cast<std::size_t>(n->Span.Start);
+        if (src.substr(b, static_cast<std::size_t>(n->Span.End) - b) == text) found = n;
+      });
+      return found;
+    };
+    ast::Node* asked = node(c.asked);
+    ast::Node* waited = node(c.waited);
+    ASSERT_TRUE(asked && waited);
+    const Key waitedKey{c.waitedKind, waited->NodeID(), {}, emptyEnv};
+    bool held = true;
+    Step outcome = c.outcome.Empty() ? Step::Done(answerOf(i32Value(s))) : c.outcome;
+    s.a->sol->Add(std::make_unique<Probe>(
+        waitedKey, [&](Analyzer&) { return held ? Step::Blocked(sched::kNoKey) : outcome; }));
+    ASSERT_TRUE(s.a->AnalyzeProgram(kComptimeStepBudget));  // stalls on the held question
+    const sched::Key askedKey = Key{c.askedKind, asked->NodeID(), {}, emptyEnv}.Sched();
+    ASSERT_TRUE(s.a->sol->Registered(s.a->sol->Find(askedKey)));
+    ASSERT_FALSE(s.a->sol->Solved(askedKey));
+    if (c.evict) s.a->EvictSet(std::vector<Key>{waitedKey});
+    held = false;
+    (void)s.a->sol->Run();
+    const sched::KeyID id = s.a->sol->Find(askedKey);
+    std::string got = "pending";
+    if (s.a->sol->PoisonedID(id)) {
+      got = "failed";
+    } else if (const auto r = s.a->sol->ResultOf(id)) {
+      got = std::string(s.a->sol->PropagatedID(id) ? "propagated " : "done ") +
+            (Index{r->Word} == i32Value(s) ? std::string("i32") : std::to_string(r->Word));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A run that fails across files reports as one run after seeding every file would: the same
 // pending questions, the same first one, the same reports.
 TEST(AnalyzeProgram, RunsPerFileFailAsOneRun) {
