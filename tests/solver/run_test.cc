@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -15,6 +16,28 @@ namespace {
 
 using testing::Probe;
 using testing::Solved;
+
+// Every key in the empty environment: its kind, node and outcome, the answer rendered; sorted.
+std::vector<std::string> outcomes(Solved& s) {
+  std::vector<std::string> out;
+  for (const sched::Key& sk : s.a->sol->Keys()) {
+    const Key k = Key::FromSched(sk);
+    if (k.Env != emptyEnv || k.Node == 0) continue;
+    const sched::KeyID id = s.a->sol->Find(sk);
+    std::string line = std::to_string(k.Kind) + " " + std::to_string(k.Node) + " ";
+    if (s.a->sol->PoisonedID(id)) {
+      line += "failed";
+    } else if (const auto r = s.a->sol->ResultOf(id)) {
+      line += (s.a->sol->PropagatedID(id) ? "propagated " : "") +
+              (r->Set ? s.fmt(Index{r->Word}) : std::string("empty"));
+    } else {
+      line += s.a->sol->Registered(id) ? "pending" : "read";
+    }
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 TEST(AnalyzeProgram, ACleanProgramLeavesNothingPendingAndReportsNothing) {
   Solved s(R"(struct P {
@@ -144,27 +167,6 @@ export fn total(a: Point, b: Point) i32 {
   return a.sum() + b.sum() + twice(3)
 }
 )";
-  // Every key in the empty environment: its kind, node and outcome, the answer rendered.
-  const auto outcomes = [](Solved& s) {
-    std::vector<std::string> out;
-    for (const sched::Key& sk : s.a->sol->Keys()) {
-      const Key k = Key::FromSched(sk);
-      if (k.Env != emptyEnv || k.Node == 0) continue;
-      const sched::KeyID id = s.a->sol->Find(sk);
-      std::string line = std::to_string(k.Kind) + " " + std::to_string(k.Node) + " ";
-      if (s.a->sol->PoisonedID(id)) {
-        line += "failed";
-      } else if (const auto r = s.a->sol->ResultOf(id)) {
-        line += (s.a->sol->PropagatedID(id) ? "propagated " : "") +
-                (r->Set ? s.fmt(Index{r->Word}) : std::string("empty"));
-      } else {
-        line += s.a->sol->Registered(id) ? "pending" : "read";
-      }
-      out.push_back(std::move(line));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  };
   Solved once(fixture, false);
   Solved perFile(fixture, false);
   ASSERT_TRUE(once.a && perFile.a);
@@ -177,6 +179,143 @@ export fn total(a: Point, b: Point) i32 {
   EXPECT_EQ(outcomes(perFile), expected);
   EXPECT_EQ(perFile.a->sol->Steps(), once.a->sol->Steps());
   EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
+}
+
+// The type syntax questions the run leaves out (of names bound by parameters, patterns and
+// muts, and of field reads and method calls on them) are the ones that would fail without
+// counting a step: asking them too changes no other answer, no step count and no report.
+TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsWouldFail) {
+  const char* fixture = R"(struct Point {
+  x: i32,
+  y: i32,
+}
+enum Kind { Small, Large(i32) }
+fn (p: *con Point) sum() i32 {
+  return p.x + p.y
+}
+mut origin = Point{ x: 0, y: 0 }
+mut kinds = Kind
+con base = Point{ x: 4, y: 5 }
+fn f(a: i32, p: Point, k: Kind) i32 {
+  con q = Point{ x: p.x + base.x, y: origin.y }
+  con s = p.sum() + q.sum() + origin.sum()
+  con t = kinds.Small
+  con u = Kind.Small
+  mut n = a + p.y
+  for i in 0..3 {
+    n = n + i + q.x
+  }
+  con r = switch k {
+    Small: 0,
+    Large(w): w + p.x,
+  }
+  return n + s + r
+}
+con z = Point{ x: 2, y: 3 }.x
+)";
+  Solved lean(fixture, false);
+  Solved full(fixture, false);
+  ASSERT_TRUE(lean.a && full.a);
+  full.a->seedEconomy = false;
+  ASSERT_TRUE(lean.a->AnalyzeProgram(kComptimeStepBudget));
+  ASSERT_TRUE(full.a->AnalyzeProgram(kComptimeStepBudget));
+  const std::vector<std::string> leanOut = outcomes(lean);
+  const std::vector<std::string> fullOut = outcomes(full);
+  std::vector<std::string> onlyLean, onlyFull;
+  std::ranges::set_difference(leanOut, fullOut, std::back_inserter(onlyLean));
+  std::ranges::set_difference(fullOut, leanOut, std::back_inserter(onlyFull));
+  EXPECT_TRUE(onlyLean.empty()) << onlyLean.front();
+  EXPECT_GE(onlyFull.size(), 10u);
+  for (const std::string& o : onlyFull) EXPECT_TRUE(o.ends_with(" failed")) << o;
+  EXPECT_EQ(lean.a->sol->Steps(), full.a->sol->Steps());
+  EXPECT_EQ(testsupport::DiagLines(lean.o), testsupport::DiagLines(full.o));
+  // Of field reads and method calls on such names in particular.
+  const auto asked = [&](ast::Node* n) {
+    return lean.a->sol->Registered(
+        lean.a->sol->Find(Key{KindResolvedType, n->NodeID(), {}, emptyEnv}.Sched()));
+  };
+  EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("p.x")));
+  EXPECT_FALSE(asked(lean.find<ast::CallExpr>("p.sum()")));
+  EXPECT_FALSE(asked(lean.find<ast::CallExpr>("origin.sum()")));
+  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("q.sum()")));  // q is a con: its value is asked
+}
+
+// A type question that blocked on the last question it reads finishes by that question's
+// outcome alone when resumed: as an answer for a name's type (a propagated one included), with
+// the propagation handed on for a literal in type position, and through the rest of the
+// evaluation as a type for a name in type position. Once the question it waits on is evicted
+// (without it), it runs from the start again.
+TEST(AnalyzeProgram, AQuestionWaitingAtItsTailFinishesByItsRule) {
+  const char* fixture = R"(con T = i32
+fn f(a: i32) i32 {
+  con x: T = 3
+  return a
+}
+)";
+  struct Case {
+    const char* name;
+    Kind askedKind;
+    const char* asked;  // the source text of the node asked about
+    Kind waitedKind;
+    const char* waited;
+    Step outcome;  // of the question waited on; empty: the type i32
+    bool evict;
+    std::string want;  // the asked question's outcome
+  };
+  const auto i32Value = [](Solved& s) { return s.a->prim(intern::PrimI32); };
+  const Case cases[] = {
+      {"a name's type", KindType, "a", KindResolvedType, "i32", Step::Propagated(testing::A(8)),
+       false, "done 8"},
+      {"a literal as a type", KindResolvedType, "3", KindValue, "3",
+       Step::Propagated(testing::A(9)), false, "propagated 9"},
+      {"a name as a type", KindResolvedType, "T", KindValue, "T", Step::Failed(), false, "failed"},
+      {"a name as a type, a type", KindResolvedType, "T", KindValue, "T", Step{}, false,
+       "done i32"},
+      {"after an eviction", KindType, "a", KindResolvedType, "i32", Step{}, true, "done i32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Solved s(fixture, false);
+    ASSERT_TRUE(s.a);
+    // The first name or literal in f with that text: the parameter's annotation, the
+    // annotation of x, the literal, the name returned.
+    const std::string& src =
+        s.ctx().Sources.find(testsupport::FileByKey(s.ctx(), "main.osk"))->second;
+    const auto node = [&](std::string_view text) -> ast::Node* {
+      ast::Node* found = nullptr;
+      ast::EachNode(s.arrow("f"), [&](ast::Node* n) {
+        if (found != nullptr || (ast::As<ast::Ident>(n) == nullptr && !ast::As<ast::IntLit>(n)))
+          return;
+        const auto b = static_cast<std::size_t>(n->Span.Start);
+        if (src.substr(b, static_cast<std::size_t>(n->Span.End) - b) == text) found = n;
+      });
+      return found;
+    };
+    ast::Node* asked = node(c.asked);
+    ast::Node* waited = node(c.waited);
+    ASSERT_TRUE(asked && waited);
+    const Key waitedKey{c.waitedKind, waited->NodeID(), {}, emptyEnv};
+    bool held = true;
+    Step outcome = c.outcome.Empty() ? Step::Done(answerOf(i32Value(s))) : c.outcome;
+    s.a->sol->Add(std::make_unique<Probe>(
+        waitedKey, [&](Analyzer&) { return held ? Step::Blocked(sched::kNoKey) : outcome; }));
+    ASSERT_TRUE(s.a->AnalyzeProgram(kComptimeStepBudget));  // stalls on the held question
+    const sched::Key askedKey = Key{c.askedKind, asked->NodeID(), {}, emptyEnv}.Sched();
+    ASSERT_TRUE(s.a->sol->Registered(s.a->sol->Find(askedKey)));
+    ASSERT_FALSE(s.a->sol->Solved(askedKey));
+    if (c.evict) s.a->EvictSet(std::vector<Key>{waitedKey});
+    held = false;
+    (void)s.a->sol->Run();
+    const sched::KeyID id = s.a->sol->Find(askedKey);
+    std::string got = "pending";
+    if (s.a->sol->PoisonedID(id)) {
+      got = "failed";
+    } else if (const auto r = s.a->sol->ResultOf(id)) {
+      got = std::string(s.a->sol->PropagatedID(id) ? "propagated " : "done ") +
+            (Index{r->Word} == i32Value(s) ? std::string("i32") : std::to_string(r->Word));
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 // A run that fails across files reports as one run after seeding every file would: the same

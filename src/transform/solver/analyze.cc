@@ -317,6 +317,25 @@ bool Analyzer::identValueFailsAtOnce(const ast::Ident* id) {
   return d->Kind == ast::DeclMut && d->Value && ast::As<ast::ErrorExpr>(d->Value) == nullptr;
 }
 
+bool Analyzer::selectionValueFailsAtOnce(const ast::Node* n) {
+  const ast::FieldExpr* f = nullptr;
+  if (const auto* call = ast::As<ast::CallExpr>(const_cast<ast::Node*>(n))) {
+    // A method call's value: its callee's subject, unless that names an enum type.
+    f = ast::As<ast::FieldExpr>(call->Callee);
+  } else if ((f = ast::As<ast::FieldExpr>(const_cast<ast::Node*>(n))) != nullptr) {
+    // A field read's value: a C member's first, then its subject's, as for a call.
+    if (cMember(f) != nullptr) return false;
+  }
+  if (f == nullptr) return false;
+  const auto* subject = ast::As<ast::Ident>(f->Subject);
+  if (subject == nullptr || !identValueFailsAtOnce(subject)) return false;
+  // A mut is the one declaration among such names: one holding an enum type literal would be
+  // read as that enum type first.
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(subject));
+  const auto* d = ast::As<ast::ValueDecl>(it->second->Decl);
+  return d == nullptr || ast::As<ast::EnumExpr>(d->Value) == nullptr;
+}
+
 // Key sets for the incremental update.
 
 std::vector<Key> Analyzer::KeysOfFile(ast::FileID file) const {

@@ -57,10 +57,12 @@ class ProgramSeeder : public visitor::Visitor {
   }
 
   // A name whose value fails at once denotes no type: its type syntax question would fail
-  // reading only that value, and nothing reads the answer.
+  // reading only that value, and nothing reads the answer. So does a field read or a method
+  // call on such a name.
   bool resolveFailsAtOnce(ast::Node* n) {
-    auto* id = ast::As<ast::Ident>(n);
-    return id != nullptr && a_.identValueFailsAtOnce(id);
+    if (!a_.seedEconomy) return false;
+    if (auto* id = ast::As<ast::Ident>(n)) return a_.identValueFailsAtOnce(id);
+    return a_.selectionValueFailsAtOnce(n);
   }
 
   Analyzer& a_;

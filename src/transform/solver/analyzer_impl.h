@@ -1280,6 +1280,53 @@ class Analyzer : public sched::Owner,
   // evaluating anything: a name bound by a parameter or a pattern, or a mut binding. Its type
   // syntax question then fails too, and the run need not ask it.
   bool identValueFailsAtOnce(const ast::Ident* id);
+  // The same of a field read or a method call on such a name (`p.x`, `p.m(1)`): its value
+  // fails once the name's does, before anything else is read or counted, unless the name
+  // denotes an enum type or the field a C member.
+  bool selectionValueFailsAtOnce(const ast::Node* n);
+  // Off: every piece of type syntax gets its question (the tests compare both ways).
+  bool seedEconomy = true;
+
+  // ---- Tail waits (tasks_impl.h, typecheck.cc, typecheck_ident.cc, typecheck_resolve.cc) ----
+
+  // How a computation that blocked on one question finishes once that question has finished:
+  // every other question it read before had finished already, so running it again from the
+  // start would read the same answers and come to the same place. Its task then applies the
+  // rule instead.
+  enum class TailRule : std::uint8_t {
+    Answer,  // the question's answer is the answer (a failed one fails; needType, needResolveType)
+    Value,   // the same, with need's propagation (a propagated value is handed on)
+    AsType,  // need of the expression, then the rest of evalAsType
+  };
+  struct TailWait {
+    sched::KeyID key = sched::kNoKey;
+    ast::NodeID node = 0;
+    EnvID env{};
+    TailRule rule = TailRule::Answer;
+  };
+  // The wait the computation resuming now marked, if it blocked at a tail.
+  TailWait tailWait_;
+  // Marks r, when it is a block, as the tail of the computation of node n in env.
+  void markTail(const Out<Index>& r, const ast::Node* n, EnvID env, TailRule rule) {
+    if (!r.Ok() && r.Applies() && r.Step().Status == sched::StatusBlocked)
+      tailWait_ = TailWait{r.Step().BlockedOn, n->NodeID(), env, rule};
+  }
+  // Whether the step st of the computation of node n in env ended at its marked tail; clears
+  // the mark.
+  bool tookTail(const Step& st, const ast::Node* n, EnvID env) {
+    const TailWait w = std::exchange(tailWait_, TailWait{});
+    return st.Status == sched::StatusBlocked && st.BlockedOn != sched::kNoKey &&
+           w.key == st.BlockedOn && w.node == n->NodeID() && w.env == env;
+  }
+  // Whether the computation resuming now still read the key it waits on at its tail (an
+  // eviction since leaves it to run from the start).
+  bool tailLive(sched::KeyID key) const;
+  // The key's outcome as the rule reads it, and the computation of node n in env resumed at
+  // its tail.
+  Out<Index> tailValue(sched::KeyID key, TailRule rule);
+  Step resumeTail(sched::KeyID key, TailRule rule, ast::Node* n, EnvID env);
+  // evalAsType once need(e, env) gave v.
+  Step evalAsTypeWith(ast::Expr e, EnvID env, const Out<Index>& v);
 
   // ---- Method resolution without a site (dispatch.cc) ----
 

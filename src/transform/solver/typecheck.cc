@@ -1,5 +1,6 @@
 // Expression typing: the type demand, the dispatcher over expression kinds, the receiver
 // operations of method calls and the small type functions every solver part shares.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -37,6 +38,29 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   if (st.Result()) return indexOf(*st.Result());  // a propagated key reads like any finished one
   const sched::KeyID id = sol->Emplace<TypeTask>(st.ID(), e, env);
   return up(Step::Blocked(id));
+}
+
+// Tail waits.
+
+bool Analyzer::tailLive(sched::KeyID key) const {
+  const std::span<const sched::KeyID> reads = sol->DepsOf(sol->Current());
+  return std::find(reads.begin(), reads.end(), key) != reads.end();
+}
+
+Out<Index> Analyzer::tailValue(sched::KeyID key, TailRule rule) {
+  if (sol->PoisonedID(key)) return failedStep();
+  const std::optional<sched::Answer> r = sol->ResultOf(key);
+  if (!r) return up(Step::Blocked(key));
+  if (rule != TailRule::Answer && sol->PropagatedID(key)) return up(Step::Propagated(*r));
+  return indexOf(*r);
+}
+
+Step Analyzer::resumeTail(sched::KeyID key, TailRule rule, ast::Node* n, EnvID env) {
+  const Out<Index> v = tailValue(key, rule);
+  markTail(v, n, env, rule);
+  if (rule == TailRule::AsType) return evalAsTypeWith(ast::Expr::Of(n), env, v);
+  if (!v.Ok()) return v.Step();
+  return done(v.Value());
 }
 
 std::optional<Index> Analyzer::TypeOf(ast::Expr e) {

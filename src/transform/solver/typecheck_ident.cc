@@ -44,12 +44,19 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
     return failedStep();
   }
 
-  if (ast::ValueDecl* decl = declForSym(sym)) {
+  ast::ValueDecl* const decl = declForSym(sym);  // its read recorded once, here
+  if (decl != nullptr) {
     if (Out<Index> e = singleFormErrorUse(id, decl, env); e.Applies()) return finish(*this, e);
   }
   if (sym->Kind == transform::SymRecoverReason)
     return done(ctx->Pool.Intern(intern::ArrayPointerType{prim(intern::PrimU8), true}));
   if (sym->NarrowAfter) return typeOfTailNarrow(sym, env);
+  // The type of the name's declaration read last: nothing read before is waited on, and
+  // nothing reported, but for a narrowing.
+  const auto tail = [&](const Out<Index>& r) {
+    if (!sym->NarrowPattern) markTail(r, id, env, TailRule::Answer);
+    return finish(*this, r);
+  };
   if (sym->NarrowPattern && sym->NarrowSubject) {
     OSK_TAKE(Index subject, needType(sym->NarrowSubject, env));
     if (const auto* u = ctx->Pool.Get(subject).As<intern::UnionType>()) {
@@ -63,13 +70,13 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
       return typeOfMatchBinding(sym->Decl, env);
     case ast::NodeKind::Binding: {
       auto* b = static_cast<ast::Binding*>(sym->Decl);
-      if (b->Type) return finish(*this, needResolveType(b->Type, env));
+      if (b->Type) return tail(needResolveType(b->Type, env));
       return typeOfMatchBinding(b, env);
     }
     case ast::NodeKind::Param: {
       auto* p = static_cast<ast::Param*>(sym->Decl);
       if (!p->Type || isUnderscore(p->Type.get())) return finish(*this, inferredParamType(p, env));
-      return finish(*this, needResolveType(p->Type, env));
+      return tail(needResolveType(p->Type, env));
     }
     case ast::NodeKind::BindPattern: {
       auto* b = static_cast<ast::BindPattern*>(sym->Decl);
@@ -86,15 +93,14 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
   }
 
   // Declarations, bindings and imported names.
-  ast::ValueDecl* decl = declForSym(sym);
   if (decl == nullptr) return failedStep();
   if (isTypeLiteral(decl->Value)) return done(prim(intern::PrimType));
   // File-scope bindings, declarations and imports are typed once, outside any instance.
   const EnvID declEnv = sym->Kind == transform::SymLocal ? env : emptyEnv;
   if (decl->Type && !isUnderscore(decl->Type.get()))
-    return finish(*this, needResolveType(decl->Type, declEnv));
+    return tail(needResolveType(decl->Type, declEnv));
   if (!decl->Value) return failedStep();
-  return finish(*this, needType(decl->Value, declEnv));
+  return tail(needType(decl->Value, declEnv));
 }
 
 // Left to inference, a parameter has the type at its position in its function literal's

@@ -128,7 +128,9 @@ Step Analyzer::solveResolveType(ast::Type t, EnvID env) {
     case ast::NodeKind::CharLit:
     case ast::NodeKind::BoolLit: {
       // A literal in type position is the singleton type of its value.
-      OSK_TAKE(const Index v, need(ast::Expr::Of(n), env));
+      const Out<Index> value = need(ast::Expr::Of(n), env);
+      markTail(value, n, env, TailRule::Value);
+      OSK_TAKE(const Index v, value);
       return done(v);
     }
     case ast::NodeKind::RangeExpr: {
@@ -216,7 +218,12 @@ Step Analyzer::evalAsType(ast::Expr e, EnvID env) {
     OSK_TAKE(const Index ft, needType(e, env));
     if (ft != prim(intern::PrimType)) return failedStep();
   }
-  Out<Index> v = need(e, env);
+  const Out<Index> v = need(e, env);
+  markTail(v, e.get(), env, TailRule::AsType);
+  return evalAsTypeWith(e, env, v);
+}
+
+Step Analyzer::evalAsTypeWith(ast::Expr e, EnvID env, const Out<Index>& v) {
   if (v.Ok()) {
     const Index val = v.Value();
     if (!isTypeValue(val) && !isSingletonTypeValue(ctx->Pool.Get(val))) return failedStep();
