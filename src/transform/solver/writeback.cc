@@ -118,16 +118,19 @@ class WritebackVisitor : public visitor::Visitor {
     const ast::NodeID id = n->NodeID();
     if (id == 0) return;  // never asked about: questions are keyed by identity
     // A finished value that is no run-time value is the type the expression denotes.
-    const std::optional<Index> v = a_.Value(e);
+    std::optional<Index> v;
+    std::optional<Index> t;
+    a_.valueAndTypeOf(e, v, t);
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
       ctx.NodeType.insert_or_assign(id, *v);
-    } else if (const auto t = a_.TypeOf(e); t && *t != Index{}) {
+    } else if (t && *t != Index{}) {
       ctx.NodeType.insert_or_assign(id, a_.denotedTypeAnnotation(e, *t).value_or(*t));
     }
     if (v) ctx.KnownValues.insert_or_assign(n, *v);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
         a_.writebackClosure(static_cast<ast::ArrowExpr*>(n));
+        t = a_.TypeOf(e);  // the closure's witness may have run the solver
         break;
       case ast::NodeKind::AlignExpr:
         stampResolvedOperand(static_cast<ast::AlignExpr*>(n)->Operand);
@@ -138,7 +141,7 @@ class WritebackVisitor : public visitor::Visitor {
       default:
         break;
     }
-    a_.recordFlowCoercion(e, checked_);
+    a_.recordFlowCoercion(e, checked_, t);
     if (!checked_) return;
     a_.checkOpaqueValue(e);
     switch (n->kind) {
@@ -161,15 +164,9 @@ class WritebackVisitor : public visitor::Visitor {
       case ast::NodeKind::IntLit:
         a_.checkIntLitOverflow(static_cast<ast::IntLit*>(n));
         break;
-      case ast::NodeKind::CallExpr: {
-        auto* call = static_cast<ast::CallExpr*>(n);
-        a_.checkArity(call);
-        a_.checkUnknownMethod(call);
-        a_.checkNotCallable(call);
-        a_.checkKnownArgs(call);
-        a_.checkKnownArgTypes(call);
+      case ast::NodeKind::CallExpr:
+        a_.checkCall(static_cast<ast::CallExpr*>(n));
         break;
-      }
       case ast::NodeKind::StructLit:
         a_.checkStructLitFields(static_cast<ast::StructLit*>(n));
         break;
@@ -340,6 +337,29 @@ void Analyzer::snapshotRunAnswers() {
   ra->lastFile = ~ast::FileID{0};
   ra->last = nullptr;
   ra->complete = true;
+}
+
+void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
+                              std::optional<Index>& type) {
+  const ast::NodeID node = questionNode(e.get(), "valueAndTypeOf");
+  if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) {
+    value = Value(e);
+    type = TypeOf(e);
+    return;
+  }
+  // One slot holds both: what runAnswer finds of each, else what Value and TypeOf ask.
+  const RunAnswers::Slot* slot = scannedSlot(node);
+  const auto read = [&](Kind kind, std::optional<Index>& out) {
+    const int bit = 2 * kind;
+    if (slot != nullptr && (slot->flags & (1u << bit)) != 0) {
+      out = indexOf(sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0});
+      return true;
+    }
+    out.reset();
+    return runAnswers_->complete;
+  };
+  if (!read(KindValue, value)) value = Value(e);
+  if (!read(KindType, type)) type = TypeOf(e);
 }
 
 const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {

@@ -279,7 +279,17 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
       transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(lit->Value), target));
 }
 
-void Analyzer::checkArity(ast::CallExpr* call) {
+void Analyzer::checkCall(ast::CallExpr* call) {
+  ast::ValueDecl* decl = nullptr;
+  ast::ArrowExpr* plain = plainCalleeArrow(*this, call, &decl);
+  checkArity(call, plain, decl);
+  checkUnknownMethod(call);
+  checkNotCallable(call);
+  checkKnownArgs(call, plain);
+  checkKnownArgTypes(call, plain);
+}
+
+void Analyzer::checkArity(ast::CallExpr* call, ast::ArrowExpr* arrow, ast::ValueDecl* d) {
   const auto argc = static_cast<std::int64_t>(call->Args.size());
   if (auto* f = ast::As<ast::FieldExpr>(call->Callee)) {
     const transform::Symbol* sym = cMember(f);
@@ -295,8 +305,6 @@ void Analyzer::checkArity(ast::CallExpr* call) {
                                        static_cast<int>(argc)));
     return;
   }
-  ast::ValueDecl* d = nullptr;
-  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, &d);
   if (arrow == nullptr || arityMatches(arrow, argc)) return;
   auto* id = ast::As<ast::Ident>(call->Callee);
   ctx->Diag(transform::ArityMismatch(
@@ -354,8 +362,7 @@ void Analyzer::checkNotCallable(ast::CallExpr* call) {
       baseWith(id->Span, {transform::DeclNameNote(ctx, d, "declared here")}), displayType(*t)));
 }
 
-void Analyzer::checkKnownArgs(ast::CallExpr* call) {
-  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, nullptr);
+void Analyzer::checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* arrow) {
   if (arrow == nullptr || arrow->Params.size() != call->Args.size()) return;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
     const ast::Param& p = arrow->Params[i];
@@ -373,8 +380,7 @@ void Analyzer::checkKnownArgs(ast::CallExpr* call) {
   }
 }
 
-void Analyzer::checkKnownArgTypes(ast::CallExpr* call) {
-  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, nullptr);
+void Analyzer::checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* arrow) {
   if (arrow == nullptr || arrow->Params.size() != call->Args.size()) return;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
     ast::Param& p = arrow->Params[i];
