@@ -23,10 +23,12 @@
 // valuedbreak).
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1415,7 +1417,15 @@ class Analyzer : public sched::Owner,
   // program's trees costs its reads of every node.
   class SyntaxWalker {
    public:
+    // The node kinds a walker's Pre and Post act on (bit k for NodeKind k): it is handed no
+    // other node, and most nodes concern no walker.
+    struct Kinds {
+      std::bitset<ast::kNumNodeKinds> pre, post;
+      static Kinds Of(std::initializer_list<ast::NodeKind> pre,
+                      std::initializer_list<ast::NodeKind> post);
+    };
     virtual ~SyntaxWalker() = default;
+    virtual Kinds Wants() const = 0;
     virtual void Pre(ast::Node* n) = 0;
     virtual void Post(ast::Node* n) = 0;
     virtual void Finish() {}

@@ -133,6 +133,11 @@ void recordUnderscoresAt(transform::Context& ctx, ast::Node* n) {
 class UnderscoreSites : public Analyzer::SyntaxWalker {
  public:
   explicit UnderscoreSites(Analyzer::UnderscoreSiteList& out) : out_(out) {}
+  // Post: a declaration's end, and its last decorator's.
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::ValueDecl, ast::NodeKind::FnDecl, ast::NodeKind::ArrowExpr},
+                     {ast::NodeKind::ValueDecl, ast::NodeKind::FnDecl, ast::NodeKind::CallExpr});
+  }
   void Pre(ast::Node* n) override {
     switch (n->kind) {
       case ast::NodeKind::ValueDecl: {

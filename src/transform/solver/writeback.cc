@@ -192,23 +192,42 @@ class WritebackVisitor : public visitor::Visitor {
   std::array<std::uint64_t, 64> skipBits_{};
 };
 
-// Drives walkers of the syntax alone.
+// Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
+// their order.
 class SyntaxFanOut : public visitor::Visitor {
  public:
-  explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) : walkers_(walkers) {}
+  explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) {
+    for (Analyzer::SyntaxWalker* w : walkers) {
+      const Analyzer::SyntaxWalker::Kinds k = w->Wants();
+      for (std::size_t i = 0; i < std::size_t{ast::kNumNodeKinds}; ++i) {
+        if (k.pre[i]) pre_[i].push_back(w);
+        if (k.post[i]) post_[i].push_back(w);
+      }
+    }
+  }
   bool Pre(ast::Node* n) override {
-    for (Analyzer::SyntaxWalker* w : walkers_) w->Pre(n);
+    for (Analyzer::SyntaxWalker* w : pre_[static_cast<std::size_t>(n->kind)]) w->Pre(n);
     return true;
   }
   void Post(ast::Node* n) override {
-    for (Analyzer::SyntaxWalker* w : walkers_) w->Post(n);
+    for (Analyzer::SyntaxWalker* w : post_[static_cast<std::size_t>(n->kind)]) w->Post(n);
   }
 
  private:
-  std::span<Analyzer::SyntaxWalker* const> walkers_;
+  using Walkers = std::vector<Analyzer::SyntaxWalker*>;
+  std::array<Walkers, ast::kNumNodeKinds> pre_;
+  std::array<Walkers, ast::kNumNodeKinds> post_;
 };
 
 }  // namespace
+
+Analyzer::SyntaxWalker::Kinds Analyzer::SyntaxWalker::Kinds::Of(
+    std::initializer_list<ast::NodeKind> pre, std::initializer_list<ast::NodeKind> post) {
+  Kinds k;
+  for (const ast::NodeKind x : pre) k.pre.set(static_cast<std::size_t>(x));
+  for (const ast::NodeKind x : post) k.post.set(static_cast<std::size_t>(x));
+  return k;
+}
 
 void Analyzer::walkSyntax(std::span<ast::File* const> files,
                           std::span<SyntaxWalker* const> walkers) {
