@@ -1458,6 +1458,19 @@ class Analyzer : public sched::Owner,
   static std::unique_ptr<SyntaxWalker> stabilityWalker(std::vector<ast::Node*>& binders,
                                                        std::vector<ast::Node*>& returns);
   void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns);
+  // What the write-back's analyses take of the syntax.
+  struct SyntaxFacts {
+    std::vector<FactoryReturns> factories;
+    std::vector<ast::SwitchStmt*> switches;
+    std::vector<ast::Type> runtimeLengthSites;
+    std::vector<ast::Node*> binders;
+    std::vector<ast::Node*> returns;
+    UnderscoreSiteList underscores;
+  };
+  // The walkers that gather them, and record valued breaks and receiver escapes.
+  std::vector<std::unique_ptr<SyntaxWalker>> factWalkers(SyntaxFacts& facts);
+  // Gathered by recordFnValueDecls's walk for the write-back that follows, which takes them.
+  std::unique_ptr<SyntaxFacts> syntaxFacts_;
 
   // ---- Whether any type can hold an opaque C struct (cchecks.cc) ----
 

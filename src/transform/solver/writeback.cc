@@ -241,6 +241,22 @@ void Analyzer::walkSyntax(std::span<ast::File* const> files, SyntaxWalker& walke
   walkSyntax(files, walkers);
 }
 
+std::vector<std::unique_ptr<Analyzer::SyntaxWalker>> Analyzer::factWalkers(SyntaxFacts& facts) {
+  // Nothing the write-back reads is recorded by two of them (valued breaks, receiver escapes):
+  // they record as they go.
+  std::vector<std::unique_ptr<SyntaxWalker>> walkers;
+  // Factory functions are looked for in the context's files only.
+  if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(facts.factories));
+  walkers.push_back(receiverEscapeWalker());
+  walkers.push_back(valuedBreakWalker());
+  // Gathered for the write-back's analyses, which need the stamps first.
+  walkers.push_back(switchWalker(facts.switches));
+  walkers.push_back(runtimeLengthWalker(facts.runtimeLengthSites));
+  walkers.push_back(stabilityWalker(facts.binders, facts.returns));
+  walkers.push_back(underscoreSitesWalker(facts.underscores));
+  return walkers;
+}
+
 void Analyzer::Writeback() {
   // The scanned answers go however the write-back ends: a later eviction would leave them stale.
   snapshotRunAnswers();
@@ -251,29 +267,17 @@ void Analyzer::Writeback() {
   // Most answers are stamped: the tables grow once.
   ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
   ctx->KnownValues.reserve(ctx->KnownValues.size() + runAnswers_->values);
-  // The analyses of the syntax alone share one walk. Nothing here reads what two of them
-  // record (valued breaks, receiver escapes), so they are recorded now.
-  std::vector<FactoryReturns> factories;
-  std::vector<ast::SwitchStmt*> switches;
-  std::vector<ast::Type> runtimeLengthSites;
-  std::vector<ast::Node*> binders;
-  std::vector<ast::Node*> returns;
-  UnderscoreSiteList underscores;
-  {
-    std::vector<std::unique_ptr<SyntaxWalker>> walkers;
-    // Factory functions are looked for in the context's files only.
-    if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
-    walkers.push_back(receiverEscapeWalker());
-    walkers.push_back(valuedBreakWalker());
-    // Gathered now for the analyses below, which need the stamps first.
-    walkers.push_back(switchWalker(switches));
-    walkers.push_back(runtimeLengthWalker(runtimeLengthSites));
-    walkers.push_back(stabilityWalker(binders, returns));
-    walkers.push_back(underscoreSitesWalker(underscores));
+  // The facts of the syntax alone, gathered by the walk for functions used as values when it
+  // ran (the walk from the roots between changes no source tree), else by a walk now.
+  std::unique_ptr<SyntaxFacts> facts = std::move(syntaxFacts_);
+  if (facts == nullptr) {
+    facts = std::make_unique<SyntaxFacts>();
+    std::vector<std::unique_ptr<SyntaxWalker>> walkers = factWalkers(*facts);
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     walkSyntax(programFiles(), order);
   }
+  const std::vector<FactoryReturns>& factories = facts->factories;
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturnsOf(factories);
   for (ast::File* f : programFiles()) {
@@ -285,14 +289,14 @@ void Analyzer::Writeback() {
     });
   }
   recordSymbolValues();
-  recordSwitchArmTypesOf(switches);
+  recordSwitchArmTypesOf(facts->switches);
 
-  recordStabilityOf(binders, returns);
+  recordStabilityOf(facts->binders, facts->returns);
   recordCanPanic();
-  recordUnderscoreTypesOf(underscores);
+  recordUnderscoreTypesOf(facts->underscores);
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
-  checkRuntimeLengthArraysOf(runtimeLengthSites);
+  checkRuntimeLengthArraysOf(facts->runtimeLengthSites);
 
   // The scheduler's own edges, read live. An analyzer not held by a shared pointer (a test's)
   // is lent without ownership.
