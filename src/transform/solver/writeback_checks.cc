@@ -1,6 +1,7 @@
 // The write-back's checks of expressions, calls and for-in statements: the problems that type
 // inference leaves silent (a question that fails raises no diagnostic there), reported once per
 // node from the finished answers, in project files only.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -266,17 +267,22 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
     const auto* u = ast::As<ast::UnaryExpr>(link->parent);
     negated = u != nullptr && u->Op == token::Kind::Minus;
   }
-  const std::string target(intern::PrimName(p->Kind));
   if (negated && unsignedPrim(p->Kind)) {
     ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span},
-                                        "-" + std::string(lit->Value), target));
+                                        "-" + std::string(lit->Value),
+                                        std::string(intern::PrimName(p->Kind))));
     return;
   }
+  // Two decimal digits fit every integer type: the common literal is not parsed.
+  const std::string_view text = lit->Value;
+  if (!text.empty() && text.size() <= 2 &&
+      std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return;
   if (negated) *max += 1;  // the signed minimum's magnitude; at most 2^63, no wrap
-  const auto v = token::ParseIntLitBits(lit->Value, true);
+  const auto v = token::ParseIntLitBits(text, true);
   if (v && static_cast<std::uint64_t>(*v) <= *max) return;
-  ctx->Diag(
-      transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(lit->Value), target));
+  ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(text),
+                                      std::string(intern::PrimName(p->Kind))));
 }
 
 void Analyzer::checkCall(ast::CallExpr* call) {
