@@ -135,6 +135,49 @@ TEST(UnderscoreTypes, OnlyAOneByteUnderscoreTakesAHint) {
   EXPECT_TRUE(w.ctx().UnderscoreHintType.empty());
 }
 
+TEST(UnderscoreTypes, SitesGatheredInTheSharedWalkKeepTheOrderOfAWalkByNode) {
+  // Decorators are walked first by the shared walk and last by a walk by node; the sites in
+  // them, nested ones included, still come in the latter's order.
+  Written w(R"(:<markStablePtr(() _ => {
+  :<markStablePtr((y: i32) _ => y)
+  con inner: _ = 1
+  return 2
+})
+fn g() _ {
+  con a: _ = 3
+  return 4
+}
+fn main() {
+  :<markStablePtr(() _ => 5)
+  con b: _ = g()
+  con c: i32 = (() _ => 6)()
+}
+)");
+  std::vector<ast::Node*> byNode;
+  for (ast::File* f : w.a->programFiles()) {
+    ast::EachNode(f, [&](ast::Node* n) {
+      const auto* d = ast::As<ast::ValueDecl>(n);
+      const auto* arrow = ast::As<ast::ArrowExpr>(n);
+      if ((d != nullptr && d->Type && d->Value) || (arrow != nullptr && arrow->Return))
+        byNode.push_back(n);
+    });
+  }
+  Analyzer::UnderscoreSiteList list;
+  const std::vector<ast::File*> files = w.a->programFiles();
+  Analyzer::walkSyntax(files, *Analyzer::underscoreSitesWalker(list));
+  EXPECT_EQ(list.sites, byNode);
+
+  // The hints come in the same order either way.
+  std::vector<std::pair<ast::NodeID, Index>> written(w.ctx().UnderscoreHintType.begin(),
+                                                     w.ctx().UnderscoreHintType.end());
+  EXPECT_FALSE(written.empty());
+  w.ctx().UnderscoreHintType.clear();
+  w.a->recordUnderscoreTypes();
+  std::vector<std::pair<ast::NodeID, Index>> again(w.ctx().UnderscoreHintType.begin(),
+                                                   w.ctx().UnderscoreHintType.end());
+  EXPECT_EQ(written, again);
+}
+
 // The marked blocks by their first source line, in source order.
 std::vector<std::string> markedBlocks(const Written& w) {
   std::vector<std::pair<std::int64_t, std::string>> rows;

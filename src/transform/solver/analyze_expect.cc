@@ -2,6 +2,8 @@
 // memoised here: every call walks the links again, and the demands it makes are memoised by
 // the scheduler.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,11 +56,27 @@ bool untypedNumeric(ast::Expr e, bool floats) {
     default:
       return false;
   }
-  // Unary minus chains and binary trees are walked with a work list, not by recursion.
-  std::vector<ast::Expr> work{e};
-  while (!work.empty()) {
-    ast::Expr x = work.back();
-    work.pop_back();
+  // Unary minus chains and binary trees are walked with a work list, not by recursion. It lives
+  // on the stack until it outgrows it: the heap part holds the latest entries.
+  std::array<ast::Expr, 32> near;
+  std::size_t nearCount = 0;
+  std::vector<ast::Expr> far;
+  const auto push = [&](ast::Expr x) {
+    if (nearCount < near.size()) {
+      near[nearCount++] = x;
+    } else {
+      far.push_back(x);
+    }
+  };
+  push(e);
+  while (nearCount > 0) {
+    ast::Expr x;
+    if (!far.empty()) {
+      x = far.back();
+      far.pop_back();
+    } else {
+      x = near[--nearCount];
+    }
     if (!x) return false;
     switch (x.kind()) {
       case ast::NodeKind::IntLit:
@@ -69,14 +87,14 @@ bool untypedNumeric(ast::Expr e, bool floats) {
       case ast::NodeKind::UnaryExpr: {
         const auto* u = ast::As<ast::UnaryExpr>(x);
         if (u->Op != token::Kind::Minus) return false;
-        work.push_back(u->Operand);
+        push(u->Operand);
         continue;
       }
       case ast::NodeKind::BinaryExpr: {
         const auto* b = ast::As<ast::BinaryExpr>(x);
         if (!arithmeticOrBitwise(b->Op)) return false;
-        work.push_back(b->LHS);
-        work.push_back(b->RHS);
+        push(b->LHS);
+        push(b->RHS);
         continue;
       }
       default:

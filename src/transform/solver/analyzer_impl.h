@@ -23,10 +23,12 @@
 // valuedbreak).
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1110,17 +1112,21 @@ class Analyzer : public sched::Owner,
   void checkFieldNotFound(ast::FieldExpr* f);
   void checkCannotDeref(ast::UnaryExpr* u);
   void checkIntLitOverflow(ast::IntLit* lit);
-  void checkArity(ast::CallExpr* call);
+  // The checks of a call below, its plain callee looked up once for those that take it.
+  void checkCall(ast::CallExpr* call);
+  // plain, decl: the callee as the arity and known-argument checks take it, or null.
+  void checkArity(ast::CallExpr* call, ast::ArrowExpr* plain, ast::ValueDecl* decl);
   void checkUnknownMethod(ast::CallExpr* call);
   void checkNotCallable(ast::CallExpr* call);
-  void checkKnownArgs(ast::CallExpr* call);
-  void checkKnownArgTypes(ast::CallExpr* call);
+  void checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* plain);
+  void checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* plain);
   void checkStructLitFields(ast::StructLit* lit);
 
   // ---- Flow coercions (flow.cc) ----
 
-  // Runs in every file; reports only when checked (a project file).
-  void recordFlowCoercion(ast::Expr e, bool checked);
+  // Runs in every file; reports only when checked (a project file). type: TypeOf(e), read
+  // already.
+  void recordFlowCoercion(ast::Expr e, bool checked, std::optional<Index> type);
 
   // ---- Write-back checks of C interop and declarations (cchecks.cc); project files only ----
 
@@ -1147,10 +1153,10 @@ class Analyzer : public sched::Owner,
   // An index expression whose own type is finished: a constant index past an array's length.
   void checkKnownIndexOOB(ast::IndexExpr* x);
   void diagKnownArgType(ast::Expr arg, std::string_view param, Index expected, std::string got);
-  // A call argument that a union parameter of the call's instance wraps; its parent link may
-  // be given.
+  // A call argument that a union parameter of the call's instance wraps; or the same of the
+  // argument with that parent link and TypeOf.
   bool callArgUnionWraps(ast::Expr e);
-  bool callArgUnionWraps(ast::Expr e, const ParentLink* link);
+  bool callArgUnionWraps(const ParentLink* link, std::optional<Index> type);
   // The instantiated parameter type for argument i of a call, from its recorded instance.
   std::optional<Index> callArgSubstParamType(ast::CallExpr* call, std::int64_t i);
   // At most one NotAssignable for e of type from where to is expected, by e's parent link.
@@ -1444,6 +1450,8 @@ class Analyzer : public sched::Owner,
     return runAnswers_ != nullptr && scannedAnswerSlow(kind, node, out, propagated);
   }
   bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
+  // Value(e) and TypeOf(e) at once: one read of the scan where it holds both.
+  void valueAndTypeOf(ast::Expr e, std::optional<Index>& value, std::optional<Index>& type);
   // The slot of the node in the scan, or nullptr; outside a resume only.
   const RunAnswers::Slot* scannedSlot(ast::NodeID node);
   // Whether the scan met the call's instance question of the empty environment registered.
@@ -1456,7 +1464,15 @@ class Analyzer : public sched::Owner,
   // program's trees costs its reads of every node.
   class SyntaxWalker {
    public:
+    // The node kinds a walker's Pre and Post act on (bit k for NodeKind k): it is handed no
+    // other node, and most nodes concern no walker.
+    struct Kinds {
+      std::bitset<ast::kNumNodeKinds> pre, post;
+      static Kinds Of(std::initializer_list<ast::NodeKind> pre,
+                      std::initializer_list<ast::NodeKind> post);
+    };
     virtual ~SyntaxWalker() = default;
+    virtual Kinds Wants() const = 0;
     virtual void Pre(ast::Node* n) = 0;
     virtual void Post(ast::Node* n) = 0;
     virtual void Finish() {}
@@ -1478,10 +1494,9 @@ class Analyzer : public sched::Owner,
   static std::unique_ptr<SyntaxWalker> runtimeLengthWalker(std::vector<ast::Type>& out);
   void checkRuntimeLengthArraysOf(std::span<const ast::Type> sites);
   // underscore_types.cc: the declarations and arrows recordUnderscoreTypes looks at, in its
-  // order; `decorated` when that order could not be kept (recordUnderscoreTypesOf walks again).
+  // order.
   struct UnderscoreSiteList {
     std::vector<ast::Node*> sites;
-    bool decorated = false;
   };
   static std::unique_ptr<SyntaxWalker> underscoreSitesWalker(UnderscoreSiteList& out);
   void recordUnderscoreTypesOf(const UnderscoreSiteList& list);
@@ -1490,6 +1505,28 @@ class Analyzer : public sched::Owner,
   static std::unique_ptr<SyntaxWalker> stabilityWalker(std::vector<ast::Node*>& binders,
                                                        std::vector<ast::Node*>& returns);
   void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns);
+  // What the write-back's analyses take of the syntax.
+  struct SyntaxFacts {
+    std::vector<FactoryReturns> factories;
+    std::vector<ast::SwitchStmt*> switches;
+    std::vector<ast::Type> runtimeLengthSites;
+    std::vector<ast::Node*> binders;
+    std::vector<ast::Node*> returns;
+    UnderscoreSiteList underscores;
+  };
+  // The walkers that gather them, and record valued breaks and receiver escapes.
+  std::vector<std::unique_ptr<SyntaxWalker>> factWalkers(SyntaxFacts& facts);
+  // Gathered by recordFnValueDecls's walk for the write-back that follows, which takes them.
+  std::unique_ptr<SyntaxFacts> syntaxFacts_;
+
+  // ---- Whether any type can hold an opaque C struct (cchecks.cc) ----
+
+  // False while the pool holds no opaque C type: then no type holds one, and the write-back's
+  // checks of opaque values have nothing to find. The records interned since the last call
+  // are looked at once.
+  bool poolHoldsOpaque();
+  std::uint32_t opaqueScannedTo_ = 0;  // the records up to this Index hold none
+  bool opaqueFound_ = false;
 };
 
 // The analyzer a computation runs for: the owner of the scheduler resuming it.

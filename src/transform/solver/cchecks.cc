@@ -46,8 +46,21 @@ void Analyzer::checkOpaqueAnnotation(ast::Type annotation, Index t) {
                                       intern::Format(ctx->Pool, t)));
 }
 
+bool Analyzer::poolHoldsOpaque() {
+  if (opaqueFound_) return true;
+  const std::uint32_t len = ctx->Pool.Len();
+  while (opaqueScannedTo_ < len) {
+    ++opaqueScannedTo_;
+    if (ctx->Pool.Get(Index{opaqueScannedTo_}).Is<intern::COpaqueType>()) {
+      opaqueFound_ = true;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Analyzer::checkOpaqueValue(ast::Expr x) {
-  if (!x || x.kind() == ast::NodeKind::Block) return;
+  if (!x || x.kind() == ast::NodeKind::Block || !poolHoldsOpaque()) return;
   const std::optional<Index> t = TypeOf(x);
   if (!t || *t == Index{}) return;
   // Most values are of a primitive type, which holds nothing: no memo lookup for them.
@@ -67,6 +80,7 @@ bool Analyzer::opaqueElemCPtr(ast::Expr x) {
 }
 
 void Analyzer::checkOpaquePointerArithmetic(ast::Expr x) {
+  if (!poolHoldsOpaque()) return;  // no pointer to an opaque struct either
   ast::Expr operand;
   if (const auto* ix = ast::As<ast::IndexExpr>(x)) {
     operand = ix->Subject;
@@ -87,7 +101,7 @@ void Analyzer::checkOpaqueParam(ast::Param* p, const std::unordered_set<ast::Nod
   if (p == nullptr || !p->Type) return;
   if (cfnParams != nullptr && cfnParams->contains(p->NodeID())) return;
   const std::optional<Index> t = finishedResolvedType(p->Type);
-  if (!t || !containsOpaque(*t)) return;
+  if (!t || !poolHoldsOpaque() || !containsOpaque(*t)) return;
   ctx->Diag(
       transform::COpaqueByValue(transform::DiagBase{p->Type->Span}, intern::Format(ctx->Pool, *t)));
 }

@@ -222,6 +222,12 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
     }
   }
 
+  for (const auto& [name, decls] : ix->freeFns) {
+    if (decls.size() < 2) continue;
+    const std::size_t b = LookupIndex::OverloadedBit(name);
+    ix->overloadedBits[b / 64] |= std::uint64_t{1} << (b % 64);
+  }
+
   lookupIndex_ = std::move(ix);
   return *lookupIndex_;
 }
@@ -497,6 +503,7 @@ const std::vector<ast::ArrowExpr*>& Analyzer::freeFnCandidates(std::string_view 
 bool Analyzer::freeFnNameOverloaded(std::string_view name) {
   recordDeclSetRead();
   const LookupIndex& ix = lookupIndex();
+  if (!ix.MayBeOverloaded(name)) return false;
   auto it = ix.freeFns.find(name);
   return it != ix.freeFns.end() && it->second.size() >= 2;
 }
@@ -507,6 +514,7 @@ Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view 
   recordDeclSetRead();
   // A name declared fewer than twice has fewer than two candidates of any arity.
   const LookupIndex& ix = lookupIndex();
+  if (!ix.MayBeOverloaded(name)) return Out<ast::ArrowExpr*>::NotApplicable();
   if (auto all = ix.freeFns.find(name); all == ix.freeFns.end() || all->second.size() < 2)
     return Out<ast::ArrowExpr*>::NotApplicable();
   const std::vector<ast::ArrowExpr*>& cands =

@@ -8,6 +8,7 @@
 // declaration order; for the program-wide sweep over scopes, `Files` order, then the position
 // of the scope's node in its file (the order name resolution creates them), then the method
 // scopes in `Files` order. The lookups still record their declaration-set reads.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -88,6 +89,20 @@ struct Analyzer::LookupIndex {
   // Overload selection's split of freeFnList, by name '\0' argc '\0' env, made once the
   // overload set of the name is resolved in that environment.
   ByName<OverloadIndex> overloads;
+
+  // A filter of the names freeFns holds twice or more, a bit per OverloadedBit: most names are
+  // told apart from them without being hashed.
+  std::array<std::uint64_t, 4> overloadedBits{};
+  static std::size_t OverloadedBit(std::string_view name) {
+    if (name.empty()) return 0;
+    return (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+            static_cast<unsigned char>(name.back())) &
+           255;
+  }
+  bool MayBeOverloaded(std::string_view name) const {
+    const std::size_t b = OverloadedBit(name);
+    return (overloadedBits[b / 64] >> (b % 64) & 1) != 0;
+  }
 };
 
 // The computation of a KindOverloads key.

@@ -3,8 +3,10 @@
 // names only a function type; lowering takes one recorded closure type per function body as
 // its concrete return. A factory returning another factory's call takes that one's entry, so
 // the recording sweeps over every function until a sweep adds nothing.
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +29,11 @@ class FactoryReturnsCollector : public Analyzer::SyntaxWalker {
  public:
   explicit FactoryReturnsCollector(std::vector<Analyzer::FactoryReturns>& out) : out_(out) {}
 
+  // A return belongs to the innermost arrow whose block body holds it.
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::ArrowExpr, ast::NodeKind::Block, ast::NodeKind::ReturnStmt},
+                     {ast::NodeKind::ArrowExpr, ast::NodeKind::Block});
+  }
   void Pre(ast::Node* n) override {
     if (n->kind == ast::NodeKind::ArrowExpr) {
       auto* a = static_cast<ast::ArrowExpr*>(n);
@@ -143,10 +150,21 @@ class Following {
 void Analyzer::recordFnConcreteReturns() { recordFnConcreteReturnsOf(collectFactoryReturns()); }
 
 void Analyzer::recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows) {
+  // An arrow whose first returned value is of no function or closure type records nothing,
+  // whatever the sweep: only the others are swept.
+  std::vector<const FactoryReturns*> swept;
+  for (const FactoryReturns& a : arrows) {
+    const auto first = std::ranges::find_if(a.returns, [](ast::Expr v) { return bool(v); });
+    if (first == a.returns.end()) continue;
+    const std::optional<Index> t = TypeOf(*first);
+    if (!t || *t == Index{}) continue;
+    const intern::Value& v = ctx->Pool.Get(*t);
+    if (v.Is<intern::ClosureType>() || v.Is<intern::FnType>()) swept.push_back(&a);
+  }
   // A sweep that adds no entry ends it: there are at most as many sweeps as arrows plus one.
   for (;;) {
     const std::size_t before = ctx->FnConcreteReturn.size();
-    for (const FactoryReturns& a : arrows) recordFnConcreteReturn(a.arrow, a.returns);
+    for (const FactoryReturns* a : swept) recordFnConcreteReturn(a->arrow, a->returns);
     if (ctx->FnConcreteReturn.size() == before) return;
   }
 }

@@ -49,12 +49,12 @@ bool contains(const std::vector<Index>& list, Index x) {
 
 }  // namespace
 
-void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
+void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index> found) {
   if (!x || x->NodeID() == 0) return;
   // Without a parent no position expects a type: asked once here for the three questions.
   const ParentLink* link = parentOf(x->NodeID());
   if (link == nullptr || link->parent == nullptr) return;
-  if (callArgUnionWraps(x, link)) return;
+  if (callArgUnionWraps(link, found)) return;
   expectChosenOverload = true;
   const Out<Index> expected = expectedType(x->NodeID(), emptyEnv);
   expectChosenOverload = false;
@@ -70,7 +70,6 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
         e = *p;
     }
   }
-  const std::optional<Index> found = TypeOf(x);
   if (!found || *found == Index{} || *found == e) return;
   const Index t = *found;
   if (pool.Get(t).Is<intern::COpaqueType>()) return;
@@ -133,16 +132,15 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked) {
 }
 
 bool Analyzer::callArgUnionWraps(ast::Expr x) {
-  return callArgUnionWraps(x, parentOf(x->NodeID()));
+  return callArgUnionWraps(parentOf(x->NodeID()), TypeOf(x));
 }
 
-bool Analyzer::callArgUnionWraps(ast::Expr x, const ParentLink* link) {
+bool Analyzer::callArgUnionWraps(const ParentLink* link, std::optional<Index> t) {
   if (link == nullptr || link->role != roleCallArg) return false;
   auto* call = ast::As<ast::CallExpr>(link->parent);
   if (call == nullptr) return false;
   const std::optional<Index> p = callArgSubstParamType(call, link->index);
   if (!p || *p == Index{} || !ctx->Pool.Get(*p).Is<intern::UnionType>()) return false;
-  const std::optional<Index> t = TypeOf(x);
   if (!t || *t == Index{} || *t == *p || ctx->Pool.Get(*t).Is<intern::UnionType>()) return false;
   return assignable(*t, *p);
 }

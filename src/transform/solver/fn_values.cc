@@ -4,7 +4,10 @@
 // the walk reaches it through any mention and lowering makes an adapter for it. A method call
 // whose instance question found nothing is reported only when the receiver's type has no
 // method of that name and arity at all; each span is reported once per analyzer.
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transform/context.h"
@@ -12,42 +15,81 @@
 #include "transform/intern/layout.h"
 #include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
-#include "visitor/visitor.h"
 
 namespace osk::solver {
 
 namespace {
 
+// The identifiers met as the direct callee of a call: a bit per identity in its file, a hash
+// set for one without.
+class CalleeSet {
+ public:
+  void insert(const ast::Ident* id) {
+    const ast::NodeID n = id->NodeID();
+    if (n == 0) {
+      other_.insert(id);
+      return;
+    }
+    std::vector<std::uint64_t>& bits = bitsOf(ast::FileOf(n));
+    const std::size_t local = n & kLocalMask;
+    if (local / 64 >= bits.size()) bits.resize(local / 64 + 1 + local / 128);
+    bits[local / 64] |= std::uint64_t{1} << (local % 64);
+  }
+  bool contains(const ast::Ident* id) {
+    const ast::NodeID n = id->NodeID();
+    if (n == 0) return other_.contains(id);
+    const std::vector<std::uint64_t>& bits = bitsOf(ast::FileOf(n));
+    const std::size_t local = n & kLocalMask;
+    return local / 64 < bits.size() && (bits[local / 64] >> (local % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr ast::NodeID kLocalMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
+  std::vector<std::uint64_t>& bitsOf(ast::FileID f) {
+    if (last_ == nullptr || f != lastFile_) {
+      lastFile_ = f;
+      last_ = &files_[f];
+    }
+    return *last_;
+  }
+  std::unordered_map<ast::FileID, std::vector<std::uint64_t>> files_;
+  ast::FileID lastFile_ = 0;
+  std::vector<std::uint64_t>* last_ = nullptr;  // files_[lastFile_]
+  NodeSet<const ast::Ident*> other_;
+};
+
 // Finds the identifiers that name a top-level function without calling it. A call is met
 // before its callee, so a direct callee is never taken for a value.
-class FnValueSeeker : public visitor::Visitor {
+class FnValueSeeker : public Analyzer::SyntaxWalker {
  public:
-  FnValueSeeker(Analyzer& a, NodeSet<const ast::Ident*>& callees,
-                const NodeSet<const ast::ValueDecl*>& topLevel)
-      : a_(a), callees_(callees), topLevel_(topLevel) {}
+  FnValueSeeker(Analyzer& a, const NodeSet<const ast::ValueDecl*>& topLevel)
+      : a_(a), topLevel_(topLevel) {}
 
-  bool Pre(ast::Node* n) override {
-    if (auto* call = ast::As<ast::CallExpr>(n)) {
-      if (auto* id = ast::As<ast::Ident>(call->Callee)) callees_.insert(id);
-      return true;
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::CallExpr, ast::NodeKind::Ident}, {});
+  }
+  void Pre(ast::Node* n) override {
+    if (n->kind == ast::NodeKind::CallExpr) {
+      if (auto* id = ast::As<ast::Ident>(static_cast<ast::CallExpr*>(n)->Callee))
+        callees_.insert(id);
+      return;
     }
-    auto* id = ast::As<ast::Ident>(n);
-    if (id == nullptr || id->Name == "_" || callees_.contains(id)) return true;
+    auto* id = static_cast<ast::Ident*>(n);
+    if (id->Name == "_" || callees_.contains(id)) return;
     auto s = a_.ctx->Symbols.Of.find(id);
-    if (s == a_.ctx->Symbols.Of.end()) return true;
+    if (s == a_.ctx->Symbols.Of.end()) return;
     ast::ValueDecl* d = a_.declForSym(s->second);
-    if (d == nullptr || !topLevel_.contains(d)) return true;
+    if (d == nullptr || !topLevel_.contains(d)) return;
     const auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
     if (arrow == nullptr || arrow->Receiver != nullptr || Analyzer::leadingKnownCount(arrow) > 0)
-      return true;
+      return;
     a_.ctx->FnValueDecls.insert(d);
-    return true;
   }
   void Post(ast::Node*) override {}
 
  private:
   Analyzer& a_;
-  NodeSet<const ast::Ident*>& callees_;
+  CalleeSet callees_;  // shared by the walks of every file
   const NodeSet<const ast::ValueDecl*>& topLevel_;
 };
 
@@ -62,11 +104,13 @@ void Analyzer::recordFnValueDecls() {
       if (auto* d = ast::As<ast::ValueDecl>(decl)) topLevel.insert(d);
     }
   }
-  NodeSet<const ast::Ident*> callees;  // shared by the walks of every file
-  FnValueSeeker seeker(*this, callees, topLevel);
-  for (ast::File* f : files) {
-    if (f != nullptr) visitor::Walk(seeker, f);
-  }
+  // The same walk gathers what the write-back takes of the syntax.
+  FnValueSeeker seeker(*this, topLevel);
+  syntaxFacts_ = std::make_unique<SyntaxFacts>();
+  std::vector<std::unique_ptr<SyntaxWalker>> facts = factWalkers(*syntaxFacts_);
+  std::vector<SyntaxWalker*> walkers{&seeker};
+  for (const auto& w : facts) walkers.push_back(w.get());
+  walkSyntax(files, walkers);
 }
 
 void Analyzer::checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env) {

@@ -64,6 +64,7 @@ class MethodArrowFinder : public Analyzer::SyntaxWalker {
  public:
   explicit MethodArrowFinder(transform::Context& ctx) : ctx_(ctx) {}
 
+  Kinds Wants() const override { return Kinds::Of({ast::NodeKind::ArrowExpr}, {}); }
   void Pre(ast::Node* n) override {
     auto* arrow = ast::As<ast::ArrowExpr>(n);
     if (arrow == nullptr || arrow->Receiver == nullptr || !arrow->Body) return;

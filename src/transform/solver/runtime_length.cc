@@ -58,6 +58,10 @@ class RuntimeLenSites : public Analyzer::SyntaxWalker {
  public:
   explicit RuntimeLenSites(std::vector<ast::Type>& out) : out_(out) {}
 
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::ArrowExpr, ast::NodeKind::ValueDecl},
+                     {ast::NodeKind::ArrowExpr});
+  }
   void Pre(ast::Node* n) override {
     auto* arrow = ast::As<ast::ArrowExpr>(n);
     if (arrow != nullptr && hasKnownParam(arrow)) {

@@ -497,6 +497,11 @@ class StabilitySites : public Analyzer::SyntaxWalker {
  public:
   StabilitySites(std::vector<ast::Node*>& binders, std::vector<ast::Node*>& returns)
       : binders_(binders), returns_(returns) {}
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::IfStmt, ast::NodeKind::ValueDecl, ast::NodeKind::SwitchStmt,
+                      ast::NodeKind::ReturnStmt},
+                     {});
+  }
   void Pre(ast::Node* n) override {
     if (auto* i = ast::As<ast::IfStmt>(n); i != nullptr && i->Pattern && i->Subject) {
       binders_.push_back(n);

@@ -36,6 +36,7 @@ Index symbolValueNow(Analyzer& a, const transform::Symbol* sym) {
 class SwitchCollector : public Analyzer::SyntaxWalker {
  public:
   explicit SwitchCollector(std::vector<ast::SwitchStmt*>& out) : out_(out) {}
+  Kinds Wants() const override { return Kinds::Of({ast::NodeKind::SwitchStmt}, {}); }
   void Pre(ast::Node* n) override {
     if (auto* s = ast::As<ast::SwitchStmt>(n)) out_.push_back(s);
   }

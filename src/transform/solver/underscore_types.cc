@@ -1,5 +1,7 @@
 // The types inference put in place of the `_` placeholders of declaration annotations and
 // arrow return types, for the editor's inlay hints.
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,21 +128,26 @@ void recordUnderscoresAt(transform::Context& ctx, ast::Node* n) {
 }
 
 // The declarations and arrows that may hold a `_`, in the order of the walk by node. The shared
-// walk goes into decorators before a declaration's other children, that walk after them: once
-// a decorated declaration is met, the gathered order is not trusted.
+// walk goes into a declaration's decorators before its other children, that walk after them:
+// the sites met in the decorators are moved behind the declaration's others when it ends.
 class UnderscoreSites : public Analyzer::SyntaxWalker {
  public:
   explicit UnderscoreSites(Analyzer::UnderscoreSiteList& out) : out_(out) {}
+  // Post: a declaration's end, and its last decorator's.
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::ValueDecl, ast::NodeKind::FnDecl, ast::NodeKind::ArrowExpr},
+                     {ast::NodeKind::ValueDecl, ast::NodeKind::FnDecl, ast::NodeKind::CallExpr});
+  }
   void Pre(ast::Node* n) override {
     switch (n->kind) {
       case ast::NodeKind::ValueDecl: {
         const auto* d = static_cast<ast::ValueDecl*>(n);
-        if (!d->Decorators.empty()) out_.decorated = true;
         if (d->Type && d->Value) out_.sites.push_back(n);
+        openDecorated(n, d->Decorators);
         break;
       }
       case ast::NodeKind::FnDecl:
-        if (!static_cast<ast::FnDecl*>(n)->Decorators.empty()) out_.decorated = true;
+        openDecorated(n, static_cast<ast::FnDecl*>(n)->Decorators);
         break;
       case ast::NodeKind::ArrowExpr:
         if (static_cast<ast::ArrowExpr*>(n)->Return) out_.sites.push_back(n);
@@ -149,10 +156,40 @@ class UnderscoreSites : public Analyzer::SyntaxWalker {
         break;
     }
   }
-  void Post(ast::Node*) override {}
+  void Post(ast::Node* n) override {
+    if (open_.empty()) return;
+    Decorated& top = open_.back();
+    if (n == top.lastDecorator) {
+      top.split = out_.sites.size();
+    } else if (n == top.decl) {
+      std::vector<ast::Node*>& s = out_.sites;
+      std::rotate(s.begin() + static_cast<std::ptrdiff_t>(top.mark),
+                  s.begin() + static_cast<std::ptrdiff_t>(top.split), s.end());
+      open_.pop_back();
+    }
+  }
 
  private:
+  // A declaration whose decorators are being walked or were: the sites from mark to split
+  // were met in them.
+  struct Decorated {
+    const ast::Node* decl;
+    const ast::Node* lastDecorator;  // the last one walked; its end is the split
+    std::size_t mark;
+    std::size_t split;
+  };
+
+  void openDecorated(const ast::Node* decl, const ast::DecoratorList& decorators) {
+    const ast::Node* last = nullptr;
+    for (const ast::CallExpr* c : decorators) {
+      if (c != nullptr) last = c;
+    }
+    if (last == nullptr) return;
+    open_.push_back({decl, last, out_.sites.size(), out_.sites.size()});
+  }
+
   Analyzer::UnderscoreSiteList& out_;
+  std::vector<Decorated> open_;
 };
 
 }  // namespace
@@ -168,10 +205,6 @@ std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::underscoreSitesWalker(Undersco
 }
 
 void Analyzer::recordUnderscoreTypesOf(const UnderscoreSiteList& list) {
-  if (list.decorated) {
-    recordUnderscoreTypes();
-    return;
-  }
   for (ast::Node* n : list.sites) recordUnderscoresAt(*ctx, n);
 }
 

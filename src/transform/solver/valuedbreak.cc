@@ -19,6 +19,10 @@ class ValuedBreakFinder : public Analyzer::SyntaxWalker {
  public:
   explicit ValuedBreakFinder(transform::Context& ctx) : ctx_(ctx) {}
 
+  Kinds Wants() const override {
+    return Kinds::Of({ast::NodeKind::Block, ast::NodeKind::ArrowExpr, ast::NodeKind::BreakStmt},
+                     {ast::NodeKind::Block, ast::NodeKind::ArrowExpr});
+  }
   void Pre(ast::Node* n) override {
     switch (n->kind) {
       case ast::NodeKind::Block:

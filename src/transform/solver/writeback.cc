@@ -118,16 +118,19 @@ class WritebackVisitor : public visitor::Visitor {
     const ast::NodeID id = n->NodeID();
     if (id == 0) return;  // never asked about: questions are keyed by identity
     // A finished value that is no run-time value is the type the expression denotes.
-    const std::optional<Index> v = a_.Value(e);
+    std::optional<Index> v;
+    std::optional<Index> t;
+    a_.valueAndTypeOf(e, v, t);
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
       ctx.NodeType.insert_or_assign(id, *v);
-    } else if (const auto t = a_.TypeOf(e); t && *t != Index{}) {
+    } else if (t && *t != Index{}) {
       ctx.NodeType.insert_or_assign(id, a_.denotedTypeAnnotation(e, *t).value_or(*t));
     }
     if (v) ctx.KnownValues.insert_or_assign(n, *v);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
         a_.writebackClosure(static_cast<ast::ArrowExpr*>(n));
+        t = a_.TypeOf(e);  // the closure's witness may have run the solver
         break;
       case ast::NodeKind::AlignExpr:
         stampResolvedOperand(static_cast<ast::AlignExpr*>(n)->Operand);
@@ -138,7 +141,7 @@ class WritebackVisitor : public visitor::Visitor {
       default:
         break;
     }
-    a_.recordFlowCoercion(e, checked_);
+    a_.recordFlowCoercion(e, checked_, t);
     if (!checked_) return;
     a_.checkOpaqueValue(e);
     switch (n->kind) {
@@ -161,15 +164,9 @@ class WritebackVisitor : public visitor::Visitor {
       case ast::NodeKind::IntLit:
         a_.checkIntLitOverflow(static_cast<ast::IntLit*>(n));
         break;
-      case ast::NodeKind::CallExpr: {
-        auto* call = static_cast<ast::CallExpr*>(n);
-        a_.checkArity(call);
-        a_.checkUnknownMethod(call);
-        a_.checkNotCallable(call);
-        a_.checkKnownArgs(call);
-        a_.checkKnownArgTypes(call);
+      case ast::NodeKind::CallExpr:
+        a_.checkCall(static_cast<ast::CallExpr*>(n));
         break;
-      }
       case ast::NodeKind::StructLit:
         a_.checkStructLitFields(static_cast<ast::StructLit*>(n));
         break;
@@ -195,23 +192,42 @@ class WritebackVisitor : public visitor::Visitor {
   std::array<std::uint64_t, 64> skipBits_{};
 };
 
-// Drives walkers of the syntax alone.
+// Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
+// their order.
 class SyntaxFanOut : public visitor::Visitor {
  public:
-  explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) : walkers_(walkers) {}
+  explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) {
+    for (Analyzer::SyntaxWalker* w : walkers) {
+      const Analyzer::SyntaxWalker::Kinds k = w->Wants();
+      for (std::size_t i = 0; i < std::size_t{ast::kNumNodeKinds}; ++i) {
+        if (k.pre[i]) pre_[i].push_back(w);
+        if (k.post[i]) post_[i].push_back(w);
+      }
+    }
+  }
   bool Pre(ast::Node* n) override {
-    for (Analyzer::SyntaxWalker* w : walkers_) w->Pre(n);
+    for (Analyzer::SyntaxWalker* w : pre_[static_cast<std::size_t>(n->kind)]) w->Pre(n);
     return true;
   }
   void Post(ast::Node* n) override {
-    for (Analyzer::SyntaxWalker* w : walkers_) w->Post(n);
+    for (Analyzer::SyntaxWalker* w : post_[static_cast<std::size_t>(n->kind)]) w->Post(n);
   }
 
  private:
-  std::span<Analyzer::SyntaxWalker* const> walkers_;
+  using Walkers = std::vector<Analyzer::SyntaxWalker*>;
+  std::array<Walkers, ast::kNumNodeKinds> pre_;
+  std::array<Walkers, ast::kNumNodeKinds> post_;
 };
 
 }  // namespace
+
+Analyzer::SyntaxWalker::Kinds Analyzer::SyntaxWalker::Kinds::Of(
+    std::initializer_list<ast::NodeKind> pre, std::initializer_list<ast::NodeKind> post) {
+  Kinds k;
+  for (const ast::NodeKind x : pre) k.pre.set(static_cast<std::size_t>(x));
+  for (const ast::NodeKind x : post) k.post.set(static_cast<std::size_t>(x));
+  return k;
+}
 
 void Analyzer::walkSyntax(std::span<ast::File* const> files,
                           std::span<SyntaxWalker* const> walkers) {
@@ -225,6 +241,22 @@ void Analyzer::walkSyntax(std::span<ast::File* const> files, SyntaxWalker& walke
   walkSyntax(files, walkers);
 }
 
+std::vector<std::unique_ptr<Analyzer::SyntaxWalker>> Analyzer::factWalkers(SyntaxFacts& facts) {
+  // Nothing the write-back reads is recorded by two of them (valued breaks, receiver escapes):
+  // they record as they go.
+  std::vector<std::unique_ptr<SyntaxWalker>> walkers;
+  // Factory functions are looked for in the context's files only.
+  if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(facts.factories));
+  walkers.push_back(receiverEscapeWalker());
+  walkers.push_back(valuedBreakWalker());
+  // Gathered for the write-back's analyses, which need the stamps first.
+  walkers.push_back(switchWalker(facts.switches));
+  walkers.push_back(runtimeLengthWalker(facts.runtimeLengthSites));
+  walkers.push_back(stabilityWalker(facts.binders, facts.returns));
+  walkers.push_back(underscoreSitesWalker(facts.underscores));
+  return walkers;
+}
+
 void Analyzer::Writeback() {
   // The scanned answers go however the write-back ends: a later eviction would leave them stale.
   snapshotRunAnswers();
@@ -235,29 +267,17 @@ void Analyzer::Writeback() {
   // Most answers are stamped: the tables grow once.
   ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
   ctx->KnownValues.reserve(ctx->KnownValues.size() + runAnswers_->values);
-  // The analyses of the syntax alone share one walk. Nothing here reads what two of them
-  // record (valued breaks, receiver escapes), so they are recorded now.
-  std::vector<FactoryReturns> factories;
-  std::vector<ast::SwitchStmt*> switches;
-  std::vector<ast::Type> runtimeLengthSites;
-  std::vector<ast::Node*> binders;
-  std::vector<ast::Node*> returns;
-  UnderscoreSiteList underscores;
-  {
-    std::vector<std::unique_ptr<SyntaxWalker>> walkers;
-    // Factory functions are looked for in the context's files only.
-    if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(factories));
-    walkers.push_back(receiverEscapeWalker());
-    walkers.push_back(valuedBreakWalker());
-    // Gathered now for the analyses below, which need the stamps first.
-    walkers.push_back(switchWalker(switches));
-    walkers.push_back(runtimeLengthWalker(runtimeLengthSites));
-    walkers.push_back(stabilityWalker(binders, returns));
-    walkers.push_back(underscoreSitesWalker(underscores));
+  // The facts of the syntax alone, gathered by the walk for functions used as values when it
+  // ran (the walk from the roots between changes no source tree), else by a walk now.
+  std::unique_ptr<SyntaxFacts> facts = std::move(syntaxFacts_);
+  if (facts == nullptr) {
+    facts = std::make_unique<SyntaxFacts>();
+    std::vector<std::unique_ptr<SyntaxWalker>> walkers = factWalkers(*facts);
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
     walkSyntax(programFiles(), order);
   }
+  const std::vector<FactoryReturns>& factories = facts->factories;
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturnsOf(factories);
   for (ast::File* f : programFiles()) {
@@ -269,14 +289,14 @@ void Analyzer::Writeback() {
     });
   }
   recordSymbolValues();
-  recordSwitchArmTypesOf(switches);
+  recordSwitchArmTypesOf(facts->switches);
 
-  recordStabilityOf(binders, returns);
+  recordStabilityOf(facts->binders, facts->returns);
   recordCanPanic();
-  recordUnderscoreTypesOf(underscores);
+  recordUnderscoreTypesOf(facts->underscores);
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
-  checkRuntimeLengthArraysOf(runtimeLengthSites);
+  checkRuntimeLengthArraysOf(facts->runtimeLengthSites);
 
   // The scheduler's own edges, read live. An analyzer not held by a shared pointer (a test's)
   // is lent without ownership.
@@ -340,6 +360,29 @@ void Analyzer::snapshotRunAnswers() {
   ra->lastFile = ~ast::FileID{0};
   ra->last = nullptr;
   ra->complete = true;
+}
+
+void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
+                              std::optional<Index>& type) {
+  const ast::NodeID node = questionNode(e.get(), "valueAndTypeOf");
+  if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) {
+    value = Value(e);
+    type = TypeOf(e);
+    return;
+  }
+  // One slot holds both: what runAnswer finds of each, else what Value and TypeOf ask.
+  const RunAnswers::Slot* slot = scannedSlot(node);
+  const auto read = [&](Kind kind, std::optional<Index>& out) {
+    const int bit = 2 * kind;
+    if (slot != nullptr && (slot->flags & (1u << bit)) != 0) {
+      out = indexOf(sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0});
+      return true;
+    }
+    out.reset();
+    return runAnswers_->complete;
+  };
+  if (!read(KindValue, value)) value = Value(e);
+  if (!read(KindType, type)) type = TypeOf(e);
 }
 
 const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {

@@ -1,6 +1,7 @@
 // The write-back's checks of expressions, calls and for-in statements: the problems that type
 // inference leaves silent (a question that fails raises no diagnostic there), reported once per
 // node from the finished answers, in project files only.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -266,20 +267,35 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
     const auto* u = ast::As<ast::UnaryExpr>(link->parent);
     negated = u != nullptr && u->Op == token::Kind::Minus;
   }
-  const std::string target(intern::PrimName(p->Kind));
   if (negated && unsignedPrim(p->Kind)) {
     ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span},
-                                        "-" + std::string(lit->Value), target));
+                                        "-" + std::string(lit->Value),
+                                        std::string(intern::PrimName(p->Kind))));
     return;
   }
+  // Two decimal digits fit every integer type: the common literal is not parsed.
+  const std::string_view text = lit->Value;
+  if (!text.empty() && text.size() <= 2 &&
+      std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return;
   if (negated) *max += 1;  // the signed minimum's magnitude; at most 2^63, no wrap
-  const auto v = token::ParseIntLitBits(lit->Value, true);
+  const auto v = token::ParseIntLitBits(text, true);
   if (v && static_cast<std::uint64_t>(*v) <= *max) return;
-  ctx->Diag(
-      transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(lit->Value), target));
+  ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(text),
+                                      std::string(intern::PrimName(p->Kind))));
 }
 
-void Analyzer::checkArity(ast::CallExpr* call) {
+void Analyzer::checkCall(ast::CallExpr* call) {
+  ast::ValueDecl* decl = nullptr;
+  ast::ArrowExpr* plain = plainCalleeArrow(*this, call, &decl);
+  checkArity(call, plain, decl);
+  checkUnknownMethod(call);
+  checkNotCallable(call);
+  checkKnownArgs(call, plain);
+  checkKnownArgTypes(call, plain);
+}
+
+void Analyzer::checkArity(ast::CallExpr* call, ast::ArrowExpr* arrow, ast::ValueDecl* d) {
   const auto argc = static_cast<std::int64_t>(call->Args.size());
   if (auto* f = ast::As<ast::FieldExpr>(call->Callee)) {
     const transform::Symbol* sym = cMember(f);
@@ -295,8 +311,6 @@ void Analyzer::checkArity(ast::CallExpr* call) {
                                        static_cast<int>(argc)));
     return;
   }
-  ast::ValueDecl* d = nullptr;
-  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, &d);
   if (arrow == nullptr || arityMatches(arrow, argc)) return;
   auto* id = ast::As<ast::Ident>(call->Callee);
   ctx->Diag(transform::ArityMismatch(
@@ -354,8 +368,7 @@ void Analyzer::checkNotCallable(ast::CallExpr* call) {
       baseWith(id->Span, {transform::DeclNameNote(ctx, d, "declared here")}), displayType(*t)));
 }
 
-void Analyzer::checkKnownArgs(ast::CallExpr* call) {
-  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, nullptr);
+void Analyzer::checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* arrow) {
   if (arrow == nullptr || arrow->Params.size() != call->Args.size()) return;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
     const ast::Param& p = arrow->Params[i];
@@ -373,8 +386,7 @@ void Analyzer::checkKnownArgs(ast::CallExpr* call) {
   }
 }
 
-void Analyzer::checkKnownArgTypes(ast::CallExpr* call) {
-  ast::ArrowExpr* arrow = plainCalleeArrow(*this, call, nullptr);
+void Analyzer::checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* arrow) {
   if (arrow == nullptr || arrow->Params.size() != call->Args.size()) return;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
     ast::Param& p = arrow->Params[i];
