@@ -1402,6 +1402,13 @@ class Analyzer : public sched::Owner,
   // Whether the scan met the call's instance question of the empty environment registered.
   bool scannedInstanceRegistered(ast::NodeID call);
 
+  // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
+
+  // Set by collectParents when no program file holds an interface literal. Only such a literal
+  // makes an interface type, so then no position expects one and no receiver is one. False
+  // until the parent links are collected.
+  bool noInterfaceSyntax = false;
+
   // ---- Facts of the syntax alone, gathered in one walk (writeback.cc) ----
 
   // What an analysis of the syntax alone does at each node (its Pre always says yes) and once
