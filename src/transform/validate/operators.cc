@@ -141,6 +141,20 @@ bool operandIsTypeValue(const transform::Context& ctx, ast::Expr e) {
 }
 
 bool typeContainsPointer(const intern::Pool& pool, intern::Index t) {
+  if (t == intern::IndexUnresolved) return false;
+  // A type without members (the common primitive) is answered by its kind alone.
+  switch (pool.Get(t).Kind()) {
+    case intern::ValueKind::PointerType:
+    case intern::ValueKind::ArrayPointerType:
+    case intern::ValueKind::InterfaceType:
+      return true;
+    case intern::ValueKind::StructType:
+    case intern::ValueKind::EnumType:
+    case intern::ValueKind::TupleType:
+      break;
+    default:
+      return false;
+  }
   // Depth-first over by-value members with an explicit stack: a type met again (a type that
   // contains itself by value, or a member shared by two paths) has already been searched.
   std::vector<intern::Index> todo{t};
