@@ -227,18 +227,20 @@ bool operatorChecker::Pre(ast::Node* n) {
     if (!isEquality(b->Op)) pointerArithmetic();
     return true;
   }
-  const bool substituted =
-      ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
+  // Looked up only where it decides.
+  const auto substituted = [&] {
+    return ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
+  };
   const auto notImplemented = [&] {
     ctx_.Diag(transform::OperatorNotImplemented(transform::DiagBase{b->Span}, std::string(m->sym),
                                                 std::string(m->method), intern::Format(pool, t)));
   };
   if (b->Op == token::Kind::Percent && isFloat(pool, t)) {
-    if (!substituted) notImplemented();
+    if (!substituted()) notImplemented();
     return true;
   }
   if (operatorRequiresMethod(pool, t) && !(isEquality(b->Op) && intern::EquatableEnum(pool, t)) &&
-      !substituted) {
+      !substituted()) {
     notImplemented();
   }
   return true;
