@@ -239,6 +239,27 @@ fn main() {
   EXPECT_TRUE(w.ctx().Diagnostics.empty());
 }
 
+// The untaken branch of a folded condition is neither typed nor followed; the taken one is,
+// in the same walk that folds the condition.
+TEST(Instances, OnlyTheTakenBranchOfAFoldedConditionIsFollowed) {
+  Walked w(R"(fn one() i32 { return 1 }
+fn two() i32 { return 2 }
+fn pick(known n: i32, x: i32) i32 {
+  if n == 1 {
+    return one() + x
+  } else {
+    return two() + x
+  }
+}
+fn main() {
+  pick(1, 5)
+}
+)");
+  EXPECT_EQ(w.reachable(), (Rows{"main", "one", "pick"}));
+  EXPECT_EQ(w.overlays(w.instance("pick(1)"), {ast::NodeKind::CallExpr}),
+            (Rows{"if n == 1: true", "one(): i32", "dead: {"}));
+}
+
 TEST(Instances, FoldedCallsKeepTheirInstanceButNoBody) {
   Walked w(R"(fn sq(known n: i32) i32 {
   return n * n

@@ -132,6 +132,21 @@ fn main(t: T) {
   EXPECT_FALSE(reached(p, "a") || reached(p, "b"));
 }
 
+// The only interface literal may stand inside an annotation, nowhere declared by name: its
+// conversions are still seen.
+TEST(Witnesses, OfAnInterfaceWrittenInline) {
+  Program p(R"(struct S { n: i32 }
+fn (s: S) show() i32 { return 1 }
+fn take(x: interface { fn show() i32, }) { }
+fn main(p: *con S) {
+  take(p)
+}
+)");
+  EXPECT_EQ(witnesses(p, p.ctx()),
+            (Rows{"p => interface interface { fn show() i32 } for S: show() on S"}));
+  EXPECT_TRUE(reached(p, "show"));
+}
+
 TEST(Witnesses, PerInstanceAndAtInterfaceReceivers) {
   Program p(std::string(kShows) + R"(fn (x: Shows) twice() i32 { return 2 }
 fn wrap(known T: type, x: T, s: S) {

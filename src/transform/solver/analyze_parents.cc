@@ -140,6 +140,9 @@ class ParentCollector : public visitor::Visitor {
         }
         break;
       }
+      case ast::NodeKind::InterfaceExpr:
+        a_.noInterfaceSyntax = false;
+        break;
       case ast::NodeKind::StructExpr: {
         auto* s = static_cast<ast::StructExpr*>(n);
         for (std::size_t i = 0; i < s->Fields.size(); ++i) {
@@ -301,6 +304,7 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f) {
 }
 
 void Analyzer::collectParents() {
+  noInterfaceSyntax = true;  // until the walk meets an interface literal
   for (ast::File* f : programFiles()) {
     ParentCollector c(*this);
     visitor::Walk(c, f);

@@ -384,6 +384,11 @@ struct EdgeScanner {
 
   // Walks body (nothing for none).
   void Scan(ast::Node* body);
+  // Notes one node the walk enters; a walk of its own (specializeFrame's) calls it at every
+  // live node in the order Scan would.
+  void Visit(ast::Node* n);
+  // Empties every list, keeping its room; no dead set, no expression list.
+  void Clear();
 };
 
 // Every expression of a body in walk order, outside dead subtrees (dead may be null); nested
@@ -910,8 +915,9 @@ class Analyzer : public sched::Owner,
 
   // ---- Services of the solver pass used by the engine and the type side ----
 
-  // frame_fold.cc
-  FrameFacts specializeFrame(ast::Node* body, EnvID env);
+  // frame_fold.cc; with a scanner, the same walk scans the live nodes as scan->Scan(body)
+  // would with the facts' dead nodes skipped.
+  FrameFacts specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan = nullptr);
   // instance.cc
   Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
                                                    Index recv,
@@ -1456,6 +1462,20 @@ class Analyzer : public sched::Owner,
   const RunAnswers::Slot* scannedSlot(ast::NodeID node);
   // Whether the scan met the call's instance question of the empty environment registered.
   bool scannedInstanceRegistered(ast::NodeID call);
+
+  // ---- Frame scratch (frames.cc) ----
+
+  // The lists of the last frame processed, emptied and filled again by the next: a program's
+  // frames are many and small, and each would otherwise grow its lists anew.
+  std::unique_ptr<EdgeScanner> spareScan_;
+  std::vector<ast::Expr> spareExprs_;
+
+  // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
+
+  // Set by collectParents when no program file holds an interface literal. Only such a literal
+  // makes an interface type, so then no position expects one and no receiver is one. False
+  // until the parent links are collected.
+  bool noInterfaceSyntax = false;
 
   // ---- Facts of the syntax alone, gathered in one walk (writeback.cc) ----
 

@@ -16,10 +16,11 @@ namespace {
 
 class SpecializeWalker : public visitor::Visitor {
  public:
-  SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts)
+  SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts, EdgeScanner* scan)
       : a_(a),
         env_(env),
         facts_(facts),
+        scan_(scan),
         term_(nullptr, [this](const ast::IfStmt* s) -> std::optional<bool> {
           auto it = facts_.knownConds.find(s->NodeID());
           if (it == facts_.knownConds.end()) return std::nullopt;
@@ -28,11 +29,13 @@ class SpecializeWalker : public visitor::Visitor {
 
   bool Pre(ast::Node* n) override {
     if (!dead_.empty() && dead_.contains(n->NodeID())) return false;
+    if (scan_ != nullptr) scan_->Visit(n);
     if (auto* b = ast::As<ast::Block>(n)) {
       walkStmts(b->Stmts.span(), b->ValueBlock);
       return false;
     }
     if (auto* s = ast::As<ast::IfStmt>(n); s != nullptr && !s->Pattern) {
+      scanOnly(s->Subject.get());
       walk(s->Cond.get());
       const std::optional<bool> v = evalCond(s->Cond);
       if (!v) {
@@ -42,10 +45,11 @@ class SpecializeWalker : public visitor::Visitor {
       }
       facts_.knownConds[s->NodeID()] = *v;
       if (*v) {
-        markDead(s->Else.get());
+        const bool marked = markDead(s->Else.get());
         walk(s->Then);
+        if (!marked) scanOnly(s->Else.get());
       } else {
-        markDead(s->Then);
+        if (!markDead(s->Then)) scanOnly(s->Then);
         walk(s->Else.get());
       }
       return false;
@@ -64,14 +68,24 @@ class SpecializeWalker : public visitor::Visitor {
       walk(stmts[i].get());
       // Value blocks keep their statements; an `if` inside them is still folded.
       if (valueBlock || !term_.Terminates(stmts[i]) || syn_.Terminates(stmts[i])) continue;
-      for (std::size_t j = i + 1; j < stmts.size(); ++j) markDead(stmts[j].get());
+      for (std::size_t j = i + 1; j < stmts.size(); ++j) {
+        if (!markDead(stmts[j].get())) scanOnly(stmts[j].get());
+      }
       return;
     }
   }
 
-  void markDead(ast::Node* n) {
-    if (n == nullptr || n->NodeID() == 0) return;
+  // False for a node without identity, which cannot be marked: a scan enters it as live.
+  bool markDead(ast::Node* n) {
+    if (n == nullptr) return true;
+    if (n->NodeID() == 0) return false;
     if (dead_.insert(n->NodeID()).second) facts_.dead.push_back(n->NodeID());
+    return true;
+  }
+
+  // What the walk leaves alone but a scan of the body enters: scanned without folding.
+  void scanOnly(ast::Node* n) {
+    if (scan_ != nullptr && n != nullptr) scan_->Scan(n);
   }
 
   // The condition's value when it is a compile-time bool; the scheduler runs once when the
@@ -91,6 +105,7 @@ class SpecializeWalker : public visitor::Visitor {
   Analyzer& a_;
   EnvID env_;
   FrameFacts& facts_;
+  EdgeScanner* scan_;  // none: the walk only specializes
   std::unordered_set<ast::NodeID> dead_;
   // Neither oracle has the context: no expression types are recorded while bodies are
   // specialized, so a switch counts as exhaustive only by a wildcard or type patterns alone.
@@ -100,10 +115,10 @@ class SpecializeWalker : public visitor::Visitor {
 
 }  // namespace
 
-FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env) {
+FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan) {
   FrameFacts facts;
   if (body == nullptr) return facts;
-  SpecializeWalker w(*this, env, facts);
+  SpecializeWalker w(*this, env, facts, scan);
   w.walk(body);
   for (const auto& [id, v] : facts.knownConds) condFacts[CondKey{id, env}] = v;
   return facts;

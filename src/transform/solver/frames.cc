@@ -6,7 +6,9 @@
 //
 // A frame's facts go into its instance's own overlays, or the context's for a frame without
 // instance; readers look at the instance's first.
+#include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "transform/context.h"
@@ -23,49 +25,7 @@ class EdgeVisitor : public visitor::Visitor {
 
   bool Pre(ast::Node* n) override {
     if (s_.dead != nullptr && !s_.dead->empty() && s_.dead->contains(n->NodeID())) return false;
-    // No question can be asked about an unstamped node.
-    if (s_.exprs != nullptr && n->NodeID() != 0) {
-      if (ast::Expr e = ast::Expr::Of(n)) s_.exprs->push_back(e);
-    }
-    switch (n->kind) {
-      case ast::NodeKind::TypePattern:
-        if (auto* p = static_cast<ast::TypePattern*>(n); p->Type) s_.armTypes.push_back(p->Type);
-        break;
-      case ast::NodeKind::IndexExpr:
-        // An assignment is met before its target: a direct target is a write, not a read.
-        if (auto* x = static_cast<ast::IndexExpr*>(n); !s_.writeLHS.contains(x))
-          s_.idxReads.push_back(x);
-        break;
-      case ast::NodeKind::CallExpr:
-        if (n->NodeID() != 0) s_.calls.push_back(static_cast<ast::CallExpr*>(n));
-        break;
-      case ast::NodeKind::Ident:
-        s_.idents.push_back(static_cast<ast::Ident*>(n));
-        break;
-      case ast::NodeKind::AssignStmt: {
-        auto* a = static_cast<ast::AssignStmt*>(n);
-        if (ast::Compound(a)) s_.compounds.push_back(a);
-        if (auto* x = ast::As<ast::IndexExpr>(a->LHS)) {
-          s_.idxWrites.push_back(a);
-          s_.writeLHS.insert(x);
-        }
-        break;
-      }
-      case ast::NodeKind::BinaryExpr: {
-        auto* b = static_cast<ast::BinaryExpr*>(n);
-        if (b->Op != token::Kind::AmpAmp && b->Op != token::Kind::PipePipe)
-          s_.binaries.push_back(b);
-        break;
-      }
-      case ast::NodeKind::ForInStmt:
-        s_.forIns.push_back(static_cast<ast::ForInStmt*>(n));
-        break;
-      case ast::NodeKind::CatchExpr:
-        s_.catches.push_back(static_cast<ast::CatchExpr*>(n));
-        break;
-      default:
-        break;
-    }
+    s_.Visit(n);
     return true;
   }
   void Post(ast::Node*) override {}
@@ -116,6 +76,65 @@ bool isUnionType(const intern::Pool& pool, Index t) {
 
 }  // namespace
 
+void EdgeScanner::Visit(ast::Node* n) {
+  // No question can be asked about an unstamped node.
+  if (exprs != nullptr && n->NodeID() != 0) {
+    if (ast::Expr e = ast::Expr::Of(n)) exprs->push_back(e);
+  }
+  switch (n->kind) {
+    case ast::NodeKind::TypePattern:
+      if (auto* p = static_cast<ast::TypePattern*>(n); p->Type) armTypes.push_back(p->Type);
+      break;
+    case ast::NodeKind::IndexExpr:
+      // An assignment is met before its target: a direct target is a write, not a read.
+      if (auto* x = static_cast<ast::IndexExpr*>(n); !writeLHS.contains(x)) idxReads.push_back(x);
+      break;
+    case ast::NodeKind::CallExpr:
+      if (n->NodeID() != 0) calls.push_back(static_cast<ast::CallExpr*>(n));
+      break;
+    case ast::NodeKind::Ident:
+      idents.push_back(static_cast<ast::Ident*>(n));
+      break;
+    case ast::NodeKind::AssignStmt: {
+      auto* a = static_cast<ast::AssignStmt*>(n);
+      if (ast::Compound(a)) compounds.push_back(a);
+      if (auto* x = ast::As<ast::IndexExpr>(a->LHS)) {
+        idxWrites.push_back(a);
+        writeLHS.insert(x);
+      }
+      break;
+    }
+    case ast::NodeKind::BinaryExpr: {
+      auto* b = static_cast<ast::BinaryExpr*>(n);
+      if (b->Op != token::Kind::AmpAmp && b->Op != token::Kind::PipePipe) binaries.push_back(b);
+      break;
+    }
+    case ast::NodeKind::ForInStmt:
+      forIns.push_back(static_cast<ast::ForInStmt*>(n));
+      break;
+    case ast::NodeKind::CatchExpr:
+      catches.push_back(static_cast<ast::CatchExpr*>(n));
+      break;
+    default:
+      break;
+  }
+}
+
+void EdgeScanner::Clear() {
+  dead = nullptr;
+  calls.clear();
+  idxReads.clear();
+  idxWrites.clear();
+  binaries.clear();
+  compounds.clear();
+  catches.clear();
+  writeLHS.clear();
+  idents.clear();
+  armTypes.clear();
+  forIns.clear();
+  exprs = nullptr;
+}
+
 void EdgeScanner::Scan(ast::Node* body) {
   if (body == nullptr) return;
   EdgeVisitor v(*this);
@@ -144,16 +163,19 @@ void Analyzer::processFrame(ast::ValueDecl* vd, ast::Node* body, EnvID env,
 
 void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
                                 transform::MonomorphInstance* inst, const EnqueueFn& enqueue) {
-  const FrameFacts facts = specializeFrame(body, env);
+  // One walk specializes the body and scans what stays live, into the last frame's lists.
+  std::unique_ptr<EdgeScanner> held =
+      spareScan_ != nullptr ? std::move(spareScan_) : std::make_unique<EdgeScanner>();
+  EdgeScanner& scan = *held;
+  scan.Clear();
+  std::vector<ast::Expr> exprs = std::move(spareExprs_);
+  exprs.clear();
+  scan.exprs = &exprs;
+  const FrameFacts facts = specializeFrame(body, env, &scan);
+  scan.exprs = nullptr;
   recordSpecialization(facts, inst);
   const std::unordered_set<ast::NodeID> dead(facts.dead.begin(), facts.dead.end());
-
-  EdgeScanner scan;
   scan.dead = dead.empty() ? nullptr : &dead;
-  std::vector<ast::Expr> exprs;
-  scan.exprs = &exprs;
-  scan.Scan(body);
-  scan.exprs = nullptr;
 
   seedBodyEdges(scan, exprs, env);
   drainSolver();
@@ -175,6 +197,9 @@ void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
   }
   enqueueReachableCallees(scan, exprs, env, inst, enqueue);
   enqueueFieldDefaultEdges(exprs, env, inst, dead, enqueue);
+  scan.dead = nullptr;
+  spareExprs_ = std::move(exprs);
+  spareScan_ = std::move(held);
 }
 
 void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {

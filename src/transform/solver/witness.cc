@@ -25,6 +25,8 @@ bool isInterface(const intern::Pool& pool, Index t) {
 
 void Analyzer::followInterfaceImpls(std::span<const ast::Expr> exprs, EnvID env,
                                     transform::MonomorphInstance* inst, const EnqueueFn& enqueue) {
+  // Without an interface literal anywhere no type is an interface: neither test below can pass.
+  if (noInterfaceSyntax) return;
   for (const ast::Expr e : exprs) {
     if (!e || e->NodeID() == 0) continue;
     // A value converted to the interface its position expects. Its type is the one finished in

@@ -1,6 +1,6 @@
 // Control-flow checks: an else-less `if` where a value is needed, and `break` / `continue`
-// without a target they may leave. Both checkers keep a stack that mirrors the walk, so they rely
-// on the walk pairing every Pre with its Post.
+// without a target they may leave. The first reads the walk's path; the second keeps a stack
+// that mirrors the walk, so it relies on the walk pairing every Pre with its Post.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,19 +16,18 @@ namespace {
 
 using transform::Context;
 
-class ifExprChecker final : public Checker {
+class ifExprChecker final : public pathChecker {
  public:
   explicit ifExprChecker(Context& ctx) : ctx_(ctx) {}
 
   bool Pre(ast::Node* n) override {
     if (auto* s = ast::As<ast::IfStmt>(n);
-        s != nullptr && !s->Else && !knownTrue(s) && valuePosition(s, std::ssize(stack_) - 1)) {
+        s != nullptr && !s->Else && !knownTrue(s) && valuePosition(s, std::ssize(*path_) - 1)) {
       ctx_.Diag(transform::IfExprNeedsElse(transform::DiagBase{s->Span}));
     }
-    stack_.push_back(n);
     return true;
   }
-  void Post(ast::Node*) override { stack_.pop_back(); }
+  void Post(ast::Node*) override {}
 
  private:
   bool knownTrue(const ast::IfStmt* s) const {
@@ -37,11 +36,11 @@ class ifExprChecker final : public Checker {
     return it != ctx_.KnownConds.end() && it->second;
   }
 
-  // Whether the node, whose parent is stack_[i], stands where a value is needed. An `else if`
-  // inherits the position of its chain.
+  // Whether the node, whose parent is the path's entry i, stands where a value is needed. An
+  // `else if` inherits the position of its chain.
   bool valuePosition(const ast::Node* n, std::ptrdiff_t i) const {
     for (; i >= 0; --i) {
-      const ast::Node* enc = stack_[static_cast<std::size_t>(i)];
+      const ast::Node* enc = (*path_)[static_cast<std::size_t>(i)];
       switch (enc->kind) {
         case ast::NodeKind::Block:
         case ast::NodeKind::ExprStmt:
@@ -69,7 +68,6 @@ class ifExprChecker final : public Checker {
   }
 
   Context& ctx_;
-  std::vector<const ast::Node*> stack_;  // the nodes entered and not yet left, innermost last
 };
 
 struct jumpTarget {

@@ -121,6 +121,11 @@ void placeholderChecker::Post(ast::Node* n) {
 }
 
 void placeholderChecker::checkArrow(ast::ArrowExpr* a) {
+  // Only a `_` written as a parameter or return type can be flagged.
+  const bool anyHole = isUnderscore(a->Return.get()) ||
+                       std::any_of(a->Params.begin(), a->Params.end(),
+                                   [](const ast::Param& p) { return isUnderscore(p.Type.get()); });
+  if (!anyHole) return;
   // What inference found: the parameter types and whether the return type is resolved. Without
   // a usable function type everything counts as unresolved.
   std::vector<intern::Index> params;

@@ -141,6 +141,20 @@ bool operandIsTypeValue(const transform::Context& ctx, ast::Expr e) {
 }
 
 bool typeContainsPointer(const intern::Pool& pool, intern::Index t) {
+  if (t == intern::IndexUnresolved) return false;
+  // A type without members (the common primitive) is answered by its kind alone.
+  switch (pool.Get(t).Kind()) {
+    case intern::ValueKind::PointerType:
+    case intern::ValueKind::ArrayPointerType:
+    case intern::ValueKind::InterfaceType:
+      return true;
+    case intern::ValueKind::StructType:
+    case intern::ValueKind::EnumType:
+    case intern::ValueKind::TupleType:
+      break;
+    default:
+      return false;
+  }
   // Depth-first over by-value members with an explicit stack: a type met again (a type that
   // contains itself by value, or a member shared by two paths) has already been searched.
   std::vector<intern::Index> todo{t};
@@ -213,18 +227,20 @@ bool operatorChecker::Pre(ast::Node* n) {
     if (!isEquality(b->Op)) pointerArithmetic();
     return true;
   }
-  const bool substituted =
-      ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
+  // Looked up only where it decides.
+  const auto substituted = [&] {
+    return ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
+  };
   const auto notImplemented = [&] {
     ctx_.Diag(transform::OperatorNotImplemented(transform::DiagBase{b->Span}, std::string(m->sym),
                                                 std::string(m->method), intern::Format(pool, t)));
   };
   if (b->Op == token::Kind::Percent && isFloat(pool, t)) {
-    if (!substituted) notImplemented();
+    if (!substituted()) notImplemented();
     return true;
   }
   if (operatorRequiresMethod(pool, t) && !(isEquality(b->Op) && intern::EquatableEnum(pool, t)) &&
-      !substituted) {
+      !substituted()) {
     notImplemented();
   }
   return true;

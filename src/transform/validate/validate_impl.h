@@ -49,6 +49,16 @@ struct CheckerEntry {
 // reports first, which decides which of two diagnostics at one start position survives.
 std::span<const CheckerEntry> checkerTable();
 
+// A checker that reads the walk's path: the nodes entered and not yet left, innermost last; at
+// a node's Pre the node itself is not on it yet. The walk gives the path before it starts.
+class pathChecker : public Checker {
+ public:
+  void SetPath(const std::vector<const ast::Node*>* path) { path_ = path; }
+
+ protected:
+  const std::vector<const ast::Node*>* path_ = nullptr;
+};
+
 // A checker that looks at nothing and walks everything.
 class idleChecker final : public Checker {
  public:
@@ -77,9 +87,10 @@ class multiChecker final : public visitor::Visitor {
   std::vector<checkerState> checkers_;
   // By node kind, the checkers called there, in table order.
   std::array<std::vector<std::uint8_t>, ast::kNumNodeKinds> byKind_;
-  std::size_t muted_ = 0;              // checkers with a muteAt
-  const NodeSet<ast::NodeID>* dead_;   // the context's DeadNodes; none: nothing is dead
-  const ast::Node* deadAt_ = nullptr;  // the dead node being skipped
+  std::size_t muted_ = 0;               // checkers with a muteAt
+  std::vector<const ast::Node*> path_;  // what a pathChecker reads
+  const NodeSet<ast::NodeID>* dead_;    // the context's DeadNodes; none: nothing is dead
+  const ast::Node* deadAt_ = nullptr;   // the dead node being skipped
 };
 
 // The steps of the pass body, in order.

@@ -23,7 +23,7 @@ std::span<const CheckerEntry> checkerTable() {
   using K = ast::NodeKind;
   static const CheckerEntry table[] = {
       {"con", &newConChecker, kindsOf({K::AssignStmt})},
-      {"ifExpr", &newIfExprChecker, allKinds()},  // keeps the path from the root
+      {"ifExpr", &newIfExprChecker, kindsOf({K::IfStmt})},  // reads the walk's path
       {"placeholder", &newPlaceholderChecker, kindsOf({K::ArrowExpr, K::ArrayLit, K::StructLit})},
       {"privacy", &newPrivacyChecker, kindsOf({K::CallExpr, K::FieldExpr, K::StructLit})},
       {"operator", &newOperatorChecker, kindsOf({K::BinaryExpr})},
@@ -52,7 +52,10 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers,
     : dead_(dead) {
   Check(checkers.size() <= 256, "validate: too many checkers for one walk");
   checkers_.reserve(checkers.size());
-  for (auto& c : checkers) checkers_.push_back(checkerState{std::move(c), nullptr});
+  for (auto& c : checkers) {
+    if (auto* p = dynamic_cast<pathChecker*>(c.get())) p->SetPath(&path_);
+    checkers_.push_back(checkerState{std::move(c), nullptr});
+  }
   for (std::size_t i = 0; i < checkers_.size(); ++i) {
     for (std::size_t k = 0; k < byKind_.size(); ++k) {
       if (i >= kinds.size() || kinds[i].test(k)) byKind_[k].push_back(static_cast<std::uint8_t>(i));
@@ -79,6 +82,7 @@ bool multiChecker::Pre(ast::Node* n) {
       ++declined;
     }
   }
+  path_.push_back(n);
   return declined < live;
 }
 
@@ -97,6 +101,7 @@ void multiChecker::Post(ast::Node* n) {
       c.v->Post(n);
     }
   }
+  path_.pop_back();
 }
 
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
