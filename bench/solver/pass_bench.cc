@@ -88,7 +88,8 @@ void BM_SolverPass(benchmark::State& state) {
 BENCHMARK(BM_SolverPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The pass's steps timed one by one (ns per line each): where its time goes. Not the figure to
-// quote; BM_SolverPass is.
+// quote; BM_SolverPass is. The walk of fnValues also gathers what the write-back's analyses
+// take of the syntax.
 void BM_SolverSplit(benchmark::State& state) {
   const osk::bench::Program prog =
       osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
