@@ -1469,6 +1469,7 @@ class Analyzer : public sched::Owner,
   // frames are many and small, and each would otherwise grow its lists anew.
   std::unique_ptr<EdgeScanner> spareScan_;
   std::vector<ast::Expr> spareExprs_;
+  std::vector<const transform::Symbol*> spareSyms_;  // the symbols of the scan's identifiers
 
   // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
 

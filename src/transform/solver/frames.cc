@@ -7,6 +7,7 @@
 // A frame's facts go into its instance's own overlays, or the context's for a frame without
 // instance; readers look at the instance's first.
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -356,9 +357,11 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     auto it = instEnv.find(i);
     return it == instEnv.end() ? emptyEnv : it->second;
   };
-  const auto follow = [&](ast::CallExpr* c) {
+  // read: the call's instance when already read with nothing run since.
+  const auto follow = [&](ast::CallExpr* c,
+                          std::optional<transform::MonomorphInstance*> read = std::nullopt) {
     if (c == nullptr) return;
-    if (transform::MonomorphInstance* i = readCallInst(c, env);
+    if (transform::MonomorphInstance* i = read ? *read : readCallInst(c, env);
         i != nullptr && i->Decl != nullptr) {
       enqueue(i->Decl, envOf(i), i);
       return;
@@ -380,12 +383,14 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
       continue;
     }
     transform::MonomorphInstance* i = readCallInst(c, env);
-    if (i == nullptr) {
+    if (i == nullptr && ast::As<ast::FieldExpr>(c->Callee) != nullptr) {
+      // The unresolved-method check may demand questions: the instance is read again after it.
       checkUnresolvedMethodCall(c, env);
-    } else if (inst != nullptr) {
-      inst->CallTargets[c] = i;
+      follow(c);
+      continue;
     }
-    follow(c);
+    if (i != nullptr && inst != nullptr) inst->CallTargets[c] = i;
+    follow(c, i);
   }
 
   const auto& idxRead = substMap(&transform::Overlays::IndexCallSubst, *ctx, inst);
@@ -414,9 +419,17 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
   // Named declarations: functions used as values, and file-scope bindings whose initializer
   // must be processed.
   const bool fnValues = !ctx->FnValueDecls.empty();
+  // The symbols are looked up first and their records fetched together: each is a cache miss
+  // of its own on a large program.
+  std::vector<const transform::Symbol*>& syms = spareSyms_;
+  syms.clear();
   for (ast::Ident* id : scan.idents) {
     auto s = ctx->Symbols.Of.find(id);
     const transform::Symbol* sym = s == ctx->Symbols.Of.end() ? nullptr : s->second;
+    if (sym != nullptr) __builtin_prefetch(sym);
+    syms.push_back(sym);
+  }
+  for (const transform::Symbol* sym : syms) {
     if (sym == nullptr) continue;
     // Without functions used as values only globals and imports can name such a binding; a
     // local's or parameter's declaration is not looked up.
