@@ -182,8 +182,9 @@ export fn total(a: Point, b: Point) i32 {
 }
 
 // The type syntax questions the run leaves out (of names bound by parameters, patterns and
-// muts, and of field reads and method calls on them) are the ones that would fail without
-// counting a step: asking them too changes no other answer, no step count and no report.
+// muts, of cons whose value reads such a name first, and of field reads and method calls on
+// them) are the ones that would fail without counting a step: asking them too changes no
+// other answer, no step count and no report.
 TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsWouldFail) {
   const char* fixture = R"(struct Point {
   x: i32,
@@ -209,7 +210,11 @@ fn f(a: i32, p: Point, k: Kind) i32 {
     Small: 0,
     Large(w): w + p.x,
   }
-  return n + s + r
+  con c = a + 1
+  con d = p.x * 2
+  con e = d - c + base.y
+  con pp = p
+  return n + s + r + e + pp.x
 }
 con z = Point{ x: 2, y: 3 }.x
 )";
@@ -237,7 +242,11 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("p.x")));
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("p.sum()")));
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("origin.sum()")));
-  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("q.sum()")));  // q is a con: its value is asked
+  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("q.sum()")));  // q's value is a struct
+  // Of cons whose value fails so, through the operators' left operands.
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("e")));
+  EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("pp.x")));
+  EXPECT_TRUE(asked(lean.find<ast::Ident>("base")));
 }
 
 // A type question that blocked on the last question it reads finishes by that question's

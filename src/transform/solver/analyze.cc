@@ -302,9 +302,12 @@ ast::ValueDecl* Analyzer::declOf(const ast::Node* n) {
   return declForSym(it == ctx->Symbols.Of.end() ? nullptr : it->second);
 }
 
-bool Analyzer::identValueFailsAtOnce(const ast::Ident* id) {
+bool Analyzer::nameValueStep(const ast::Ident* id, const ast::Node*& next,
+                             const ast::ValueDecl*& decl) {
   // The early answers of solveIdent, in its order, in the empty environment (which binds
   // nothing): the hole, primitive names and names without a symbol are left to the solver.
+  next = nullptr;
+  decl = nullptr;
   if (id->Name == "_" || primKindByName(id->Name)) return false;
   auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
   const transform::Symbol* sym = it == ctx->Symbols.Of.end() ? nullptr : it->second;
@@ -313,27 +316,56 @@ bool Analyzer::identValueFailsAtOnce(const ast::Ident* id) {
   if (ast::As<ast::ImportDecl>(sym->Decl) != nullptr) return false;
   const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
   if (d == nullptr) return true;  // a parameter or a pattern binding: no declaration
+  decl = d;
+  // A name declared as the type of an expression denotes that type even without a value.
+  if (!d->Value || ast::As<ast::TypeOfExpr>(d->Value) != nullptr) return false;
   // Only an environment binds a mut; a single-form error use answers first.
-  return d->Kind == ast::DeclMut && d->Value && ast::As<ast::ErrorExpr>(d->Value) == nullptr;
+  if (d->Kind == ast::DeclMut) return ast::As<ast::ErrorExpr>(d->Value) == nullptr;
+  switch (d->Value.kind()) {
+    case ast::NodeKind::InterfaceExpr:
+    case ast::NodeKind::StructExpr:
+    case ast::NodeKind::EnumExpr:
+    case ast::NodeKind::ArrowExpr:
+    case ast::NodeKind::ErrorExpr:
+      return false;
+    default:
+      next = d->Value.get();  // a con's value, evaluated where the name is
+      return false;
+  }
 }
 
-bool Analyzer::selectionValueFailsAtOnce(const ast::Node* n) {
-  const ast::FieldExpr* f = nullptr;
-  if (const auto* call = ast::As<ast::CallExpr>(const_cast<ast::Node*>(n))) {
-    // A method call's value: its callee's subject, unless that names an enum type.
-    f = ast::As<ast::FieldExpr>(call->Callee);
-  } else if ((f = ast::As<ast::FieldExpr>(const_cast<ast::Node*>(n))) != nullptr) {
-    // A field read's value: a C member's first, then its subject's, as for a call.
-    if (cMember(f) != nullptr) return false;
+bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
+  // Each step follows the first value the evaluation of n reads; chains of names are as long
+  // as the program makes them, so the walk gives up after a while.
+  const ast::ValueDecl* decl = nullptr;
+  for (int hops = 0; n != nullptr && hops < 64; ++hops) {
+    if (const auto* id = ast::As<ast::Ident>(const_cast<ast::Node*>(n))) {
+      if (nameValueStep(id, n, decl)) return true;
+      continue;
+    }
+    if (const auto* b = ast::As<ast::BinaryExpr>(const_cast<ast::Node*>(n))) {
+      n = b->LHS.get();  // evaluated first, by every operator
+      continue;
+    }
+    const ast::FieldExpr* f = nullptr;
+    if (const auto* call = ast::As<ast::CallExpr>(const_cast<ast::Node*>(n))) {
+      // A method call's value: its callee's subject, unless that names an enum type.
+      f = ast::As<ast::FieldExpr>(call->Callee);
+    } else if ((f = ast::As<ast::FieldExpr>(const_cast<ast::Node*>(n))) != nullptr) {
+      // A field read's value: a C member's first, then its subject's, as for a call.
+      if (cMember(f) != nullptr) return false;
+    }
+    if (f == nullptr) return false;
+    const auto* subject = ast::As<ast::Ident>(f->Subject);
+    if (subject == nullptr) return false;
+    const bool fails = nameValueStep(subject, n, decl);
+    // A name declared as an enum type (or an error type) is read as that type first.
+    if (decl != nullptr &&
+        (ast::As<ast::EnumExpr>(decl->Value) || ast::As<ast::ErrorExpr>(decl->Value)))
+      return false;
+    if (fails) return true;
   }
-  if (f == nullptr) return false;
-  const auto* subject = ast::As<ast::Ident>(f->Subject);
-  if (subject == nullptr || !identValueFailsAtOnce(subject)) return false;
-  // A mut is the one declaration among such names: one holding an enum type literal would be
-  // read as that enum type first.
-  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(subject));
-  const auto* d = ast::As<ast::ValueDecl>(it->second->Decl);
-  return d == nullptr || ast::As<ast::EnumExpr>(d->Value) == nullptr;
+  return false;
 }
 
 // Key sets for the incremental update.

@@ -57,13 +57,9 @@ class ProgramSeeder : public visitor::Visitor {
   }
 
   // A name whose value fails at once denotes no type: its type syntax question would fail
-  // reading only that value, and nothing reads the answer. So does a field read or a method
-  // call on such a name.
-  bool resolveFailsAtOnce(ast::Node* n) {
-    if (!a_.seedEconomy) return false;
-    if (auto* id = ast::As<ast::Ident>(n)) return a_.identValueFailsAtOnce(id);
-    return a_.selectionValueFailsAtOnce(n);
-  }
+  // reading only values that fail the same way, and nothing reads the answer. So does a field
+  // read or a method call on such a name, and a con whose value fails so.
+  bool resolveFailsAtOnce(ast::Node* n) { return a_.seedEconomy && a_.valueFailsAtOnce(n); }
 
   Analyzer& a_;
   // Annotations of the declarations being walked, innermost last: the walk meets each one (and

@@ -1289,13 +1289,17 @@ class Analyzer : public sched::Owner,
   // ---- Seeding economy (analyze.cc, analyze_run.cc) ----
 
   // Whether the compile-time value of the identifier in the empty environment fails without
-  // evaluating anything: a name bound by a parameter or a pattern, or a mut binding. Its type
-  // syntax question then fails too, and the run need not ask it.
-  bool identValueFailsAtOnce(const ast::Ident* id);
-  // The same of a field read or a method call on such a name (`p.x`, `p.m(1)`): its value
-  // fails once the name's does, before anything else is read or counted, unless the name
-  // denotes an enum type or the field a C member.
-  bool selectionValueFailsAtOnce(const ast::Node* n);
+  // evaluating anything: a name bound by a parameter or a pattern, or a mut binding. Otherwise
+  // next is the value a con's name evaluates there (else nullptr) and decl the declaration
+  // behind the name, if any. A name declared as the type of an expression is neither: its
+  // type syntax question answers without a value.
+  bool nameValueStep(const ast::Ident* id, const ast::Node*& next, const ast::ValueDecl*& decl);
+  // Whether the value of n in the empty environment fails that way, reading only such
+  // values: such a name; a con whose value does; a field read or a method call on a name
+  // whose value does (unless the name denotes an enum type or the field a C member); an
+  // operator whose left operand's does. Its type syntax question then fails too, and the run
+  // need not ask it.
+  bool valueFailsAtOnce(const ast::Node* n);
   // Off: every piece of type syntax gets its question (the tests compare both ways).
   bool seedEconomy = true;
 
