@@ -33,6 +33,8 @@ constexpr std::size_t kAhead = 8;
 constexpr std::size_t kQueueAhead = 6;
 // How many ids ahead of the one it gives Intern fetches the records of.
 constexpr std::uint32_t kFreshAhead = 6;
+// How many places ahead in a resumed computation's read list its reads are fetched.
+constexpr std::uint32_t kReadAhead = 16;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a home group of the table, told apart by those bits in their control bytes: a computation
@@ -41,7 +43,8 @@ constexpr std::uint32_t kFreshAhead = 6;
 // environment) is hashed without its low four bits, which pick one of sixteen neighbouring
 // groups instead: a loop that asks the same questions in one new environment after the other
 // then stays within a few pages of the table. Keys whose high half is zero are placed as if it
-// were not there. Bits 0-3 of the tag: the low bits; 4-6: more of the hash; 7 on: the group.
+// were not there. Bits 0-3 of the tag: the low bits; 4-6: hash bits apart from those of the
+// group, so that keys of one group differ there too; 7 on: the group.
 std::uint32_t tagOf(const Key& k) {
   const std::uint64_t high = k.W1 >> 32;
   const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
@@ -49,7 +52,7 @@ std::uint32_t tagOf(const Key& k) {
       detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
                     k.W2 * 0x165667b19e3779f9ULL);
   return ((static_cast<std::uint32_t>(group >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
-         (static_cast<std::uint32_t>(group >> 36) & 0x70) |
+         (static_cast<std::uint32_t>(group >> 4) & 0x70) |
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
@@ -170,15 +173,16 @@ KeyID Scheduler::Intern(const Key& k) {
 
 KeyID Scheduler::cursorRead(const Key& k) {
   const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
-  if (cursor_ < reads.size()) {
-    const KeyID d = reads[cursor_];
-    if (rec(d).Key == k) {
-      ++cursor_;
-      return d;
-    }
+  const std::uint32_t n = reads.size();
+  if (cursor_ < n) {
+    const KeyID* d = reads.data();
+    // A computation that reads again what it read before goes down its list: the records of
+    // the reads a few places on are fetched while this one is answered.
+    if (cursor_ + kReadAhead < n) __builtin_prefetch(&rec(d[cursor_ + kReadAhead]));
+    if (rec(d[cursor_]).Key == k) return d[cursor_++];
   }
   // The same key asked again right away.
-  if (cursor_ != 0 && cursor_ <= reads.size()) {
+  if (cursor_ != 0 && cursor_ <= n) {
     const KeyID d = reads[cursor_ - 1];
     if (rec(d).Key == k) return d;
   }
@@ -434,8 +438,21 @@ std::expected<void, Error> Scheduler::Run() {
       __builtin_prefetch(&rec(ready_[readyHead_ + kQueueAhead]), 1);
     }
     if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
-      if (const Comp* next = rec(ready_[readyHead_ + kQueueAhead / 2]).Task) {
-        __builtin_prefetch(next);
+      const Rec& r = rec(ready_[readyHead_ + kQueueAhead / 2]);
+      if (r.Task != nullptr) {
+        __builtin_prefetch(r.Task);
+        __builtin_prefetch(r.Deps.data());
+      }
+    }
+    // A computation resumed again reads first what it read before: the first of those records
+    // for the key queued next, whose read list has arrived by now.
+    if (readyHead_ + 1 < ready_.size()) {
+      const Rec& r = rec(ready_[readyHead_ + 1]);
+      if (r.Task != nullptr) {
+        const std::span<const KeyID> reads = r.Deps.span();
+        for (std::size_t i = 0; i < reads.size() && i < kReadAhead; ++i) {
+          __builtin_prefetch(&rec(reads[i]));
+        }
       }
     }
     const KeyID k = ready_[readyHead_++];
