@@ -9,16 +9,26 @@
 
 namespace osk::solver {
 
-// Keeps the tail a resume ended at (and forgets one it left).
-inline void keep(Analyzer& a, const Step& st, const ast::Node* n, EnvID env, sched::KeyID& tail,
-                 Analyzer::TailRule& rule) {
+// The question a type task waits on at its tail, and how its outcome finishes the task.
+struct TailKept {
+  sched::KeyID key = sched::kNoKey;
+  Analyzer::TailRule rule = Analyzer::TailRule::Answer;
+};
+
+// One resume of a type task: from its tail's outcome while that is still among its reads,
+// otherwise from the start (`fresh`); then keeps the tail it ended at, or forgets one it left.
+template <class Fresh>
+Step resumeTailed(Analyzer& a, ast::Node* n, EnvID env, TailKept& w, Fresh fresh) {
+  a.tailWait_ = {};
+  const Step st =
+      w.key != sched::kNoKey && a.tailLive(w.key) ? a.resumeTail(w.key, w.rule, n, env) : fresh();
   const Analyzer::TailRule marked = a.tailWait_.rule;
   if (a.tookTail(st, n, env)) {
-    tail = st.BlockedOn;
-    rule = marked;
+    w = {st.BlockedOn, marked};
   } else {
-    tail = sched::kNoKey;
+    w.key = sched::kNoKey;
   }
+  return st;
 }
 
 // The compile-time value of an expression (KindValue).
@@ -44,19 +54,13 @@ class TypeTask final : public sched::Comp {
   }
   Step Resume(sched::Scheduler& s) override {
     Analyzer& a = analyzerOf(s);
-    a.tailWait_ = {};
-    const Step st = tail_ != sched::kNoKey && a.tailLive(tail_)
-                        ? a.resumeTail(tail_, rule_, expr_.get(), env_)
-                        : a.typeOfExpr(expr_, env_);
-    keep(a, st, expr_.get(), env_, tail_, rule_);
-    return st;
+    return resumeTailed(a, expr_.get(), env_, tail_, [&] { return a.typeOfExpr(expr_, env_); });
   }
 
  private:
   ast::Expr expr_;
   EnvID env_;
-  sched::KeyID tail_ = sched::kNoKey;  // the question it waits on at its tail
-  Analyzer::TailRule rule_ = Analyzer::TailRule::Answer;
+  TailKept tail_;
 };
 
 // The type denoted by type syntax (KindResolvedType).
@@ -68,19 +72,14 @@ class ResolveTypeTask final : public sched::Comp {
   }
   Step Resume(sched::Scheduler& s) override {
     Analyzer& a = analyzerOf(s);
-    a.tailWait_ = {};
-    const Step st = tail_ != sched::kNoKey && a.tailLive(tail_)
-                        ? a.resumeTail(tail_, rule_, type_.get(), env_)
-                        : a.solveResolveType(type_, env_);
-    keep(a, st, type_.get(), env_, tail_, rule_);
-    return st;
+    return resumeTailed(a, type_.get(), env_, tail_,
+                        [&] { return a.solveResolveType(type_, env_); });
   }
 
  private:
   ast::Type type_;
   EnvID env_;
-  sched::KeyID tail_ = sched::kNoKey;
-  Analyzer::TailRule rule_ = Analyzer::TailRule::Answer;
+  TailKept tail_;
 };
 
 // The members of a nominal type (KindContent).
