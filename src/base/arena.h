@@ -86,16 +86,4 @@ class Arena {
 // memory need not be valid.
 inline void PrefetchAhead(const void* p) { __builtin_prefetch(static_cast<const char*>(p) + 2048); }
 
-// Starts loading the memory after `from` up to `to` into the outer caches, when `to` lies a
-// little after `from` (at most kPrefetchSpan bytes): a sub-tree whose nodes an arena handed
-// out together, asked for one piece of work before the walk reaches it. Only a hint.
-inline constexpr std::size_t kPrefetchSpan = 32 * 1024;
-inline void PrefetchBetween(const void* from, const void* to) {
-  const auto a = reinterpret_cast<std::uintptr_t>(from);
-  const auto b = reinterpret_cast<std::uintptr_t>(to);
-  if (b <= a || b - a > kPrefetchSpan) return;
-  for (std::uintptr_t p = (a | 63) + 1; p <= b; p += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(p), 0, 2);
-}
-
 }  // namespace osk

@@ -2,11 +2,8 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <utility>
 
-#include "base/arena.h"
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
@@ -193,19 +190,6 @@ const std::vector<const ast::File*>& runShared::packageFiles(const Context& ctx,
   return packages[own->second->Name + "@" + own->second->Version];
 }
 
-namespace {
-
-// The node of a top-level declaration that the parser made last: a function's body, or the
-// declaration itself.
-const void* parsedLast(ast::Decl d) {
-  if (auto* v = ast::As<ast::ValueDecl>(d)) {
-    if (auto* a = ast::As<ast::ArrowExpr>(v->Value); a != nullptr && a->Body) return a->Body.get();
-  }
-  return d.get();
-}
-
-}  // namespace
-
 bool isFnDecl(const ast::ValueDecl* d) {
   return d->Kind == ast::DeclType && ast::As<ast::ArrowExpr>(d->Value) != nullptr;
 }
@@ -230,19 +214,7 @@ void resolver::resolveFile(ast::File* file) {
   cur = fileScope;
   checkDuplicateDecls(file->Decls);
   for (const ast::Decl d : file->Decls) hoist(d);
-  // A function's body was parsed (and its nodes handed out) right after the previous
-  // declaration's, while the declaration and arrow that fn-desugar made for it lie elsewhere:
-  // the next function's body is asked for while this declaration is walked.
-  const ast::List<ast::Decl> decls = file->Decls;
-  const void* last = decls.empty() ? nullptr : parsedLast(decls[0]);
-  for (std::size_t i = 0; i < decls.size(); ++i) {
-    if (i + 1 < decls.size()) {
-      const void* next = parsedLast(decls[i + 1]);
-      PrefetchBetween(last, next);
-      last = next;
-    }
-    walkDecl(decls[i]);
-  }
+  for (const ast::Decl d : file->Decls) walkDecl(d);
 }
 
 // Duplicates.
@@ -257,9 +229,6 @@ void resolver::checkDuplicateDecls(ast::List<ast::Decl> decls) {
 
 void resolver::checkDuplicateStmts(ast::List<ast::Stmt> stmts) {
   scratch_.clear();
-  // The statements lie apart in the arena, each after its own sub-tree: their loads are all
-  // started before the first is read, instead of one miss after another.
-  for (const ast::Stmt s : stmts) __builtin_prefetch(s.get());
   for (const ast::Stmt s : stmts) {
     if (auto* v = ast::As<ast::ValueDecl>(s)) scratch_.push_back(v);
   }
@@ -310,12 +279,10 @@ void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
     const ast::ValueDecl* first;
     bool reported;
   };
-  // Keyed by the declarations' own names, which outlive the check.
-  std::unordered_map<std::string_view, seen> byName;
-  byName.reserve(decls.size());
+  transform::StringMap<seen> byName;
   for (const ast::ValueDecl* d : decls) {
     if (!countsForDuplicates(d)) continue;
-    auto [it, fresh] = byName.try_emplace(d->Name, seen{d, false});
+    auto [it, fresh] = byName.try_emplace(std::string(d->Name), seen{d, false});
     if (fresh || it->second.reported || !clashes(it->second.first, d)) continue;
     it->second.reported = true;
     report(it->second.first, d);
@@ -364,20 +331,7 @@ void resolver::collectImplicitMethods(ast::ImportDecl* imp, std::string_view nam
   auto it = ctx_.Imports.find(imp);
   if (it == ctx_.Imports.end() || it->second == nullptr || methodScope == nullptr) return;
   const ast::File* file = it->second;
-  // The methods depend on the imported file and name only: files that import the same name
-  // from the same file (the prelude's, a package's types) share one search.
-  auto [found, fresh] = shared_.implicitMethods[file].try_emplace(std::string(name));
-  if (fresh) found->second = findImplicitMethods(file, name);
-  if (found->second.empty()) return;
-  auto& flavor = ctx_.FlavorMethods[symbol];
-  for (ast::ValueDecl* d : found->second) {
-    methodScope->DefineMethod(d->Name, d);
-    flavor.push_back(d);
-  }
-}
 
-std::vector<ast::ValueDecl*> resolver::findImplicitMethods(const ast::File* file,
-                                                           std::string_view name) {
   const std::vector<const ast::File*>& pkg = shared_.packageFiles(ctx_, file);
   std::string_view typeName = name;
   bool declared = shared_.indexOf(file).typeNames.contains(name);
@@ -392,23 +346,26 @@ std::vector<ast::ValueDecl*> resolver::findImplicitMethods(const ast::File* file
       }
     }
   }
-  return methodChain(file, typeName, name);
+  walkMethodChain(file, typeName, name, symbol);
 }
 
-std::vector<ast::ValueDecl*> resolver::methodChain(const ast::File* file, std::string_view typeName,
-                                                   std::string_view importedName) {
-  std::vector<ast::ValueDecl*> out;
+void resolver::walkMethodChain(const ast::File* file, std::string_view typeName,
+                               std::string_view importedName, Symbol* symbol) {
   PtrSet visited;
   while (file != nullptr && visited.Insert(file)) {
     const fileIndex& ix = shared_.indexOf(file);
-    if (auto m = ix.methods.find(typeName); m != ix.methods.end())
-      out.insert(out.end(), m->second.begin(), m->second.end());
+    if (auto m = ix.methods.find(typeName); m != ix.methods.end()) {
+      auto& flavor = ctx_.FlavorMethods[symbol];
+      for (ast::ValueDecl* d : m->second) {
+        methodScope->DefineMethod(d->Name, d);
+        flavor.push_back(d);
+      }
+    }
     auto src = ix.importSources.find(importedName);
     if (src == ix.importSources.end()) break;
     auto next = ctx_.Imports.find(src->second);
     file = next == ctx_.Imports.end() ? nullptr : next->second;
   }
-  return out;
 }
 
 // The pass.
@@ -425,6 +382,18 @@ void Run(Context& ctx) {
   }
   runShared shared;
   shared.files = files;
+  // Every walked expression gets a CastScopeAt entry and every identifier an Of entry: those
+  // two tables index their nodes by identity and need no room made. Scopes (blocks, arrows,
+  // arms, narrowing) and field accesses are rarer: sized from the identities the files handed
+  // out (one per node) for about one in sixteen and one in forty nodes, so that an ordinary
+  // program grows them once at most.
+  std::size_t nodes = 0;
+  for (ast::File* f : files) {
+    if (auto g = ctx.FileGens.find(f); g != ctx.FileGens.end() && g->second != nullptr)
+      nodes += g->second->Local();
+  }
+  ctx.Symbols.Scopes.reserve(ctx.Symbols.Scopes.size() + nodes / 16);
+  ctx.Symbols.ScopeAt.reserve(ctx.Symbols.ScopeAt.size() + nodes / 40);
   // The markers pass that follows looks at the decorated declarations of every file: they are
   // listed here, right after each file is resolved, while its tree is still in the caches,
   // instead of by a walk of the whole program again.

@@ -52,9 +52,6 @@ struct runShared {
   std::unordered_map<std::string, std::vector<const ast::File*>> packages;
   bool packagesGrouped = false;
   std::vector<const ast::File*> alone;
-  // Imported file -> imported name -> the methods such an import brings (findImplicitMethods).
-  std::unordered_map<const ast::File*, transform::StringMap<std::vector<ast::ValueDecl*>>>
-      implicitMethods;
 
   const fileIndex& indexOf(const ast::File* file);
   // Whether name is a variant or error-set member name of the run's files. Only an identifier
@@ -123,10 +120,8 @@ class resolver {
   Symbol* sym(SymbolKind kind, std::string_view name, ast::Node* decl);
   Scope* open(ast::Node* owner);
   void checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls);
-  // The exported methods an import of `name` from `file` brings, in the order entered.
-  std::vector<ast::ValueDecl*> findImplicitMethods(const ast::File* file, std::string_view name);
-  std::vector<ast::ValueDecl*> methodChain(const ast::File* file, std::string_view typeName,
-                                           std::string_view importedName);
+  void walkMethodChain(const ast::File* file, std::string_view typeName,
+                       std::string_view importedName, Symbol* symbol);
   intern::Index targetValue(std::string_view name);
 
   ast::Node* walkStep(ast::Node* n);
