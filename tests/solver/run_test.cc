@@ -214,6 +214,8 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   con d = p.x * 2
   con e = d - c + base.y
   con pp = p
+  mut m = typeof(a)
+  con w = m
   return n + s + r + e + pp.x
 }
 con z = Point{ x: 2, y: 3 }.x
@@ -247,6 +249,8 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_FALSE(asked(lean.find<ast::Ident>("e")));
   EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("pp.x")));
   EXPECT_TRUE(asked(lean.find<ast::Ident>("base")));
+  // A mut declared as the type of an expression denotes that type: its question answers.
+  EXPECT_TRUE(asked(lean.find<ast::Ident>("m")));
 }
 
 // A type question that blocked on the last question it reads finishes by that question's
