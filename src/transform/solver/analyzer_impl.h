@@ -1433,6 +1433,13 @@ class Analyzer : public sched::Owner,
       // Per Kind: bit 2k found, bit 2k+1 the answer is set; kValuePropagated,
       // kInstanceRegistered.
       std::uint8_t flags = 0;
+      // Whether the scan found the question of this kind; then `out` is its answer.
+      bool Found(Kind kind, sched::Answer& out) const {
+        const int bit = 2 * kind;
+        if ((flags & (1u << bit)) == 0) return false;
+        out = sched::Answer{word[kind], (flags & (2u << bit)) != 0};
+        return true;
+      }
     };
     static constexpr std::uint8_t kValuePropagated = 1u << 6;  // the value key propagated
     // The node's instance question (KindInstance) is registered: demanding it adds nothing.

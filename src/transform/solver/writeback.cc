@@ -373,9 +373,8 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
   // One slot holds both: what runAnswer finds of each, else what Value and TypeOf ask.
   const RunAnswers::Slot* slot = scannedSlot(node);
   const auto read = [&](Kind kind, std::optional<Index>& out) {
-    const int bit = 2 * kind;
-    if (slot != nullptr && (slot->flags & (1u << bit)) != 0) {
-      out = indexOf(sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0});
+    if (sched::Answer a; slot != nullptr && slot->Found(kind, a)) {
+      out = indexOf(a);
       return true;
     }
     out.reset();
@@ -417,10 +416,8 @@ bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answe
 bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
                                  bool* propagated) {
   if (sol->Current() != sched::kNoKey) return false;
-  const int bit = 2 * kind;
   const RunAnswers::Slot* slot = scannedSlot(node);
-  if (slot == nullptr || (slot->flags & (1u << bit)) == 0) return false;
-  out = sched::Answer{slot->word[kind], (slot->flags & (2u << bit)) != 0};
+  if (slot == nullptr || !slot->Found(kind, out)) return false;
   if (propagated != nullptr) *propagated = (slot->flags & RunAnswers::kValuePropagated) != 0;
   return true;
 }
