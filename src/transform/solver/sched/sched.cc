@@ -33,8 +33,6 @@ constexpr std::size_t kAhead = 8;
 constexpr std::size_t kQueueAhead = 6;
 // How many ids ahead of the one it gives Intern fetches the records of.
 constexpr std::uint32_t kFreshAhead = 6;
-// How many places ahead in a resumed computation's read list its reads are fetched.
-constexpr std::uint32_t kReadAhead = 16;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a home group of the table, told apart by those bits in their control bytes: a computation
@@ -173,16 +171,15 @@ KeyID Scheduler::Intern(const Key& k) {
 
 KeyID Scheduler::cursorRead(const Key& k) {
   const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
-  const std::uint32_t n = reads.size();
-  if (cursor_ < n) {
-    const KeyID* d = reads.data();
-    // A computation that reads again what it read before goes down its list: the records of
-    // the reads a few places on are fetched while this one is answered.
-    if (cursor_ + kReadAhead < n) __builtin_prefetch(&rec(d[cursor_ + kReadAhead]));
-    if (rec(d[cursor_]).Key == k) return d[cursor_++];
+  if (cursor_ < reads.size()) {
+    const KeyID d = reads[cursor_];
+    if (rec(d).Key == k) {
+      ++cursor_;
+      return d;
+    }
   }
   // The same key asked again right away.
-  if (cursor_ != 0 && cursor_ <= n) {
+  if (cursor_ != 0 && cursor_ <= reads.size()) {
     const KeyID d = reads[cursor_ - 1];
     if (rec(d).Key == k) return d;
   }
@@ -438,21 +435,8 @@ std::expected<void, Error> Scheduler::Run() {
       __builtin_prefetch(&rec(ready_[readyHead_ + kQueueAhead]), 1);
     }
     if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
-      const Rec& r = rec(ready_[readyHead_ + kQueueAhead / 2]);
-      if (r.Task != nullptr) {
-        __builtin_prefetch(r.Task);
-        __builtin_prefetch(r.Deps.data());
-      }
-    }
-    // A computation resumed again reads first what it read before: the first of those records
-    // for the key queued next, whose read list has arrived by now.
-    if (readyHead_ + 1 < ready_.size()) {
-      const Rec& r = rec(ready_[readyHead_ + 1]);
-      if (r.Task != nullptr) {
-        const std::span<const KeyID> reads = r.Deps.span();
-        for (std::size_t i = 0; i < reads.size() && i < kReadAhead; ++i) {
-          __builtin_prefetch(&rec(reads[i]));
-        }
+      if (const Comp* next = rec(ready_[readyHead_ + kQueueAhead / 2]).Task) {
+        __builtin_prefetch(next);
       }
     }
     const KeyID k = ready_[readyHead_++];
