@@ -90,18 +90,11 @@ Scheduler::~Scheduler() {
 void Scheduler::addChunks() {
   const std::size_t n = recs_.size() < kSmallChunks ? 1 : kChunkRun;
   const std::size_t recBytes = n * kChunk * sizeof(Rec);
-  const std::size_t posBytes = n * kChunk * sizeof(std::uint32_t);
-  blocks_.reserve(blocks_.size() + 2);
+  blocks_.reserve(blocks_.size() + 1);
   recs_.reserve(recs_.size() + n);
-  orderPos_.reserve(orderPos_.size() + n);
   const detail::Block r = detail::AllocBlock(recBytes);
   blocks_.push_back({r.p, recBytes});
-  const detail::Block p = detail::AllocBlock(posBytes);
-  blocks_.push_back({p.p, posBytes});
-  for (std::size_t i = 0; i < n; ++i) {
-    recs_.push_back(static_cast<Rec*>(r.p) + i * kChunk);
-    orderPos_.push_back(static_cast<std::uint32_t*>(p.p) + i * kChunk);
-  }
+  for (std::size_t i = 0; i < n; ++i) recs_.push_back(static_cast<Rec*>(r.p) + i * kChunk);
   runBits_.Fit(2 * recs_.size() * kChunk);
 }
 
@@ -112,7 +105,6 @@ void Scheduler::clearRec(KeyID id) {
   r.Waiters.Free(lists_);
   dropTask(r);
   std::memset(static_cast<void*>(&r), 0, sizeof(Rec));
-  orderPos(id) = 0;
 }
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
@@ -150,11 +142,10 @@ KeyID Scheduler::Intern(const Key& k) {
           // Field by field: a whole-record copy goes through the stack and reads back stores
           // it cannot forward.
           Rec& r = rec(id);
-          r.Task = nullptr;
+          r.OrderPos = 0;
           r.Waiters = {};
           r.Deps = {};
           r.Dependents = {};
-          orderPos(id) = 0;
           // New ids come in order: the records of ids soon given are fetched ahead, for writing.
           if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
             __builtin_prefetch(&rec(KeyID{ahead}), 1);
@@ -162,7 +153,7 @@ KeyID Scheduler::Intern(const Key& k) {
         }
         Rec& r = rec(id);
         r.Key = k;
-        r.Result = 0;
+        r.Held = 0;
         r.Flags = kLive;
         return raw(id);
       })};
@@ -205,7 +196,7 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
   const KeyID id = Touch(k);
   if (id == kNoKey) return {};
   const Rec& h = rec(id);
-  return KeyState((static_cast<std::uint64_t>(h.Result) << 32) | raw(id), h.Flags);
+  return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
 }
 
 const Key& Scheduler::KeyOf(KeyID id) const {
@@ -215,7 +206,7 @@ const Key& Scheduler::KeyOf(KeyID id) const {
 
 std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
   if (!has(id, kHasResult)) return std::nullopt;
-  return Answer{rec(id).Result, has(id, kAnswerSet)};
+  return Answer{resultOf(rec(id)), has(id, kAnswerSet)};
 }
 
 std::span<const KeyID> Scheduler::DepsOf(KeyID id) const {
@@ -331,17 +322,18 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
   Rec& cd = rec(id);
-  cd.Task = c;
+  cd.Held = reinterpret_cast<std::uintptr_t>(c);
   cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
-  orderPos(id) = static_cast<std::uint32_t>(order_.size());
+  cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
   taken = true;
   return id;
 }
 
 void Scheduler::dropTask(Rec& c) {
-  Comp* t = std::exchange(c.Task, nullptr);
+  Comp* t = taskOf(c);
   if (t == nullptr) return;
+  c.Held = 0;
   const std::uint32_t cls = c.Flags >> kTaskClassShift;
   c.Flags &= (1u << kTaskClassShift) - 1;
   if (cls == 0) {
@@ -368,13 +360,13 @@ void Scheduler::wake(KeyID k) {
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
   Rec& h = rec(k);
+  dropTask(h);  // before the answer takes the computation's place
   h.Flags |= kDone | marks;
   runBits_.Set(doneBit(k));
   if ((marks & kHasResult) != 0) {
-    h.Result = word;
+    h.Held = word;
     if (set) h.Flags |= kAnswerSet;
   }
-  dropTask(rec(k));
   --pendingCount_;
   if (!idle_.empty()) idle_.erase(raw(k));
   wake(k);
@@ -435,13 +427,13 @@ std::expected<void, Error> Scheduler::Run() {
       __builtin_prefetch(&rec(ready_[readyHead_ + kQueueAhead]), 1);
     }
     if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
-      if (const Comp* next = rec(ready_[readyHead_ + kQueueAhead / 2]).Task) {
+      if (const Comp* next = taskOf(rec(ready_[readyHead_ + kQueueAhead / 2]))) {
         __builtin_prefetch(next);
       }
     }
     const KeyID k = ready_[readyHead_++];
     runBits_.Clear(inReadyBit(k));
-    Comp* c = rec(k).Task;
+    Comp* c = taskOf(rec(k));
     if (c == nullptr) {
       Check(has(k, kDone), "sched: a pending key has no computation");
       continue;
@@ -523,8 +515,8 @@ std::vector<Key> DepGraph::Dependents(const Key& k) const { return s_->Dependent
 std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;
   out.reserve(known_);
-  for (KeyID k : order_) {
-    if (k != kNoKey) out.push_back(rec(k).Key);
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (inOrder(i)) out.push_back(rec(order_[i]).Key);
   }
   std::vector<Key> readOnly;
   for (std::uint32_t i = 1; i < size_; ++i) {
@@ -542,8 +534,8 @@ std::vector<Key> Scheduler::Keys() const {
 
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
-  for (KeyID k : order_) {
-    if (k != kNoKey && !has(k, kDone)) out.push_back(rec(k).Key);
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (inOrder(i) && !has(order_[i], kDone)) out.push_back(rec(order_[i]).Key);
   }
   return out;
 }
@@ -557,7 +549,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   std::unordered_set<Key, KeyHash> unknown;
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t tag = prefetchAhead(keys, i, tags, false);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
     const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
     if (id == kNoKey) {
@@ -587,7 +579,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
 // Eviction.
 
 std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
-                                       std::uint32_t* tags, bool orderPlace) const {
+                                       std::uint32_t* tags) const {
   static_assert(3 * kAhead < kRing);
   const std::size_t n = keys.size();
   auto tagAt = [&](std::size_t j) -> std::uint32_t& { return tags[j & (kRing - 1)]; };
@@ -607,7 +599,6 @@ std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
   if (i + kAhead < n) {
     if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
       __builtin_prefetch(&rec(KeyID{id}), 1);
-      if (orderPlace) __builtin_prefetch(&orderPos_[id >> kChunkBits][id & (kChunk - 1)]);
     }
   }
   return tagAt(i);
@@ -631,14 +622,14 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // side, and the survivors among them filtered afterwards. A key waits only on a key it read,
   // so the keys the evicted ones read hold every waiter list that can name them.
   std::vector<KeyID> gone;
-  std::vector<KeyID> readOf;           // keys an evicted key read
-  std::vector<KeyID> readBy;           // keys that read an evicted key
-  std::vector<std::uint32_t> orderAt;  // the places in order_ of the evicted keys
+  std::vector<KeyID> readOf;       // keys an evicted key read
+  std::vector<KeyID> readBy;       // keys that read an evicted key
+  std::size_t goneRegistered = 0;  // their entries in order_ turn stale
   bool gonePending = false;
   bool goneReady = false;
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t tag = prefetchAhead(keys, i, tags, true);
+    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& key = keys[i];
     const std::uint32_t id =
         table_.Take(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == key; });
@@ -667,18 +658,14 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (runBits_.Test(inReadyBit(k))) goneReady = true;
     runBits_.Clear(inReadyBit(k));
     runBits_.Clear(doneBit(k));
-    if (const std::uint32_t pos = orderPos(k); pos != 0) orderAt.push_back(pos);
+    if (c.OrderPos != 0) ++goneRegistered;
     if (!idle_.empty()) idle_.erase(raw(k));
     clearRec(k);
   }
   if (gone.empty()) return;
   auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
 
-  for (std::size_t i = 0; i < orderAt.size(); ++i) {
-    if (i + kAhead < orderAt.size()) __builtin_prefetch(&order_[orderAt[i + kAhead] - 1], 1);
-    order_[orderAt[i] - 1] = kNoKey;
-  }
-  orderHoles_ += orderAt.size();
+  orderHoles_ += goneRegistered;
   for (KeyID d : readOf) {
     listedOf.Clear(raw(d));
     if (goneID(d)) continue;
@@ -707,10 +694,11 @@ void Scheduler::Evict(std::span<const Key> keys) {
 
 void Scheduler::compactOrder() {
   std::size_t w = 0;
-  for (KeyID k : order_) {
-    if (k == kNoKey) continue;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (!inOrder(i)) continue;
+    const KeyID k = order_[i];
     order_[w++] = k;
-    orderPos(k) = static_cast<std::uint32_t>(w);
+    rec(k).OrderPos = static_cast<std::uint32_t>(w);
   }
   order_.resize(w);
   orderHoles_ = 0;

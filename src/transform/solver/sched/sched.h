@@ -274,20 +274,31 @@ class Scheduler {
     return cls <= 8 ? cls : 0;
   }
 
-  // Everything a key's demands, resumes, waking, recording and eviction touch, in one cache
-  // line: a new key costs one line, and a walk over keys reads one line per key. All zero is
-  // the state of an unused id. Records at and above size_ are never read: chunk memory starts
-  // unwritten.
+  // Everything a key's demands, resumes, waking, recording, registration and eviction touch,
+  // in one cache line: a new key costs one line, and a walk over keys reads one line per key.
+  // All zero is the state of an unused id. Records at and above size_ are never read: chunk
+  // memory starts unwritten.
   struct alignas(64) Rec {
     sched::Key Key;
-    std::uint32_t Result;  // with kHasResult
+    // The computation (owned) while the key is registered and unfinished, the answer (low 32
+    // bits, with kHasResult) once it finished: never both, so they share the word.
+    std::uint64_t Held;
     std::uint16_t Flags;
-    sched::Comp* Task;                    // owned; registered and unfinished keys only
+    std::uint32_t OrderPos;               // one past its place in order_; 0: unregistered
     detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
     detail::SmallList<KeyID> Deps;        // keys it read, first-read order
     detail::SmallList<KeyID> Dependents;  // its readers, first-read order
   };
   static_assert(sizeof(Rec) == 64);
+  // The computation of a registered, unfinished key; nullptr otherwise.
+  static Comp* taskOf(const Rec& r) {
+    if ((r.Flags & (kRegistered | kDone)) != kRegistered) return nullptr;
+    return reinterpret_cast<Comp*>(static_cast<std::uintptr_t>(r.Held));
+  }
+  // The stored answer word of a key finished with one; 0 otherwise.
+  static std::uint32_t resultOf(const Rec& r) {
+    return (r.Flags & kHasResult) != 0 ? static_cast<std::uint32_t>(r.Held) : 0;
+  }
   // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
   // the first few, chunks come in runs of kChunkRun.
   static constexpr std::uint32_t kChunkBits = 12;
@@ -297,11 +308,6 @@ class Scheduler {
 
   Rec& rec(KeyID id) { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
   const Rec& rec(KeyID id) const { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
-  // One past a registered key's place in order_; 0 when unregistered. Apart from the record:
-  // only registration and eviction want it.
-  std::uint32_t& orderPos(KeyID id) {
-    return orderPos_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)];
-  }
   static std::uint32_t raw(KeyID id) { return static_cast<std::uint32_t>(id); }
   bool has(KeyID id, std::uint16_t f) const {
     return raw(id) != 0 && raw(id) < size_ && (rec(id).Flags & f) != 0;
@@ -326,26 +332,30 @@ class Scheduler {
   void apply(KeyID k, Step st, std::int64_t stepsBefore);
   void dropFinishedPending();
   void compactOrder();
+  // Whether order_[i] names a key registered there, not an evicted one or its id given again.
+  bool inOrder(std::size_t i) const {
+    const KeyID k = order_[i];
+    return raw(k) < size_ && rec(k).OrderPos == i + 1;
+  }
   KeyID emplaced(Comp* c, std::uint32_t cls, KeyID known);
   // Registers c unless its key is; taken says whether the scheduler now owns it.
   KeyID place(Comp* c, std::uint32_t cls, KeyID known, bool& taken);
   // Destroys a record's computation, if any.
   void dropTask(Rec& r);
   void addChunks();
-  // Gives back a record's lists and computation and zeroes it and its order place.
+  // Gives back a record's lists and computation and zeroes it.
   void clearRec(KeyID id);
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
   // gives the tag of keys[i]. tags holds kRing tags between the calls of one loop, which runs i
-  // up from 0. orderPlace: the keys' places in order_ are wanted too.
+  // up from 0.
   static constexpr std::size_t kRing = 32;
-  std::uint32_t prefetchAhead(std::span<const sched::Key> keys, std::size_t i, std::uint32_t* tags,
-                              bool orderPlace) const;
+  std::uint32_t prefetchAhead(std::span<const sched::Key> keys, std::size_t i,
+                              std::uint32_t* tags) const;
 
   Owner* owner_ = nullptr;
 
   detail::KeyTable table_;  // key -> id
   std::vector<Rec*> recs_;
-  std::vector<std::uint32_t*> orderPos_;
   struct Block {
     void* p;
     std::size_t bytes;
@@ -365,8 +375,9 @@ class Scheduler {
   // kLive mark, and a reused one its key.
   KeyID lastIntern_ = kNoKey;
 
-  // Registration order, each registered key once; evicted keys leave kNoKey holes, squeezed
-  // out once they make up half of it.
+  // Registration order, each registered key once. An evicted key leaves its entry as it was:
+  // an entry counts only while its key's OrderPos points back at it (inOrder). Stale entries
+  // are squeezed out once they make up half of it.
   detail::BlockVector<KeyID> order_;
   std::size_t orderHoles_ = 0;
   detail::BlockVector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
