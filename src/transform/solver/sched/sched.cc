@@ -132,6 +132,9 @@ KeyID Scheduler::Intern(const Key& k) {
         if (!free_.empty()) {
           id = free_.back();
           free_.pop_back();
+          if (free_.size() > kFreshAhead) {
+            __builtin_prefetch(&rec(free_[free_.size() - 1 - kFreshAhead]), 1);
+          }
         } else {
           // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
           Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
@@ -685,9 +688,16 @@ void Scheduler::Evict(std::span<const Key> keys) {
     readyHead_ = 0;
     std::erase_if(ready_, goneID);
   }
-  for (KeyID k : gone) {
-    isGone.Clear(raw(k));
-    free_.push_back(k);
+  // Ids are given again lowest first (from free_'s back), so that new keys fill records in the
+  // order of their addresses; a walk over the marks sorts them where they are dense.
+  if (gone.size() * 64 >= size_) {
+    isGone.TakeDescending(
+        size_, [&](std::size_t id) { free_.push_back(KeyID{static_cast<std::uint32_t>(id)}); });
+  } else {
+    for (KeyID k : gone) {
+      isGone.Clear(raw(k));
+      free_.push_back(k);
+    }
   }
   if (orderHoles_ * 2 > order_.size()) compactOrder();
 }

@@ -2,6 +2,8 @@
 // Compact containers behind the scheduler's per-key state: a list with inline room for two
 // ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface
 // of the package.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -360,6 +362,18 @@ class IDMarks {
     return true;
   }
   void Clear(std::size_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+  // Calls f on each marked id below n, highest first, clearing the marks: a walk over every
+  // word below n, for marks that are dense.
+  template <class F>
+  void TakeDescending(std::size_t n, F f) {
+    for (std::size_t w = std::min(bits_.size(), (n + 63) / 64); w-- > 0;) {
+      for (std::uint64_t b = std::exchange(bits_[w], 0); b != 0;) {
+        const auto top = static_cast<unsigned>(std::bit_width(b) - 1);
+        b &= ~(std::uint64_t{1} << top);
+        f(w * 64 + top);
+      }
+    }
+  }
 
  private:
   std::vector<std::uint64_t> bits_;
