@@ -226,8 +226,13 @@ class KeyTable {
   template <class Eq, class Make>
   std::uint32_t FindOrInsert(std::uint32_t tag, Eq&& eq, Make&& make) {
     if ((count_ + tombs_ + 1) * 4 > cap_ * 3) grow();
+    // The home group's slots are fetched, for writing, while its control bytes are read: a
+    // key found there is read from them, a new key most often written there.
+    const std::size_t h = home(tag);
+    __builtin_prefetch(&slots_[h * kGroup], 1);
+    __builtin_prefetch(&slots_[h * kGroup + kGroup / 2], 1);
     std::size_t free = kNone;  // the first tombstone on the way
-    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+    for (std::size_t g = h;; g = (g + 1) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
