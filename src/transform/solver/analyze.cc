@@ -35,10 +35,9 @@ std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
 
 // Outcomes and hashing.
 
-ast::NodeID questionNode(const ast::Node* n, std::string_view op) {
+void questionNodeFatal(const ast::Node* n, std::string_view op) {
   if (n == nullptr) Fatal("solver: " + std::string(op) + " of no node");
-  if (n->NodeID() == 0) Fatal("solver: " + std::string(op) + " of a node without identity");
-  return n->NodeID();
+  Fatal("solver: " + std::string(op) + " of a node without identity");
 }
 
 Pending up(sched::Step s) {
@@ -382,8 +381,7 @@ const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
   // As the evaluation of a free call goes: a type constructor, an overloaded name, an imported
   // or bound callee and a call without arguments read something else first.
   const auto* callee = ast::As<ast::Ident>(call->Callee);
-  if (callee == nullptr || isTypeCtorCall(callee) || freeFnNameOverloaded(callee->Name))
-    return nullptr;
+  if (callee == nullptr) return nullptr;
   auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(callee));
   if (it == ctx->Symbols.Of.end() || it->second == nullptr) return nullptr;
   const auto* d = ast::As<ast::ValueDecl>(it->second->Decl);
@@ -391,6 +389,12 @@ const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
   if (arrow == nullptr || call->Args.empty() || call->Args.size() != arrow->Params.size() ||
       isTypeParam(arrow->Params[0]))
     return nullptr;
+  // Neither a type constructor (as isTypeCtorCall tells them, on the same declaration) nor
+  // an overloaded name.
+  const auto* ret = ast::As<ast::Ident>(arrow->Return);
+  if (arrow->Body && ((ret != nullptr && ret->Name == "type") || peekTypeBody(arrow->Body)))
+    return nullptr;
+  if (freeFnNameOverloaded(callee->Name)) return nullptr;
   return call->Args[0].get();
 }
 

@@ -117,7 +117,13 @@ inline Settled settled() { return Settled{std::monostate{}}; }
 
 // The identity of a node a question is asked about. Questions are keyed by identity, so an
 // unstamped node (or none) would share one key with others: a broken invariant.
-ast::NodeID questionNode(const ast::Node* n, std::string_view op);
+// Inline: every demand asks it; the report of a broken invariant stays out of line.
+[[noreturn]] void questionNodeFatal(const ast::Node* n, std::string_view op);
+inline ast::NodeID questionNode(const ast::Node* n, std::string_view op) {
+  if (n == nullptr || n->NodeID() == 0) [[unlikely]]
+    questionNodeFatal(n, op);
+  return n->NodeID();
+}
 
 // Stored answers are intern handles.
 inline sched::Answer answerOf(Index i) {
