@@ -65,6 +65,7 @@ void DenseIndex::Release() {
   places_.shrink_to_fit();
   probed_.reset();
   last_ = kNone;
+  lastFound_ = kNone;
 }
 
 }  // namespace osk::node_map_detail

@@ -216,7 +216,22 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   con pp = p
   mut m = typeof(a)
   con w = m
-  return n + s + r + e + pp.x
+  con g = twice(a + 1, 2)
+  con h = make(p.y).x + make(3).y
+  con j = twice(4, a)
+  return n + s + r + e + pp.x + g + h + j + once(a) + make(a).sum()
+}
+fn twice(x: i32, y: i32) i32 {
+  return x * 2 + y
+}
+fn make(v: i32) Point {
+  return Point{ x: v, y: v }
+}
+fn once(x: i32) i32 {
+  return x
+}
+fn once(x: i32, y: i32) i32 {
+  return x + y
 }
 con z = Point{ x: 2, y: 3 }.x
 )";
@@ -251,6 +266,16 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_TRUE(asked(lean.find<ast::Ident>("base")));
   // A mut declared as the type of an expression denotes that type: its question answers.
   EXPECT_TRUE(asked(lean.find<ast::Ident>("m")));
+  // Of calls whose first argument's value fails so, of cons holding them, and of field reads
+  // and method calls on such calls; not where the first argument is known or the name is
+  // overloaded.
+  EXPECT_FALSE(asked(lean.find<ast::CallExpr>("twice(a + 1, 2)")));
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("g")));
+  EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("make(p.y).x")));
+  EXPECT_FALSE(asked(lean.find<ast::CallExpr>("make(a).sum()")));
+  EXPECT_TRUE(asked(lean.find<ast::FieldExpr>("make(3).y")));
+  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
+  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("once(a)")));
 }
 
 // A type question that blocked on the last question it reads finishes by that question's

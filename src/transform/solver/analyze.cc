@@ -35,10 +35,9 @@ std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
 
 // Outcomes and hashing.
 
-ast::NodeID questionNode(const ast::Node* n, std::string_view op) {
+void questionNodeFatal(const ast::Node* n, std::string_view op) {
   if (n == nullptr) Fatal("solver: " + std::string(op) + " of no node");
-  if (n->NodeID() == 0) Fatal("solver: " + std::string(op) + " of a node without identity");
-  return n->NodeID();
+  Fatal("solver: " + std::string(op) + " of a node without identity");
 }
 
 Pending up(sched::Step s) {
@@ -351,11 +350,21 @@ bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
     if (const auto* call = ast::As<ast::CallExpr>(const_cast<ast::Node*>(n))) {
       // A method call's value: its callee's subject, unless that names an enum type.
       f = ast::As<ast::FieldExpr>(call->Callee);
+      if (f == nullptr) {
+        n = freeCallFirstRead(call);
+        continue;
+      }
     } else if ((f = ast::As<ast::FieldExpr>(const_cast<ast::Node*>(n))) != nullptr) {
       // A field read's value: a C member's first, then its subject's, as for a call.
       if (cMember(f) != nullptr) return false;
     }
     if (f == nullptr) return false;
+    if (const auto* inner = ast::As<ast::CallExpr>(f->Subject)) {
+      // The subject's value, unless the call makes an enum type or the field is a C enum's.
+      if (callMakesEnumType(inner) || cEnumMember(const_cast<ast::FieldExpr*>(f))) return false;
+      n = inner;
+      continue;
+    }
     const auto* subject = ast::As<ast::Ident>(f->Subject);
     if (subject == nullptr) return false;
     const bool fails = nameValueStep(subject, n, decl);
@@ -366,6 +375,35 @@ bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
     if (fails) return true;
   }
   return false;
+}
+
+const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
+  // As the evaluation of a free call goes: a type constructor, an overloaded name, an imported
+  // or bound callee and a call without arguments read something else first.
+  const auto* callee = ast::As<ast::Ident>(call->Callee);
+  if (callee == nullptr) return nullptr;
+  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(callee));
+  if (it == ctx->Symbols.Of.end() || it->second == nullptr) return nullptr;
+  const auto* d = ast::As<ast::ValueDecl>(it->second->Decl);
+  const auto* arrow = d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
+  if (arrow == nullptr || call->Args.empty() || call->Args.size() != arrow->Params.size() ||
+      isTypeParam(arrow->Params[0]))
+    return nullptr;
+  // Neither a type constructor (as isTypeCtorCall tells them, on the same declaration) nor
+  // an overloaded name.
+  const auto* ret = ast::As<ast::Ident>(arrow->Return);
+  if (arrow->Body && ((ret != nullptr && ret->Name == "type") || peekTypeBody(arrow->Body)))
+    return nullptr;
+  if (freeFnNameOverloaded(callee->Name)) return nullptr;
+  return call->Args[0].get();
+}
+
+bool Analyzer::callMakesEnumType(const ast::CallExpr* call) {
+  const auto* callee = ast::As<ast::Ident>(call->Callee);
+  const ast::ValueDecl* d = callee == nullptr ? nullptr : declOf(callee);
+  const auto* arrow = d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
+  return arrow != nullptr && arrow->Body &&
+         ast::As<ast::EnumExpr>(peekTypeBody(arrow->Body)) != nullptr;
 }
 
 // Key sets for the incremental update.

@@ -117,7 +117,13 @@ inline Settled settled() { return Settled{std::monostate{}}; }
 
 // The identity of a node a question is asked about. Questions are keyed by identity, so an
 // unstamped node (or none) would share one key with others: a broken invariant.
-ast::NodeID questionNode(const ast::Node* n, std::string_view op);
+// Inline: every demand asks it; the report of a broken invariant stays out of line.
+[[noreturn]] void questionNodeFatal(const ast::Node* n, std::string_view op);
+inline ast::NodeID questionNode(const ast::Node* n, std::string_view op) {
+  if (n == nullptr || n->NodeID() == 0) [[unlikely]]
+    questionNodeFatal(n, op);
+  return n->NodeID();
+}
 
 // Stored answers are intern handles.
 inline sched::Answer answerOf(Index i) {
@@ -1297,9 +1303,15 @@ class Analyzer : public sched::Owner,
   // Whether the value of n in the empty environment fails that way, reading only such
   // values: such a name; a con whose value does; a field read or a method call on a name
   // whose value does (unless the name denotes an enum type or the field a C member); an
-  // operator whose left operand's does. Its type syntax question then fails too, and the run
-  // need not ask it.
+  // operator whose left operand's does; a call of a function of the program whose first
+  // argument's does, and a field read or method call on such a call. Its type syntax question
+  // then fails too, and the run need not ask it.
   bool valueFailsAtOnce(const ast::Node* n);
+  // The first value a call of a plain function of the program reads: its first argument's,
+  // bound before the body runs; nullptr when the call reads anything else first.
+  const ast::Node* freeCallFirstRead(const ast::CallExpr* call);
+  // Whether a call makes an enum type (its value is then read as that type first).
+  bool callMakesEnumType(const ast::CallExpr* call);
   // Off: every piece of type syntax gets its question (the tests compare both ways).
   bool seedEconomy = true;
 

@@ -436,24 +436,41 @@ std::optional<intern::PrimKind> Analyzer::primKindByName(std::string_view name) 
       {"any", intern::PrimAny},
       {"error", intern::PrimError},
   }};
-  // Most names asked about are no primitive: every primitive name is 2 to 5 letters long and
-  // starts with one of a few letters.
+  // Most names asked about are no primitive: every primitive name is 2 to 5 letters long, and
+  // its first letter picks the few rows (in table order) it can be.
+  constexpr auto rowsOf = [](char c) -> std::pair<std::size_t, std::size_t> {
+    switch (c) {
+      case 'i':
+        return {0, 5};
+      case 'u':
+        return {5, 10};
+      case 'f':
+        return {10, 12};
+      case 'b':
+        return {12, 13};
+      case 'c':
+        return {13, 14};
+      case 't':
+        return {14, 15};
+      case 'a':
+        return {15, 16};
+      case 'e':
+        return {16, 17};
+      default:
+        return {0, 0};
+    }
+  };
+  static_assert([&] {
+    for (std::size_t i = 0; i < kTable.size(); ++i) {
+      const auto [from, to] = rowsOf(kTable[i].first[0]);
+      if (i < from || i >= to) return false;
+    }
+    return true;
+  }());
   if (name.size() < 2 || name.size() > 5) return std::nullopt;
-  switch (name[0]) {
-    case 'i':
-    case 'u':
-    case 'f':
-    case 'b':
-    case 'c':
-    case 't':
-    case 'a':
-    case 'e':
-      break;
-    default:
-      return std::nullopt;
-  }
-  for (const auto& [n, k] : kTable) {
-    if (n == name) return k;
+  const auto [from, to] = rowsOf(name[0]);
+  for (std::size_t i = from; i < to; ++i) {
+    if (kTable[i].first == name) return kTable[i].second;
   }
   return std::nullopt;
 }
