@@ -1029,6 +1029,10 @@ class Analyzer : public sched::Owner,
 
   // instance.cc: the instance questions of calls.
   Step solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID env);
+  // Outside any computation: whether the call's instance question would answer with no
+  // instance whatever its environment (a free function called as it is, a callee without a
+  // declared function, a callee of another form); then it does here what that answer records.
+  bool settleInstanceFree(ast::CallExpr* call);
   Step solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
   Settled solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr* callee, Index recv,
                                     EnvID env, CallKind kind);

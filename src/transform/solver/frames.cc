@@ -218,6 +218,8 @@ void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr>
   for (ast::CallExpr* c : scan.calls) {
     // Demanding a registered question adds nothing.
     if (env == emptyEnv && scannedInstanceRegistered(c->NodeID())) continue;
+    // A call that gets no instance in any environment needs no question.
+    if (settleInstanceFree(c)) continue;
     DemandInstance(c, env);
   }
 }

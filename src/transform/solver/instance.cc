@@ -139,6 +139,25 @@ Step Analyzer::solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID 
   return done(Index{});
 }
 
+bool Analyzer::settleInstanceFree(ast::CallExpr* call) {
+  // The early answers of solveInstance and solveFreeInstance, which depend on the declarations
+  // only; an overloaded name or an instance to build is left to the question.
+  // Inside a computation the question's reads would be lost.
+  if (sol->Current() != sched::kNoKey || ast::As<ast::FieldExpr>(call->Callee) != nullptr)
+    return false;
+  auto* callee = ast::As<ast::Ident>(call->Callee);
+  if (callee == nullptr) return true;
+  if (isTypeCtorCall(callee)) return true;
+  ast::ValueDecl* decl = declOf(callee);
+  auto* arrow = decl != nullptr ? ast::As<ast::ArrowExpr>(decl->Value) : nullptr;
+  if (arrow == nullptr) return true;
+  if (freeFnNameOverloaded(callee->Name) || leadingKnownCount(arrow) != 0 ||
+      hasUnionRuntimeParam(arrow))
+    return false;
+  recordDefaultArgs(call, arrow);
+  return true;
+}
+
 Step Analyzer::solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env) {
   if (cMember(callee) != nullptr || !callee->Subject) return done(Index{});
   OSK_TAKE(const ReceiverDispatch r, dispatchReceiver(callee->Subject, env));
