@@ -1485,6 +1485,14 @@ class Analyzer : public sched::Owner,
   std::unique_ptr<EdgeScanner> spareScan_;
   std::vector<ast::Expr> spareExprs_;
   std::vector<const transform::Symbol*> spareSyms_;  // the symbols of the scan's identifiers
+  // What settleInstanceFree found of a callee's declaration, kept for one walk: a program
+  // calls each function from many places.
+  enum class CalleeShape : std::uint8_t {
+    NoInstance,  // never instantiated: a type constructor or not a function
+    Plain,       // a function called as it is unless its name is overloaded
+    Asks,        // its calls need their instance questions
+  };
+  std::unordered_map<const ast::ValueDecl*, CalleeShape> calleeShapes_;
 
   // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
 

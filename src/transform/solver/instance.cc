@@ -147,15 +147,28 @@ bool Analyzer::settleInstanceFree(ast::CallExpr* call) {
     return false;
   auto* callee = ast::As<ast::Ident>(call->Callee);
   if (callee == nullptr) return true;
-  if (isTypeCtorCall(callee)) return true;
   ast::ValueDecl* decl = declOf(callee);
-  auto* arrow = decl != nullptr ? ast::As<ast::ArrowExpr>(decl->Value) : nullptr;
-  if (arrow == nullptr) return true;
-  if (freeFnNameOverloaded(callee->Name) || leadingKnownCount(arrow) != 0 ||
-      hasUnionRuntimeParam(arrow))
-    return false;
-  recordDefaultArgs(call, arrow);
-  return true;
+  if (decl == nullptr) return true;
+  auto [shape, fresh] = calleeShapes_.try_emplace(decl, CalleeShape::Asks);
+  if (fresh) {
+    const auto* arrow = ast::As<ast::ArrowExpr>(decl->Value);
+    if (isTypeCtorCall(callee) || arrow == nullptr) {
+      shape->second = CalleeShape::NoInstance;
+    } else if (leadingKnownCount(arrow) == 0 && !hasUnionRuntimeParam(arrow)) {
+      shape->second = CalleeShape::Plain;
+    }
+  }
+  switch (shape->second) {
+    case CalleeShape::NoInstance:
+      return true;
+    case CalleeShape::Plain:
+      if (freeFnNameOverloaded(callee->Name)) return false;
+      recordDefaultArgs(call, ast::As<ast::ArrowExpr>(decl->Value));
+      return true;
+    case CalleeShape::Asks:
+      return false;
+  }
+  return false;
 }
 
 Step Analyzer::solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env) {
