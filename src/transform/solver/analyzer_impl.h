@@ -370,6 +370,9 @@ using EnqueueFn = std::function<void(ast::ValueDecl*, EnvID, transform::Monomorp
 struct EdgeScanner {
   const std::unordered_set<ast::NodeID>* dead = nullptr;  // may be null: nothing is dead
   std::vector<ast::CallExpr*> calls;
+  // Per call, once the calls are seeded: whether it never gets an instance (settled without
+  // its instance question).
+  std::vector<std::uint8_t> settled;
   std::vector<ast::IndexExpr*> idxReads;    // index expressions that are read
   std::vector<ast::AssignStmt*> idxWrites;  // assignments to an index expression
   std::vector<ast::BinaryExpr*> binaries;   // operators other than && and ||
@@ -1006,7 +1009,7 @@ class Analyzer : public sched::Owner,
                     transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
   void processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
                         transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
-  void seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env);
+  void seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env);
   void recordBodyOverlays(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env,
                           transform::MonomorphInstance* inst);
   // The type to record for an expression: its type, or for type syntax the type it denotes.
@@ -1493,6 +1496,9 @@ class Analyzer : public sched::Owner,
     Asks,        // its calls need their instance questions
   };
   std::unordered_map<const ast::ValueDecl*, CalleeShape> calleeShapes_;
+  // Whether the walk began with no call's instance recorded: then only its own instance
+  // questions record any, and a settled call has none.
+  bool walkFromNoCallInst_ = false;
 
   // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
 

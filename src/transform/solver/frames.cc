@@ -124,6 +124,7 @@ void EdgeScanner::Visit(ast::Node* n) {
 void EdgeScanner::Clear() {
   dead = nullptr;
   calls.clear();
+  settled.clear();
   idxReads.clear();
   idxWrites.clear();
   binaries.clear();
@@ -203,7 +204,7 @@ void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
   spareScan_ = std::move(held);
 }
 
-void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
+void Analyzer::seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
   for (const ast::Expr e : exprs) {
     (void)needType(e, env);  // registers the question; the answer is read after draining
     ast::Expr operand;
@@ -215,11 +216,16 @@ void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr>
   for (const ast::Type t : scan.armTypes) {
     if (t->NodeID() != 0) (void)needResolveType(t, env);
   }
-  for (ast::CallExpr* c : scan.calls) {
+  scan.settled.assign(scan.calls.size(), 0);
+  for (std::size_t k = 0; k < scan.calls.size(); ++k) {
+    ast::CallExpr* c = scan.calls[k];
     // Demanding a registered question adds nothing.
     if (env == emptyEnv && scannedInstanceRegistered(c->NodeID())) continue;
     // A call that gets no instance in any environment needs no question.
-    if (settleInstanceFree(c)) continue;
+    if (settleInstanceFree(c)) {
+      scan.settled[k] = 1;
+      continue;
+    }
     DemandInstance(c, env);
   }
 }
@@ -375,7 +381,8 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     }
   };
 
-  for (ast::CallExpr* c : scan.calls) {
+  for (std::size_t k = 0; k < scan.calls.size(); ++k) {
+    ast::CallExpr* c = scan.calls[k];
     // A method call on a union receiver: one instance per member.
     if (auto it = ctx->UnionCallTargets.find(c);
         it != ctx->UnionCallTargets.end() && !it->second.empty()) {
@@ -384,7 +391,10 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
       }
       continue;
     }
-    transform::MonomorphInstance* i = readCallInst(c, env);
+    transform::MonomorphInstance* i =
+        walkFromNoCallInst_ && k < scan.settled.size() && scan.settled[k] != 0
+            ? nullptr
+            : readCallInst(c, env);
     if (i == nullptr && ast::As<ast::FieldExpr>(c->Callee) != nullptr) {
       // The unresolved-method check may demand questions: the instance is read again after it.
       checkUnresolvedMethodCall(c, env);
