@@ -6,6 +6,7 @@
 //
 // A frame's facts go into its instance's own overlays, or the context's for a frame without
 // instance; readers look at the instance's first.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -70,6 +71,10 @@ ast::CallExpr* substCall(ast::Expr e) {
     return ast::As<ast::CallExpr>(u->Operand);
   return nullptr;
 }
+
+// How many distinct declarations a frame's repeat check keeps: past them a repeat goes to
+// the queue, which drops it.
+constexpr std::size_t kPlainRepeatsKept = 32;
 
 bool isUnionType(const intern::Pool& pool, Index t) {
   return t != Index{} && pool.Get(t).Is<intern::UnionType>();
@@ -365,6 +370,15 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     auto it = instEnv.find(i);
     return it == instEnv.end() ? emptyEnv : it->second;
   };
+  // A declaration's own frame enqueued again adds nothing: the frame's repeats (a function
+  // called, then named, many times) are dropped before the queue's lookups.
+  std::vector<ast::ValueDecl*>& plain = spareEnqueued_;
+  plain.clear();
+  const auto enqueuePlain = [&](ast::ValueDecl* d) {
+    if (std::find(plain.begin(), plain.end(), d) != plain.end()) return;
+    if (plain.size() < kPlainRepeatsKept) plain.push_back(d);
+    enqueue(d, emptyEnv, nullptr);
+  };
   // read: the call's instance when already read with nothing run since.
   const auto follow = [&](ast::CallExpr* c,
                           std::optional<transform::MonomorphInstance*> read = std::nullopt) {
@@ -375,9 +389,9 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
       return;
     }
     if (auto* id = ast::As<ast::Ident>(c->Callee)) {
-      if (ast::ValueDecl* d = declOf(id)) enqueue(d, emptyEnv, nullptr);
+      if (ast::ValueDecl* d = declOf(id)) enqueuePlain(d);
     } else if (auto it = ctx->DynCallee.find(c); it != ctx->DynCallee.end() && it->second) {
-      enqueue(it->second, emptyEnv, nullptr);
+      enqueuePlain(it->second);
     }
   };
 
@@ -451,10 +465,10 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     ast::ValueDecl* d = declForSym(sym);
     if (d == nullptr) continue;
     if (ctx->FnValueDecls.contains(d)) {
-      enqueue(d, emptyEnv, nullptr);
+      enqueuePlain(d);
     } else if ((d->Kind == ast::DeclCon || d->Kind == ast::DeclMut) && d->Value &&
                (sym->Kind == transform::SymGlobal || sym->Kind == transform::SymImport)) {
-      enqueue(d, emptyEnv, nullptr);
+      enqueuePlain(d);
     }
   }
 
