@@ -215,6 +215,40 @@ fn main() {
   EXPECT_FALSE(w.ctx().CallTargets.contains(w.call("plain(1)")));
 }
 
+TEST(Instances, CallsThatNeverGetAnInstanceAskNoInstanceQuestion) {
+  Walked w(R"(fn Box(known T: type) type {
+  return struct { v: T }
+}
+fn plain(x: i32) i32 {
+  return x
+}
+fn f(x: i32) {}
+fn f(x: bool) {}
+fn id(known T: type, x: T) T {
+  return x
+}
+fn main() {
+  con c = (x: i32) i32 => x
+  con b = Box(i32){ v: 1 }
+  con r = c(2) + plain(1)
+  f(3)
+  id(i32, 5)
+}
+)");
+  const auto asked = [&](std::string_view call) {
+    const Key k{KindInstance, w.call(call)->NodeID(), {}, emptyEnv};
+    return w.a->sol->Find(k.Sched()) != sched::kNoKey;
+  };
+  // A plain function, a closure and a type constructor.
+  EXPECT_FALSE(asked("plain(1)"));
+  EXPECT_FALSE(asked("c(2)"));
+  EXPECT_FALSE(asked("Box(i32)"));
+  // An overloaded name and compile-time parameters still ask theirs.
+  EXPECT_TRUE(asked("f(3)"));
+  EXPECT_TRUE(asked("id(i32, 5)"));
+  EXPECT_EQ(w.name(w.ctx().CallTargets.at(w.call("id(i32, 5)"))), "id(i32)");
+}
+
 TEST(Instances, RecursionThroughInstancesEndsAtAFoldedCondition) {
   Walked w(R"(fn down(known n: i32, x: i32) i32 {
   if n == 0 {

@@ -376,6 +376,9 @@ using EnqueueFn = std::function<void(ast::ValueDecl*, EnvID, transform::Monomorp
 struct EdgeScanner {
   const std::unordered_set<ast::NodeID>* dead = nullptr;  // may be null: nothing is dead
   std::vector<ast::CallExpr*> calls;
+  // Per call, once the calls are seeded: whether it never gets an instance (settled without
+  // its instance question).
+  std::vector<std::uint8_t> settled;
   std::vector<ast::IndexExpr*> idxReads;    // index expressions that are read
   std::vector<ast::AssignStmt*> idxWrites;  // assignments to an index expression
   std::vector<ast::BinaryExpr*> binaries;   // operators other than && and ||
@@ -1012,7 +1015,7 @@ class Analyzer : public sched::Owner,
                     transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
   void processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
                         transform::MonomorphInstance* inst, const EnqueueFn& enqueue);
-  void seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env);
+  void seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env);
   void recordBodyOverlays(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env,
                           transform::MonomorphInstance* inst);
   // The type to record for an expression: its type, or for type syntax the type it denotes.
@@ -1035,6 +1038,10 @@ class Analyzer : public sched::Owner,
 
   // instance.cc: the instance questions of calls.
   Step solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID env);
+  // Outside any computation: whether the call's instance question would answer with no
+  // instance whatever its environment (a free function called as it is, a callee without a
+  // declared function, a callee of another form); then it does here what that answer records.
+  bool settleInstanceFree(ast::CallExpr* call);
   Step solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
   Settled solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr* callee, Index recv,
                                     EnvID env, CallKind kind);
@@ -1493,6 +1500,18 @@ class Analyzer : public sched::Owner,
   std::unique_ptr<EdgeScanner> spareScan_;
   std::vector<ast::Expr> spareExprs_;
   std::vector<const transform::Symbol*> spareSyms_;  // the symbols of the scan's identifiers
+  std::vector<ast::ValueDecl*> spareEnqueued_;       // the frame's own-frame enqueues so far
+  // What settleInstanceFree found of a callee's declaration, kept for one walk: a program
+  // calls each function from many places.
+  enum class CalleeShape : std::uint8_t {
+    NoInstance,  // never instantiated: a type constructor or not a function
+    Plain,       // a function called as it is unless its name is overloaded
+    Asks,        // its calls need their instance questions
+  };
+  std::unordered_map<const ast::ValueDecl*, CalleeShape> calleeShapes_;
+  // Whether the walk began with no call's instance recorded: then only its own instance
+  // questions record any, and a settled call has none.
+  bool walkFromNoCallInst_ = false;
 
   // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
 

@@ -6,6 +6,7 @@
 //
 // A frame's facts go into its instance's own overlays, or the context's for a frame without
 // instance; readers look at the instance's first.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -71,6 +72,10 @@ ast::CallExpr* substCall(ast::Expr e) {
   return nullptr;
 }
 
+// How many distinct declarations a frame's repeat check keeps: past them a repeat goes to
+// the queue, which drops it.
+constexpr std::size_t kPlainRepeatsKept = 32;
+
 bool isUnionType(const intern::Pool& pool, Index t) {
   return t != Index{} && pool.Get(t).Is<intern::UnionType>();
 }
@@ -124,6 +129,7 @@ void EdgeScanner::Visit(ast::Node* n) {
 void EdgeScanner::Clear() {
   dead = nullptr;
   calls.clear();
+  settled.clear();
   idxReads.clear();
   idxWrites.clear();
   binaries.clear();
@@ -203,7 +209,7 @@ void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
   spareScan_ = std::move(held);
 }
 
-void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
+void Analyzer::seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
   for (const ast::Expr e : exprs) {
     (void)needType(e, env);  // registers the question; the answer is read after draining
     ast::Expr operand;
@@ -215,9 +221,16 @@ void Analyzer::seedBodyEdges(const EdgeScanner& scan, std::span<const ast::Expr>
   for (const ast::Type t : scan.armTypes) {
     if (t->NodeID() != 0) (void)needResolveType(t, env);
   }
-  for (ast::CallExpr* c : scan.calls) {
+  scan.settled.assign(scan.calls.size(), 0);
+  for (std::size_t k = 0; k < scan.calls.size(); ++k) {
+    ast::CallExpr* c = scan.calls[k];
     // Demanding a registered question adds nothing.
     if (env == emptyEnv && scannedInstanceRegistered(c->NodeID())) continue;
+    // A call that gets no instance in any environment needs no question.
+    if (settleInstanceFree(c)) {
+      scan.settled[k] = 1;
+      continue;
+    }
     DemandInstance(c, env);
   }
 }
@@ -357,6 +370,15 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     auto it = instEnv.find(i);
     return it == instEnv.end() ? emptyEnv : it->second;
   };
+  // A declaration's own frame enqueued again adds nothing: the frame's repeats (a function
+  // called, then named, many times) are dropped before the queue's lookups.
+  std::vector<ast::ValueDecl*>& plain = spareEnqueued_;
+  plain.clear();
+  const auto enqueuePlain = [&](ast::ValueDecl* d) {
+    if (std::find(plain.begin(), plain.end(), d) != plain.end()) return;
+    if (plain.size() < kPlainRepeatsKept) plain.push_back(d);
+    enqueue(d, emptyEnv, nullptr);
+  };
   // read: the call's instance when already read with nothing run since.
   const auto follow = [&](ast::CallExpr* c,
                           std::optional<transform::MonomorphInstance*> read = std::nullopt) {
@@ -367,13 +389,14 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
       return;
     }
     if (auto* id = ast::As<ast::Ident>(c->Callee)) {
-      if (ast::ValueDecl* d = declOf(id)) enqueue(d, emptyEnv, nullptr);
+      if (ast::ValueDecl* d = declOf(id)) enqueuePlain(d);
     } else if (auto it = ctx->DynCallee.find(c); it != ctx->DynCallee.end() && it->second) {
-      enqueue(it->second, emptyEnv, nullptr);
+      enqueuePlain(it->second);
     }
   };
 
-  for (ast::CallExpr* c : scan.calls) {
+  for (std::size_t k = 0; k < scan.calls.size(); ++k) {
+    ast::CallExpr* c = scan.calls[k];
     // A method call on a union receiver: one instance per member.
     if (auto it = ctx->UnionCallTargets.find(c);
         it != ctx->UnionCallTargets.end() && !it->second.empty()) {
@@ -382,7 +405,10 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
       }
       continue;
     }
-    transform::MonomorphInstance* i = readCallInst(c, env);
+    transform::MonomorphInstance* i =
+        walkFromNoCallInst_ && k < scan.settled.size() && scan.settled[k] != 0
+            ? nullptr
+            : readCallInst(c, env);
     if (i == nullptr && ast::As<ast::FieldExpr>(c->Callee) != nullptr) {
       // The unresolved-method check may demand questions: the instance is read again after it.
       checkUnresolvedMethodCall(c, env);
@@ -439,10 +465,10 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     ast::ValueDecl* d = declForSym(sym);
     if (d == nullptr) continue;
     if (ctx->FnValueDecls.contains(d)) {
-      enqueue(d, emptyEnv, nullptr);
+      enqueuePlain(d);
     } else if ((d->Kind == ast::DeclCon || d->Kind == ast::DeclMut) && d->Value &&
                (sym->Kind == transform::SymGlobal || sym->Kind == transform::SymImport)) {
-      enqueue(d, emptyEnv, nullptr);
+      enqueuePlain(d);
     }
   }
 

@@ -139,6 +139,38 @@ Step Analyzer::solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID 
   return done(Index{});
 }
 
+bool Analyzer::settleInstanceFree(ast::CallExpr* call) {
+  // The early answers of solveInstance and solveFreeInstance, which depend on the declarations
+  // only; an overloaded name or an instance to build is left to the question.
+  // Inside a computation the question's reads would be lost.
+  if (sol->Current() != sched::kNoKey || ast::As<ast::FieldExpr>(call->Callee) != nullptr)
+    return false;
+  auto* callee = ast::As<ast::Ident>(call->Callee);
+  if (callee == nullptr) return true;
+  ast::ValueDecl* decl = declOf(callee);
+  if (decl == nullptr) return true;
+  auto [shape, fresh] = calleeShapes_.try_emplace(decl, CalleeShape::Asks);
+  if (fresh) {
+    const auto* arrow = ast::As<ast::ArrowExpr>(decl->Value);
+    if (isTypeCtorCall(callee) || arrow == nullptr) {
+      shape->second = CalleeShape::NoInstance;
+    } else if (leadingKnownCount(arrow) == 0 && !hasUnionRuntimeParam(arrow)) {
+      shape->second = CalleeShape::Plain;
+    }
+  }
+  switch (shape->second) {
+    case CalleeShape::NoInstance:
+      return true;
+    case CalleeShape::Plain:
+      if (freeFnNameOverloaded(callee->Name)) return false;
+      recordDefaultArgs(call, ast::As<ast::ArrowExpr>(decl->Value));
+      return true;
+    case CalleeShape::Asks:
+      return false;
+  }
+  return false;
+}
+
 Step Analyzer::solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env) {
   if (cMember(callee) != nullptr || !callee->Subject) return done(Index{});
   OSK_TAKE(const ReceiverDispatch r, dispatchReceiver(callee->Subject, env));

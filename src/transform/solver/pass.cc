@@ -167,6 +167,8 @@ void Analyzer::materializeReachable() {
   ctx->ReachableFns.clear();
   declOfArrow_.clear();  // the declarations as they stand for this walk
   declOfArrowBuilt_ = false;
+  calleeShapes_.clear();
+  walkFromNoCallInst_ = callInst.empty();
   Worklist work(*this);
 
   // Phase 1: from the entry file's roots; what it reaches is marked.
