@@ -6,6 +6,7 @@
 // BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
 // to say where the time goes (ns/line.<pass>); it is not the figure to quote.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,14 @@ namespace {
 
 const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 
+// Page faults of the process so far: memory touched for the first time (or again after it went
+// back to the system) costs a fault each 4 KiB.
+double faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
 double nsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
@@ -37,15 +46,18 @@ void BM_CompileProgram(benchmark::State& state) {
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
   double ns = 0;
   double peak = 0;
+  double faulted = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::int64_t before = osk::bench::LiveBytes();
     osk::bench::ResetPeak();
     state.ResumeTiming();
+    const double faultsBefore = faults();
     const auto start = std::chrono::steady_clock::now();
     osk::driver::Compiled c = osk::driver::CompileProgram(
         fsys, "main.osk", osk::transform::EntryProgram, {}, false, "wasm", "wasm32", kPackages);
     ns += nsSince(start);
+    faulted += faults() - faultsBefore;
     state.PauseTiming();
     peak = std::max(peak, static_cast<double>(osk::bench::PeakBytes() - before));
     if (!c.Result || c.Err) {
@@ -67,6 +79,7 @@ void BM_CompileProgram(benchmark::State& state) {
   state.counters["lines/s"] = lines * runs / (ns / 1e9);
   state.counters["ns/line"] = ns / (lines * runs);
   state.counters["peak_bytes/line"] = peak / lines;
+  state.counters["faults/compile"] = faulted / runs;
 }
 BENCHMARK(BM_CompileProgram)
     ->Arg(10'000)
@@ -86,7 +99,9 @@ void BM_PassSplit(benchmark::State& state) {
   std::vector<double> perPass;
   std::vector<std::string> names;
   double parseNs = 0;
+  double faulted = 0;
   for (auto _ : state) {
+    const double faultsBefore = faults();
     auto start = std::chrono::steady_clock::now();
     const std::string& text = prog.files.at("main.osk");
     osk::parser::Result parsed = osk::parser::Parse(text);
@@ -107,6 +122,7 @@ void BM_PassSplit(benchmark::State& state) {
       }
       perPass[i] += nsSince(start);
     }
+    faulted += faults() - faultsBefore;
     state.PauseTiming();
     ctx.reset();
     state.ResumeTiming();
@@ -116,6 +132,7 @@ void BM_PassSplit(benchmark::State& state) {
   state.counters["ns/line.entry"] = parseNs / (lines * runs);
   for (std::size_t i = 0; i < perPass.size(); ++i)
     state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
+  state.counters["faults/compile"] = faulted / runs;
 }
 BENCHMARK(BM_PassSplit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
