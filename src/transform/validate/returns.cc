@@ -54,6 +54,9 @@ class returnsChecker {
   void flagUnreachable(ast::Block* b) {
     if (b == nullptr) return;
     for (std::size_t i = 0; i < b->Stmts.size(); ++i) {
+      // The statements of a block lie apart in memory, each after the nodes below it; asking
+      // for the next ones early overlaps their misses with the work on this one.
+      if (i + 2 < b->Stmts.size()) __builtin_prefetch(b->Stmts[i + 2].get());
       ast::Stmt s = b->Stmts[i];
       if (!dead_.contains(s.get())) descend(s);
       if (plain_.Terminates(s) && i + 1 < b->Stmts.size()) {
