@@ -5,7 +5,12 @@
 //
 // BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
 // to say where the time goes (ns/line.<pass>); it is not the figure to quote.
+//
+// Both also report the processor time per line of the whole process (cpu_ns/line) and the page
+// faults per compile (faults/compile): a compile that keeps giving memory back to the system
+// and taking it again shows there.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +30,29 @@ namespace {
 
 const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 
+// What the process has used so far, every thread counted: page faults (memory touched for the
+// first time, or again after it went back to the system, costs one each 4 KiB) and processor
+// time, which on a loaded machine varies less than the time on the clock.
+struct Usage {
+  double faults = 0;
+  double cpuNs = 0;
+
+  static Usage Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ns = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+    };
+    return {static_cast<double>(u.ru_minflt + u.ru_majflt), ns(u.ru_utime) + ns(u.ru_stime)};
+  }
+  Usage operator-(const Usage& o) const { return {faults - o.faults, cpuNs - o.cpuNs}; }
+  Usage& operator+=(const Usage& o) {
+    faults += o.faults;
+    cpuNs += o.cpuNs;
+    return *this;
+  }
+};
+
 double nsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
@@ -37,15 +65,18 @@ void BM_CompileProgram(benchmark::State& state) {
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
   double ns = 0;
   double peak = 0;
+  Usage used;
   for (auto _ : state) {
     state.PauseTiming();
     const std::int64_t before = osk::bench::LiveBytes();
     osk::bench::ResetPeak();
     state.ResumeTiming();
+    const Usage usageBefore = Usage::Now();
     const auto start = std::chrono::steady_clock::now();
     osk::driver::Compiled c = osk::driver::CompileProgram(
         fsys, "main.osk", osk::transform::EntryProgram, {}, false, "wasm", "wasm32", kPackages);
     ns += nsSince(start);
+    used += Usage::Now() - usageBefore;
     state.PauseTiming();
     peak = std::max(peak, static_cast<double>(osk::bench::PeakBytes() - before));
     if (!c.Result || c.Err) {
@@ -67,6 +98,8 @@ void BM_CompileProgram(benchmark::State& state) {
   state.counters["lines/s"] = lines * runs / (ns / 1e9);
   state.counters["ns/line"] = ns / (lines * runs);
   state.counters["peak_bytes/line"] = peak / lines;
+  state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);
+  state.counters["faults/compile"] = used.faults / runs;
 }
 BENCHMARK(BM_CompileProgram)
     ->Arg(10'000)
@@ -86,7 +119,9 @@ void BM_PassSplit(benchmark::State& state) {
   std::vector<double> perPass;
   std::vector<std::string> names;
   double parseNs = 0;
+  Usage used;
   for (auto _ : state) {
+    const Usage usageBefore = Usage::Now();
     auto start = std::chrono::steady_clock::now();
     const std::string& text = prog.files.at("main.osk");
     osk::parser::Result parsed = osk::parser::Parse(text);
@@ -107,6 +142,7 @@ void BM_PassSplit(benchmark::State& state) {
       }
       perPass[i] += nsSince(start);
     }
+    used += Usage::Now() - usageBefore;
     state.PauseTiming();
     ctx.reset();
     state.ResumeTiming();
@@ -116,6 +152,8 @@ void BM_PassSplit(benchmark::State& state) {
   state.counters["ns/line.entry"] = parseNs / (lines * runs);
   for (std::size_t i = 0; i < perPass.size(); ++i)
     state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
+  state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);
+  state.counters["faults/compile"] = used.faults / runs;
 }
 BENCHMARK(BM_PassSplit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

@@ -76,7 +76,8 @@ walked walk(std::string_view src, ast::NodeKind decline, ast::NodeKind deadKind)
   std::vector<std::unique_ptr<Checker>> cs;
   cs.push_back(std::make_unique<recorder>(&w.a, decline));
   cs.push_back(std::make_unique<recorder>(&w.b, ast::NodeKind::BadDecl));
-  multiChecker m(std::move(cs), &dead);
+  const deadNodes filtered(&dead);
+  multiChecker m(std::move(cs), &filtered);
   visitor::Walk(m, f);
   return w;
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/node_map.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/queries.h"
@@ -64,7 +64,7 @@ class privacyChecker final : public Checker {
   transform::Context& ctx_;
   ast::File* file_;  // the file being walked
   // Callees of calls the solver resolved to a method: the method is called, no field is read.
-  std::unordered_set<const ast::Node*> methodCallees_;
+  NodeSet<const ast::Node*> methodCallees_;
 };
 
 // Repeated variant names in an enum.

@@ -196,17 +196,19 @@ bool operatorChecker::Pre(ast::Node* n) {
   if (b == nullptr) return true;
   const std::optional<OperatorMethod> m = operatorMethodName(b->Op);
   if (!m) return true;
-  if (isEquality(b->Op) && (operandIsTypeValue(ctx_, b->LHS) || operandIsTypeValue(ctx_, b->RHS))) {
-    return true;
-  }
-  if (b->Op == token::Kind::Pipe && operandIsTypeValue(ctx_, b->LHS) &&
-      operandIsTypeValue(ctx_, b->RHS)) {
-    return true;
-  }
+  // Types compared, or joined by `|`, make no operation to judge. Asked only where a report
+  // would follow: most operators are fine whatever their operands denote.
+  const auto onTypes = [&] {
+    if (isEquality(b->Op))
+      return operandIsTypeValue(ctx_, b->LHS) || operandIsTypeValue(ctx_, b->RHS);
+    return b->Op == token::Kind::Pipe && operandIsTypeValue(ctx_, b->LHS) &&
+           operandIsTypeValue(ctx_, b->RHS);
+  };
   const intern::Index t = nodeType(ctx_, b->LHS.get());
   if (t == intern::IndexUnresolved) return true;
   const intern::Pool& pool = ctx_.Pool;
   const auto pointerArithmetic = [&] {
+    if (onTypes()) return;
     ctx_.Diag(transform::PointerArithmetic(transform::DiagBase{b->Span}, std::string(m->sym),
                                            intern::Format(pool, t)));
   };
@@ -232,6 +234,7 @@ bool operatorChecker::Pre(ast::Node* n) {
     return ctx_.BinaryCallSubst.contains(b) || ctx_.CompoundDeadBinaries.contains(b);
   };
   const auto notImplemented = [&] {
+    if (onTypes()) return;
     ctx_.Diag(transform::OperatorNotImplemented(transform::DiagBase{b->Span}, std::string(m->sym),
                                                 std::string(m->method), intern::Format(pool, t)));
   };

@@ -15,10 +15,6 @@ namespace {
 
 using transform::Context;
 
-bool isDead(const Context& ctx, const ast::Node* n) {
-  return n != nullptr && n->NodeID() != 0 && ctx.DeadNodes.contains(n->NodeID());
-}
-
 // Reports `return` without a value; function literals inside have returns of their own.
 class bareReturnChecker final : public visitor::Visitor {
  public:
@@ -39,8 +35,9 @@ class bareReturnChecker final : public visitor::Visitor {
 
 class returnsChecker {
  public:
-  explicit returnsChecker(Context& ctx)
+  returnsChecker(Context& ctx, const deadNodes& dead)
       : ctx_(ctx),
+        dead_(dead),
         withKnown_(&ctx,
                    [&ctx](const ast::IfStmt* s) -> std::optional<bool> {
                      if (s->NodeID() == 0) return std::nullopt;
@@ -57,8 +54,11 @@ class returnsChecker {
   void flagUnreachable(ast::Block* b) {
     if (b == nullptr) return;
     for (std::size_t i = 0; i < b->Stmts.size(); ++i) {
+      // The statements of a block lie apart in memory, each after the nodes below it; asking
+      // for the next ones early overlaps their misses with the work on this one.
+      if (i + 2 < b->Stmts.size()) __builtin_prefetch(b->Stmts[i + 2].get());
       ast::Stmt s = b->Stmts[i];
-      if (!isDead(ctx_, s.get())) descend(s);
+      if (!dead_.contains(s.get())) descend(s);
       if (plain_.Terminates(s) && i + 1 < b->Stmts.size()) {
         ctx_.Diag(transform::UnreachableCode(transform::DiagBase{b->Stmts[i + 1]->Span}));
         return;
@@ -69,10 +69,10 @@ class returnsChecker {
  private:
   void descend(ast::Stmt s) {
     if (auto* is = ast::As<ast::IfStmt>(s)) {
-      if (!isDead(ctx_, is->Then)) flagUnreachable(is->Then);
-      if (auto* eb = ast::As<ast::Block>(is->Else); eb != nullptr && !isDead(ctx_, eb)) {
+      if (!dead_.contains(is->Then)) flagUnreachable(is->Then);
+      if (auto* eb = ast::As<ast::Block>(is->Else); eb != nullptr && !dead_.contains(eb)) {
         flagUnreachable(eb);
-      } else if (auto* ei = ast::As<ast::IfStmt>(is->Else); ei != nullptr && !isDead(ctx_, ei)) {
+      } else if (auto* ei = ast::As<ast::IfStmt>(is->Else); ei != nullptr && !dead_.contains(ei)) {
         flagUnreachable(ei->Then);  // the else branch of an `else if` is not entered
       }
     } else if (auto* f = ast::As<ast::ForStmt>(s)) {
@@ -87,12 +87,14 @@ class returnsChecker {
   }
 
   Context& ctx_;
+  const deadNodes& dead_;
   terminate::Terminator withKnown_;  // for missing returns
   terminate::Terminator plain_;      // for unreachable code
 };
 
-void checkReturnsInFn(Context& ctx, ast::ValueDecl* decl, ast::ArrowExpr* arrow, ast::Block* body) {
-  returnsChecker rc(ctx);
+void checkReturnsInFn(Context& ctx, const deadNodes& dead, ast::ValueDecl* decl,
+                      ast::ArrowExpr* arrow, ast::Block* body) {
+  returnsChecker rc(ctx, dead);
   rc.flagUnreachable(body);
   if (declaresNoResult(arrow->Return)) return;
   bareReturnChecker bare(ctx);
@@ -108,6 +110,7 @@ void checkReturnsInFn(Context& ctx, ast::ValueDecl* decl, ast::ArrowExpr* arrow,
 
 void checkReturns(Context& ctx) {
   const std::vector<ast::File*> files = ctx.Files;
+  const deadNodes dead(&ctx.DeadNodes);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     ctx.WithFile(f, [&] {
@@ -116,7 +119,8 @@ void checkReturns(Context& ctx) {
         if (vd == nullptr || vd->Kind != ast::DeclType) continue;
         auto* arrow = ast::As<ast::ArrowExpr>(vd->Value);
         if (arrow == nullptr) continue;
-        if (auto* body = ast::As<ast::Block>(arrow->Body)) checkReturnsInFn(ctx, vd, arrow, body);
+        if (auto* body = ast::As<ast::Block>(arrow->Body))
+          checkReturnsInFn(ctx, dead, vd, arrow, body);
       }
     });
   }

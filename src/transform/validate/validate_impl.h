@@ -66,6 +66,26 @@ class idleChecker final : public Checker {
   void Post(ast::Node*) override {}
 };
 
+// The context's dead nodes, with a bit filter in front of the table: nearly every node a walk
+// meets is live, and the filter tells most of them so without probing the table.
+class deadNodes {
+ public:
+  explicit deadNodes(const NodeSet<ast::NodeID>* set);
+
+  bool contains(ast::NodeID id) const {
+    if (id == 0 || set_ == nullptr) return false;
+    const std::uint64_t h = (id * 0x9E3779B97F4A7C15ull) >> shift_;
+    if (((bits_[h >> 6] >> (h & 63)) & 1) == 0) return false;
+    return set_->contains(id);
+  }
+  bool contains(const ast::Node* n) const { return n != nullptr && contains(n->NodeID()); }
+
+ private:
+  const NodeSet<ast::NodeID>* set_;  // none: nothing is dead
+  std::vector<std::uint64_t> bits_;
+  unsigned shift_ = 63;
+};
+
 // The walk of one file: drives the checkers in order at each node, skips the subtrees the solver
 // recorded as dead (no checker sees them), and mutes a checker whose Pre declines a node until
 // the walk leaves that node, giving it that node's Post at once.
@@ -73,7 +93,7 @@ class multiChecker final : public visitor::Visitor {
  public:
   // kinds: per checker, the kinds it is called at (CheckerEntry::kinds); every kind for a
   // checker it does not cover.
-  multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const NodeSet<ast::NodeID>* dead,
+  multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                std::span<const KindSet> kinds = {});
 
   bool Pre(ast::Node* n) override;
@@ -89,7 +109,7 @@ class multiChecker final : public visitor::Visitor {
   std::array<std::vector<std::uint8_t>, ast::kNumNodeKinds> byKind_;
   std::size_t muted_ = 0;               // checkers with a muteAt
   std::vector<const ast::Node*> path_;  // what a pathChecker reads
-  const NodeSet<ast::NodeID>* dead_;    // the context's DeadNodes; none: nothing is dead
+  const deadNodes* dead_;               // none: nothing is dead
   const ast::Node* deadAt_ = nullptr;   // the dead node being skipped
 };
 

@@ -1,4 +1,5 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -47,8 +48,21 @@ std::span<const CheckerEntry> checkerTable() {
   return table;
 }
 
-multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers,
-                           const NodeSet<ast::NodeID>* dead, std::span<const KindSet> kinds)
+deadNodes::deadNodes(const NodeSet<ast::NodeID>* set) : set_(set) {
+  // About eight bits per dead node, so that few live nodes pass the filter.
+  std::size_t bits = 512;
+  while (set_ != nullptr && bits < set_->size() * 8 && bits < (std::size_t{1} << 24)) bits *= 2;
+  bits_.assign(bits / 64, 0);
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(bits));
+  if (set_ == nullptr) return;
+  for (const ast::NodeID id : *set_) {
+    const std::uint64_t h = (id * 0x9E3779B97F4A7C15ull) >> shift_;
+    bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+  }
+}
+
+multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
+                           std::span<const KindSet> kinds)
     : dead_(dead) {
   Check(checkers.size() <= 256, "validate: too many checkers for one walk");
   checkers_.reserve(checkers.size());
@@ -64,7 +78,7 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers,
 }
 
 bool multiChecker::Pre(ast::Node* n) {
-  if (dead_ != nullptr && n->NodeID() != 0 && dead_->contains(n->NodeID())) {
+  if (dead_ != nullptr && dead_->contains(n->NodeID())) {
     deadAt_ = n;
     return false;
   }
@@ -125,6 +139,7 @@ bool declaresNoResult(ast::Type ret) {
 
 void checkFiles(transform::Context& ctx) {
   const std::vector<ast::File*> files = ctx.Files;
+  const deadNodes dead(&ctx.DeadNodes);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     std::vector<std::unique_ptr<Checker>> checkers;
@@ -133,7 +148,7 @@ void checkFiles(transform::Context& ctx) {
       checkers.push_back(e.make(ctx, f));
       kinds.push_back(e.kinds);
     }
-    multiChecker walk(std::move(checkers), &ctx.DeadNodes, kinds);
+    multiChecker walk(std::move(checkers), &dead, kinds);
     ctx.WithFile(f, [&] { visitor::Walk(walk, f); });
   }
 }
