@@ -77,9 +77,12 @@ class DenseIndex {
 
   // The cell of a number, or nullptr when its page was never made.
   std::uint32_t* Find(std::uint64_t group, std::uint32_t number) const {
-    const std::uint32_t g =
-        last_ < groups_.size() && groups_[last_].id == group ? last_ : groupIndex(group);
-    if (g == kNone) return nullptr;
+    std::uint32_t g = last_;
+    if (g >= groups_.size() || groups_[g].id != group) {
+      g = groupIndex(group);
+      if (g == kNone) return nullptr;
+      last_ = g;  // reads stay in one group for a while, as writes do
+    }
     const auto& pages = groups_[g].pages;
     const std::size_t p = number >> kPageBits;
     if (p >= pages.size() || pages[p] == nullptr) return nullptr;
@@ -125,7 +128,7 @@ class DenseIndex {
   std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
   // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
   std::vector<std::uint32_t> places_;
-  std::uint32_t last_ = kNone;  // the group of the last Make
+  mutable std::uint32_t last_ = kNone;  // the group of the last Make or Find that met one
 };
 
 // No dense index: the table of a map without an identity reader.

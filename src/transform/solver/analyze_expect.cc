@@ -51,8 +51,27 @@ bool untypedNumeric(ast::Expr e, bool floats) {
     case ast::NodeKind::FloatLit:
       return floats;
     case ast::NodeKind::UnaryExpr:
-    case ast::NodeKind::BinaryExpr:
       break;
+    case ast::NodeKind::BinaryExpr: {
+      // Most operators have a named operand: that one answers without the work list.
+      const auto* b = ast::As<ast::BinaryExpr>(e);
+      if (!arithmeticOrBitwise(b->Op)) return false;
+      const auto numberish = [&](ast::Expr x) {
+        if (!x) return false;
+        switch (x.kind()) {
+          case ast::NodeKind::FloatLit:
+            return floats;
+          case ast::NodeKind::IntLit:
+          case ast::NodeKind::UnaryExpr:
+          case ast::NodeKind::BinaryExpr:
+            return true;
+          default:
+            return false;
+        }
+      };
+      if (!numberish(b->LHS) || !numberish(b->RHS)) return false;
+      break;
+    }
     default:
       return false;
   }
@@ -107,11 +126,14 @@ bool untypedNumeric(ast::Expr e, bool floats) {
 }  // namespace
 
 Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
+  return expectedTypeAt(node, parentOf(node), env);
+}
+
+Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, EnvID env) {
   // Roles that pass the question on to their parent (a struct literal's type, an operand of a
   // unary minus, a yielded value, an operand next to an untyped number) are followed in a loop:
   // such chains are as long as the parser allows.
-  for (;;) {
-    const ParentLink* link = parentOf(node);
+  for (;; link = parentOf(node)) {
     if (link == nullptr || link->parent == nullptr) return none();
     ast::Node* parent = link->parent;
     switch (link->role) {

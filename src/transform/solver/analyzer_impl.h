@@ -1130,6 +1130,9 @@ class Analyzer : public sched::Owner,
 
   // ---- Flow coercions (flow.cc) ----
 
+  // expectedType of node whose parent link is link (parentOf(node)), looked up already.
+  Out<Index> expectedTypeAt(ast::NodeID node, const ParentLink* link, EnvID env);
+
   // Runs in every file; reports only when checked (a project file). type: TypeOf(e), read
   // already.
   void recordFlowCoercion(ast::Expr e, bool checked, std::optional<Index> type);
