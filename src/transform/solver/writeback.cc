@@ -200,7 +200,7 @@ class WritebackVisitor : public visitor::Visitor {
   const IDBits& dead_;
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
-  IDBits skipBits_;  // few of a file's nodes are skipped
+  IDBits skipBits_;                                           // few of a file's nodes are skipped
 };
 
 // Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
