@@ -437,21 +437,10 @@ std::optional<intern::PrimKind> Analyzer::primKindByName(std::string_view name) 
       {"error", intern::PrimError},
   }};
   // Most names asked about are no primitive: every primitive name is 2 to 5 letters long and
-  // starts with one of a few letters.
+  // starts with one of a few letters, by its length.
   if (name.size() < 2 || name.size() > 5) return std::nullopt;
-  switch (name[0]) {
-    case 'i':
-    case 'u':
-    case 'f':
-    case 'b':
-    case 'c':
-    case 't':
-    case 'a':
-    case 'e':
-      break;
-    default:
-      return std::nullopt;
-  }
+  const std::string_view firsts[] = {"iu", "iufa", "bct", "e"};
+  if (firsts[name.size() - 2].find(name[0]) == std::string_view::npos) return std::nullopt;
   for (const auto& [n, k] : kTable) {
     if (n == name) return k;
   }

@@ -279,6 +279,19 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
       std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
     return;
   if (negated) *max += 1;  // the signed minimum's magnitude; at most 2^63, no wrap
+  // Up to 18 decimal digits are read here; what does not fit is reported as parsed below.
+  if (!text.empty() && text.size() <= 18) {
+    std::uint64_t n = 0;
+    bool digits = true;
+    for (const char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits && n <= *max) return;
+  }
   const auto v = token::ParseIntLitBits(text, true);
   if (v && static_cast<std::uint64_t>(*v) <= *max) return;
   ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(text),
@@ -341,6 +354,14 @@ void Analyzer::checkUnknownMethod(ast::CallExpr* call) {
       return;  // arrays and pointers of every kind included
   }
   const auto argc = static_cast<std::int64_t>(call->Args.size());
+  // The call's candidates hold those found without a site, ranked alike (the call is no field
+  // read, so neither has a subject): an instance method found without a site, memoised, is
+  // ranked among them too and settles it.
+  if (rd.Value().kind == callInstance) {
+    if (const ast::ArrowExpr* m = resolveMethod(r, f->Name, argc);
+        m != nullptr && m->Receiver != nullptr && !m->Receiver->IsType)
+      return;
+  }
   if (!methodCandidates(call, r, f->Name, argc, rd.Value().kind, emptyEnv).empty()) return;
   emitUnknownMethod(f->NameSpan, f->Name, r, call, argc, rd.Value().kind, emptyEnv);
 }
