@@ -38,7 +38,7 @@ class WritebackVisitor : public visitor::Visitor {
  public:
   // dead holds a bit for each of the context's dead nodes.
   WritebackVisitor(Analyzer& a, bool checked, const IDBits& dead)
-      : a_(a), checked_(checked), dead_(dead) {}
+      : a_(a), checked_(checked), dead_(dead), typeType_(a.prim(intern::PrimType)) {}
 
   bool Pre(ast::Node* n) override {
     transform::Context& ctx = *a_.ctx;
@@ -139,7 +139,9 @@ class WritebackVisitor : public visitor::Visitor {
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
       ctx.NodeType.insert_or_assign(id, *v);
     } else if (t && *t != Index{}) {
-      ctx.NodeType.insert_or_assign(id, a_.denotedTypeAnnotation(e, *t).value_or(*t));
+      // Only an expression of type `type` may denote one.
+      ctx.NodeType.insert_or_assign(
+          id, *t == typeType_ ? a_.denotedTypeAnnotation(e, *t).value_or(*t) : *t);
     }
     if (v) ctx.KnownValues.insert_or_assign(n, *v);
     switch (n->kind) {
@@ -198,6 +200,7 @@ class WritebackVisitor : public visitor::Visitor {
   Analyzer& a_;
   bool checked_;
   const IDBits& dead_;
+  const Index typeType_;                                      // the primitive `type`
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
   IDBits skipBits_;                                           // few of a file's nodes are skipped
@@ -377,7 +380,8 @@ void Analyzer::snapshotRunAnswers() {
 
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
                               std::optional<Index>& type) {
-  const ast::NodeID node = questionNode(e.get(), "valueAndTypeOf");
+  const ast::NodeID node =
+      e && e->NodeID() != 0 ? e->NodeID() : questionNode(e.get(), "valueAndTypeOf");
   if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) {
     value = Value(e);
     type = TypeOf(e);

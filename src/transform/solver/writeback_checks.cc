@@ -73,6 +73,18 @@ bool unsignedPrim(intern::PrimKind k) {
          k == intern::PrimU64 || k == intern::PrimUW;
 }
 
+// Whether text is up to 18 decimal digits (no sign, base prefix or separator) of a value at
+// most max.
+bool decimalAtMost(std::string_view text, std::uint64_t max) {
+  if (text.empty() || text.size() > 18) return false;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n <= max;
+}
+
 // A tuple field name: decimal digits only, naming an element below n.
 bool tupleFieldOK(std::string_view name, std::size_t n) {
   if (name.empty()) return false;
@@ -261,6 +273,9 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
   if (p == nullptr) return;
   std::optional<std::uint64_t> max = primMaximum(p->Kind);
   if (!max) return;
+  // A signed literal within the maximum fits, negated or not: no parent needed.
+  const std::string_view text = lit->Value;
+  if (!unsignedPrim(p->Kind) && decimalAtMost(text, *max)) return;
   bool negated = false;
   if (const ParentLink* link = parentOf(lit->NodeID());
       link != nullptr && link->role == roleUnaryOperand) {
@@ -273,25 +288,9 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
                                         std::string(intern::PrimName(p->Kind))));
     return;
   }
-  // Two decimal digits fit every integer type: the common literal is not parsed.
-  const std::string_view text = lit->Value;
-  if (!text.empty() && text.size() <= 2 &&
-      std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return;
   if (negated) *max += 1;  // the signed minimum's magnitude; at most 2^63, no wrap
-  // Up to 18 decimal digits are read here; what does not fit is reported as parsed below.
-  if (!text.empty() && text.size() <= 18) {
-    std::uint64_t n = 0;
-    bool digits = true;
-    for (const char c : text) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (digits && n <= *max) return;
-  }
+  // The common literal is not parsed; what does not fit is reported as parsed below.
+  if (decimalAtMost(text, *max)) return;
   const auto v = token::ParseIntLitBits(text, true);
   if (v && static_cast<std::uint64_t>(*v) <= *max) return;
   ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(text),
