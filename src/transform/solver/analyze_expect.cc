@@ -289,7 +289,8 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     // Before the explicit bindings, which evaluate the known arguments, this one included.
     if (fn->Params[i].Known) return none();
     tailEnv = methodReceiverEnv(fn, recv);
-    if (!isUnionSyntax(fn->Params[i].Type)) {
+    // A callee without known parameters has no explicit type arguments to bind.
+    if (!isUnionSyntax(fn->Params[i].Type) && leadingKnownCount(fn) > 0) {
       OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
       if (!explicitBinds.empty()) {
         Bindings merged = methodReceiverBindings(fn, recv).value_or(Bindings{});
@@ -319,9 +320,13 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     if (fn->Params[i].Known) return none();
     if (!isUnionSyntax(fn->Params[i].Type)) {
       // The callee's parameter types see its explicit type arguments, not the caller's
-      // bindings.
-      OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
-      tailEnv = internEnv(std::move(explicitBinds));
+      // bindings; a callee without known parameters has none.
+      if (leadingKnownCount(fn) == 0) {
+        tailEnv = internEnv(Bindings{});
+      } else {
+        OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
+        tailEnv = internEnv(std::move(explicitBinds));
+      }
     }
   } else {
     return none();
