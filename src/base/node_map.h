@@ -537,6 +537,8 @@ class Table {
       if (const std::uint64_t id = Ident{}(k); id != 0) {
         const std::uint32_t* cell = dense_.Find(groupOf(id), numberOf(id));
         if (cell != nullptr && *cell != kNone && KeyOf{}(*entry(*cell)) == k) return *cell;
+        // A key with an identity that the probe table never met is not there.
+        if (!dense_.MayBeProbed(keyValue(k))) return kNone;
       }
     }
     return findProbed(k);
