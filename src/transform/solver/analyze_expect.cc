@@ -51,8 +51,27 @@ bool untypedNumeric(ast::Expr e, bool floats) {
     case ast::NodeKind::FloatLit:
       return floats;
     case ast::NodeKind::UnaryExpr:
-    case ast::NodeKind::BinaryExpr:
       break;
+    case ast::NodeKind::BinaryExpr: {
+      // Most operators have a named operand: that one answers without the work list.
+      const auto* b = ast::As<ast::BinaryExpr>(e);
+      if (!arithmeticOrBitwise(b->Op)) return false;
+      const auto numberish = [&](ast::Expr x) {
+        if (!x) return false;
+        switch (x.kind()) {
+          case ast::NodeKind::FloatLit:
+            return floats;
+          case ast::NodeKind::IntLit:
+          case ast::NodeKind::UnaryExpr:
+          case ast::NodeKind::BinaryExpr:
+            return true;
+          default:
+            return false;
+        }
+      };
+      if (!numberish(b->LHS) || !numberish(b->RHS)) return false;
+      break;
+    }
     default:
       return false;
   }
@@ -107,11 +126,14 @@ bool untypedNumeric(ast::Expr e, bool floats) {
 }  // namespace
 
 Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
+  return expectedTypeAt(node, parentOf(node), env);
+}
+
+Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, EnvID env) {
   // Roles that pass the question on to their parent (a struct literal's type, an operand of a
   // unary minus, a yielded value, an operand next to an untyped number) are followed in a loop:
   // such chains are as long as the parser allows.
-  for (;;) {
-    const ParentLink* link = parentOf(node);
+  for (;; link = parentOf(node)) {
     if (link == nullptr || link->parent == nullptr) return none();
     ast::Node* parent = link->parent;
     switch (link->role) {
@@ -267,7 +289,8 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     // Before the explicit bindings, which evaluate the known arguments, this one included.
     if (fn->Params[i].Known) return none();
     tailEnv = methodReceiverEnv(fn, recv);
-    if (!isUnionSyntax(fn->Params[i].Type)) {
+    // A callee without known parameters has no explicit type arguments to bind.
+    if (!isUnionSyntax(fn->Params[i].Type) && leadingKnownCount(fn) > 0) {
       OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
       if (!explicitBinds.empty()) {
         Bindings merged = methodReceiverBindings(fn, recv).value_or(Bindings{});
@@ -297,9 +320,13 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     if (fn->Params[i].Known) return none();
     if (!isUnionSyntax(fn->Params[i].Type)) {
       // The callee's parameter types see its explicit type arguments, not the caller's
-      // bindings.
-      OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
-      tailEnv = internEnv(std::move(explicitBinds));
+      // bindings; a callee without known parameters has none.
+      if (leadingKnownCount(fn) == 0) {
+        tailEnv = internEnv(Bindings{});
+      } else {
+        OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
+        tailEnv = internEnv(std::move(explicitBinds));
+      }
     }
   } else {
     return none();

@@ -1143,6 +1143,9 @@ class Analyzer : public sched::Owner,
 
   // ---- Flow coercions (flow.cc) ----
 
+  // expectedType of node whose parent link is link (parentOf(node)), looked up already.
+  Out<Index> expectedTypeAt(ast::NodeID node, const ParentLink* link, EnvID env);
+
   // Runs in every file; reports only when checked (a project file). type: TypeOf(e), read
   // already.
   void recordFlowCoercion(ast::Expr e, bool checked, std::optional<Index> type);
@@ -1369,6 +1372,41 @@ class Analyzer : public sched::Owner,
   // they depend on nothing else the analyzer learns later. resolveMethodKey_ is the probe.
   std::unordered_map<std::string, ast::ArrowExpr*> resolvedMethods_;
   std::string resolveMethodKey_;
+
+  // ---- resolveMethod's latest answers, read before its memo (dispatch.cc) ----
+
+  // One answer per place, by receiver, short name and argument count: the write-back asks the
+  // same few questions of every operand, and building the memo's key costs more than this.
+  struct RecentMethod {
+    Index recv{};
+    std::int64_t argc = -1;  // -1: the place is empty
+    std::uint8_t len = 0;
+    char name[23] = {};
+    ast::ArrowExpr* found = nullptr;
+    bool Holds(Index r, std::string_view n, std::int64_t c) const {
+      return argc == c && recv == r && len == n.size() && n.compare(0, len, name, len) == 0;
+    }
+  };
+  std::array<RecentMethod, 64> recentMethods_{};
+  // The place of a question, or nullptr for a name too long to keep.
+  RecentMethod* recentMethodPlace(Index recv, std::string_view name, std::int64_t argc) {
+    if (name.size() > sizeof(RecentMethod::name) || argc < 0) return nullptr;
+    const std::uint32_t h =
+        (static_cast<std::uint32_t>(recv) * 0x9E3779B1u) ^
+        static_cast<std::uint32_t>(name.size() * 0x85EBCA6Bu) ^
+        static_cast<std::uint32_t>(argc * 0xC2B2AE35u) ^
+        (name.empty() ? 0u : static_cast<unsigned char>(name.back()) * 0x27D4EB2Fu);
+    return &recentMethods_[(h >> 26) & 63];
+  }
+  static void keepRecentMethod(RecentMethod* place, Index recv, std::string_view name,
+                               std::int64_t argc, ast::ArrowExpr* found) {
+    if (place == nullptr) return;
+    place->recv = recv;
+    place->argc = argc;
+    place->len = static_cast<std::uint8_t>(name.size());
+    name.copy(place->name, name.size());
+    place->found = found;
+  }
 
   // ---- Project files by file ID (analyze.cc) ----
 

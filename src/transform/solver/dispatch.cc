@@ -479,18 +479,24 @@ Out<ast::ArrowExpr*> Analyzer::dispatchMethod(ast::Node* site, Index recv, std::
 ast::ArrowExpr* Analyzer::resolveMethod(Index recv, std::string_view name, std::int64_t argc) {
   // The gathering reads only the declaration sets: that read is recorded for every asker.
   recordDeclSetRead();
+  RecentMethod* recent = recentMethodPlace(recv, name, argc);
+  if (recent != nullptr && recent->Holds(recv, name, argc)) return recent->found;
   std::string& key = resolveMethodKey_;
   key.assign(name);
   key.push_back('\0');
   const auto r = static_cast<std::uint32_t>(recv);
   key.append(reinterpret_cast<const char*>(&r), sizeof r);
   key.append(reinterpret_cast<const char*>(&argc), sizeof argc);
-  if (auto it = resolvedMethods_.find(key); it != resolvedMethods_.end()) return it->second;
+  if (auto it = resolvedMethods_.find(key); it != resolvedMethods_.end()) {
+    keepRecentMethod(recent, recv, name, argc, it->second);
+    return it->second;
+  }
   std::string fresh = key;
   const std::vector<ast::ArrowExpr*> cands =
       methodCandidates(nullptr, recv, name, argc, callInstance, emptyEnv);
   ast::ArrowExpr* m = cands.empty() ? nullptr : cands.front();
   resolvedMethods_.try_emplace(std::move(fresh), m);
+  keepRecentMethod(recent, recv, name, argc, m);
   return m;
 }
 

@@ -56,7 +56,7 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   if (link == nullptr || link->parent == nullptr) return;
   if (callArgUnionWraps(link, found)) return;
   expectChosenOverload = true;
-  const Out<Index> expected = expectedType(x->NodeID(), emptyEnv);
+  const Out<Index> expected = expectedTypeAt(x->NodeID(), link, emptyEnv);
   expectChosenOverload = false;
   if (!expected.Ok() || expected.Value() == Index{}) return;
   Index e = expected.Value();

@@ -257,10 +257,12 @@ bool Analyzer::isWellKnownTemplate(Index t) const {
 void Analyzer::checkClosureSelfCapture() {
   std::unordered_set<token::Span, SpanHash> reported;
   const auto visit = [&](ast::ArrowExpr* arrow, const transform::ClosureInfo& info) {
-    if (info.FnType == Index{}) return;
+    if (info.FnType == Index{} || info.Captures.empty()) return;
     const auto check = [&] {
       for (const transform::Capture& cap : info.Captures) {
         if (cap.Type == Index{} || reported.contains(cap.Span)) continue;
+        // A primitive holds no function value.
+        if (ctx->Pool.Get(cap.Type).Is<intern::PrimitiveType>()) continue;
         // A template held in another one's hole: @fmt renders nested templates by design.
         if (isWellKnownTemplate(cap.Type)) continue;
         std::unordered_set<Index> seen;

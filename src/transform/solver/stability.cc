@@ -526,8 +526,10 @@ void recordBindersAt(StabilityAnalyzer& s, ast::Node* n) {
   } else if (auto* vd = ast::As<ast::ValueDecl>(n)) {
     s.recordBinders(vd->Pattern, vd->Value);
   } else if (auto* sw = ast::As<ast::SwitchStmt>(n)) {
+    // An arm's pattern, then its alternatives: no list made per arm.
     for (ast::Arm& arm : sw->Arms) {
-      for (ast::Pattern p : ast::Patterns(&arm)) s.recordBinders(p, sw->Subject);
+      s.recordBinders(arm.Pattern, sw->Subject);
+      for (ast::Pattern p : arm.Alts) s.recordBinders(p, sw->Subject);
     }
   }
 }

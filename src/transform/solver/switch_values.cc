@@ -86,15 +86,18 @@ void Analyzer::recordSwitchArmTypes() {
 
 // Gives the type syntax of every type pattern its type.
 void Analyzer::recordSwitchArmTypesOf(std::span<ast::SwitchStmt* const> switches) {
+  const auto stamp = [&](const ast::Pattern p) {
+    auto* tp = ast::As<ast::TypePattern>(p);
+    if (tp == nullptr || !tp->Type) return;
+    if (const auto t = finishedResolvedType(tp->Type)) {
+      ctx->NodeType.insert_or_assign(tp->Type->NodeID(), *t);
+    }
+  };
   for (ast::SwitchStmt* s : switches) {
+    // An arm's pattern, then its alternatives: no list made per arm.
     for (const ast::Arm& arm : s->Arms) {
-      for (const ast::Pattern p : ast::Patterns(&arm)) {
-        auto* tp = ast::As<ast::TypePattern>(p);
-        if (tp == nullptr || !tp->Type) continue;
-        if (const auto t = finishedResolvedType(tp->Type)) {
-          ctx->NodeType.insert_or_assign(tp->Type->NodeID(), *t);
-        }
-      }
+      stamp(arm.Pattern);
+      for (const ast::Pattern p : arm.Alts) stamp(p);
     }
   }
 }

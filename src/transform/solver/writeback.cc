@@ -19,18 +19,33 @@ namespace osk::solver {
 
 namespace {
 
+// A bit per identity modulo its size, set for each identity of a set: when the set holds few
+// of the identities walked, a clear bit spares the set's lookup.
+class IDBits {
+ public:
+  void Add(ast::NodeID id) { bits_[(id >> 6) & 63] |= std::uint64_t{1} << (id & 63); }
+  bool MayHold(ast::NodeID id) const {
+    return (bits_[(id >> 6) & 63] & (std::uint64_t{1} << (id & 63))) != 0;
+  }
+
+ private:
+  std::array<std::uint64_t, 64> bits_{};
+};
+
 // Stamps and checks the nodes of one file. Checks run only in project files (files of no
 // package); every file is stamped.
 class WritebackVisitor : public visitor::Visitor {
  public:
-  WritebackVisitor(Analyzer& a, bool checked) : a_(a), checked_(checked) {}
+  // dead holds a bit for each of the context's dead nodes.
+  WritebackVisitor(Analyzer& a, bool checked, const IDBits& dead)
+      : a_(a), checked_(checked), dead_(dead), typeType_(a.prim(intern::PrimType)) {}
 
   bool Pre(ast::Node* n) override {
     transform::Context& ctx = *a_.ctx;
     const ast::NodeID id = n->NodeID();
-    if (skipMayHold(id) && skip_.contains(id)) return false;
+    if (skipBits_.MayHold(id) && skip_.contains(id)) return false;
     // No stamps, no checks below a dead node.
-    if (!ctx.DeadNodes.empty() && ctx.DeadNodes.contains(id)) return false;
+    if (dead_.MayHold(id) && ctx.DeadNodes.contains(id)) return false;
     switch (n->kind) {
       case ast::NodeKind::ValueDecl:
         valueDecl(static_cast<ast::ValueDecl*>(n));
@@ -124,7 +139,9 @@ class WritebackVisitor : public visitor::Visitor {
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
       ctx.NodeType.insert_or_assign(id, *v);
     } else if (t && *t != Index{}) {
-      ctx.NodeType.insert_or_assign(id, a_.denotedTypeAnnotation(e, *t).value_or(*t));
+      // Only an expression of type `type` may denote one.
+      ctx.NodeType.insert_or_assign(
+          id, *t == typeType_ ? a_.denotedTypeAnnotation(e, *t).value_or(*t) : *t);
     }
     if (v) ctx.KnownValues.insert_or_assign(n, *v);
     switch (n->kind) {
@@ -177,19 +194,16 @@ class WritebackVisitor : public visitor::Visitor {
 
   void noteSkip(ast::NodeID id) {
     skip_.insert(id);
-    skipBits_[(id >> 6) & 63] |= std::uint64_t{1} << (id & 63);
-  }
-  bool skipMayHold(ast::NodeID id) const {
-    return (skipBits_[(id >> 6) & 63] & (std::uint64_t{1} << (id & 63))) != 0;
+    skipBits_.Add(id);
   }
 
   Analyzer& a_;
   bool checked_;
+  const IDBits& dead_;
+  const Index typeType_;                                      // the primitive `type`
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
-  // A bit per identity modulo its size, set for each identity in skip_: few of a file's
-  // nodes are skipped, and a clear bit spares the set's lookup.
-  std::array<std::uint64_t, 64> skipBits_{};
+  IDBits skipBits_;                                           // few of a file's nodes are skipped
 };
 
 // Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
@@ -280,11 +294,13 @@ void Analyzer::Writeback() {
   const std::vector<FactoryReturns>& factories = facts->factories;
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturnsOf(factories);
+  IDBits dead;  // few nodes are dead
+  for (const ast::NodeID id : ctx->DeadNodes) dead.Add(id);
   for (ast::File* f : programFiles()) {
     const auto pkg = ctx->FilePackage.find(f);
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
     ctx->WithFile(f, [&] {
-      WritebackVisitor v(*this, checked);
+      WritebackVisitor v(*this, checked, dead);
       visitor::Walk(v, f);
     });
   }
@@ -364,7 +380,8 @@ void Analyzer::snapshotRunAnswers() {
 
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
                               std::optional<Index>& type) {
-  const ast::NodeID node = questionNode(e.get(), "valueAndTypeOf");
+  const ast::NodeID node =
+      e && e->NodeID() != 0 ? e->NodeID() : questionNode(e.get(), "valueAndTypeOf");
   if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) {
     value = Value(e);
     type = TypeOf(e);

@@ -73,6 +73,18 @@ bool unsignedPrim(intern::PrimKind k) {
          k == intern::PrimU64 || k == intern::PrimUW;
 }
 
+// Whether text is up to 18 decimal digits (no sign, base prefix or separator) of a value at
+// most max.
+bool decimalAtMost(std::string_view text, std::uint64_t max) {
+  if (text.empty() || text.size() > 18) return false;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n <= max;
+}
+
 // A tuple field name: decimal digits only, naming an element below n.
 bool tupleFieldOK(std::string_view name, std::size_t n) {
   if (name.empty()) return false;
@@ -261,6 +273,9 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
   if (p == nullptr) return;
   std::optional<std::uint64_t> max = primMaximum(p->Kind);
   if (!max) return;
+  // A signed literal within the maximum fits, negated or not: no parent needed.
+  const std::string_view text = lit->Value;
+  if (!unsignedPrim(p->Kind) && decimalAtMost(text, *max)) return;
   bool negated = false;
   if (const ParentLink* link = parentOf(lit->NodeID());
       link != nullptr && link->role == roleUnaryOperand) {
@@ -273,12 +288,9 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
                                         std::string(intern::PrimName(p->Kind))));
     return;
   }
-  // Two decimal digits fit every integer type: the common literal is not parsed.
-  const std::string_view text = lit->Value;
-  if (!text.empty() && text.size() <= 2 &&
-      std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return;
   if (negated) *max += 1;  // the signed minimum's magnitude; at most 2^63, no wrap
+  // The common literal is not parsed; what does not fit is reported as parsed below.
+  if (decimalAtMost(text, *max)) return;
   const auto v = token::ParseIntLitBits(text, true);
   if (v && static_cast<std::uint64_t>(*v) <= *max) return;
   ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::string(text),
@@ -341,6 +353,14 @@ void Analyzer::checkUnknownMethod(ast::CallExpr* call) {
       return;  // arrays and pointers of every kind included
   }
   const auto argc = static_cast<std::int64_t>(call->Args.size());
+  // The call's candidates hold those found without a site, ranked alike (the call is no field
+  // read, so neither has a subject): an instance method found without a site, memoised, is
+  // ranked among them too and settles it.
+  if (rd.Value().kind == callInstance) {
+    if (const ast::ArrowExpr* m = resolveMethod(r, f->Name, argc);
+        m != nullptr && m->Receiver != nullptr && !m->Receiver->IsType)
+      return;
+  }
   if (!methodCandidates(call, r, f->Name, argc, rd.Value().kind, emptyEnv).empty()) return;
   emitUnknownMethod(f->NameSpan, f->Name, r, call, argc, rd.Value().kind, emptyEnv);
 }
