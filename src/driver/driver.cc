@@ -1,10 +1,5 @@
 #include "driver/driver.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include <mutex>
 #include <utility>
 
 #include "base/format.h"
@@ -24,21 +19,6 @@ namespace {
 std::shared_ptr<const transform::LayoutOracle> sizerFor(std::string_view arch) {
   return std::shared_ptr<const transform::LayoutOracle>(std::shared_ptr<void>(),
                                                         layout::OracleFor(arch));
-}
-
-// A compile takes tens of megabytes of small and large blocks from the heap and frees them all
-// when its context dies; by default the allocator hands such memory back to the system at once
-// (each analysis thread's heap, every block past its mapping threshold), and the next compile
-// faults it all in again, a page at a time. Keeping freed memory for the next compile costs no
-// more than the peak the process already reached.
-void keepFreedMemory() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);   // blocks up to this size come from the heap
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);  // free memory the heap keeps for reuse
-  });
-#endif
 }
 
 Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPath,
@@ -103,7 +83,6 @@ Compiled CompileProgram(std::shared_ptr<const FS> fsys, std::string_view entryPa
                         transform::EntryKind kind, std::vector<std::string> extraFiles, bool emit,
                         std::string_view os, std::string_view arch, std::string_view packageRoot,
                         std::span<const Hook> hooks) {
-  keepFreedMemory();
   // Passes recurse over trees as deep as the parser allows: they run on the analysis stack.
   auto run = RunWithStack(kAnalysisStackBytes, [&]() -> Compiled {
     try {
