@@ -118,7 +118,7 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   if (st.Poisoned()) return failedStep();
   if (st.Propagated()) return up(Step::Propagated(*st.Result()));
   if (st.Result()) return indexOf(*st.Result());
-  if (!st.Registered()) {
+  if (!st.Registered() && env != emptyEnv) {  // the empty environment is never evaluated in place
     if (const std::optional<Index> v = inPlaceAnswer(k.Node, env)) return *v;  // exec_inplace.cc
   }
   const sched::KeyID id = sol->Emplace<ValueTask>(st.ID(), e, env);
