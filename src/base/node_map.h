@@ -132,7 +132,8 @@ class DenseIndex {
   // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
   std::vector<std::uint32_t> places_;
   std::uint32_t last_ = kNone;  // the group of the last Make
-  // The group the last Find looked up apart from last_: lookups come file by file too.
+  // The group the last Find looked up apart from last_: lookups come file by file too. Written
+  // by const lookups, so a table is read from one thread at a time, like the rest of a context.
   mutable std::uint32_t lastFound_ = kNone;
 };
 
