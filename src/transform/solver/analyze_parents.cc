@@ -311,8 +311,6 @@ void Analyzer::collectParents() {
   }
 }
 
-const ParentLink* Analyzer::parentOf(ast::NodeID id) const { return parent.Find(id); }
-
 // The parent link table.
 
 namespace {

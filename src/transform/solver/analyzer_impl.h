@@ -201,8 +201,11 @@ class ParentTable {
   ParentLink& operator[](ast::NodeID id);
   // The link of id, or nullptr.
   const ParentLink* Find(ast::NodeID id) const {
-    const std::uint32_t slot = slotOf(id);
-    return slot == 0 ? nullptr : &at(slot - 1).second;
+    // slotOf, inline: every expression's typing asks.
+    const std::uint32_t* cell =
+        index_.Find(ast::FileOf(id),
+                    static_cast<std::uint32_t>(id & ((ast::NodeID{1} << ast::kLocalBits) - 1)));
+    return cell == nullptr || *cell == node_map_detail::kNone ? nullptr : &at(*cell).second;
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -544,7 +547,7 @@ class Analyzer : public sched::Owner,
   // program file.
   void collectParents();
   // The parent link of a node, or nullptr.
-  const ParentLink* parentOf(ast::NodeID id) const;
+  const ParentLink* parentOf(ast::NodeID id) const { return parent.Find(id); }
 
   // ---- Whole-program analysis run (analyze_run.cc) ----
 
