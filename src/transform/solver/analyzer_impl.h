@@ -1541,7 +1541,13 @@ class Analyzer : public sched::Owner,
   std::unique_ptr<EdgeScanner> spareScan_;
   std::vector<ast::Expr> spareExprs_;
   std::vector<const transform::Symbol*> spareSyms_;  // the symbols of the scan's identifiers
-  std::vector<ast::ValueDecl*> spareEnqueued_;       // the frame's own-frame enqueues so far
+  struct EnqueuedFrame {
+    ast::ValueDecl* decl;
+    EnvID env;
+    transform::MonomorphInstance* inst;
+    friend bool operator==(const EnqueuedFrame&, const EnqueuedFrame&) = default;
+  };
+  std::vector<EnqueuedFrame> spareEnqueued_;  // the frames a frame has enqueued so far
   // What settleInstanceFree found of a callee's declaration, kept for one walk: a program
   // calls each function from many places.
   enum class CalleeShape : std::uint8_t {

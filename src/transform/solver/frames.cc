@@ -72,9 +72,9 @@ ast::CallExpr* substCall(ast::Expr e) {
   return nullptr;
 }
 
-// How many distinct declarations a frame's repeat check keeps: past them a repeat goes to
-// the queue, which drops it.
-constexpr std::size_t kPlainRepeatsKept = 32;
+// How many distinct frames a frame's repeat check keeps: past them a repeat goes to the
+// queue, which drops it.
+constexpr std::size_t kRepeatsKept = 32;
 
 bool isUnionType(const intern::Pool& pool, Index t) {
   return t != Index{} && pool.Get(t).Is<intern::UnionType>();
@@ -370,22 +370,24 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     auto it = instEnv.find(i);
     return it == instEnv.end() ? emptyEnv : it->second;
   };
-  // A declaration's own frame enqueued again adds nothing: the frame's repeats (a function
-  // called, then named, many times) are dropped before the queue's lookups.
-  std::vector<ast::ValueDecl*>& plain = spareEnqueued_;
-  plain.clear();
-  const auto enqueuePlain = [&](ast::ValueDecl* d) {
-    if (std::find(plain.begin(), plain.end(), d) != plain.end()) return;
-    if (plain.size() < kPlainRepeatsKept) plain.push_back(d);
-    enqueue(d, emptyEnv, nullptr);
+  // A frame enqueued again adds nothing: the frame's repeats (a function called, then named,
+  // or a method called, many times) are dropped before the queue's lookups.
+  std::vector<EnqueuedFrame>& sent = spareEnqueued_;
+  sent.clear();
+  const auto enqueueOnce = [&](ast::ValueDecl* d, EnvID e, transform::MonomorphInstance* i) {
+    const EnqueuedFrame f{d, e, i};
+    if (std::find(sent.begin(), sent.end(), f) != sent.end()) return;
+    if (sent.size() < kRepeatsKept) sent.push_back(f);
+    enqueue(d, e, i);
   };
+  const auto enqueuePlain = [&](ast::ValueDecl* d) { enqueueOnce(d, emptyEnv, nullptr); };
   // read: the call's instance when already read with nothing run since.
   const auto follow = [&](ast::CallExpr* c,
                           std::optional<transform::MonomorphInstance*> read = std::nullopt) {
     if (c == nullptr) return;
     if (transform::MonomorphInstance* i = read ? *read : readCallInst(c, env);
         i != nullptr && i->Decl != nullptr) {
-      enqueue(i->Decl, envOf(i), i);
+      enqueueOnce(i->Decl, envOf(i), i);
       return;
     }
     if (auto* id = ast::As<ast::Ident>(c->Callee)) {
