@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -573,6 +574,31 @@ struct CountedLarge : Counted {
   char more[2000] = {};
   using Counted::Counted;
 };
+
+TEST(Sched, AnswersOfARunCutByAThrowStayAnswers) {
+  // A finished key's answer and a pending key's computation share their place in the record:
+  // a key that finished in a run cut short is still listed as pending, and must not be taken
+  // for one with a computation, neither by the next run nor by the scheduler's death.
+  auto h = std::make_unique<Harness>();
+  h->add(1, [](Scheduler&, int) { return Step::Done(A(0xDEADBEEF)); });
+  h->add(2, [](Scheduler& s, int) {
+    if (s.Steps() == 0) throw std::runtime_error("cut");
+    return Step::Propagated(A(0xFFFFFFF0));
+  });
+  h->add(3, [](Scheduler&, int) { return Step::Failed(); });
+  EXPECT_THROW((void)h->s.Run(), std::runtime_error);
+  EXPECT_EQ(h->s.Result(K(1)), A(0xDEADBEEF));
+  EXPECT_EQ(h->keys(h->s.Pending()), (V{2, 3}));
+  (void)h->s.Tick();
+  ASSERT_TRUE(h->s.Run());
+  EXPECT_EQ(h->s.Result(K(2)), A(0xFFFFFFF0));
+  EXPECT_TRUE(h->s.Poisoned(K(3)));
+  EXPECT_EQ(h->s.Result(K(3)), std::nullopt);
+  h->add(4, [](Scheduler&, int) { return Step::Done(A(0xCAFE0000)); });
+  h->add(5, [](Scheduler&, int) -> Step { throw std::runtime_error("cut"); });
+  EXPECT_THROW((void)h->s.Run(), std::runtime_error);
+  h.reset();
+}
 
 TEST(Sched, EmplacedComputationsRunAndDieLikeAddedOnes) {
   {
