@@ -17,6 +17,10 @@ constexpr ast::NodeID MakeNodeID(FileID file, std::uint32_t local) {
 }
 // The file part of an identity (named File in the node-identity vocabulary).
 constexpr FileID FileOf(ast::NodeID id) { return id >> kLocalBits; }
+// The place of an identity within its file.
+constexpr std::uint32_t LocalOf(ast::NodeID id) {
+  return static_cast<std::uint32_t>(id & ((ast::NodeID{1} << kLocalBits) - 1));
+}
 
 // Hands out the identities of one file; the counter only grows.
 class IDGen {

@@ -758,6 +758,32 @@ class NodeMap : public node_map_detail::Table<K, std::pair<const K, V>,
   }
 };
 
+// A bit filter in front of a set of 64-bit identities that holds few of those a walk meets: a
+// clear bit tells an identity absent without probing the set. About eight bits per identity
+// expected (at least 512), so that few others share one.
+class IDFilter {
+ public:
+  explicit IDFilter(std::size_t expected = 0) {
+    std::size_t bits = 512;
+    while (bits < expected * 8 && bits < (std::size_t{1} << 24)) bits *= 2;
+    bits_.assign(bits / 64, 0);
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(bits));
+  }
+  void Add(std::uint64_t id) {
+    const std::uint64_t h = place(id);
+    bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+  }
+  bool MayHold(std::uint64_t id) const {
+    const std::uint64_t h = place(id);
+    return ((bits_[h >> 6] >> (h & 63)) & 1) != 0;
+  }
+
+ private:
+  std::uint64_t place(std::uint64_t id) const { return (id * 0x9E3779B97F4A7C15ull) >> shift_; }
+  std::vector<std::uint64_t> bits_;
+  unsigned shift_ = 55;
+};
+
 // A set of pointers or 64-bit identities.
 template <class K>
 requires node_map_detail::TableKey<K>

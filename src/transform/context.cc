@@ -155,10 +155,6 @@ auto entryKey(const E& e) {
   }
 }
 
-constexpr std::uint32_t localOf(ast::NodeID id) {
-  return static_cast<std::uint32_t>(id & ((ast::NodeID{1} << ast::kLocalBits) - 1));
-}
-
 // Applies the policy of each table to it.
 class Clearer {
  public:
@@ -251,7 +247,7 @@ class Clearer {
   bool inOldRange(ast::NodeID id) const {
     if (upTo_.empty() || id == 0) return false;
     auto it = upTo_.find(ast::FileOf(id));
-    return it != upTo_.end() && localOf(id) <= it->second;
+    return it != upTo_.end() && ast::LocalOf(id) <= it->second;
   }
 
   std::unordered_set<const ast::Node*> nodes_;

@@ -313,21 +313,8 @@ void Analyzer::collectParents() {
 
 // The parent link table.
 
-namespace {
-
-constexpr std::uint32_t localOf(ast::NodeID id) {
-  return static_cast<std::uint32_t>(id & ((ast::NodeID{1} << ast::kLocalBits) - 1));
-}
-
-}  // namespace
-
-std::uint32_t ParentTable::slotOf(ast::NodeID id) const {
-  const std::uint32_t* cell = index_.Find(ast::FileOf(id), localOf(id));
-  return cell == nullptr || *cell == node_map_detail::kNone ? 0 : *cell + 1;
-}
-
 ParentLink& ParentTable::operator[](ast::NodeID id) {
-  std::uint32_t& cell = index_.Make(ast::FileOf(id), localOf(id));
+  std::uint32_t& cell = index_.Make(ast::FileOf(id), ast::LocalOf(id));
   if (cell == node_map_detail::kNone) {
     const std::uint32_t pos = count_;
     if ((pos >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(kChunk));

@@ -201,10 +201,8 @@ class ParentTable {
   ParentLink& operator[](ast::NodeID id);
   // The link of id, or nullptr.
   const ParentLink* Find(ast::NodeID id) const {
-    // slotOf, inline: every expression's typing asks.
-    const std::uint32_t* cell =
-        index_.Find(ast::FileOf(id),
-                    static_cast<std::uint32_t>(id & ((ast::NodeID{1} << ast::kLocalBits) - 1)));
+    // Inline: every expression's typing asks.
+    const std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
     return cell == nullptr || *cell == node_map_detail::kNone ? nullptr : &at(*cell).second;
   }
   std::size_t size() const { return count_; }
@@ -245,9 +243,6 @@ class ParentTable {
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
 
   Entry& at(std::uint32_t pos) const { return chunks_[pos >> kChunkBits][pos & (kChunk - 1)]; }
-  // 1 + the position of id's entry, or 0.
-  std::uint32_t slotOf(ast::NodeID id) const;
-
   // Entry positions by file and local identity.
   node_map_detail::DenseIndex index_;
   std::vector<std::unique_ptr<Entry[]>> chunks_;

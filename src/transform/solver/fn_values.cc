@@ -31,7 +31,7 @@ class CalleeSet {
       return;
     }
     std::vector<std::uint64_t>& bits = bitsOf(ast::FileOf(n));
-    const std::size_t local = n & kLocalMask;
+    const std::size_t local = ast::LocalOf(n);
     if (local / 64 >= bits.size()) bits.resize(local / 64 + 1 + local / 128);
     bits[local / 64] |= std::uint64_t{1} << (local % 64);
   }
@@ -39,12 +39,11 @@ class CalleeSet {
     const ast::NodeID n = id->NodeID();
     if (n == 0) return other_.contains(id);
     const std::vector<std::uint64_t>& bits = bitsOf(ast::FileOf(n));
-    const std::size_t local = n & kLocalMask;
+    const std::size_t local = ast::LocalOf(n);
     return local / 64 < bits.size() && (bits[local / 64] >> (local % 64) & 1) != 0;
   }
 
  private:
-  static constexpr ast::NodeID kLocalMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
   std::vector<std::uint64_t>& bitsOf(ast::FileID f) {
     if (last_ == nullptr || f != lastFile_) {
       lastFile_ = f;

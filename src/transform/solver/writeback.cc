@@ -19,25 +19,12 @@ namespace osk::solver {
 
 namespace {
 
-// A bit per identity modulo its size, set for each identity of a set: when the set holds few
-// of the identities walked, a clear bit spares the set's lookup.
-class IDBits {
- public:
-  void Add(ast::NodeID id) { bits_[(id >> 6) & 63] |= std::uint64_t{1} << (id & 63); }
-  bool MayHold(ast::NodeID id) const {
-    return (bits_[(id >> 6) & 63] & (std::uint64_t{1} << (id & 63))) != 0;
-  }
-
- private:
-  std::array<std::uint64_t, 64> bits_{};
-};
-
 // Stamps and checks the nodes of one file. Checks run only in project files (files of no
 // package); every file is stamped.
 class WritebackVisitor : public visitor::Visitor {
  public:
   // dead holds a bit for each of the context's dead nodes.
-  WritebackVisitor(Analyzer& a, bool checked, const IDBits& dead)
+  WritebackVisitor(Analyzer& a, bool checked, const IDFilter& dead)
       : a_(a), checked_(checked), dead_(dead), typeType_(a.prim(intern::PrimType)) {}
 
   bool Pre(ast::Node* n) override {
@@ -199,11 +186,11 @@ class WritebackVisitor : public visitor::Visitor {
 
   Analyzer& a_;
   bool checked_;
-  const IDBits& dead_;
+  const IDFilter& dead_;
   const Index typeType_;                                      // the primitive `type`
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
-  IDBits skipBits_;                                           // few of a file's nodes are skipped
+  IDFilter skipBits_{512};                                    // few of a file's nodes are skipped
 };
 
 // Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
@@ -294,7 +281,7 @@ void Analyzer::Writeback() {
   const std::vector<FactoryReturns>& factories = facts->factories;
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturnsOf(factories);
-  IDBits dead;  // few nodes are dead
+  IDFilter dead(ctx->DeadNodes.size());  // few nodes are dead
   for (const ast::NodeID id : ctx->DeadNodes) dead.Add(id);
   for (ast::File* f : programFiles()) {
     const auto pkg = ctx->FilePackage.find(f);
@@ -326,7 +313,6 @@ void Analyzer::snapshotRunAnswers() {
   // A refresh keeps what it has: answers found stay, and the slots are sized already.
   if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
   RunAnswers* ra = runAnswers_.get();
-  constexpr ast::NodeID localMask = (ast::NodeID{1} << ast::kLocalBits) - 1;
   std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
   ra->lastFile = ~ast::FileID{0};
   std::vector<std::uint32_t> open;
@@ -354,7 +340,7 @@ void Analyzer::snapshotRunAnswers() {
         }
       }
     }
-    const std::size_t local = k.Node & localMask;
+    const std::size_t local = ast::LocalOf(k.Node);
     if (local >= slots->size()) slots->resize(local + 1 + local / 2);
     RunAnswers::Slot& slot = (*slots)[local];
     if (instance) {
@@ -409,7 +395,7 @@ const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
     const auto it = ra->files.find(f);
     ra->last = it == ra->files.end() ? nullptr : &it->second;
   }
-  const std::size_t local = node & ((ast::NodeID{1} << ast::kLocalBits) - 1);
+  const std::size_t local = ast::LocalOf(node);
   if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
   return &(*ra->last)[local];
 }

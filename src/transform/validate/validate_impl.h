@@ -73,17 +73,14 @@ class deadNodes {
   explicit deadNodes(const NodeSet<ast::NodeID>* set);
 
   bool contains(ast::NodeID id) const {
-    if (id == 0 || set_ == nullptr) return false;
-    const std::uint64_t h = (id * 0x9E3779B97F4A7C15ull) >> shift_;
-    if (((bits_[h >> 6] >> (h & 63)) & 1) == 0) return false;
+    if (id == 0 || set_ == nullptr || !filter_.MayHold(id)) return false;
     return set_->contains(id);
   }
   bool contains(const ast::Node* n) const { return n != nullptr && contains(n->NodeID()); }
 
  private:
   const NodeSet<ast::NodeID>* set_;  // none: nothing is dead
-  std::vector<std::uint64_t> bits_;
-  unsigned shift_ = 63;
+  IDFilter filter_;
 };
 
 // The walk of one file: drives the checkers in order at each node, skips the subtrees the solver

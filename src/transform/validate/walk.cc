@@ -1,5 +1,4 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -48,17 +47,10 @@ std::span<const CheckerEntry> checkerTable() {
   return table;
 }
 
-deadNodes::deadNodes(const NodeSet<ast::NodeID>* set) : set_(set) {
-  // About eight bits per dead node, so that few live nodes pass the filter.
-  std::size_t bits = 512;
-  while (set_ != nullptr && bits < set_->size() * 8 && bits < (std::size_t{1} << 24)) bits *= 2;
-  bits_.assign(bits / 64, 0);
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(bits));
+deadNodes::deadNodes(const NodeSet<ast::NodeID>* set)
+    : set_(set), filter_(set == nullptr ? 0 : set->size()) {
   if (set_ == nullptr) return;
-  for (const ast::NodeID id : *set_) {
-    const std::uint64_t h = (id * 0x9E3779B97F4A7C15ull) >> shift_;
-    bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
-  }
+  for (const ast::NodeID id : *set_) filter_.Add(id);
 }
 
 multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
