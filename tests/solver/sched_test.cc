@@ -479,6 +479,46 @@ TEST(Sched, InternAfterEvictionNeverGivesAStaleId) {
   EXPECT_EQ(s.KeyOf(six), K(6));
 }
 
+TEST(Sched, EvictAfterAClosureTakesEachKeyAsGiven) {
+  // Evict may reuse what the last closure found, but only for the keys it is given: the
+  // closure itself, a list of the same length with other or repeated keys, or a shorter one.
+  // Each case runs on a fresh scheduler and compares what is left with what was not given.
+  struct Case {
+    const char* name;
+    V given;  // evicted right after the closure of {1}: readers 2 and 3, unknown 99
+  };
+  const Case cases[] = {
+      {"the closure", {1, 99, 2, 3}},
+      {"same length, reordered", {3, 99, 1, 2}},
+      {"same length, other keys", {4, 5, 6, 7}},
+      {"same length, repeated", {2, 2, 4, 2}},
+      {"shorter", {3, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.reader(2, 1);
+    h.reader(3, 2);
+    for (std::uint64_t n = 4; n < 40; ++n) h.leaf(n);
+    ASSERT_TRUE(h.s.Run());
+    std::map<std::uint64_t, KeyID> ids;
+    for (std::uint64_t n = 1; n < 40; ++n) ids[n] = h.s.Find(K(n));
+    const Key seed[] = {K(1), K(99)};
+    const std::vector<Key> closure = h.s.ReadersClosure(seed);
+    ASSERT_EQ(h.keys(closure), (V{1, 99, 2, 3}));
+    std::vector<Key> given;
+    for (std::uint64_t n : c.given) given.push_back(K(n));
+    h.s.Evict(given);
+    std::size_t left = 0;
+    for (std::uint64_t n = 1; n < 40; ++n) {
+      const bool gone = std::find(c.given.begin(), c.given.end(), n) != c.given.end();
+      EXPECT_EQ(h.s.Find(K(n)), gone ? kNoKey : ids[n]) << "key " << n;
+      left += gone ? 0 : 1;
+    }
+    EXPECT_EQ(h.s.KnownCount(), left);
+  }
+}
+
 TEST(Sched, KeyTableAgreesWithAPlainMapUnderChurn) {
   // Keys crowd the same groups of the table (neighbouring first words, a few environments in
   // the second): interning and evicting them in random order leaves tombstones, rebuilds and

@@ -546,6 +546,9 @@ std::vector<Key> Scheduler::Pending() const {
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   std::vector<Key> out;
   std::vector<KeyID> marked;  // the keys of the closure in discovery order, and its queue
+  // The id of each key of out, kept for an Evict of the closure: kNoKey for an unknown key.
+  std::vector<KeyID>& ids = closureIDs_;
+  ids.clear();
   detail::IDMarks& seen = marks_[0];
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
@@ -556,12 +559,16 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
     const Key& k = keys[i];
     const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
     if (id == kNoKey) {
-      if (unknown.insert(k).second) out.push_back(k);
+      if (unknown.insert(k).second) {
+        out.push_back(k);
+        ids.push_back(kNoKey);
+      }
       continue;
     }
     if (!seen.Set(raw(id))) continue;
     marked.push_back(id);
     out.push_back(k);
+    ids.push_back(id);
   }
   // Breadth first, so that the records of many keys of the frontier are fetched at once rather
   // than one reader after the other down a chain. A reader's key is gathered in the same visit
@@ -570,7 +577,10 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   for (std::size_t i = 0; i < marked.size(); ++i) {
     if (i + kAhead < marked.size()) __builtin_prefetch(&rec(marked[i + kAhead]));
     const Rec& c = rec(marked[i]);
-    if (i >= given) out.push_back(c.Key);
+    if (i >= given) {
+      out.push_back(c.Key);
+      ids.push_back(marked[i]);
+    }
     for (KeyID r : c.Dependents.span()) {
       if (seen.Set(raw(r))) marked.push_back(r);
     }
@@ -618,13 +628,19 @@ void Scheduler::Evict(std::span<const Key> keys) {
   isGone.Fit(size_);
   listedOf.Fit(size_);
   listedBy.Fit(size_);
+  // The ids ReadersClosure found for these keys, when they are its answer: each is taken once
+  // its record shows the key, which spares the table lookup.
+  const std::vector<KeyID> found = std::exchange(closureIDs_, {});
+  const bool known = found.size() == keys.size();
 
-  // Each key leaves the table as it is found, so a key given twice is met once, and its record
-  // is done with right then, in the one visit of its line: counts, edges, queue place. The keys
-  // on the other ends of its edges that are not known to go yet are gathered, each once per
-  // side, and the survivors among them filtered afterwards. A key waits only on a key it read,
-  // so the keys the evicted ones read hold every waiter list that can name them.
+  // Each key's record is done with in the one visit of its line: counts, edges, queue place.
+  // A key given twice is met once. The keys on the other ends of its edges that are not known
+  // to go yet are gathered, each once per side, and the survivors among them filtered
+  // afterwards. A key waits only on a key it read, so the keys the evicted ones read hold every
+  // waiter list that can name them. The table lets go of the keys afterwards, in one pass up
+  // its groups when they are many.
   std::vector<KeyID> gone;
+  std::vector<std::uint32_t> goneTags;
   std::vector<KeyID> readOf;       // keys an evicted key read
   std::vector<KeyID> readBy;       // keys that read an evicted key
   std::size_t goneRegistered = 0;  // their entries in order_ turn stale
@@ -632,14 +648,29 @@ void Scheduler::Evict(std::span<const Key> keys) {
   bool goneReady = false;
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& key = keys[i];
-    const std::uint32_t id =
-        table_.Take(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == key; });
-    if (id == 0) continue;
+    std::uint32_t id = 0;
+    std::uint32_t tag;
+    if (known) {
+      if (i + kAhead < keys.size() && found[i + kAhead] != kNoKey) {
+        __builtin_prefetch(&rec(found[i + kAhead]), 1);
+      }
+      tag = tagOf(key);
+      if (const KeyID f = found[i]; f != kNoKey && has(f, kLive) && rec(f).Key == key) {
+        id = raw(f);
+      }
+    } else {
+      tag = prefetchAhead(keys, i, tags);
+    }
+    if (id == 0) {
+      // Keys evicted earlier in this loop are still in the table, their records cleared.
+      id = table_.Find(
+          tag, [&](std::uint32_t j) { return !isGone.Test(j) && rec(KeyID{j}).Key == key; });
+    }
+    if (id == 0 || !isGone.Set(id)) continue;
     const KeyID k{id};
-    isGone.Set(id);
     gone.push_back(k);
+    goneTags.push_back(tag);
     Rec& c = rec(k);
     if ((c.Flags & kRegistered) != 0 && (c.Flags & kDone) == 0) {
       --pendingCount_;
@@ -667,6 +698,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
   }
   if (gone.empty()) return;
   auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
+
+  if (gone.size() * 8 >= table_.Groups()) {
+    table_.EraseMany(goneTags, [&](std::uint32_t id) { return isGone.Test(id); });
+  } else {
+    for (std::size_t i = 0; i < gone.size(); ++i) table_.TakeID(goneTags[i], raw(gone[i]));
+  }
 
   orderHoles_ += goneRegistered;
   for (KeyID d : readOf) {

@@ -366,6 +366,8 @@ class Scheduler {
   detail::PairSet readPairs_;        // the edges whose two ends both have long lists
   detail::BlockVector<KeyID> free_;  // ids of evicted keys, given again first
   detail::IDMarks marks_[3];         // scratch marks of the closure and of eviction, clear between
+  // The ids of the keys ReadersClosure gave last, in its order, until the next Evict.
+  std::vector<KeyID> closureIDs_;
   // Two bits per id, queued and finished: what queueing asks of a key, without its records.
   detail::IDMarks runBits_;
   static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }

@@ -187,6 +187,42 @@ struct SmallList {
   }
 };
 
+// One mark per id, for the marks of a single operation over many keys: a bitmap stays in the
+// cache where per-key records do not. Every operation clears the marks it set.
+class IDMarks {
+ public:
+  // Makes room for ids below n.
+  void Fit(std::size_t n) {
+    const std::size_t words = (n + 63) / 64;
+    if (bits_.size() < words) bits_.resize(words, 0);
+  }
+  bool Test(std::size_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
+  // Marks the id; false when it was marked already.
+  bool Set(std::size_t id) {
+    std::uint64_t& w = bits_[id >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if ((w & bit) != 0) return false;
+    w |= bit;
+    return true;
+  }
+  void Clear(std::size_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+  // Calls f on each marked id below n, highest first, clearing the marks: a walk over every
+  // word below n, for marks that are dense.
+  template <class F>
+  void TakeDescending(std::size_t n, F f) {
+    for (std::size_t w = std::min(bits_.size(), (n + 63) / 64); w-- > 0;) {
+      for (std::uint64_t b = std::exchange(bits_[w], 0); b != 0;) {
+        const auto top = static_cast<unsigned>(std::bit_width(b) - 1);
+        b &= ~(std::uint64_t{1} << top);
+        f(w * 64 + top);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+};
+
 // Mixes a 64-bit value into a well-spread hash.
 inline std::uint64_t mix64(std::uint64_t x) {
   x ^= x >> 32;
@@ -278,6 +314,37 @@ class KeyTable {
       if (m.empty != 0) return 0;
     }
   }
+  // Removes the key of this id, which the table holds under the tag.
+  void TakeID(std::uint32_t tag, std::uint32_t id) {
+    (void)Take(tag, [id](std::uint32_t j) { return j == id; });
+  }
+  std::size_t Groups() const { return cap_ / kGroup; }
+  // Removes the keys of these tags whose ids drop(id) holds (each key held once, its tag given
+  // once), in one pass up the table rather than a lookup each: every home group of the tags,
+  // then the groups after it as far as keys of that home are left. What the table holds
+  // afterwards is what a Take of each key would leave.
+  template <class Drop>
+  void EraseMany(std::span<const std::uint32_t> tags, Drop&& drop) {
+    std::vector<std::uint32_t> left(Groups(), 0);  // keys yet to go, by home group
+    for (const std::uint32_t t : tags) ++left[home(t)];
+    for (std::size_t h = 0; h < left.size(); ++h) {
+      for (std::size_t g = h; left[h] != 0; g = (g + 1) & groupMask_) {
+        const Group m = match(g, 0);
+        const bool full = m.empty == 0;
+        for (std::uint32_t bits = occupied(g); bits != 0; bits &= bits - 1) {
+          const std::size_t i = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits));
+          const Slot s = slots_[i];
+          if (!drop(s.id)) continue;
+          // As in Take: a mark only where a lookup may have passed over the group.
+          ctrl_[i] = full ? kTomb : kEmpty;
+          tombs_ += full ? 1 : 0;
+          --count_;
+          --left[home(s.tag)];
+        }
+        if (!full) break;  // no lookup goes further
+      }
+    }
+  }
   // Fetching ahead for a later lookup, in steps that each use what the one before fetched: the
   // control bytes of the tag's home group, then the slot they point to, then (Guess) the id.
   void PrefetchGroup(std::uint32_t tag) const {
@@ -337,6 +404,18 @@ class KeyTable {
     return m;
 #endif
   }
+  // The slots of a group that hold a key.
+  std::uint32_t occupied(std::size_t g) const {
+    const std::uint8_t* c = ctrl_ + g * kGroup;
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(c))));
+#else
+    std::uint32_t m = 0;
+    for (std::uint32_t i = 0; i < kGroup; ++i) m |= static_cast<std::uint32_t>(c[i] >> 7) << i;
+    return m;
+#endif
+  }
   // Doubles the table, or rebuilds it at its size when tombstones filled it.
   void grow();
 
@@ -346,42 +425,6 @@ class KeyTable {
   std::size_t groupMask_ = 0;
   std::size_t count_ = 0;
   std::size_t tombs_ = 0;
-};
-
-// One mark per id, for the marks of a single operation over many keys: a bitmap stays in the
-// cache where per-key records do not. Every operation clears the marks it set.
-class IDMarks {
- public:
-  // Makes room for ids below n.
-  void Fit(std::size_t n) {
-    const std::size_t words = (n + 63) / 64;
-    if (bits_.size() < words) bits_.resize(words, 0);
-  }
-  bool Test(std::size_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
-  // Marks the id; false when it was marked already.
-  bool Set(std::size_t id) {
-    std::uint64_t& w = bits_[id >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
-    if ((w & bit) != 0) return false;
-    w |= bit;
-    return true;
-  }
-  void Clear(std::size_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
-  // Calls f on each marked id below n, highest first, clearing the marks: a walk over every
-  // word below n, for marks that are dense.
-  template <class F>
-  void TakeDescending(std::size_t n, F f) {
-    for (std::size_t w = std::min(bits_.size(), (n + 63) / 64); w-- > 0;) {
-      for (std::uint64_t b = std::exchange(bits_[w], 0); b != 0;) {
-        const auto top = static_cast<unsigned>(std::bit_width(b) - 1);
-        b &= ~(std::uint64_t{1} << top);
-        f(w * 64 + top);
-      }
-    }
-  }
-
- private:
-  std::vector<std::uint64_t> bits_;
 };
 
 // A set of non-zero 64-bit values: open addressing, linear probing, backward-shift deletion.
