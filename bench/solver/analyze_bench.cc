@@ -27,9 +27,12 @@ namespace {
 using osk::transform::Context;
 namespace solver = osk::solver;
 
+// Blocks in the arenas' pool are held by no one: an arena that takes one from there (the
+// analyzer's parent table does) holds memory anew, as if it carved it.
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes() + osk::sched::MappedBytes();
+  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes() - osk::Arena::PooledBytes() +
+         osk::sched::MappedBytes();
 }
 
 // The program loaded and resolved, its nodes stamped: what the solver pass starts from.

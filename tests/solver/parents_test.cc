@@ -396,5 +396,28 @@ TEST(ParentTable, SparseIdentitiesAndReplacement) {
   EXPECT_EQ(order, ids);
 }
 
+// Enough links to fill several of the table's chunks: every link stays where it was put, and
+// the walk in insertion order crosses the chunk bounds.
+TEST(ParentTable, ManyLinksAcrossChunks) {
+  ParentTable t;
+  constexpr std::int64_t kLinks = 5000;
+  for (std::int64_t i = 0; i < kLinks; ++i)
+    t[ast::MakeNodeID(2, static_cast<std::uint32_t>(kLinks - i))].index = i;
+  std::vector<const ParentLink*> first;
+  for (std::int64_t i = 0; i < kLinks; ++i)
+    first.push_back(t.Find(ast::MakeNodeID(2, static_cast<std::uint32_t>(kLinks - i))));
+  for (std::int64_t i = 0; i < kLinks; i += 7)
+    t[ast::MakeNodeID(2, static_cast<std::uint32_t>(kLinks - i))].index = -i;
+  ASSERT_EQ(t.size(), static_cast<std::size_t>(kLinks));
+  std::int64_t pos = 0;
+  for (const auto& [id, link] : t) {
+    EXPECT_EQ(id, ast::MakeNodeID(2, static_cast<std::uint32_t>(kLinks - pos))) << pos;
+    EXPECT_EQ(link.index, pos % 7 == 0 ? -pos : pos) << pos;
+    EXPECT_EQ(&link, first[static_cast<std::size_t>(pos)]) << pos;
+    ++pos;
+  }
+  EXPECT_EQ(pos, kLinks);
+}
+
 }  // namespace
 }  // namespace osk::solver

@@ -3,6 +3,7 @@
 // function types. The syntax tree has no parent pointers, so one walk per program file fills
 // the analyzer's tables once; they are only read afterwards.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "ast/tree.h"
@@ -317,8 +318,11 @@ ParentLink& ParentTable::operator[](ast::NodeID id) {
   std::uint32_t& cell = index_.Make(ast::FileOf(id), ast::LocalOf(id));
   if (cell == node_map_detail::kNone) {
     const std::uint32_t pos = count_;
-    if ((pos >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
-    at(pos) = Entry{id, ParentLink{}};
+    if (pos / kChunk == chunks_.size()) {
+      chunks_.push_back(
+          static_cast<Entry*>(arena_->Allocate(sizeof(Entry) * kChunk, alignof(Entry))));
+    }
+    new (&at(pos)) Entry{id, ParentLink{}};
     ++count_;
     cell = pos;
   }

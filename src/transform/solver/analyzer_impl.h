@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "base/arena.h"
 #include "base/error.h"
 #include "base/node_map.h"
 #include "token/token.h"
@@ -191,9 +193,12 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f);
 // is a dense index by the node's place in its file (identities count up within a file), not a
 // hash probe. Entries keep their insertion order and never move: a link's address stays valid
 // while the table lives. A later link of a node replaces the earlier one in its place.
+// The entries live in an arena: its memory comes faulted in by the slab, or recycled from dead
+// trees and tables, where a page faulted at a time costs more than the walk that fills it.
 class ParentTable {
  public:
   using Entry = std::pair<ast::NodeID, ParentLink>;
+  static_assert(std::is_trivially_destructible_v<Entry>);
 
   ParentTable() = default;
 
@@ -239,13 +244,15 @@ class ParentTable {
   Iterator end() const { return Iterator(this, count_); }
 
  private:
-  static constexpr std::uint32_t kChunkBits = 10;
-  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+  // A chunk is as large as the arena carves from its standard 64 KiB blocks (requests up to a
+  // quarter of one, alignment included), so that four of them fill a block.
+  static constexpr std::uint32_t kChunk = ((16 << 10) - alignof(Entry)) / sizeof(Entry);
 
-  Entry& at(std::uint32_t pos) const { return chunks_[pos >> kChunkBits][pos & (kChunk - 1)]; }
+  Entry& at(std::uint32_t pos) const { return chunks_[pos / kChunk][pos % kChunk]; }
   // Entry positions by file and local identity.
   node_map_detail::DenseIndex index_;
-  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
+  std::vector<Entry*> chunks_;
   std::uint32_t count_ = 0;
 };
 
