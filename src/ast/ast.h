@@ -23,6 +23,42 @@ struct Identity {
   ast::NodeID ID = 0;  // 0: not yet stamped
 };
 
+// A byte offset into a text under 2 GiB (Parse refuses longer text), kept in 32 bits. It reads
+// as the 64-bit offset of token spans, so arithmetic on it is done in 64 bits as before; it is
+// signed, as those are, so that a span shifted before the text's start keeps its value.
+class Offset32 {
+ public:
+  constexpr Offset32() = default;
+  constexpr Offset32(std::int64_t v) : v_(static_cast<std::int32_t>(v)) {}
+  constexpr operator std::int64_t() const { return v_; }
+  constexpr Offset32& operator+=(std::int64_t d) {
+    v_ = static_cast<std::int32_t>(v_ + d);
+    return *this;
+  }
+  constexpr Offset32& operator-=(std::int64_t d) { return *this += -d; }
+
+ private:
+  std::int32_t v_ = 0;
+};
+
+// The span of a node or of a name in one: token::Span in half the room. {0, 0} doubles as
+// "no span" here too.
+struct Span32 {
+  Offset32 Start;
+  Offset32 End;
+
+  constexpr Span32() = default;
+  constexpr Span32(std::int64_t start, std::int64_t end) : Start(start), End(end) {}
+  constexpr Span32(token::Span s) : Start(s.Start), End(s.End) {}
+  constexpr operator token::Span() const { return {Start, End}; }
+
+  friend constexpr bool operator==(Span32 a, Span32 b) {
+    return std::int64_t{a.Start} == std::int64_t{b.Start} &&
+           std::int64_t{a.End} == std::int64_t{b.End};
+  }
+  friend constexpr bool operator==(Span32 a, token::Span b) { return token::Span(a) == b; }
+};
+
 enum class NodeKind : std::uint8_t {
 #define NODE(Name, Fam) Name,
 #include "ast/nodes.def"
@@ -40,11 +76,11 @@ inline constexpr unsigned kFamStmt = 16;
 std::string_view KindName(NodeKind k);
 unsigned FamiliesOf(NodeKind k);
 
-// The kind comes last so that a node's own small fields (an operator, flags) fill the padding
-// after it instead of a word of their own.
+// 24 bytes: the kind comes last so that a node's own small fields (an operator, flags) fill the
+// padding after it instead of a word of their own.
 struct Node {
   ast::Identity Identity;
-  token::Span Span;
+  ast::Span32 Span;
   NodeKind kind;
 
   ast::NodeID NodeID() const { return Identity.ID; }
@@ -153,7 +189,7 @@ using DecoratorList = List<CallExpr*>;
   ;
 #define VALUE(T, N) T N{};
 #define STR(N) std::string_view N{};
-#define SPAN(N) token::Span N{};
+#define SPAN(N) ::osk::ast::Span32 N{};
 #define CHILD(H, N) ::osk::ast::H N{};
 #define LIST(H, N) List<::osk::ast::H> N{};
 #define DECORATORS(N) DecoratorList N{};

@@ -64,7 +64,7 @@ struct ChildTraversal {
   template <class T>
   void value(const char*, T&) {}
   void str(const char*, std::string_view&) {}
-  void span(const char*, token::Span&) {}
+  void span(const char*, Span32&) {}
   template <class H>
   void child(const char*, H& h) {
     self().visit(nodeOf(h));

@@ -56,7 +56,7 @@ struct Cloner {
   template <class T>
   void value(const char*, T&) {}
   void str(const char*, std::string_view&) {}
-  void span(const char*, token::Span&) {}
+  void span(const char*, Span32&) {}
   template <unsigned Fam>
   void child(const char*, Handle<Fam>& h) {
     h = Handle<Fam>::Of(clone(h.get()));
@@ -101,12 +101,12 @@ struct Shifter : detail::ChildTraversal<Shifter> {
     shift(n->Span);
     nodeFields(n, *this);
   }
-  void shift(token::Span& s) {
+  void shift(Span32& s) {
     if (s.Start == 0 && s.End == 0) return;
     s.Start += delta;
     s.End += delta;
   }
-  void span(const char*, token::Span& s) { shift(s); }
+  void span(const char*, Span32& s) { shift(s); }
 };
 
 // Readable dump.
@@ -161,7 +161,7 @@ struct Dumper {
     void str(const char* name, std::string_view& s) {
       if (!s.empty()) text += Sprintf(" %s=%q", {name, s});
     }
-    void span(const char* name, token::Span& s) {
+    void span(const char* name, Span32& s) {
       if (opts.spans && !(s.Start == 0 && s.End == 0))
         text += Sprintf(" %s=%s", {name, spanText(s)});
     }
@@ -189,7 +189,7 @@ struct Dumper {
   template <class T>
   void value(const char*, T&) {}
   void str(const char*, std::string_view&) {}
-  void span(const char*, token::Span&) {}
+  void span(const char*, Span32&) {}
   template <class H>
   void child(const char* name, H& h) {
     if (nodeOf(h) != nullptr) node(name, nodeOf(h));

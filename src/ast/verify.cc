@@ -54,7 +54,8 @@ std::string familyName(unsigned fam) {
 }
 
 std::string describe(const Node* n) {
-  return Sprintf("%s @%d..%d", {KindName(n->kind), n->Span.Start, n->Span.End});
+  return Sprintf("%s @%d..%d",
+                 {KindName(n->kind), std::int64_t{n->Span.Start}, std::int64_t{n->Span.End}});
 }
 
 // Depth-first with an explicit stack. A node is open while its subtree is being walked: meeting
@@ -191,7 +192,7 @@ struct Verifier {
       void visit(Node* c) {
         if (c != nullptr) take(c->Span.Start);
       }
-      void span(const char*, token::Span& s) {
+      void span(const char*, Span32& s) {
         if (!unset(s)) take(s.Start);
       }
       void decorators(const char*, DecoratorList&) {}
@@ -207,13 +208,13 @@ struct Verifier {
   void value(const char*, T&) {}
   void str(const char*, std::string_view&) {}
   void strList(const char*, List<std::string_view>&) {}
-  void span(const char* name, token::Span& s) {
+  void span(const char* name, Span32& s) {
     if (unset(s)) return;  // nothing was written (a parameter without a name)
     if (!ordered(s)) {
       report(parent, Sprintf("%s is not an ordered range", {label(name, -1)}));
     } else if (!inside(s, parent->Span)) {
-      report(parent,
-             Sprintf("%s @%d..%d lies outside the node", {label(name, -1), s.Start, s.End}));
+      report(parent, Sprintf("%s @%d..%d lies outside the node",
+                             {label(name, -1), std::int64_t{s.Start}, std::int64_t{s.End}}));
     }
   }
   template <class H>

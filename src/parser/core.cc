@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/check.h"
 #include "base/utf8.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -506,6 +507,8 @@ void Parser::attachDocComments(ast::File* file) {
 // ---- entry ----
 
 ast::File* Parse(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags) {
+  // Node spans hold 32-bit offsets; checked before the text is touched.
+  Check(src.size() <= kMaxText, "parser: text of 2 GiB or more");
   const std::string_view text = src.empty() ? std::string_view("", 0) : arena.Str(src);
   Parser p(arena, text, diags);
   return p.parseFile();

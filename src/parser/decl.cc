@@ -142,7 +142,7 @@ ast::Decl Parser::parseIfDecl() {
     if (head == nullptr) head = d;
     d->Cond = parseCondExpr();
     d->Then = parseDeclBlock();
-    end = d->Then.empty() ? peek().Span.Start : d->Then[d->Then.size() - 1]->Span.End;
+    end = d->Then.empty() ? peek().Span.Start : std::int64_t{d->Then[d->Then.size() - 1]->Span.End};
     if (at(Kind::Else)) {
       advance();
       if (at(Kind::If)) {
@@ -172,7 +172,7 @@ ast::Decl Parser::parseForDecl() {
   d->Iter = parseCondExpr();
   d->Body = parseDeclBlock();
   const std::int64_t end =
-      d->Body.empty() ? peek().Span.Start : d->Body[d->Body.size() - 1]->Span.End;
+      d->Body.empty() ? peek().Span.Start : std::int64_t{d->Body[d->Body.size() - 1]->Span.End};
   d->Span = join(kw.Span.Start, end);
   return d;
 }

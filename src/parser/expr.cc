@@ -65,7 +65,8 @@ bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFa
     if (!over.link()) return node<ast::BadExpr>(opSpan);
     const Token op = advance();
     ast::Expr rhs = atExprEnd() ? ast::Expr() : parseLogicalOr();
-    auto* r = node<ast::RangeExpr>(join(op.Span.Start, rhs ? rhs->Span.End : op.Span.End));
+    auto* r =
+        node<ast::RangeExpr>(join(op.Span.Start, rhs ? std::int64_t{rhs->Span.End} : op.Span.End));
     r->RHS = rhs;
     r->Inclusive = op.Kind == Kind::DotDotDot;
     return r;
@@ -76,7 +77,8 @@ bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFa
   if (!over.link()) return lhs;
   const Token op = advance();
   ast::Expr rhs = atExprEnd() ? ast::Expr() : parseLogicalOr();
-  auto* r = node<ast::RangeExpr>(join(lhs->Span.Start, rhs ? rhs->Span.End : op.Span.End));
+  auto* r =
+      node<ast::RangeExpr>(join(lhs->Span.Start, rhs ? std::int64_t{rhs->Span.End} : op.Span.End));
   r->LHS = lhs;
   r->RHS = rhs;
   r->Inclusive = op.Kind == Kind::DotDotDot;

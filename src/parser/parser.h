@@ -34,6 +34,9 @@ struct Result {
 // this height. Deeper text gets "nesting too deep".
 inline constexpr int kMaxTreeHeight = 2640;
 
+// The longest text Parse takes: node spans keep 32-bit offsets. Longer text throws FatalError.
+inline constexpr std::size_t kMaxText = 0x7FFFFFFF;
+
 // Parses `src` into a tree that owns its own arena.
 Result Parse(std::string_view src);
 

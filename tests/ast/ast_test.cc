@@ -83,6 +83,27 @@ TEST(Ast, NodeSpanIsStoredSpan) {
   EXPECT_EQ(b->NodeID(), 0u);
 }
 
+// Node spans are kept in 32 bits but read as the 64-bit offsets of token spans: arithmetic on
+// them is done in 64 bits, and a span shifted before the text's start keeps its sign.
+TEST(Ast, CompactSpansReadAsTokenSpans) {
+  const token::Span cases[] = {{0, 0}, {7, 9}, {-10, -3}, {0x7FFFFFFE, 0x7FFFFFFF}};
+  for (const token::Span& c : cases) {
+    Span32 s = c;
+    EXPECT_EQ(token::Span(s), c);
+    EXPECT_TRUE(s == c);
+    EXPECT_EQ(s.Start - s.End, c.Start - c.End);
+    EXPECT_EQ(s.End + s.End, c.End + c.End);
+    Span32 moved = s;
+    moved.Start += 5;
+    moved.End -= 5;
+    EXPECT_EQ(token::Span(moved), (token::Span{c.Start + 5, c.End - 5}));
+  }
+  // Small fields fill the padding after the kind.
+  EXPECT_EQ(sizeof(UnaryExpr), 32u);
+  EXPECT_EQ(sizeof(BinaryExpr), 40u);
+  EXPECT_EQ(sizeof(AssignStmt), 40u);
+}
+
 TEST(Ast, EnumerationNames) {
   EXPECT_EQ(String(DeclType), "DeclType");
   EXPECT_EQ(String(DeclMut), "DeclMut");

@@ -1,6 +1,7 @@
 // The parse entry, cursor diagnostics, braced comma lists, doc comments, nesting limits and
 // resilience on malformed input.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ast/tree.h"
+#include "base/error.h"
 #include "base/format.h"
 #include "lexer/lexer.h"
 #include "parse_util.h"
@@ -30,6 +32,24 @@ TEST(Core, EmptyAndTriviaOnly) {
   EXPECT_EQ(r.File->Span, (token::Span{0, 23}));
   EXPECT_TRUE(r.File->Decls.empty());
   EXPECT_TRUE(r.Diagnostics.empty());
+}
+
+// Node spans hold 32-bit offsets: the last offset of the longest text fits, and longer text is
+// refused whole before a byte of it is read (the text here is unreadable memory).
+TEST(Core, TextOverTheOffsetLimitIsRefused) {
+  const ast::Span32 last = token::Span{kMaxText - 1, kMaxText};
+  EXPECT_EQ(token::Span(last), (token::Span{kMaxText - 1, kMaxText}));
+
+  const std::size_t n = kMaxText + 1;
+  void* mem = mmap(nullptr, n, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  const std::string_view text(static_cast<const char*>(mem), n);
+  EXPECT_THROW(osk::parser::Parse(text), FatalError);
+  Arena arena;
+  std::vector<Diagnostic> diags;
+  EXPECT_THROW(osk::parser::Parse(arena, text, diags), FatalError);
+  EXPECT_EQ(arena.BytesUsed(), 0u);
+  munmap(mem, n);
 }
 
 TEST(Core, LexicalDiagnosticsComeFirst) {

@@ -91,7 +91,7 @@ class pruner {
   }
 
   void report(const ast::Node* at, token::Span fallback, std::string_view reason) {
-    const token::Span span = at != nullptr ? at->Span : fallback;
+    const token::Span span = at != nullptr ? at->NodeSpan() : fallback;
     ctx_.Diag(transform::KnownImpureExpr(transform::DiagBase{span}, std::string(reason)));
   }
 
@@ -209,7 +209,7 @@ class pruner {
   }
 
   // A computed member name written back into its owner: Name, NameSpan and NameExpr fields.
-  void resolveNameExpr(std::string_view& name, token::Span& nameSpan, ast::Expr& nameExpr) {
+  void resolveNameExpr(std::string_view& name, ast::Span32& nameSpan, ast::Expr& nameExpr) {
     if (!nameExpr) return;
     if (const auto text = reduceComputedName(nameExpr)) {
       name = *text;

@@ -59,7 +59,7 @@ ast::Block* elaborator::buildTemplate(ast::TemplateLit* lit) {
   std::vector<std::string_view> holeNames;
   for (std::size_t i = 0; i < lit->Holes.size(); ++i) {
     const ast::Expr hole = lit->Holes[i];
-    const token::Span hs = hole ? hole->Span : s;
+    const token::Span hs = hole ? hole->NodeSpan() : s;
     auto* binding = make<ast::ValueDecl>(hs);
     binding->Kind = ast::DeclCon;
     binding->Name = str(Sprintf("__tpl%dh%d", {s.Start, i}));
@@ -86,7 +86,7 @@ ast::Block* elaborator::buildTemplate(ast::TemplateLit* lit) {
       render.push_back(accumulate(ident("w", s), "write", text, s));
     }
     if (j < holeNames.size()) {
-      const token::Span hs = lit->Holes[j] ? lit->Holes[j]->Span : s;
+      const token::Span hs = lit->Holes[j] ? lit->Holes[j]->NodeSpan() : s;
       render.push_back(accumulate(ident(holeNames[j], hs), "intoString", ident("w", hs), hs));
     }
   }

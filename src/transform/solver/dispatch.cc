@@ -472,7 +472,7 @@ Out<ast::ArrowExpr*> Analyzer::dispatchMethod(ast::Node* site, Index recv, std::
   if (cands.empty()) return failedStep();
   if (cands.size() == 1) return cands.front();
   const auto* field = ast::As<ast::FieldExpr>(site);
-  const token::Span span = field != nullptr ? field->Span : token::Span{};
+  const token::Span span = field != nullptr ? field->NodeSpan() : token::Span{};
   return selectOverload(cands, args, env, span, name, site);
 }
 

@@ -181,7 +181,7 @@ void Analyzer::checkRecursiveValueTypes() {
       for (std::size_t i = 0; i < s->Fields.size(); ++i) {
         if (!reaches(s->Fields[i].Type, t)) continue;
         const ast::Node* at = i < spec.fields.size() ? spec.fields[i].Type.get() : nullptr;
-        emitRecursiveValueType(t, at != nullptr ? at->Span : token::Span{}, at);
+        emitRecursiveValueType(t, at != nullptr ? at->NodeSpan() : token::Span{}, at);
         break;
       }
     } else if (const auto* e = v.As<intern::EnumType>()) {
@@ -193,7 +193,7 @@ void Analyzer::checkRecursiveValueTypes() {
           const ast::Node* at = nullptr;
           if (vi < spec.variants.size() && j < spec.variants[vi].Payload.size())
             at = spec.variants[vi].Payload[j].get();
-          emitRecursiveValueType(t, at != nullptr ? at->Span : token::Span{}, at);
+          emitRecursiveValueType(t, at != nullptr ? at->NodeSpan() : token::Span{}, at);
           reported = true;
           break;
         }
