@@ -845,9 +845,9 @@ class Analyzer : public sched::Owner,
 
   std::vector<ast::ArrowExpr*> methodCandidates(ast::Node* site, Index recv, std::string_view name,
                                                 std::int64_t argc, CallKind kind, EnvID env);
-  std::vector<ast::ArrowExpr*> collectMethodCandidates(ast::Node* site, Index recv,
-                                                       std::string_view name, std::int64_t argc,
-                                                       CallKind kind);
+  const std::vector<ast::ArrowExpr*>& collectMethodCandidates(ast::Node* site, Index recv,
+                                                              std::string_view name,
+                                                              std::int64_t argc, CallKind kind);
   std::vector<ast::ArrowExpr*> filterRankMethodCandidates(
       ast::Node* site, Index recv, EnvID env, const std::vector<ast::ArrowExpr*>& cands);
   std::string excludedMethodHint(ast::ArrowExpr* cand, Index recv, ast::Node* site, EnvID env);
