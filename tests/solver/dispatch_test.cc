@@ -211,6 +211,61 @@ fn (x: Box) describe(n: i32) i32 { return 4 }
   EXPECT_EQ(bare, (Names{"2", "1", "3", "4", "interface"}));
 }
 
+// An analyzer answers a site's candidates once per scope that offers methods, flavour,
+// receiver, name and arity: sites asked after others get what a fresh analyzer finds. Sites
+// differ by a local method in their own or an enclosing block (found through a block that
+// declares none) and by where the sweep puts the other blocks' local methods.
+TEST(MethodCandidates, RememberedAnswersMatchFreshOnes) {
+  const std::string src = R"(import { Box } from "./box"
+fn (x: Box) describe(n: i32) i32 { return 2 }
+fn use(b: Box) {
+  fn (x: Box) describe(n: i32) i32 { return 1 }
+  b.describe(1)
+  if pos(1) { b.describe(2) }
+}
+fn pos(k: i32) bool { return k > 0 }
+fn other(b: Box) { b.describe(3) }
+fn third() {
+  con b = Box{ }
+  b.describe(4)
+}
+fn fourth(b: Box) {
+  fn (x: Box) describe(n: i32) i32 { return 5 }
+  if pos(2) { b.describe(5) }
+}
+// --- box.osk
+export struct Box { }
+export fn (x: Box) describe(n: i32) i32 { return 3 }
+)";
+  const std::vector<std::string> sites{"b.describe(1)", "b.describe(3)", "b.describe(2)",
+                                       "b.describe(4)", "b.describe(5)"};
+  const auto answer = [&](Resolved& r, const std::string& call) {
+    auto* site = ast::As<ast::FieldExpr>(r.find<ast::CallExpr>(call)->Callee);
+    Names got;  // each candidate by the value it returns
+    for (ast::ArrowExpr* x :
+         r.an().collectMethodCandidates(site, r.declared("Box"), "describe", 1, callInstance)) {
+      const auto* ret = ast::As<ast::ReturnStmt>(ast::As<ast::Block>(x->Body)->Stmts[0]);
+      got.emplace_back(ast::As<ast::IntLit>(ret->Value)->Value);
+    }
+    return got;
+  };
+  std::vector<Names> fresh;
+  for (const std::string& call : sites) {
+    Resolved r(src);
+    fresh.push_back(answer(r, call));
+  }
+  // Neighbours differ, so a key that lumped two of them together would show.
+  for (std::size_t i = 0; i + 1 < fresh.size(); ++i) EXPECT_NE(fresh[i], fresh[i + 1]) << i;
+  for (const bool reversed : {false, true}) {
+    Resolved r(src);
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+      const std::size_t i = reversed ? sites.size() - 1 - k : k;
+      EXPECT_EQ(answer(r, sites[i]), fresh[i]) << sites[i];
+      EXPECT_EQ(answer(r, sites[i]), fresh[i]) << sites[i] << ", asked again";
+    }
+  }
+}
+
 TEST(Flavor, FollowsUntypedInitialisersUpToALimit) {
   std::string src = "import { Box } from \"./box\"\nfn use(b: Box) {\n  con v0 = b\n";
   for (int i = 1; i <= 16; ++i)

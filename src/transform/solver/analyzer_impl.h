@@ -382,8 +382,9 @@ struct EdgeScanner {
   const std::unordered_set<ast::NodeID>* dead = nullptr;  // may be null: nothing is dead
   std::vector<ast::CallExpr*> calls;
   // Per call, once the calls are seeded: whether it never gets an instance (settled without
-  // its instance question).
+  // its instance question), and then its callee's declaration as settling found it.
   std::vector<std::uint8_t> settled;
+  std::vector<ast::ValueDecl*> settledDecls;
   std::vector<ast::IndexExpr*> idxReads;    // index expressions that are read
   std::vector<ast::AssignStmt*> idxWrites;  // assignments to an index expression
   std::vector<ast::BinaryExpr*> binaries;   // operators other than && and ||
@@ -844,9 +845,9 @@ class Analyzer : public sched::Owner,
 
   std::vector<ast::ArrowExpr*> methodCandidates(ast::Node* site, Index recv, std::string_view name,
                                                 std::int64_t argc, CallKind kind, EnvID env);
-  std::vector<ast::ArrowExpr*> collectMethodCandidates(ast::Node* site, Index recv,
-                                                       std::string_view name, std::int64_t argc,
-                                                       CallKind kind);
+  const std::vector<ast::ArrowExpr*>& collectMethodCandidates(ast::Node* site, Index recv,
+                                                              std::string_view name,
+                                                              std::int64_t argc, CallKind kind);
   std::vector<ast::ArrowExpr*> filterRankMethodCandidates(
       ast::Node* site, Index recv, EnvID env, const std::vector<ast::ArrowExpr*>& cands);
   std::string excludedMethodHint(ast::ArrowExpr* cand, Index recv, ast::Node* site, EnvID env);
@@ -1046,7 +1047,8 @@ class Analyzer : public sched::Owner,
   // Outside any computation: whether the call's instance question would answer with no
   // instance whatever its environment (a free function called as it is, a callee without a
   // declared function, a callee of another form); then it does here what that answer records.
-  bool settleInstanceFree(ast::CallExpr* call);
+  // decl: the declaration of an identifier callee, as declOf finds it; nullptr otherwise.
+  bool settleInstanceFree(ast::CallExpr* call, ast::ValueDecl*& decl);
   Step solveMethodInstance(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
   Settled solveUnionMethodInstances(ast::CallExpr* call, ast::FieldExpr* callee, Index recv,
                                     EnvID env, CallKind kind);
@@ -1550,6 +1552,11 @@ class Analyzer : public sched::Owner,
     friend bool operator==(const EnqueuedFrame&, const EnqueuedFrame&) = default;
   };
   std::vector<EnqueuedFrame> spareEnqueued_;  // the frames a frame has enqueued so far
+  // The frames this walk's frames have enqueued (plain ones by declaration, instance ones
+  // without leading Known parameters by instance, with their environment): the queue drops a
+  // frame it has met, and the walk's first phase marks what it reaches at the first enqueue.
+  NodeSet<const ast::ValueDecl*> plainEnqueued_;
+  NodeMap<const transform::MonomorphInstance*, EnvID> instEnqueued_;
   // What settleInstanceFree found of a callee's declaration, kept for one walk: a program
   // calls each function from many places.
   enum class CalleeShape : std::uint8_t {
@@ -1557,7 +1564,7 @@ class Analyzer : public sched::Owner,
     Plain,       // a function called as it is unless its name is overloaded
     Asks,        // its calls need their instance questions
   };
-  std::unordered_map<const ast::ValueDecl*, CalleeShape> calleeShapes_;
+  NodeMap<const ast::ValueDecl*, CalleeShape> calleeShapes_;
   // Whether the walk began with no call's instance recorded: then only its own instance
   // questions record any, and a settled call has none.
   bool walkFromNoCallInst_ = false;

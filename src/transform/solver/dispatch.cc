@@ -248,9 +248,9 @@ void Analyzer::sweepScopes(LookupIndex& ix) {
     transform::Scope* scope;
   };
   std::vector<placed> scopes;
-  scopes.reserve(ctx->Symbols.Scopes.size());
   for (const auto& [node, scope] : ctx->Symbols.Scopes) {
-    if (scope == nullptr) continue;
+    // Most scopes declare no method: they add nothing to the sweep and need no place.
+    if (scope == nullptr || scope->Methods.empty()) continue;
     const ast::File* f = ast::As<ast::File>(node);
     if (f == nullptr) f = ctx->FileOfNode(node);
     auto r = rank.find(f);
@@ -310,51 +310,70 @@ std::vector<ast::ArrowExpr*> Analyzer::methodCandidates(ast::Node* site, Index r
                                     collectMethodCandidates(site, recv, name, argc, kind));
 }
 
-std::vector<ast::ArrowExpr*> Analyzer::collectMethodCandidates(ast::Node* site, Index recv,
-                                                               std::string_view name,
-                                                               std::int64_t argc, CallKind kind) {
+const std::vector<ast::ArrowExpr*>& Analyzer::collectMethodCandidates(ast::Node* site, Index recv,
+                                                                      std::string_view name,
+                                                                      std::int64_t argc,
+                                                                      CallKind kind) {
   recordDeclSetRead();
-  const std::string source = typeSourceName(recv);
-  if (source.empty()) return {};
-  CandidateList out;
-  auto offer = [&](std::span<ast::ValueDecl* const> decls) {
-    out.Offer(decls, name, source, argc, kind);
-  };
-
   auto* field = ast::As<ast::FieldExpr>(site);
-  bool flavorOffered = false;
-  auto offerFlavor = [&] {
-    flavorOffered = true;
-    transform::Symbol* flavor = flavorOf(field->Subject);
-    if (flavor == nullptr) return;
-    auto it = ctx->FlavorMethods.find(flavor);
-    if (it != ctx->FlavorMethods.end()) offer(it->second);
-  };
-
-  // The lexical chain, with the flavour methods just before the file's method scope.
+  // The lexical chain from its first scope that may offer anything: the scopes inside it
+  // declare no method and are not the method scope, before which the flavour's methods come.
+  SiteMethodsKey key{
+      .field = field != nullptr, .recv = recv, .argc = argc, .kind = kind, .name = name};
   if (site != nullptr) {
-    auto at = ctx->Symbols.ScopeAt.find(site);
-    if (at != ctx->Symbols.ScopeAt.end()) {
+    if (auto at = ctx->Symbols.ScopeAt.find(site); at != ctx->Symbols.ScopeAt.end()) {
       const transform::Scope* methodScope = nullptr;
       if (auto ms = ctx->MethodScopes.find(ctx->FileOfNode(site)); ms != ctx->MethodScopes.end())
         methodScope = ms->second;
       for (const transform::Scope* s = at->second; s != nullptr; s = s->Parent) {
-        if (s == methodScope && field != nullptr && !flavorOffered) offerFlavor();
-        if (auto m = s->Methods.find(name); m != s->Methods.end()) offer(m->second);
+        if (s == methodScope || !s->Methods.empty()) {
+          key.anchor = s;
+          key.methodScope = methodScope;
+          break;
+        }
       }
     }
   }
-  if (field != nullptr && !flavorOffered) offerFlavor();
-
-  // The program-wide sweeps.
+  if (field != nullptr) key.flavor = flavorOf(field->Subject);
   LookupIndex& ix = lookupIndex();
-  if (!ix.swept) sweepScopes(ix);
-  if (auto it = ix.sweep.find(joinKey(name, source)); it != ix.sweep.end()) offer(it->second);
+  if (auto it = ix.siteMethods.find(key); it != ix.siteMethods.end()) return it->second->cands;
 
-  if (kind != callStatic) {
-    for (ast::ArrowExpr* a : interfaceMethodCandidates(recv, name, argc)) out.Add(a);
+  auto entry = std::make_unique<SiteMethodsEntry>();
+  entry->name = std::string(name);
+  entry->key = key;
+  entry->key.name = entry->name;
+  const std::string source = typeSourceName(recv);
+  if (!source.empty()) {
+    CandidateList out;
+    auto offer = [&](std::span<ast::ValueDecl* const> decls) {
+      out.Offer(decls, name, source, argc, kind);
+    };
+    bool flavorOffered = false;
+    auto offerFlavor = [&] {
+      flavorOffered = true;
+      if (key.flavor == nullptr) return;
+      auto it = ctx->FlavorMethods.find(key.flavor);
+      if (it != ctx->FlavorMethods.end()) offer(it->second);
+    };
+
+    // The lexical chain, with the flavour methods just before the file's method scope.
+    for (const transform::Scope* s = key.anchor; s != nullptr; s = s->Parent) {
+      if (s == key.methodScope && field != nullptr && !flavorOffered) offerFlavor();
+      if (auto m = s->Methods.find(name); m != s->Methods.end()) offer(m->second);
+    }
+    if (field != nullptr && !flavorOffered) offerFlavor();
+
+    // The program-wide sweeps.
+    if (!ix.swept) sweepScopes(ix);
+    if (auto it = ix.sweep.find(joinKey(name, source)); it != ix.sweep.end()) offer(it->second);
+
+    if (kind != callStatic) {
+      for (ast::ArrowExpr* a : interfaceMethodCandidates(recv, name, argc)) out.Add(a);
+    }
+    entry->cands = std::move(out).Take();
   }
-  return std::move(out).Take();
+  const SiteMethodsKey stored = entry->key;
+  return ix.siteMethods.emplace(stored, std::move(entry)).first->second->cands;
 }
 
 std::vector<ast::ArrowExpr*> Analyzer::filterRankMethodCandidates(

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,44 @@ struct OverloadIndex {
   std::vector<std::uint32_t> other;
 };
 
+// What decides the method candidates of a call site: the first scope of the site's lexical
+// chain that declares methods or is its file's method scope (the scopes inside it offer
+// nothing), that method scope, the subject's flavour, and the question's receiver, name,
+// argument count and kind.
+struct SiteMethodsKey {
+  const transform::Scope* anchor = nullptr;
+  const transform::Scope* methodScope = nullptr;
+  transform::Symbol* flavor = nullptr;
+  bool field = false;  // a field callee: the flavour's methods are offered
+  Index recv{};
+  std::int64_t argc = 0;
+  CallKind kind{};
+  std::string_view name;
+};
+struct SiteMethodsEntry {
+  SiteMethodsKey key;  // name views `name` below
+  std::string name;
+  std::vector<ast::ArrowExpr*> cands;
+};
+struct SiteMethodsHash {
+  std::size_t operator()(const SiteMethodsKey& k) const {
+    std::size_t h = std::hash<std::string_view>{}(k.name);
+    const auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
+    mix(reinterpret_cast<std::uintptr_t>(k.anchor));
+    mix(reinterpret_cast<std::uintptr_t>(k.methodScope));
+    mix(reinterpret_cast<std::uintptr_t>(k.flavor));
+    mix(static_cast<std::uint64_t>(k.recv) << 8 | static_cast<std::uint64_t>(k.field) << 4 |
+        static_cast<std::uint64_t>(k.kind));
+    mix(static_cast<std::uint64_t>(k.argc));
+    return h ^ (h >> 29);
+  }
+};
+inline bool operator==(const SiteMethodsKey& a, const SiteMethodsKey& b) {
+  return a.anchor == b.anchor && a.methodScope == b.methodScope && a.flavor == b.flavor &&
+         a.field == b.field && a.recv == b.recv && a.argc == b.argc && a.kind == b.kind &&
+         a.name == b.name;
+}
+
 struct Analyzer::LookupIndex {
   template <class V>
   using ByName = transform::StringMap<V>;
@@ -76,6 +115,10 @@ struct Analyzer::LookupIndex {
   // '\0' receiver pattern name; each declaration once, at its first place.
   ByName<std::vector<ast::ValueDecl*>> sweep;
   bool swept = false;  // sweep is made on first use (sweepScopes)
+  // collectMethodCandidates's answers: a program calls the same methods from many sites.
+  // Entries never move; each key's name views its entry's own copy.
+  std::unordered_map<SiteMethodsKey, std::unique_ptr<SiteMethodsEntry>, SiteMethodsHash>
+      siteMethods;
   // The first top-level declaration whose value is an arrow.
   std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> topDecls;
   // The top-level DeclType methods whose receiver pattern names an interface of `interfaces`,

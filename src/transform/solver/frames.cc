@@ -130,6 +130,7 @@ void EdgeScanner::Clear() {
   dead = nullptr;
   calls.clear();
   settled.clear();
+  settledDecls.clear();
   idxReads.clear();
   idxWrites.clear();
   binaries.clear();
@@ -222,12 +223,13 @@ void Analyzer::seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs
     if (t->NodeID() != 0) (void)needResolveType(t, env);
   }
   scan.settled.assign(scan.calls.size(), 0);
+  scan.settledDecls.assign(scan.calls.size(), nullptr);
   for (std::size_t k = 0; k < scan.calls.size(); ++k) {
     ast::CallExpr* c = scan.calls[k];
     // Demanding a registered question adds nothing.
     if (env == emptyEnv && scannedInstanceRegistered(c->NodeID())) continue;
     // A call that gets no instance in any environment needs no question.
-    if (settleInstanceFree(c)) {
+    if (settleInstanceFree(c, scan.settledDecls[k])) {
       scan.settled[k] = 1;
       continue;
     }
@@ -370,11 +372,25 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
     auto it = instEnv.find(i);
     return it == instEnv.end() ? emptyEnv : it->second;
   };
-  // A frame enqueued again adds nothing: the frame's repeats (a function called, then named,
-  // or a method called, many times) are dropped before the queue's lookups.
+  // A frame enqueued again adds nothing: repeats (a function called, then named, or a method
+  // called, many times) are dropped before the queue's lookups. The queue counts the depth of
+  // an instance frame with leading Known parameters at every enqueue: only this frame's own
+  // repeats of one, which would meet the same depth, are dropped.
   std::vector<EnqueuedFrame>& sent = spareEnqueued_;
   sent.clear();
   const auto enqueueOnce = [&](ast::ValueDecl* d, EnvID e, transform::MonomorphInstance* i) {
+    if (i == nullptr && e == emptyEnv) {
+      if (plainEnqueued_.insert(d).second) enqueue(d, e, i);
+      return;
+    }
+    if (const auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
+        i != nullptr && d == i->Decl && (arrow == nullptr || leadingKnownCount(arrow) == 0)) {
+      auto [at, fresh] = instEnqueued_.try_emplace(i, e);
+      if (!fresh && at->second == e) return;
+      at->second = e;
+      enqueue(d, e, i);
+      return;
+    }
     const EnqueuedFrame f{d, e, i};
     if (std::find(sent.begin(), sent.end(), f) != sent.end()) return;
     if (sent.size() < kRepeatsKept) sent.push_back(f);
@@ -418,6 +434,12 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
       continue;
     }
     if (i != nullptr && inst != nullptr) inst->CallTargets[c] = i;
+    // A settled call's callee was looked up when it was settled.
+    if (i == nullptr && k < scan.settled.size() && scan.settled[k] != 0 &&
+        ast::As<ast::Ident>(c->Callee) != nullptr) {
+      if (ast::ValueDecl* d = scan.settledDecls[k]) enqueuePlain(d);
+      continue;
+    }
     follow(c, i);
   }
 

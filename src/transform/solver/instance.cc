@@ -139,15 +139,16 @@ Step Analyzer::solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID 
   return done(Index{});
 }
 
-bool Analyzer::settleInstanceFree(ast::CallExpr* call) {
+bool Analyzer::settleInstanceFree(ast::CallExpr* call, ast::ValueDecl*& decl) {
   // The early answers of solveInstance and solveFreeInstance, which depend on the declarations
   // only; an overloaded name or an instance to build is left to the question.
   // Inside a computation the question's reads would be lost.
+  decl = nullptr;
   if (sol->Current() != sched::kNoKey || ast::As<ast::FieldExpr>(call->Callee) != nullptr)
     return false;
   auto* callee = ast::As<ast::Ident>(call->Callee);
   if (callee == nullptr) return true;
-  ast::ValueDecl* decl = declOf(callee);
+  decl = declOf(callee);
   if (decl == nullptr) return true;
   auto [shape, fresh] = calleeShapes_.try_emplace(decl, CalleeShape::Asks);
   if (fresh) {

@@ -168,6 +168,8 @@ void Analyzer::materializeReachable() {
   declOfArrow_.clear();  // the declarations as they stand for this walk
   declOfArrowBuilt_ = false;
   calleeShapes_.clear();
+  plainEnqueued_.clear();
+  instEnqueued_.clear();
   walkFromNoCallInst_ = callInst.empty();
   Worklist work(*this);
 
