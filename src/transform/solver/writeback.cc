@@ -365,6 +365,20 @@ void Analyzer::snapshotRunAnswers() {
   ra->complete = true;
 }
 
+// Inline: every expression of the write-back reads its slot. Only this file asks.
+inline const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
+  RunAnswers* ra = runAnswers_.get();
+  const ast::FileID f = ast::FileOf(node);
+  if (f != ra->lastFile) {
+    ra->lastFile = f;
+    const auto it = ra->files.find(f);
+    ra->last = it == ra->files.end() ? nullptr : &it->second;
+  }
+  const std::size_t local = ast::LocalOf(node);
+  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
+  return &(*ra->last)[local];
+}
+
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
                               std::optional<Index>& type) {
   const ast::NodeID node =
@@ -386,19 +400,6 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
   };
   if (!read(KindValue, value)) value = Value(e);
   if (!read(KindType, type)) type = TypeOf(e);
-}
-
-const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
-  RunAnswers* ra = runAnswers_.get();
-  const ast::FileID f = ast::FileOf(node);
-  if (f != ra->lastFile) {
-    ra->lastFile = f;
-    const auto it = ra->files.find(f);
-    ra->last = it == ra->files.end() ? nullptr : &it->second;
-  }
-  const std::size_t local = ast::LocalOf(node);
-  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
-  return &(*ra->last)[local];
 }
 
 bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
