@@ -1137,7 +1137,8 @@ class Analyzer : public sched::Owner,
   void checkNotIndexable(ast::IndexExpr* x);
   void checkFieldNotFound(ast::FieldExpr* f);
   void checkCannotDeref(ast::UnaryExpr* u);
-  void checkIntLitOverflow(ast::IntLit* lit);
+  // stamped: the literal's NodeType when the caller has just stamped it, else it is looked up.
+  void checkIntLitOverflow(ast::IntLit* lit, std::optional<Index> stamped = std::nullopt);
   // The checks of a call below, its plain callee looked up once for those that take it.
   void checkCall(ast::CallExpr* call);
   // plain, decl: the callee as the arity and known-argument checks take it, or null.

@@ -46,7 +46,8 @@ void Analyzer::checkOpaqueAnnotation(ast::Type annotation, Index t) {
                                       intern::Format(ctx->Pool, t)));
 }
 
-bool Analyzer::poolHoldsOpaque() {
+// Inline: every value of a project file asks. Only this file does.
+inline bool Analyzer::poolHoldsOpaque() {
   if (opaqueFound_) return true;
   const std::uint32_t len = ctx->Pool.Len();
   while (opaqueScannedTo_ < len) {
@@ -59,16 +60,27 @@ bool Analyzer::poolHoldsOpaque() {
   return false;
 }
 
-void Analyzer::checkOpaqueValue(ast::Expr x) {
-  if (!x || x.kind() == ast::NodeKind::Block || !poolHoldsOpaque()) return;
-  const std::optional<Index> t = TypeOf(x);
+namespace {
+
+// The check of one value once the pool holds an opaque type: apart from the test that every
+// value of a program without one takes, so that the test stays a few instructions.
+[[gnu::noinline]] void checkOpaqueValueIn(Analyzer& a, ast::Expr x) {
+  transform::Context* ctx = a.ctx;
+  const std::optional<Index> t = a.TypeOf(x);
   if (!t || *t == Index{}) return;
   // Most values are of a primitive type, which holds nothing: no memo lookup for them.
-  if (ctx->Pool.Get(*t).Is<intern::PrimitiveType>() || !containsOpaque(*t)) return;
+  if (ctx->Pool.Get(*t).Is<intern::PrimitiveType>() || !a.containsOpaque(*t)) return;
   // Indexing a pointer to an opaque struct is reported as pointer arithmetic instead.
-  if (const auto* ix = ast::As<ast::IndexExpr>(x); ix != nullptr && opaqueElemCPtr(ix->Subject))
+  if (const auto* ix = ast::As<ast::IndexExpr>(x); ix != nullptr && a.opaqueElemCPtr(ix->Subject))
     return;
   ctx->Diag(transform::COpaqueByValue(transform::DiagBase{x->Span}, intern::Format(ctx->Pool, *t)));
+}
+
+}  // namespace
+
+void Analyzer::checkOpaqueValue(ast::Expr x) {
+  if (!x || x.kind() == ast::NodeKind::Block || !poolHoldsOpaque()) return;
+  checkOpaqueValueIn(*this, x);
 }
 
 bool Analyzer::opaqueElemCPtr(ast::Expr x) {

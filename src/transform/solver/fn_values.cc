@@ -78,9 +78,10 @@ class FnValueSeeker : public Analyzer::SyntaxWalker {
     auto s = a_.ctx->Symbols.Of.find(id);
     if (s == a_.ctx->Symbols.Of.end()) return;
     ast::ValueDecl* d = a_.declForSym(s->second);
-    if (d == nullptr || !topLevel_.contains(d)) return;
-    const auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
-    if (arrow == nullptr || arrow->Receiver != nullptr || Analyzer::leadingKnownCount(arrow) > 0)
+    // Most names are of locals, whose value is no arrow: that read spares the set lookup.
+    const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
+    if (arrow == nullptr || arrow->Receiver != nullptr || !topLevel_.contains(d) ||
+        Analyzer::leadingKnownCount(arrow) > 0)
       return;
     a_.ctx->FnValueDecls.insert(d);
   }

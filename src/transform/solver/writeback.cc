@@ -123,13 +123,14 @@ class WritebackVisitor : public visitor::Visitor {
     std::optional<Index> v;
     std::optional<Index> t;
     a_.valueAndTypeOf(e, v, t);
+    std::optional<Index> stamped;  // what the node's NodeType is now, when stamped here
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
-      ctx.NodeType.insert_or_assign(id, *v);
+      stamped = *v;
     } else if (t && *t != Index{}) {
       // Only an expression of type `type` may denote one.
-      ctx.NodeType.insert_or_assign(
-          id, *t == typeType_ ? a_.denotedTypeAnnotation(e, *t).value_or(*t) : *t);
+      stamped = *t == typeType_ ? a_.denotedTypeAnnotation(e, *t).value_or(*t) : *t;
     }
+    if (stamped) ctx.NodeType.insert_or_assign(id, *stamped);
     if (v) ctx.KnownValues.insert_or_assign(n, *v);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
@@ -166,7 +167,7 @@ class WritebackVisitor : public visitor::Visitor {
         a_.checkOpaquePointerArithmetic(e);
         break;
       case ast::NodeKind::IntLit:
-        a_.checkIntLitOverflow(static_cast<ast::IntLit*>(n));
+        a_.checkIntLitOverflow(static_cast<ast::IntLit*>(n), stamped);
         break;
       case ast::NodeKind::CallExpr:
         a_.checkCall(static_cast<ast::CallExpr*>(n));
@@ -364,6 +365,20 @@ void Analyzer::snapshotRunAnswers() {
   ra->complete = true;
 }
 
+// Inline: every expression of the write-back reads its slot. Only this file asks.
+inline const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
+  RunAnswers* ra = runAnswers_.get();
+  const ast::FileID f = ast::FileOf(node);
+  if (f != ra->lastFile) {
+    ra->lastFile = f;
+    const auto it = ra->files.find(f);
+    ra->last = it == ra->files.end() ? nullptr : &it->second;
+  }
+  const std::size_t local = ast::LocalOf(node);
+  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
+  return &(*ra->last)[local];
+}
+
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
                               std::optional<Index>& type) {
   const ast::NodeID node =
@@ -385,19 +400,6 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
   };
   if (!read(KindValue, value)) value = Value(e);
   if (!read(KindType, type)) type = TypeOf(e);
-}
-
-const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
-  RunAnswers* ra = runAnswers_.get();
-  const ast::FileID f = ast::FileOf(node);
-  if (f != ra->lastFile) {
-    ra->lastFile = f;
-    const auto it = ra->files.find(f);
-    ra->last = it == ra->files.end() ? nullptr : &it->second;
-  }
-  const std::size_t local = ast::LocalOf(node);
-  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
-  return &(*ra->last)[local];
 }
 
 bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {

@@ -266,10 +266,14 @@ void Analyzer::checkCannotDeref(ast::UnaryExpr* u) {
   ctx->Diag(transform::CannotDeref(transform::DiagBase{u->Span}, displayType(*t)));
 }
 
-void Analyzer::checkIntLitOverflow(ast::IntLit* lit) {
-  auto it = ctx->NodeType.find(lit->NodeID());
-  if (it == ctx->NodeType.end() || it->second == Index{}) return;
-  const auto* p = ctx->Pool.Get(it->second).As<intern::PrimitiveType>();
+void Analyzer::checkIntLitOverflow(ast::IntLit* lit, std::optional<Index> stamped) {
+  if (!stamped) {
+    auto it = ctx->NodeType.find(lit->NodeID());
+    if (it == ctx->NodeType.end()) return;
+    stamped = it->second;
+  }
+  if (*stamped == Index{}) return;
+  const auto* p = ctx->Pool.Get(*stamped).As<intern::PrimitiveType>();
   if (p == nullptr) return;
   std::optional<std::uint64_t> max = primMaximum(p->Kind);
   if (!max) return;
