@@ -55,7 +55,7 @@ struct Render {
   }
   std::pair<std::int64_t, ast::NodeID> pos(ast::NodeID id) const {
     auto it = byID.find(id);
-    return {it == byID.end() ? -1 : it->second->Span.Start, id};
+    return {it == byID.end() ? -1 : std::int64_t{it->second->Span.Start}, id};
   }
 
   std::vector<std::string> links() const {
