@@ -94,9 +94,9 @@ TEST(Ast, CompactSpansReadAsTokenSpans) {
     EXPECT_EQ(s.Start - s.End, c.Start - c.End);
     EXPECT_EQ(s.End + s.End, c.End + c.End);
     Span32 moved = s;
-    moved.Start += 5;
-    moved.End -= 5;
-    EXPECT_EQ(token::Span(moved), (token::Span{c.Start + 5, c.End - 5}));
+    moved.Start -= 20;
+    moved.End += -20;
+    EXPECT_EQ(token::Span(moved), (token::Span{c.Start - 20, c.End - 20}));
   }
   // Small fields fill the padding after the kind.
   EXPECT_EQ(sizeof(UnaryExpr), 32u);
