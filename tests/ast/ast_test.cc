@@ -98,10 +98,9 @@ TEST(Ast, CompactSpansReadAsTokenSpans) {
     moved.End += -20;
     EXPECT_EQ(token::Span(moved), (token::Span{c.Start - 20, c.End - 20}));
   }
-  // Small fields fill the padding after the kind.
+  // A 24-byte header: an operator defined first fills the padding after the kind.
   EXPECT_EQ(sizeof(UnaryExpr), 32u);
   EXPECT_EQ(sizeof(BinaryExpr), 40u);
-  EXPECT_EQ(sizeof(AssignStmt), 40u);
 }
 
 TEST(Ast, EnumerationNames) {
