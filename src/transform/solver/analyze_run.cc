@@ -20,7 +20,9 @@ namespace {
 // piece of type syntax denotes, the annotations of declarations and function literals.
 class ProgramSeeder : public visitor::Visitor {
  public:
-  explicit ProgramSeeder(Analyzer& a) : a_(a) {}
+  explicit ProgramSeeder(Analyzer& a) : a_(a), dead_(a.ctx->DeadNodes.size()) {
+    for (const ast::NodeID id : a.ctx->DeadNodes) dead_.Add(id);  // few nodes are dead
+  }
 
   bool Pre(ast::Node* n) override {
     const ast::NodeID id = n->NodeID();
@@ -28,7 +30,7 @@ class ProgramSeeder : public visitor::Visitor {
       skip_.pop_back();
       return false;
     }
-    if (a_.ctx->DeadNodes.contains(id)) return false;
+    if (dead_.MayHold(id) && a_.ctx->DeadNodes.contains(id)) return false;
     if (id == 0) return true;  // no question can be asked about an unstamped node
     if (auto* arrow = ast::As<ast::ArrowExpr>(n)) {
       for (ast::Param& p : arrow->Params) demandAnnotation(p.Type);
@@ -62,6 +64,7 @@ class ProgramSeeder : public visitor::Visitor {
   bool resolveFailsAtOnce(ast::Node* n) { return a_.seedEconomy && a_.valueFailsAtOnce(n); }
 
   Analyzer& a_;
+  IDFilter dead_;  // in front of the dead-node set, which every node is looked up in
   // Annotations of the declarations being walked, innermost last: the walk meets each one (and
   // pops it) inside its declaration, after any pushed within the declaration's decorators.
   std::vector<ast::Node*> skip_;
