@@ -613,6 +613,8 @@ class Analyzer : public sched::Owner,
   static std::optional<OpDesugar> binaryOpDesugar(token::Kind op);
   static std::string_view unaryOpMethod(token::Kind op);
   std::optional<OperatorMethod> operatorMethod(ast::BinaryExpr* b, EnvID env);
+  // The same, with the receiver's type outcome already read.
+  std::optional<OperatorMethod> operatorMethodOn(const OpDesugar& d, const Out<Index>& recv);
   Step solveBinary(ast::BinaryExpr* b, EnvID env);
   Step solveLogical(ast::BinaryExpr* b, EnvID env);
   Step solveUnary(ast::UnaryExpr* u, EnvID env);
