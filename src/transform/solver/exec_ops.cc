@@ -150,8 +150,12 @@ std::optional<OperatorMethod> Analyzer::operatorMethod(ast::BinaryExpr* b, EnvID
   const auto desugar = binaryOpDesugar(b->Op);
   if (!desugar) return std::nullopt;
   const ast::Expr recvExpr = desugar->swap ? b->RHS : b->LHS;
-  const Out<Index> recv = needType(recvExpr, env);  // read without waiting: the step is dropped
-  if (!recv.Ok() || recv.Value() == Index{}) return std::nullopt;
+  return operatorMethodOn(*desugar, needType(recvExpr, env));  // read without waiting
+}
+
+std::optional<OperatorMethod> Analyzer::operatorMethodOn(const OpDesugar& d,
+                                                         const Out<Index>& recv) {
+  if (!recv.Ok() || recv.Value() == Index{}) return std::nullopt;  // the step is dropped
   switch (ctx->Pool.Get(recv.Value()).Kind()) {
     case intern::ValueKind::PrimitiveType:
     case intern::ValueKind::PointerType:
@@ -161,9 +165,9 @@ std::optional<OperatorMethod> Analyzer::operatorMethod(ast::BinaryExpr* b, EnvID
     default:
       break;
   }
-  ast::ArrowExpr* m = resolveMethod(recv.Value(), desugar->method, 1);
+  ast::ArrowExpr* m = resolveMethod(recv.Value(), d.method, 1);
   if (m == nullptr) return std::nullopt;
-  return OperatorMethod{m, recv.Value(), desugar->swap};
+  return OperatorMethod{m, recv.Value(), d.swap};
 }
 
 // Evaluation.

@@ -244,9 +244,17 @@ Step Analyzer::typeOfBinary(ast::BinaryExpr* b, EnvID env) {
     default:
       break;
   }
-  if (std::optional<OperatorMethod> m = operatorMethod(b, env);
-      m && m->arrow != nullptr && m->arrow->Return)
+  const auto methodResult = [&](const std::optional<OperatorMethod>& m) -> std::optional<Step> {
+    if (!m || m->arrow == nullptr || !m->arrow->Return) return std::nullopt;
     return finish(*this, needResolveType(m->arrow->Return, methodReceiverEnv(m->arrow, m->recv)));
+  };
+  if (const std::optional<OpDesugar> d = binaryOpDesugar(b->Op); d && !d->swap) {
+    // The receiver is the left operand: its one read serves the method and the fallback.
+    const Out<Index> lhs = needType(b->LHS, env);
+    if (std::optional<Step> st = methodResult(operatorMethodOn(*d, lhs))) return *st;
+    return finish(*this, lhs);
+  }
+  if (std::optional<Step> st = methodResult(operatorMethod(b, env))) return *st;
   // Without a method the left operand's type is the result; once it is known the rules above
   // run again, so a method found then still takes effect.
   if (!b->LHS) return failedStep();
