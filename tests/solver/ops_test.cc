@@ -284,5 +284,43 @@ TEST(Operators, OverPrograms) {
   }
 }
 
+// A literal's value is the pool's record of its text, whichever way the evaluation reaches it.
+TEST(Operators, LiteralValuesAreTheirTextsRecords) {
+  const char* lits[] = {"0",
+                        "7",
+                        "123456789012345678",
+                        "1234567890123456789",
+                        "9223372036854775807",
+                        "99999999999999999999",
+                        "0x1F",
+                        "007",
+                        "0b101",
+                        "1_000",
+                        "'A'",
+                        "'\\n'"};
+  std::string src;
+  for (std::size_t i = 0; i < std::size(lits); ++i)
+    src += "con v" + std::to_string(i) + " = " + lits[i] + "\n";
+  Comptime c(src);
+  intern::Pool& pool = c.o.ctx->Pool;
+  for (std::size_t i = 0; i < std::size(lits); ++i) {
+    const std::string name = "v" + std::to_string(i);
+    (void)c.value(name);
+    ast::Expr lit = c.decl(name)->Value;
+    std::string text;
+    Index type = c.an->i32();
+    if (auto* n = ast::As<ast::IntLit>(lit)) {
+      text = std::string(n->Value);
+    } else if (auto* ch = ast::As<ast::CharLit>(lit)) {
+      text = std::to_string(ch->Value);
+      type = c.an->prim(intern::PrimChar);
+    } else {
+      ADD_FAILURE() << lits[i] << " is no integer or char literal";
+      continue;
+    }
+    EXPECT_EQ(c.an->Value(lit), pool.Intern(intern::IntValue{type, text})) << lits[i];
+  }
+}
+
 }  // namespace
 }  // namespace osk::solver

@@ -1,7 +1,9 @@
 // Compile-time value evaluation: the value of an expression in an environment, as an intern
 // handle (types are values too). An expression without a compile-time value fails its key in
 // silence; the asker decides what to say.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -17,6 +19,24 @@ namespace {
 
 bool blocked(const sched::Step& s) { return s.Status == sched::StatusBlocked; }
 
+// An integer literal's value. The pool keeps a literal written in plain decimal as its number;
+// such a literal of up to 18 digits goes there straight, without its text made and hashed.
+Index intLitValue(intern::Pool& pool, Index type, std::string_view lit) {
+  if (!lit.empty() && lit.size() <= 18 && (lit.size() == 1 || lit[0] != '0')) {
+    std::int64_t n = 0;
+    bool digits = true;
+    for (const char c : lit) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      n = n * 10 + (c - '0');
+    }
+    if (digits) return pool.InternInt(type, n);
+  }
+  return pool.Intern(intern::IntValue{type, std::string(lit)});
+}
+
 }  // namespace
 
 Step Analyzer::solveValue(ast::Expr e, EnvID env) {
@@ -25,11 +45,9 @@ Step Analyzer::solveValue(ast::Expr e, EnvID env) {
   intern::Pool& pool = ctx->Pool;
   switch (n->kind) {
     case ast::NodeKind::IntLit:
-      return done(
-          pool.Intern(intern::IntValue{i32(), std::string(static_cast<ast::IntLit*>(n)->Value)}));
-    case ast::NodeKind::CharLit:
-      return done(pool.Intern(intern::IntValue{
-          prim(intern::PrimChar), std::to_string(static_cast<ast::CharLit*>(n)->Value)}));
+      return done(intLitValue(pool, i32(), static_cast<ast::IntLit*>(n)->Value));
+    case ast::NodeKind::CharLit:  // its decimal text is the number's
+      return done(pool.InternInt(prim(intern::PrimChar), static_cast<ast::CharLit*>(n)->Value));
     case ast::NodeKind::FloatLit: {
       // The expected float type when one is settled (a C-named float stays C-named); a
       // blocked expectation waits; anything else is f64.
