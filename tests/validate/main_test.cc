@@ -91,8 +91,8 @@ TEST(MainSignature, NoCorePreludeNoCheck) {
 }
 
 TEST(ReportOrder, ReturnsThenMainThenTheWalkInCheckerOrder) {
-  // At one place, the by-value parameter's checker reports before the compound-place checker;
-  // the driver keeps the first.
+  // Per function: unreachable code, bare returns, the missing return. At one place, the by-value
+  // parameter's checker reports before the compound-place checker; the driver keeps the first.
   Outcome o = Compile(R"(struct P {
   xs: [4]i32,
 }
@@ -102,6 +102,13 @@ fn idx() i32 {
 fn main() {
   if true {
   }
+}
+fn h(b: bool) i32 {
+  if b {
+    return
+  }
+  return 1
+  return
 }
 fn g(p: P) i32 {
   p.xs[idx()] += 1
@@ -113,10 +120,13 @@ fn g(p: P) i32 {
     if (!l.starts_with(" ")) codes.push_back(l.substr(0, l.find(':', l.find(' '))));
   }
   const std::vector<std::string> want = {
-      "main.osk:11:4+1 missingReturn",
+      "main.osk:16:3+6 unreachableCode",
+      "main.osk:13:5+6 bareReturnInTypedFn",
+      "main.osk:16:3+6 bareReturnInTypedFn",
+      "main.osk:18:4+1 missingReturn",
       "main.osk:7:4+4 mainSignature",
-      "main.osk:12:3+11 paramFieldAssign",
-      "main.osk:12:3+11 compoundEffectfulPlace",
+      "main.osk:19:3+11 paramFieldAssign",
+      "main.osk:19:3+11 compoundEffectfulPlace",
   };
   EXPECT_EQ(codes, want) << o.rendered;
 }

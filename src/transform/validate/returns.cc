@@ -1,8 +1,13 @@
 // Missing returns, bare returns in typed functions and unreachable code, over every top-level
-// function before the checker walk. Termination is the terminate package's judgement: missing
-// returns count only the taken branch of an `if` whose condition the solver knows, unreachable
-// code does not (the solver has already marked the statements such a branch cuts off as dead).
+// function after the checker walk, which gathers the bare returns on its way. Termination is the
+// terminate package's judgement: missing returns count only the taken branch of an `if` whose
+// condition the solver knows, unreachable code does not (the solver has already marked the
+// statements such a branch cuts off as dead).
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "transform/context.h"
@@ -15,7 +20,8 @@ namespace {
 
 using transform::Context;
 
-// Reports `return` without a value; function literals inside have returns of their own.
+// Reports `return` without a value; function literals inside have returns of their own. For a
+// body the checker walk did not go through whole.
 class bareReturnChecker final : public visitor::Visitor {
  public:
   explicit bareReturnChecker(Context& ctx) : ctx_(ctx) {}
@@ -92,36 +98,95 @@ class returnsChecker {
   terminate::Terminator plain_;      // for unreachable code
 };
 
-void checkReturnsInFn(Context& ctx, const deadNodes& dead, ast::ValueDecl* decl,
-                      ast::ArrowExpr* arrow, ast::Block* body) {
+void checkReturnsInFn(Context& ctx, const deadNodes& dead, const fnBody& fn) {
   returnsChecker rc(ctx, dead);
-  rc.flagUnreachable(body);
-  if (declaresNoResult(arrow->Return)) return;
-  bareReturnChecker bare(ctx);
-  visitor::Walk(bare, body);
-  if (rc.withKnown().Terminates(ast::Stmt(body))) return;
+  rc.flagUnreachable(fn.body);
+  if (!fn.typed) return;
+  if (fn.walked) {
+    for (const ast::ReturnStmt* r : fn.bare)
+      ctx.Diag(transform::BareReturnInTypedFn(transform::DiagBase{r->Span}));
+  } else {
+    bareReturnChecker bare(ctx);
+    visitor::Walk(bare, fn.body);
+  }
+  if (rc.withKnown().Terminates(ast::Stmt(fn.body))) return;
   ctx.Diag(transform::MissingReturn(
-      transform::DiagBase{decl->NameSpan,
-                          {transform::Note(arrow->Return->Span, "return type declared here")}},
-      std::string(decl->Name)));
+      transform::DiagBase{fn.decl->NameSpan,
+                          {transform::Note(fn.arrow->Return->Span, "return type declared here")}},
+      std::string(fn.decl->Name)));
 }
 
 }  // namespace
 
-void checkReturns(Context& ctx) {
-  const std::vector<ast::File*> files = ctx.Files;
-  const deadNodes dead(&ctx.DeadNodes);
-  for (ast::File* f : files) {
-    if (f == nullptr) continue;
-    ctx.WithFile(f, [&] {
-      for (ast::Decl d : f->Decls) {
-        auto* vd = ast::As<ast::ValueDecl>(d);
-        if (vd == nullptr || vd->Kind != ast::DeclType) continue;
-        auto* arrow = ast::As<ast::ArrowExpr>(vd->Value);
-        if (arrow == nullptr) continue;
-        if (auto* body = ast::As<ast::Block>(arrow->Body))
-          checkReturnsInFn(ctx, dead, vd, arrow, body);
+fnBodies topLevelFns(std::span<ast::File* const> files) {
+  fnBodies out(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == nullptr) continue;
+    for (ast::Decl d : files[i]->Decls) {
+      auto* vd = ast::As<ast::ValueDecl>(d);
+      if (vd == nullptr || vd->Kind != ast::DeclType) continue;
+      auto* arrow = ast::As<ast::ArrowExpr>(vd->Value);
+      if (arrow == nullptr) continue;
+      if (auto* body = ast::As<ast::Block>(arrow->Body))
+        out[i].push_back(fnBody{vd, arrow, body, !declaresNoResult(arrow->Return)});
+    }
+  }
+  return out;
+}
+
+bareReturnCollector::bareReturnCollector(std::vector<fnBody>& fns) : fns_(fns) {
+  for (std::size_t i = 0; i < fns_.size(); ++i) {
+    if (fns_[i].typed) byBody_.emplace_back(fns_[i].body, i);
+  }
+  std::ranges::sort(byBody_);
+}
+
+KindSet bareReturnCollector::kinds() {
+  return kindsOf({ast::NodeKind::Block, ast::NodeKind::ArrowExpr, ast::NodeKind::ReturnStmt});
+}
+
+bool bareReturnCollector::Pre(ast::Node* n) {
+  switch (n->kind) {
+    case ast::NodeKind::Block:
+      // Typed bodies are few among blocks, and only blocks outside them are looked up.
+      if (active_ == nullptr) {
+        const auto it = std::ranges::lower_bound(byBody_, n, std::less<>{},
+                                                 [](const auto& e) { return e.first; });
+        if (it != byBody_.end() && it->first == n) {
+          active_ = &fns_[it->second];
+          active_->bare.clear();
+          whole_ = true;
+        }
       }
+      return true;
+    case ast::NodeKind::ArrowExpr:
+      return active_ == nullptr;  // a nested function literal's returns are its own
+    case ast::NodeKind::ReturnStmt:
+      if (auto* r = static_cast<ast::ReturnStmt*>(n); active_ != nullptr && !r->Value)
+        active_->bare.push_back(r);
+      return true;
+    default:
+      return true;
+  }
+}
+
+void bareReturnCollector::Post(ast::Node* n) {
+  if (active_ != nullptr && n == active_->body) {
+    active_->walked = whole_;
+    active_ = nullptr;
+  }
+}
+
+void bareReturnCollector::Skipped(const ast::Node*) {
+  if (active_ != nullptr) whole_ = false;
+}
+
+void checkReturns(Context& ctx, std::span<ast::File* const> files, const fnBodies& fns) {
+  const deadNodes dead(&ctx.DeadNodes);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i] == nullptr) continue;
+    ctx.WithFile(files[i], [&] {
+      for (const fnBody& fn : fns[i]) checkReturnsInFn(ctx, dead, fn);
     });
   }
 }

@@ -1,6 +1,9 @@
 #include "transform/validate/validate.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <expected>
+#include <vector>
 
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
@@ -43,9 +46,18 @@ void checkMainSignature(Context& ctx) {
 
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("validate", [](Context& ctx) -> std::expected<void, Error> {
-    checkReturns(ctx);
+    const std::vector<ast::File*> files = ctx.Files;
+    fnBodies fns = topLevelFns(files);
+    // One walk serves the checkers and the returns check; the returns and main's signature
+    // still report first.
+    const std::size_t first = ctx.Diagnostics.size();
+    checkFiles(ctx, files, fns);
+    const std::size_t walked = ctx.Diagnostics.size();
+    checkReturns(ctx, files, fns);
     if (ctx.EntryKind == transform::EntryProgram) checkMainSignature(ctx);
-    checkFiles(ctx);
+    auto& diags = ctx.Diagnostics;
+    std::rotate(diags.begin() + static_cast<std::ptrdiff_t>(first),
+                diags.begin() + static_cast<std::ptrdiff_t>(walked), diags.end());
     return {};
   });
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ast/ast.h"
@@ -83,6 +84,8 @@ class deadNodes {
   IDFilter filter_;
 };
 
+class bareReturnCollector;
+
 // The walk of one file: drives the checkers in order at each node, skips the subtrees the solver
 // recorded as dead (no checker sees them), and mutes a checker whose Pre declines a node until
 // the walk leaves that node, giving it that node's Post at once.
@@ -92,6 +95,8 @@ class multiChecker final : public visitor::Visitor {
   // checker it does not cover.
   multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                std::span<const KindSet> kinds = {});
+  // Told of every dead subtree the walk skips.
+  void OnSkip(bareReturnCollector* c) { onSkip_ = c; }
 
   bool Pre(ast::Node* n) override;
   void Post(ast::Node* n) override;
@@ -108,12 +113,50 @@ class multiChecker final : public visitor::Visitor {
   std::vector<const ast::Node*> path_;  // what a pathChecker reads
   const deadNodes* dead_;               // none: nothing is dead
   const ast::Node* deadAt_ = nullptr;   // the dead node being skipped
+  bareReturnCollector* onSkip_ = nullptr;
 };
 
-// The steps of the pass body, in order.
-void checkReturns(transform::Context& ctx);        // returns.cc
+// A top-level function with a block body, as the returns check sees it.
+struct fnBody {
+  ast::ValueDecl* decl = nullptr;
+  ast::ArrowExpr* arrow = nullptr;
+  ast::Block* body = nullptr;
+  bool typed = false;  // it declares a result: bare returns and missing returns are checked
+  // Filled by the checker walk for a typed function: whether it went through the whole body,
+  // and the bare returns it met there (those of nested function literals left out), in walk
+  // order. A body not gone through whole is walked again on its own.
+  bool walked = false;
+  std::vector<ast::ReturnStmt*> bare;
+};
+// Per file of the pass (in the order of the list given), its top-level functions in order.
+using fnBodies = std::vector<std::vector<fnBody>>;
+fnBodies topLevelFns(std::span<ast::File* const> files);  // returns.cc
+
+// Gathers the bare returns of the typed functions' bodies during the checker walk, so that the
+// returns check needs no walk of its own.
+class bareReturnCollector final : public Checker {
+ public:
+  explicit bareReturnCollector(std::vector<fnBody>& fns);
+  static KindSet kinds();
+  bool Pre(ast::Node* n) override;
+  void Post(ast::Node* n) override;
+  // The walk skips the subtree at n: a body it lies in is not gone through whole.
+  void Skipped(const ast::Node* n);
+
+ private:
+  std::vector<fnBody>& fns_;
+  std::vector<std::pair<const ast::Node*, std::size_t>> byBody_;  // sorted by body
+  fnBody* active_ = nullptr;                                      // the typed body being walked
+  bool whole_ = false;  // nothing of the active body was skipped so far
+};
+
+// The steps of the pass body. The checker walk goes first and gathers what the returns check
+// needs; its reports are moved after those of the returns and main's signature.
+void checkFiles(transform::Context& ctx, std::span<ast::File* const> files,
+                fnBodies& fns);  // walk.cc
+void checkReturns(transform::Context& ctx, std::span<ast::File* const> files,
+                  const fnBodies& fns);            // returns.cc
 void checkMainSignature(transform::Context& ctx);  // validate.cc
-void checkFiles(transform::Context& ctx);          // walk.cc
 
 // Whether the return type of `main` is acceptable: an instance of the well-known Result whose
 // success payload is u8, or a written type left unresolved.

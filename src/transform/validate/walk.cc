@@ -72,6 +72,7 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const
 bool multiChecker::Pre(ast::Node* n) {
   if (dead_ != nullptr && dead_->contains(n->NodeID())) {
     deadAt_ = n;
+    if (onSkip_ != nullptr) onSkip_->Skipped(n);
     return false;
   }
   // A checker not called here would say yes: the walk goes on below unless every live
@@ -129,10 +130,10 @@ bool declaresNoResult(ast::Type ret) {
   return false;
 }
 
-void checkFiles(transform::Context& ctx) {
-  const std::vector<ast::File*> files = ctx.Files;
+void checkFiles(transform::Context& ctx, std::span<ast::File* const> files, fnBodies& fns) {
   const deadNodes dead(&ctx.DeadNodes);
-  for (ast::File* f : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ast::File* f = files[i];
     if (f == nullptr) continue;
     std::vector<std::unique_ptr<Checker>> checkers;
     std::vector<KindSet> kinds;
@@ -140,7 +141,13 @@ void checkFiles(transform::Context& ctx) {
       checkers.push_back(e.make(ctx, f));
       kinds.push_back(e.kinds);
     }
+    // Last: it reports nothing, so its place changes no order of reports.
+    auto collect = std::make_unique<bareReturnCollector>(fns[i]);
+    bareReturnCollector* collector = collect.get();
+    checkers.push_back(std::move(collect));
+    kinds.push_back(bareReturnCollector::kinds());
     multiChecker walk(std::move(checkers), &dead, kinds);
+    walk.OnSkip(collector);
     ctx.WithFile(f, [&] { visitor::Walk(walk, f); });
   }
 }
