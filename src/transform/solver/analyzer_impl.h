@@ -682,6 +682,29 @@ class Analyzer : public sched::Owner,
   // The candidate among cands that the call's recorded target holds; null when none.
   ast::ArrowExpr* chosenMethodOverload(ast::CallExpr* call,
                                        std::span<ast::ArrowExpr* const> cands) const;
+  // What callArgExpectation finds of a call named by an identifier that is the same for every
+  // argument. The write-back asks about each argument of a call in turn, outside any
+  // computation, so it keeps the last few calls' (analyze_expect.cc).
+  struct NamedCallee {
+    enum Form : std::uint8_t { None, IntCast, FnValue, Variant, Fn };
+    ast::CallExpr* call = nullptr;  // none: the entry is free
+    EnvID env = emptyEnv;
+    Form form = None;
+    intern::PrimKind cast{};       // of IntCast
+    ast::ArrowExpr* fn = nullptr;  // of Fn
+    int known = 0;                 // of Fn: its leading known parameters
+    bool tailReady = false;        // tail holds the parameters' environment
+    EnvID tail = emptyEnv;
+  };
+  struct NamedCallees {
+    std::array<NamedCallee, 4> entries{};
+    std::size_t next = 0;  // the entry a new call takes
+  };
+  // Set by the write-back while it runs; none: nothing is kept.
+  NamedCallees* namedCallees_ = nullptr;
+  NamedCallee namedCallee(ast::CallExpr* call, const ast::Ident* id, EnvID env);
+  Out<Index> namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call, const ast::Ident* id,
+                                     std::int64_t i, EnvID env);
 
   // ---- Type syntax resolution (typecheck_resolve.cc) ----
 
