@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dispatch_util.h"
+#include "solved_program.h"
 
 namespace osk::solver {
 namespace {
@@ -196,6 +197,70 @@ TEST(ExpectedType, Helpers) {
   EXPECT_EQ(a.readOnlyPointerExpectation(p.Intern(intern::ArrayPointerType{u8, true})),
             p.Intern(intern::ArrayPointerType{u8, true}));
   EXPECT_EQ(a.readOnlyPointerExpectation(u8), std::nullopt);
+}
+
+// The write-back asks about the arguments of a call one after another, the arguments of calls
+// nested in them in between: what it keeps of a named callee for the next argument must give
+// the answers that fresh lookups give, whatever the callee's form.
+TEST(ExpectedType, CallArgumentsAskedInTurnAgreeWithFreshLookups) {
+  testing::Solved s(R"(struct P { x: i64 }
+fn (p: P) add(a: i64, b: u8) i64 { return a }
+fn one(x: i64) i64 { return x }
+fn two(x: i64, y: u16) i64 { return x }
+fn fixed(known n: i32, x: i64, y: u8) i64 { return x }
+fn over(x: i64) i64 { return x }
+fn over(x: u8) i64 { return 1 }
+fn both(x: i32 | bool, y: u8) i64 { return 1 }
+fn use(g: fn(a: u16, b: u8) i32, p: P) {
+  two(one(1), 2)
+  two(two(3, 4), two(5, two(6, 7)))
+  fixed(8, two(9, 10), 11)
+  over(12)
+  g(13, 14)
+  p.add(15, two(16, 17))
+  two(u8(18), 19)
+  both(20, 21)
+  con h = g
+  h(22, fixed(23, 24, 25))
+}
+)");
+  ASSERT_NE(s.a, nullptr);
+  Analyzer& a = *s.a;
+  // Every call argument of the file in walk order, as the write-back meets them.
+  std::vector<std::pair<ast::CallExpr*, std::int64_t>> args;
+  ast::EachNode(testsupport::FileByKey(s.ctx(), "main.osk"), [&](ast::Node* n) {
+    const ParentLink* link = a.parentOf(n->NodeID());
+    if (link == nullptr || link->role != roleCallArg) return;
+    if (auto* call = ast::As<ast::CallExpr>(link->parent)) args.emplace_back(call, link->index);
+  });
+  ASSERT_EQ(args.size(), 33u);
+  const auto ask = [&] {
+    std::vector<std::string> out;
+    for (const auto& [call, i] : args) {
+      const Out<Index> e = a.callArgExpectation(call, i, emptyEnv);
+      out.push_back(!e.Applies() ? "none" : e.Ok() ? s.fmt(e.Value()) : "step");
+    }
+    return out;
+  };
+  // Kept first: the entries then see the first evaluation of each question.
+  Analyzer::NamedCallees kept;
+  a.namedCallees_ = &kept;
+  const std::vector<std::string> inTurn = ask();
+  a.namedCallees_ = nullptr;
+  const std::vector<std::string> fresh = ask();
+  const std::vector<std::string> want = {
+      "i64",        "i64", "u16",                                      // two(one(1), 2)
+      "i64",        "i64", "u16",  "u16", "i64", "u16", "i64", "u16",  // nested two(...)
+      "none",       "i64", "i64",  "u16", "u8",                        // fixed: known, then bound
+      "none",                                                          // overloaded
+      "u16",        "u8",                                              // a function value
+      "i64",        "u8",  "i64",  "u16",                              // a method
+      "i64",        "u8",  "u16",                                      // a cast inside
+      "i32 | bool", "u8",                                              // union syntax
+      "u16",        "u8",  "none", "i64", "u8",                        // a local function value
+  };
+  EXPECT_EQ(fresh, want);
+  EXPECT_EQ(inTurn, fresh);
 }
 
 }  // namespace

@@ -299,41 +299,101 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
       }
     }
   } else if (auto* id = ast::As<ast::Ident>(callee)) {
-    auto symIt = ctx->Symbols.Of.find(id);
-    transform::Symbol* sym = symIt == ctx->Symbols.Of.end() ? nullptr : symIt->second;
-    if (std::optional<intern::PrimKind> k = primKindByName(id->Name);
-        k && *k >= intern::PrimI8 && *k <= intern::PrimUW && declForSym(sym) == nullptr) {
-      // A cast to an integer primitive.
-      if (isUntypedIntExpr(arg)) return prim(*k);
-      return none();
+    if (namedCallees_ == nullptr || sol->Current() != sched::kNoKey) {
+      NamedCallee c = namedCallee(call, id, env);
+      return namedCallArgExpectation(c, call, id, i, env);
     }
-    if (freeFnNameOverloaded(id->Name)) return none();  // chosen by argument types
-    ast::ValueDecl* decl = declForSym(sym);
-    if (decl == nullptr) {
-      if (sym != nullptr) return fnValueArgExpectation(callee, i, env);
-      return variantArgExpectation(call, id->Name, i, env);
+    NamedCallees& kept = *namedCallees_;
+    NamedCallee* e = nullptr;
+    for (NamedCallee& k : kept.entries) {
+      if (k.call == call && k.env == env) e = &k;
     }
-    fn = ast::As<ast::ArrowExpr>(decl->Value);
-    if (fn == nullptr) return fnValueArgExpectation(callee, i, env);
-    if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
-    // Before the explicit bindings, which evaluate the known arguments, this one included.
-    if (fn->Params[i].Known) return none();
-    if (!isUnionSyntax(fn->Params[i].Type)) {
-      // The callee's parameter types see its explicit type arguments, not the caller's
-      // bindings; a callee without known parameters has none.
-      if (leadingKnownCount(fn) == 0) {
-        tailEnv = internEnv(Bindings{});
-      } else {
-        OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
-        tailEnv = internEnv(std::move(explicitBinds));
-      }
+    if (e == nullptr) {
+      e = &kept.entries[kept.next];
+      kept.next = (kept.next + 1) % kept.entries.size();
+      *e = namedCallee(call, id, env);
     }
+    // A copy: what the question asks may look up other calls and take this entry.
+    NamedCallee c = *e;
+    Out<Index> r = namedCallArgExpectation(c, call, id, i, env);
+    if (c.tailReady && e->call == call && e->env == env) {
+      e->tailReady = true;
+      e->tail = c.tail;
+    }
+    return r;
   } else {
     return none();
   }
 
   const ast::Param& p = fn->Params[i];
   if (p.Known || !p.Type || isUnderscore(p.Type.get())) return none();
+  return resolved(*this, p.Type, tailEnv);
+}
+
+Analyzer::NamedCallee Analyzer::namedCallee(ast::CallExpr* call, const ast::Ident* id, EnvID env) {
+  NamedCallee c;
+  c.call = call;
+  c.env = env;
+  auto symIt = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
+  transform::Symbol* sym = symIt == ctx->Symbols.Of.end() ? nullptr : symIt->second;
+  if (std::optional<intern::PrimKind> k = primKindByName(id->Name);
+      k && *k >= intern::PrimI8 && *k <= intern::PrimUW && declForSym(sym) == nullptr) {
+    c.form = NamedCallee::IntCast;  // a cast to an integer primitive
+    c.cast = *k;
+    return c;
+  }
+  if (freeFnNameOverloaded(id->Name)) return c;  // chosen by argument types
+  ast::ValueDecl* decl = declForSym(sym);
+  if (decl == nullptr) {
+    c.form = sym != nullptr ? NamedCallee::FnValue : NamedCallee::Variant;
+    return c;
+  }
+  c.fn = ast::As<ast::ArrowExpr>(decl->Value);
+  if (c.fn == nullptr) {
+    c.form = NamedCallee::FnValue;
+    return c;
+  }
+  c.form = NamedCallee::Fn;
+  c.known = leadingKnownCount(c.fn);
+  return c;
+}
+
+Out<Index> Analyzer::namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call,
+                                             const ast::Ident* id, std::int64_t i, EnvID env) {
+  switch (c.form) {
+    case NamedCallee::None:
+      return none();
+    case NamedCallee::IntCast:
+      if (isUntypedIntExpr(call->Args[i])) return prim(c.cast);
+      return none();
+    case NamedCallee::FnValue:
+      return fnValueArgExpectation(call->Callee, i, env);
+    case NamedCallee::Variant:
+      return variantArgExpectation(call, id->Name, i, env);
+    case NamedCallee::Fn:
+      break;
+  }
+  ast::ArrowExpr* fn = c.fn;
+  if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
+  const ast::Param& p = fn->Params[i];
+  // Before the explicit bindings, which evaluate the known arguments, this one included.
+  if (p.Known) return none();
+  EnvID tailEnv = env;
+  if (!isUnionSyntax(p.Type)) {
+    // The callee's parameter types see its explicit type arguments, not the caller's
+    // bindings; a callee without known parameters has none.
+    if (!c.tailReady) {
+      if (c.known == 0) {
+        c.tail = internEnv(Bindings{});
+      } else {
+        OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
+        c.tail = internEnv(std::move(explicitBinds));
+      }
+      c.tailReady = true;
+    }
+    tailEnv = c.tail;
+  }
+  if (!p.Type || isUnderscore(p.Type.get())) return none();
   return resolved(*this, p.Type, tailEnv);
 }
 

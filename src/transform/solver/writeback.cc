@@ -262,9 +262,15 @@ std::vector<std::unique_ptr<Analyzer::SyntaxWalker>> Analyzer::factWalkers(Synta
 void Analyzer::Writeback() {
   // The scanned answers go however the write-back ends: a later eviction would leave them stale.
   snapshotRunAnswers();
+  // The callees of calls looked up once for all their arguments, while the write-back runs.
+  NamedCallees callees;
+  namedCallees_ = &callees;
   struct Drop {
     Analyzer& a;
-    ~Drop() { a.runAnswers_.reset(); }
+    ~Drop() {
+      a.runAnswers_.reset();
+      a.namedCallees_ = nullptr;
+    }
   } drop{*this};
   // Most answers are stamped: the tables grow once.
   ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
