@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "ast/ast.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
@@ -316,6 +318,26 @@ void Analyzer::Writeback() {
   ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
 }
 
+namespace {
+
+// Sizes a file's empty slot table. One of many pages is faulted in by one request before it
+// is cleared: page by page, the faults of a first large compile cost several times more.
+void sizeSlots(std::vector<Analyzer::RunAnswers::Slot>& slots, std::size_t n) {
+  constexpr std::size_t kPage = 4096;
+  if (n * sizeof(Analyzer::RunAnswers::Slot) >= (std::size_t{64} << 10)) {
+    slots.reserve(n);
+    const auto from = (reinterpret_cast<std::uintptr_t>(slots.data()) + kPage - 1) & ~(kPage - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(slots.data() + n) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    // Older systems refuse it harmlessly.
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+  }
+  slots.resize(n);
+}
+
+}  // namespace
+
 void Analyzer::snapshotRunAnswers() {
   // A refresh keeps what it has: answers found stay, and the slots are sized already.
   if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
@@ -343,7 +365,7 @@ void Analyzer::snapshotRunAnswers() {
         if (const auto file = ctx->FileByID.find(f); file != ctx->FileByID.end()) {
           if (const auto gen = ctx->FileGens.find(file->second);
               gen != ctx->FileGens.end() && gen->second != nullptr)
-            slots->resize(std::size_t{gen->second->Local()} + 1);
+            sizeSlots(*slots, std::size_t{gen->second->Local()} + 1);
         }
       }
     }
