@@ -441,6 +441,55 @@ fn main() {
   EXPECT_EQ(w.reachable(), (Rows{"id", "later", "main"}));
 }
 
+// The answer scan reads the scheduler's records in bulk: what it holds of each node is what
+// the reads of each key give. The walk demands no type the scan holds: such a demand adds no
+// question.
+TEST(Reachability, TheAnswerScanAgreesWithTheSchedulerAndItsTypesNeedNoDemand) {
+  Walked w(R"(struct P { x: i32 }
+fn (p: P) get() i32 { return p.x }
+fn id(known T: type, v: T) T {
+  return v
+}
+fn main() {
+  con p = P{ x: 1 }
+  con n = p.get() + id(i32, 2)
+  con f = (y: i32) i32 => y * n
+  if f(1) > 0 {
+    con bad = missing + 1
+  }
+}
+)");
+  Analyzer& a = *w.a;
+  a.snapshotRunAnswers();
+  int skipped = 0;
+  for (const auto& [id, n] : w.byID) {
+    for (const Kind kind : {KindValue, KindType, KindResolvedType}) {
+      const sched::KeyID k = a.sol->Find(Key{kind, id, {}, emptyEnv}.Sched());
+      sched::Answer held;
+      bool propagated = false;
+      const bool found = a.scannedAnswer(kind, id, held, &propagated);
+      EXPECT_EQ(found ? std::optional(held) : std::nullopt, a.sol->ResultOf(k)) << w.text(n);
+      if (found && kind == KindValue) {
+        EXPECT_EQ(propagated, a.sol->PropagatedID(k)) << w.text(n);
+      }
+    }
+    if (ast::As<ast::CallExpr>(n) != nullptr) {
+      const sched::KeyID k = a.sol->Find(Key{KindInstance, id, {}, emptyEnv}.Sched());
+      EXPECT_EQ(a.scannedInstanceRegistered(id), a.sol->Registered(k)) << w.text(n);
+    }
+    sched::Answer t;
+    const ast::Expr e = ast::Expr::Of(n);
+    if (!e || !a.scannedAnswer(KindType, id, t) || !t.Set) continue;
+    const std::size_t known = a.sol->KnownCount();
+    const Out<Index> demanded = a.needType(e, emptyEnv);
+    ASSERT_TRUE(demanded.Ok()) << w.text(n);
+    EXPECT_EQ(demanded.Value(), Index{t.Word}) << w.text(n);
+    EXPECT_EQ(a.sol->KnownCount(), known) << w.text(n);
+    ++skipped;
+  }
+  EXPECT_GT(skipped, 20);
+}
+
 TEST(OperatorMethods, WhichTypesNeedOneAndWhatTheReportShows) {
   auto pool = intern::New();
   const Index i32 = pool->Intern(intern::PrimitiveType{intern::PrimI32});

@@ -225,6 +225,88 @@ TEST(Sched, FinishedKeysKeepTheirMarksAndAnswers) {
   EXPECT_FALSE(h.s.Solved(K(4)));
 }
 
+TEST(Sched, ScansOfIdsAgreeWithTheReadsOfEachId) {
+  // Keys in every state, over more than one chunk of records, some evicted, some ids given again.
+  Harness h;
+  h.add(1, [](Scheduler&, int) { return Step::Failed(); });
+  h.add(2, [](Scheduler&, int) { return Step::Propagated(A(7)); });
+  h.add(3, [](Scheduler&, int) { return Step::Done(Answer{}); });
+  h.add(4, [](Scheduler&, int) { return Step::Blocked(kNoKey); });  // stays unfinished
+  h.leaf(5);
+  for (std::uint64_t n = 10; n < 5000; ++n) (void)h.s.Intern(K(n));  // known, never registered
+  h.leaf(5000);
+  std::vector<Key> gone{K(3)};
+  for (std::uint64_t n = 100; n < 200; ++n) gone.push_back(K(n));
+  h.s.Evict(gone);
+  for (std::uint64_t n = 6000; n < 6050; ++n) (void)h.s.Intern(K(n));  // evicted ids again
+  h.leaf(6050);
+  EXPECT_FALSE(h.s.Run());  // key 4 blocks for good
+  std::map<std::uint32_t, Key> live;
+  for (std::uint64_t n = 0; n < 7000; ++n) {
+    if (const KeyID id = h.s.Find(K(n)); id != kNoKey) live[static_cast<std::uint32_t>(id)] = K(n);
+  }
+  ASSERT_GT(h.s.IDBound(), 4096u);
+
+  std::vector<std::uint32_t> visited;
+  const auto agrees = [&](KeyID id, const Key& key, Scheduler::KeyState st) {
+    const auto raw = static_cast<std::uint32_t>(id);
+    const auto it = live.find(raw);
+    if (it == live.end()) {
+      EXPECT_EQ(key, Key{}) << raw;
+      EXPECT_EQ(st.ID(), kNoKey) << raw;
+      EXPECT_FALSE(st.Registered() || st.Done() || st.Poisoned() || st.Propagated()) << raw;
+      EXPECT_EQ(st.Result(), std::nullopt) << raw;
+      return;
+    }
+    EXPECT_EQ(key, it->second) << raw;
+    EXPECT_EQ(h.s.KeyOf(id), key) << raw;
+    EXPECT_EQ(st.ID(), id) << raw;
+    EXPECT_EQ(st.Registered(), h.s.Registered(id)) << raw;
+    EXPECT_EQ(st.Done(), h.s.Done(id)) << raw;
+    EXPECT_EQ(st.Poisoned(), h.s.PoisonedID(id)) << raw;
+    EXPECT_EQ(st.Propagated(), h.s.PropagatedID(id)) << raw;
+    EXPECT_EQ(st.Result(), h.s.ResultOf(id)) << raw;
+  };
+  const auto visit = [&](KeyID id, const Key& key, Scheduler::KeyState st) {
+    visited.push_back(static_cast<std::uint32_t>(id));
+    agrees(id, key, st);
+  };
+  const auto range = [](std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = from; i < to; ++i) ids.push_back(i);
+    return ids;
+  };
+  // The whole table, from id 0 (no key) to past the bound.
+  h.s.ScanIDs(0, h.s.IDBound() + 100, visit);
+  EXPECT_EQ(visited, range(1, h.s.IDBound()));
+  // A range across the end of a chunk, and an empty one.
+  visited.clear();
+  h.s.ScanIDs(4000, 4200, visit);
+  EXPECT_EQ(visited, range(4000, 4200));
+  visited.clear();
+  h.s.ScanIDs(300, 300, visit);
+  EXPECT_TRUE(visited.empty());
+  // A list: live, evicted, given again, kNoKey and past the bound, in the list's order.
+  const std::vector<KeyID> ids{h.s.Find(K(6050)),        h.s.Find(K(1)),    kNoKey,
+                               KeyID{h.s.IDBound() + 3}, h.s.Find(K(6000)), h.s.Find(K(2)),
+                               h.s.Find(K(4)),           h.s.Find(K(5000)), h.s.Find(K(10))};
+  std::vector<std::uint32_t> want;
+  for (const KeyID id : ids) want.push_back(static_cast<std::uint32_t>(id));
+  visited.clear();
+  h.s.ScanIDs(ids, visit);
+  EXPECT_EQ(visited, want);
+  // The same list once two of its keys are evicted.
+  const std::vector<Key> more{K(6000), K(10)};
+  h.s.Evict(more);
+  live.clear();
+  for (std::uint64_t n = 0; n < 7000; ++n) {
+    if (const KeyID id = h.s.Find(K(n)); id != kNoKey) live[static_cast<std::uint32_t>(id)] = K(n);
+  }
+  visited.clear();
+  h.s.ScanIDs(ids, visit);
+  EXPECT_EQ(visited, want);
+}
+
 TEST(Sched, RecordsReadsOnlyInsideAResumeOncePerPairNeverOnItself) {
   Harness h;
   h.leaf(2);

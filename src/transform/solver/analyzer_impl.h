@@ -1542,7 +1542,7 @@ class Analyzer : public sched::Owner,
     // A refresh looks again only at the ids the scans met without an answer, failed ones
     // aside, and at those handed out since.
     std::uint32_t scannedTo = 1;
-    std::vector<std::uint32_t> open;
+    std::vector<sched::KeyID> open;
   };
   std::unique_ptr<RunAnswers> runAnswers_;
   // Scans the scheduler's answers into runAnswers_, made or refreshed.

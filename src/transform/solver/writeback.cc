@@ -344,15 +344,16 @@ void Analyzer::snapshotRunAnswers() {
   RunAnswers* ra = runAnswers_.get();
   std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
   ra->lastFile = ~ast::FileID{0};
-  std::vector<std::uint32_t> open;
-  const auto take = [&](std::uint32_t i) {
-    const sched::KeyID id{i};
-    const std::optional<sched::Answer> r = sol->ResultOf(id);
+  std::vector<sched::KeyID> open;
+  // One read of each key's record, in id order; inline, as it runs once per key.
+  const auto take = [&] [[gnu::always_inline]] (sched::KeyID id, const sched::Key& key,
+                                                sched::Scheduler::KeyState st) {
+    const std::optional<sched::Answer> r = st.Result();
     if (!r) {
-      if (!sol->PoisonedID(id)) open.push_back(i);  // it may finish yet
-      if (!sol->Registered(id)) return;             // an instance question is wanted still
+      if (!st.Poisoned()) open.push_back(id);  // it may finish yet
+      if (!st.Registered()) return;            // an instance question is wanted still
     }
-    const Key k = Key::FromSched(sol->KeyOf(id));
+    const Key k = Key::FromSched(key);
     const bool instance = k.Kind == KindInstance;
     if ((k.Kind > KindResolvedType && !instance) || k.Idx != Index{} || k.Env != emptyEnv) return;
     if (!instance && !r) return;
@@ -373,19 +374,19 @@ void Analyzer::snapshotRunAnswers() {
     if (local >= slots->size()) slots->resize(local + 1 + local / 2);
     RunAnswers::Slot& slot = (*slots)[local];
     if (instance) {
-      if (sol->Registered(id)) slot.flags |= RunAnswers::kInstanceRegistered;
+      if (st.Registered()) slot.flags |= RunAnswers::kInstanceRegistered;
       return;
     }
     const int bit = 2 * k.Kind;
     slot.word[k.Kind] = r->Word;
     slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
-    if (k.Kind == KindValue && sol->PropagatedID(id)) slot.flags |= RunAnswers::kValuePropagated;
+    if (k.Kind == KindValue && st.Propagated()) slot.flags |= RunAnswers::kValuePropagated;
     if (k.Kind == KindType) ++ra->types;
     if (k.Kind == KindValue) ++ra->values;
   };
-  for (const std::uint32_t i : ra->open) take(i);
+  sol->ScanIDs(ra->open, take);
   const std::uint32_t bound = sol->IDBound();
-  for (std::uint32_t i = ra->scannedTo; i < bound; ++i) take(i);
+  sol->ScanIDs(ra->scannedTo, bound, take);
   ra->scannedTo = std::max(ra->scannedTo, bound);
   ra->open = std::move(open);
   ra->lastFile = ~ast::FileID{0};

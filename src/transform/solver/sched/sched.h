@@ -8,6 +8,7 @@
 // Keys are interned into dense ids; every per-key fact lives in vectors indexed by id. A
 // finished key's computation object is freed; its registration, marks and answer stay until the
 // key is evicted. Nothing here recurses, so chains of any length are safe on the host stack.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -252,6 +253,40 @@ class Scheduler {
   // Every id in use lies below this bound (a scan over the ids in order stops here).
   std::uint32_t IDBound() const { return size_; }
 
+  // Bulk reads: what a reader of many keys' answers wants of each, with one record read per
+  // id and no check or call per id. Both record nothing. f is called as f(id, key, state); an
+  // id that names no key (never given, or evicted) comes with the all-zero key and the state
+  // of an unknown key (ID kNoKey, no marks).
+
+  // Every id in [from, to), ids at or past IDBound left out, in id order.
+  template <class F>
+  void ScanIDs(std::uint32_t from, std::uint32_t to, F&& f) const {
+    from = std::max<std::uint32_t>(from, 1);
+    to = std::min(to, size_);
+    while (from < to) {
+      const Rec* chunk = recs_[from >> kChunkBits];
+      const std::uint32_t end = std::min(to, (from | (kChunk - 1)) + 1);
+      for (std::uint32_t i = from; i < end; ++i) {
+        const Rec& r = chunk[i & (kChunk - 1)];
+        f(KeyID{i}, r.Key, stateOf(r, i));
+      }
+      from = end;
+    }
+  }
+  // The given ids, in their order.
+  template <class F>
+  void ScanIDs(std::span<const KeyID> ids, F&& f) const {
+    static const sched::Key none{};
+    for (const KeyID id : ids) {
+      if (raw(id) == 0 || raw(id) >= size_) {
+        f(id, none, KeyState{});
+        continue;
+      }
+      const Rec& r = rec(id);
+      f(id, r.Key, stateOf(r, raw(id)));
+    }
+  }
+
  private:
   // Flags of a record. What a demand reads:
   static constexpr std::uint16_t kLive = 1 << 0;        // the id names a key
@@ -298,6 +333,11 @@ class Scheduler {
   // The stored answer word of a key finished with one; 0 otherwise.
   static std::uint32_t resultOf(const Rec& r) {
     return (r.Flags & kHasResult) != 0 ? static_cast<std::uint32_t>(r.Held) : 0;
+  }
+  // What Read gives of the key of record r of id, for a scan.
+  static KeyState stateOf(const Rec& r, std::uint32_t id) {
+    if ((r.Flags & kLive) == 0) return {};
+    return KeyState((static_cast<std::uint64_t>(resultOf(r)) << 32) | id, r.Flags);
   }
   // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
   // the first few, chunks come in runs of kChunkRun.
