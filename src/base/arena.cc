@@ -87,14 +87,16 @@ std::size_t roundLarge(std::size_t n) {
 }
 
 // A block of `size` bytes (head included): from the pool when it holds one of that size (for a
-// large one, up to a quarter larger), else new.
-Block* takeBlock(std::size_t size, bool standard) {
+// large one, up to a quarter larger), else new. With slabOnly, a standard block from a slab or
+// nullptr.
+Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
   Pool& p = pool();
   {
     std::lock_guard lock(p.mu);
     Block** link = standard ? &p.standard : &p.large;
     for (; *link != nullptr; link = &(*link)->next) {
       Block* b = *link;
+      if (slabOnly && !b->slab) continue;
       if (b->size >= size && b->size <= size + size / 4) {
         *link = b->next;
         p.bytes -= b->size;
@@ -125,6 +127,7 @@ Block* takeBlock(std::size_t size, bool standard) {
       }
     }
   }
+  if (slabOnly) return nullptr;
   auto* b = reinterpret_cast<Block*>(new std::byte[size]);
   b->size = size;
   b->slab = false;
@@ -171,6 +174,25 @@ Arena::~Arena() {
     std::lock_guard lock(p.mu);
     p.released.insert(p.released.end(), released.begin(), released.end());
   }
+}
+
+void* Arena::TakeBlock() {
+  Block* b = takeBlock(kBlock, true, true);
+  if (b == nullptr) throw std::bad_alloc();
+  // The head is the holder's too while it holds the block.
+  OSK_UNPOISON(b, kBlock);
+  return b;
+}
+
+void Arena::GiveBlock(void* block) {
+  if (block == nullptr) return;
+  // Handed back as an arena holding only this block would be: pooled, or given up.
+  Arena holder;
+  auto* b = static_cast<Block*>(block);
+  b->next = nullptr;
+  b->size = kBlock;
+  b->slab = true;
+  holder.blocks_ = b;
 }
 
 std::size_t Arena::PooledBytes() {

@@ -65,11 +65,19 @@ class Arena {
   // statistics do not count.
   static std::size_t SlabBytes();
 
+  // Whole blocks of kBlockBytes, aligned to their size, for other stores whose memory grows in
+  // blocks (tables, symbol stores): taken from the pool or carved from a slab, so they come
+  // faulted in and are used again after their owner dies. GiveBlock takes back only what
+  // TakeBlock handed out. TakeBlock throws std::bad_alloc when the system has no memory.
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  static void* TakeBlock();
+  static void GiveBlock(void* block);
+
   // One block of memory with its head (known to arena.cc only).
   struct Block;
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = kBlockBytes;
 
   void* allocateSlow(std::size_t size, std::size_t align);
 

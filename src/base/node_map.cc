@@ -1,8 +1,13 @@
 #include "base/node_map.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "base/arena.h"
 
 namespace osk::node_map_detail {
+
+static_assert(kPooledBytes == Arena::kBlockBytes);
 
 namespace {
 
@@ -43,17 +48,36 @@ std::uint32_t DenseIndex::groupFor(std::uint64_t group) {
   return static_cast<std::uint32_t>(groups_.size() - 1);
 }
 
-void DenseIndex::makePage(std::vector<std::unique_ptr<std::uint32_t[]>>& pages, std::size_t p) {
-  if (p >= pages.size()) pages.resize(p + 1);
-  pages[p] = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kPageBits);
-  std::fill_n(pages[p].get(), std::size_t{1} << kPageBits, kNone);
+void* takePooled() { return Arena::TakeBlock(); }
+void givePooled(void* block) { Arena::GiveBlock(block); }
+
+void DenseIndex::makePage(std::vector<std::uint32_t*>& pages, std::size_t p) {
+  if (p >= pages.size()) pages.resize(p + 1, nullptr);
+  std::uint32_t* page = nullptr;
+  if (heapPages_.size() < kHeapPages) {
+    heapPages_.push_back(
+        std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kPageBits));
+    page = heapPages_.back().get();
+  } else {
+    if (spareLeft_ == 0) {
+      blocks_.reserve(blocks_.size() + 1);
+      spare_ = static_cast<std::uint32_t*>(takePooled());
+      blocks_.push_back(spare_);
+      spareLeft_ = kPooledBytes / kPageBytes;
+    }
+    page = spare_;
+    spare_ += std::size_t{1} << kPageBits;
+    --spareLeft_;
+  }
+  std::fill_n(page, std::size_t{1} << kPageBits, kNone);
+  pages[p] = page;
 }
 
 void DenseIndex::Clear() {
   probed_.reset();
   for (Group& g : groups_) {
-    for (auto& page : g.pages) {
-      if (page != nullptr) std::fill_n(page.get(), std::size_t{1} << kPageBits, kNone);
+    for (std::uint32_t* page : g.pages) {
+      if (page != nullptr) std::fill_n(page, std::size_t{1} << kPageBits, kNone);
     }
   }
 }
@@ -64,8 +88,28 @@ void DenseIndex::Release() {
   places_.clear();
   places_.shrink_to_fit();
   probed_.reset();
+  heapPages_.clear();
+  heapPages_.shrink_to_fit();
+  for (void* b : blocks_) givePooled(b);
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  spare_ = nullptr;
+  spareLeft_ = 0;
   last_ = kNone;
   lastFound_ = kNone;
+}
+
+void DenseIndex::steal(DenseIndex& o) noexcept {
+  groups_ = std::move(o.groups_);
+  probed_ = std::move(o.probed_);
+  places_ = std::move(o.places_);
+  heapPages_ = std::move(o.heapPages_);
+  blocks_ = std::move(o.blocks_);
+  spare_ = std::exchange(o.spare_, nullptr);
+  spareLeft_ = std::exchange(o.spareLeft_, 0);
+  last_ = std::exchange(o.last_, kNone);
+  lastFound_ = std::exchange(o.lastFound_, kNone);
+  o.Release();
 }
 
 }  // namespace osk::node_map_detail

@@ -62,6 +62,13 @@ std::uint32_t hashOf(K k) {
 
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+// Chunks (and dense pages) of this size come whole from the blocks that arenas pool: faulted in
+// many at a time on a first run, and used again by the next tables after a table dies, instead
+// of first touching fresh heap page by page.
+inline constexpr std::size_t kPooledBytes = 64 * 1024;
+void* takePooled();
+void givePooled(void* block);
+
 // The dense index of a table whose keys carry an identity: a group (a file) and a number in it
 // that counts up from 0. Each group keeps a cell per number, in pages made as their numbers
 // are first met; a cell holds an entry's slot, or kNone.
@@ -70,10 +77,17 @@ class DenseIndex {
   static constexpr unsigned kPageBits = 10;
 
   DenseIndex() = default;
-  DenseIndex(DenseIndex&&) noexcept = default;
-  DenseIndex& operator=(DenseIndex&&) noexcept = default;
+  DenseIndex(DenseIndex&& o) noexcept { steal(o); }
+  DenseIndex& operator=(DenseIndex&& o) noexcept {
+    if (this != &o) {
+      Release();
+      steal(o);
+    }
+    return *this;
+  }
   DenseIndex(const DenseIndex&) = delete;
   DenseIndex& operator=(const DenseIndex&) = delete;
+  ~DenseIndex() { Release(); }
 
   // The cell of a number, or nullptr when its page was never made.
   std::uint32_t* Find(std::uint64_t group, std::uint32_t number) const {
@@ -119,13 +133,23 @@ class DenseIndex {
  private:
   struct Group {
     std::uint64_t id;
-    std::vector<std::unique_ptr<std::uint32_t[]>> pages;
+    std::vector<std::uint32_t*> pages;
   };
   std::uint32_t groupIndex(std::uint64_t group) const;
   std::uint32_t groupFor(std::uint64_t group);
-  static void makePage(std::vector<std::unique_ptr<std::uint32_t[]>>& pages, std::size_t p);
+  void makePage(std::vector<std::uint32_t*>& pages, std::size_t p);
+  void steal(DenseIndex& o) noexcept;
 
   static constexpr std::size_t kProbedWords = 1024;  // 64 Ki bits
+  static constexpr std::size_t kPageBytes = sizeof(std::uint32_t) << kPageBits;
+  // The first pages of an index come from the heap, so that the many small tables stay small;
+  // the pages after those are carved from pooled blocks.
+  static constexpr std::size_t kHeapPages = 4;
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> heapPages_;
+  std::vector<void*> blocks_;       // pooled blocks the later pages are carved from
+  std::uint32_t* spare_ = nullptr;  // the rest of the newest block
+  std::size_t spareLeft_ = 0;       // pages left there
 
   std::vector<Group> groups_;
   std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
@@ -464,6 +488,24 @@ class Table {
     return i;
   }
 
+  // Chunks of at least three quarters of a pooled block take a whole one.
+  static bool pooledChunk(std::uint32_t c) {
+    const std::size_t bytes = chunkSize(c) * sizeof(E);
+    return bytes * 4 >= kPooledBytes * 3 && bytes <= kPooledBytes &&
+           alignof(E) <= alignof(std::max_align_t);
+  }
+  static E* allocateChunk(std::uint32_t c) {
+    if (pooledChunk(c)) return static_cast<E*>(takePooled());
+    return std::allocator<E>().allocate(chunkSize(c));
+  }
+  static void deallocateChunk(E* chunk, std::uint32_t c) {
+    if (pooledChunk(c)) {
+      givePooled(chunk);
+    } else {
+      std::allocator<E>().deallocate(chunk, chunkSize(c));
+    }
+  }
+
   static std::uint32_t chunkOf(std::uint32_t slot) {
     if (slot < kFirst) return 0;
     if (slot < 2 * kMaxChunk) return std::bit_width(slot / kFirst);
@@ -484,7 +526,7 @@ class Table {
         chunks_ = std::move(grown);
         chunkCap_ = cap;
       }
-      chunks_[nChunks_] = std::allocator<E>().allocate(chunkSize(nChunks_));
+      chunks_[nChunks_] = allocateChunk(nChunks_);
       ++nChunks_;
     }
     tail_ = chunks_[c];
@@ -631,8 +673,7 @@ class Table {
 
   void release() {
     destroyAll();
-    for (std::uint32_t c = 0; c < nChunks_; ++c)
-      std::allocator<E>().deallocate(chunks_[c], chunkSize(c));
+    for (std::uint32_t c = 0; c < nChunks_; ++c) deallocateChunk(chunks_[c], c);
     chunks_.reset();
     probes_.reset();
     holes_.reset();

@@ -66,6 +66,31 @@ TEST(Arena, BlocksBeyondThePoolAreCountedAsSlabBytes) {
   EXPECT_GE(Arena::SlabBytes() - before, std::size_t{64} << 10);
 }
 
+// Whole blocks taken for other stores are aligned to their size, apart from every arena's
+// memory and from each other while held, and go back to the pool for the next taker.
+TEST(Arena, TakenBlocksAreWholeAndApartUntilGivenBack) {
+  constexpr std::size_t n = Arena::kBlockBytes;
+  std::vector<unsigned char*> taken;
+  Arena a;
+  for (int i = 0; i < 40; ++i) {
+    auto* b = static_cast<unsigned char*>(Arena::TakeBlock());
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b) % n, 0u);
+    std::memset(b, i, n);
+    taken.push_back(b);
+    std::memset(a.Allocate(20000, 8), 0xEE, 20000);
+  }
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const auto fill = static_cast<unsigned char>(i);
+    ASSERT_TRUE(std::all_of(taken[i], taken[i] + n, [&](unsigned char x) { return x == fill; }));
+  }
+  const std::size_t pooled = Arena::PooledBytes();
+  for (unsigned char* b : taken) Arena::GiveBlock(b);
+  EXPECT_EQ(Arena::PooledBytes(), pooled + taken.size() * n);
+  void* again = Arena::TakeBlock();
+  EXPECT_NE(std::find(taken.begin(), taken.end(), again), taken.end());
+  Arena::GiveBlock(again);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A pointer kept into a dead arena's memory is caught, although the block lives on in the pool.
 TEST(ArenaDeathTest, DeadArenaMemoryIsPoisoned) {
