@@ -210,6 +210,23 @@ std::size_t Arena::SlabBytes() {
 void* Arena::allocateSlow(std::size_t size, std::size_t align) {
   // Large requests get a block of their own so the current block keeps its slack.
   const std::size_t want = size + align;
+  if (want > kBlock / 4 && sizeof(Block) + want <= kBlock) {
+    // Still a standard block (a slab's, faulted in already), whose rest becomes the current
+    // block when it is the larger slack of the two.
+    Block* b = takeBlock(kBlock, true);
+    b->next = blocks_;
+    blocks_ = b;
+    std::byte* p = payload(b);
+    p += (0 - reinterpret_cast<std::uintptr_t>(p)) & (align - 1);
+    used_ += size;
+    const std::size_t rest =
+        kBlock - static_cast<std::size_t>(p + size - reinterpret_cast<std::byte*>(b));
+    if (cur_ == nullptr || rest > left_) {
+      cur_ = p + size;
+      left_ = rest;
+    }
+    return p;
+  }
   if (want > kBlock / 4) {
     Block* b = takeBlock(roundLarge(sizeof(Block) + want), false);
     b->next = blocks_;
