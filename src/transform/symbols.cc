@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include "base/arena.h"
 
 namespace osk::transform {
 
@@ -67,6 +70,30 @@ void SymbolMap::clear() {
   index_.reset();
 }
 
+MethodTable::Map& MethodTable::none() {
+  static Map* const empty = new Map;
+  return *empty;
+}
+
+const MethodTable::mapped_type& MethodTable::at(std::string_view name) const {
+  auto it = find(name);
+  if (it == end()) throw std::out_of_range("MethodTable::at: no such name");
+  return it->second;
+}
+
+MethodTable::mapped_type& MethodTable::at(std::string_view name) {
+  auto it = find(name);
+  if (it == end()) throw std::out_of_range("MethodTable::at: no such name");
+  return it->second;
+}
+
+MethodTable::mapped_type& MethodTable::operator[](std::string_view name) {
+  Map& m = made();
+  auto it = m.find(name);
+  if (it == m.end()) it = m.emplace(std::string(name), mapped_type{}).first;
+  return it->second;
+}
+
 void Scope::Define(Symbol* sym) {
   if (sym == nullptr) return;
   Symbols.try_emplace(sym->Name, sym);
@@ -108,12 +135,52 @@ std::vector<Symbol*> Scope::VisibleNames() const {
   return out;
 }
 
-Symbol* SymbolStore::NewSymbol(Symbol s) { return &symbols_.emplace_back(std::move(s)); }
+namespace {
+
+// Objects in the first block of a store: what a small context needs.
+constexpr std::size_t kFirstBlock = 32;
+
+template <class T>
+constexpr std::size_t kPerBlock = Arena::kBlockBytes / sizeof(T);
+
+}  // namespace
+
+template <class T>
+StableStore<T>::~StableStore() {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    T* block = blocks_[b];
+    const std::size_t room = b == 0 ? kFirstBlock : kPerBlock<T>;
+    const std::size_t made = b + 1 == blocks_.size() ? room - left_ : room;
+    std::destroy_n(block, made);
+    if (b == 0) {
+      std::allocator<T>().deallocate(block, kFirstBlock);
+    } else {
+      Arena::GiveBlock(block);
+    }
+  }
+}
+
+template <class T>
+void StableStore<T>::grow() {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  blocks_.reserve(blocks_.size() + 1);
+  const bool first = blocks_.empty();
+  T* block =
+      first ? std::allocator<T>().allocate(kFirstBlock) : static_cast<T*>(Arena::TakeBlock());
+  blocks_.push_back(block);
+  next_ = block;
+  left_ = first ? kFirstBlock : kPerBlock<T>;
+}
+
+template class StableStore<Symbol>;
+template class StableStore<Scope>;
+
+Symbol* SymbolStore::NewSymbol(Symbol s) { return symbols_.Emplace(std::move(s)); }
 
 Scope* SymbolStore::NewScope(Scope* parent) {
-  Scope& s = scopes_.emplace_back();
-  s.Parent = parent;
-  return &s;
+  Scope* s = scopes_.Emplace();
+  s->Parent = parent;
+  return s;
 }
 
 namespace {

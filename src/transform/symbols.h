@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -127,12 +128,69 @@ class SymbolMap {
   std::uint64_t names_ = 0;                          // NameBit of every name, or-ed
 };
 
+// Function declarations by name, with the part of the std::unordered_map interface that scopes
+// use. Few scopes hold any: the map is made by the first insertion, so that an empty one costs
+// a pointer. Iteration is that of the map.
+class MethodTable {
+ public:
+  using Map = StringMap<std::vector<ast::ValueDecl*>>;
+  using key_type = Map::key_type;
+  using mapped_type = Map::mapped_type;
+  using value_type = Map::value_type;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  MethodTable() = default;
+  MethodTable(const MethodTable& o) : map_(o.map_ ? std::make_unique<Map>(*o.map_) : nullptr) {}
+  MethodTable(MethodTable&&) noexcept = default;
+  MethodTable& operator=(const MethodTable& o) {
+    if (this != &o) map_ = o.map_ ? std::make_unique<Map>(*o.map_) : nullptr;
+    return *this;
+  }
+  MethodTable& operator=(MethodTable&&) noexcept = default;
+  ~MethodTable() = default;
+
+  bool empty() const { return map_ == nullptr || map_->empty(); }
+  std::size_t size() const { return map_ == nullptr ? 0 : map_->size(); }
+  iterator begin() { return held().begin(); }
+  iterator end() { return held().end(); }
+  const_iterator begin() const { return held().begin(); }
+  const_iterator end() const { return held().end(); }
+  iterator find(std::string_view name) { return held().find(name); }
+  const_iterator find(std::string_view name) const { return held().find(name); }
+  bool contains(std::string_view name) const { return held().contains(name); }
+  std::size_t count(std::string_view name) const { return held().count(name); }
+  const mapped_type& at(std::string_view name) const;
+  mapped_type& at(std::string_view name);
+  mapped_type& operator[](std::string_view name);
+  template <class... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    return made().emplace(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(std::string_view name, Args&&... args) {
+    return made().try_emplace(std::string(name), std::forward<Args>(args)...);
+  }
+  void clear() { map_.reset(); }
+
+ private:
+  // The map, or one empty map shared by every table that has none (never written).
+  Map& held() const { return map_ != nullptr ? *map_ : none(); }
+  Map& made() {
+    if (map_ == nullptr) map_ = std::make_unique<Map>();
+    return *map_;
+  }
+  static Map& none();
+
+  std::unique_ptr<Map> map_;
+};
+
 class Scope {
  public:
   Scope* Parent = nullptr;
   SymbolMap Symbols;
   // Function declarations by name, in the order added, without repeats.
-  StringMap<std::vector<ast::ValueDecl*>> Methods;
+  MethodTable Methods;
 
   // Enters sym under its Name unless the name is taken here; the first definition stays.
   void Define(Symbol* sym);
@@ -146,6 +204,34 @@ class Scope {
   std::vector<Symbol*> VisibleNames() const;
 };
 
+// Objects at stable addresses, destroyed with the store: a small first block from the heap,
+// then whole blocks of the arenas' pool, which a large program's first compile gets faulted in
+// many at a time and later compiles take again.
+template <class T>
+class StableStore {
+ public:
+  StableStore() = default;
+  StableStore(const StableStore&) = delete;
+  StableStore& operator=(const StableStore&) = delete;
+  ~StableStore();
+
+  template <class... Args>
+  T* Emplace(Args&&... args) {
+    if (left_ == 0) grow();
+    T* at = ::new (static_cast<void*>(next_)) T(std::forward<Args>(args)...);
+    ++next_;
+    --left_;
+    return at;
+  }
+
+ private:
+  void grow();
+
+  std::vector<T*> blocks_;  // the first one from the heap
+  T* next_ = nullptr;
+  std::size_t left_ = 0;  // room at next_
+};
+
 // Owns symbols and scopes at stable addresses for the life of a compilation.
 class SymbolStore {
  public:
@@ -154,8 +240,8 @@ class SymbolStore {
   Scope* NewScope(Scope* parent);
 
  private:
-  std::deque<Symbol> symbols_;
-  std::deque<Scope> scopes_;
+  StableStore<Symbol> symbols_;
+  StableStore<Scope> scopes_;
 };
 
 // The builtin scope: the 17 primitive type names, their types interned into pool.
