@@ -36,10 +36,11 @@ constexpr PassMaker kPasses[] = {&osk::imports::Pass,  &osk::elaborate::FnDesuga
 constexpr std::string_view kPassNames[] = {"imports",   "fn-desugar", "builtins",
                                            "elaborate", "resolve",    "markers"};
 
-// The heap's bytes in use, and the arena blocks carved from slabs outside the heap.
+// The heap's bytes in use, and the blocks carved from slabs outside the heap that someone holds:
+// a block taken from the arenas' pool (tables and symbol stores take them too) is held anew.
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes();
+  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes() - osk::Arena::PooledBytes();
 }
 
 const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
