@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -111,6 +112,45 @@ TEST_F(ScopeTest, DefineMethodKeepsOrderWithoutRepeats) {
   s->DefineMethod("len", b);
   s->DefineMethod("len", a);
   EXPECT_EQ(s->Methods.at("len"), (std::vector<ast::ValueDecl*>{a, b}));
+}
+
+// A scope that never got a method answers as an empty map does; a copied scope's methods are
+// its own.
+TEST_F(ScopeTest, MethodTableWithoutMethodsAndCopies) {
+  Scope* s = store.NewScope(nullptr);
+  EXPECT_TRUE(s->Methods.empty());
+  EXPECT_EQ(s->Methods.find("len"), s->Methods.end());
+  EXPECT_EQ(s->Methods.begin(), s->Methods.end());
+  EXPECT_FALSE(s->Methods.contains("len"));
+  EXPECT_THROW((void)s->Methods.at("len"), std::out_of_range);
+
+  ast::ValueDecl* a = tb.decl("len");
+  s->DefineMethod("len", a);
+  Scope copy = *s;
+  copy.DefineMethod("len", tb.decl("len"));
+  copy.DefineMethod("size", a);
+  EXPECT_EQ(s->Methods.size(), 1u);
+  EXPECT_EQ(s->Methods.at("len"), (std::vector<ast::ValueDecl*>{a}));
+  EXPECT_EQ(copy.Methods.at("len").size(), 2u);
+  EXPECT_NE(s->Methods.find("len"), s->Methods.end());
+  EXPECT_EQ(s->Methods.find("size"), s->Methods.end());
+}
+
+// Symbols and scopes stay where they were made, with what they were made with, while the
+// store grows through many blocks.
+TEST_F(ScopeTest, StoreKeepsEverythingInPlace) {
+  std::vector<Symbol*> syms;
+  std::vector<Scope*> scopes;
+  for (int i = 0; i < 5000; ++i) {
+    syms.push_back(sym("name_long_enough_for_the_heap_" + std::to_string(i)));
+    scopes.push_back(store.NewScope(scopes.empty() ? nullptr : scopes.back()));
+    scopes.back()->Define(syms.back());
+  }
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(syms[i]->Name, "name_long_enough_for_the_heap_" + std::to_string(i));
+    ASSERT_EQ(scopes[i]->Parent, i == 0 ? nullptr : scopes[i - 1]);
+    ASSERT_EQ(scopes[i]->LookupLocal(syms[i]->Name), syms[i]);
+  }
 }
 
 TEST_F(ScopeTest, VisibleNamesHidesOuterAndSorts) {
