@@ -1,5 +1,7 @@
 #include "base/arena.h"
 
+#include "base/arena_stats.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -53,7 +55,15 @@ struct Pool {
   std::byte* slabNext = nullptr;  // the rest of the newest slab, not yet handed out
   std::size_t slabLeft = 0;
   std::size_t carved = 0;  // bytes of blocks carved from slabs so far
+  std::size_t held = 0;    // bytes of slab blocks out of the pool and not given back
+  std::size_t heldPeak = 0;
 };
+
+// A slab block of `size` bytes leaves the pool (or the system) for a holder; under the lock.
+void holdMore(Pool& p, std::size_t size) {
+  p.held += size;
+  if (p.held > p.heldPeak) p.heldPeak = p.held;
+}
 
 // A new slab, aligned to its size; nullptr when the system has no memory to map.
 std::byte* mapSlab() {
@@ -100,6 +110,7 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
       if (b->size >= size && b->size <= size + size / 4) {
         *link = b->next;
         p.bytes -= b->size;
+        if (b->slab) holdMore(p, b->size);
         OSK_UNPOISON(payload(b), b->size - sizeof(Block));
         return b;
       }
@@ -123,6 +134,7 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
         auto* b = reinterpret_cast<Block*>(at);
         b->size = size;
         b->slab = true;
+        holdMore(p, size);
         return b;
       }
     }
@@ -143,6 +155,7 @@ Arena::~Arena() {
     std::lock_guard lock(p.mu);
     for (Block* b = blocks_; b != nullptr;) {
       Block* next = b->next;
+      if (b->slab) p.held -= b->size;
       Block** list = b->size == kBlock ? &p.standard : &p.large;
       if (p.bytes + b->size <= kMaxPooled) {
         // Poisoned while pooled: a pointer still into the dead tree is caught under ASan.
@@ -199,6 +212,24 @@ std::size_t Arena::PooledBytes() {
   Pool& p = pool();
   std::lock_guard lock(p.mu);
   return p.bytes;
+}
+
+std::size_t HeldSlabBytes() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  return p.held;
+}
+
+std::size_t PeakHeldSlabBytes() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  return p.heldPeak;
+}
+
+void ResetPeakHeldSlabBytes() {
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  p.heldPeak = p.held;
 }
 
 std::size_t Arena::SlabBytes() {

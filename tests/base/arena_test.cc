@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/arena_stats.h"
+
 namespace osk {
 namespace {
 
@@ -84,10 +86,16 @@ TEST(Arena, TakenBlocksAreWholeAndApartUntilGivenBack) {
     ASSERT_TRUE(std::all_of(taken[i], taken[i] + n, [&](unsigned char x) { return x == fill; }));
   }
   const std::size_t pooled = Arena::PooledBytes();
+  const std::size_t held = HeldSlabBytes();
+  ResetPeakHeldSlabBytes();
   for (unsigned char* b : taken) Arena::GiveBlock(b);
   EXPECT_EQ(Arena::PooledBytes(), pooled + taken.size() * n);
+  EXPECT_EQ(HeldSlabBytes(), held - taken.size() * n);
+  // A block taken again from the pool is held again.
   void* again = Arena::TakeBlock();
   EXPECT_NE(std::find(taken.begin(), taken.end(), again), taken.end());
+  EXPECT_EQ(HeldSlabBytes(), held - taken.size() * n + n);
+  EXPECT_EQ(PeakHeldSlabBytes(), held);
   Arena::GiveBlock(again);
 }
 
