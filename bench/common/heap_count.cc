@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/arena.h"
+#include "base/arena_stats.h"
 #include "transform/solver/sched/sched.h"
 
 namespace osk::bench {
@@ -48,10 +48,11 @@ void release(void* p) {
   std::free(p);
 }
 
-// Arena blocks carved from slabs bypass operator new; they count as held from the moment they
-// are carved, as heap-backed blocks kept by the arena pool did. Carving only grows, so a peak
-// read after the work bounds the true one from above.
-std::int64_t slabBytes() { return static_cast<std::int64_t>(Arena::SlabBytes()); }
+// Arena blocks carved from slabs bypass operator new; they count while someone holds them (an
+// arena, a table, a symbol store), also when taken again from the arenas' pool. Their peak is
+// added to the heap's, which bounds the peak of the two together from above.
+std::int64_t slabBytes() { return static_cast<std::int64_t>(HeldSlabBytes()); }
+std::int64_t slabPeak() { return static_cast<std::int64_t>(PeakHeldSlabBytes()); }
 
 // Schedulers map their large per-key arrays from the system, outside operator new. Their own
 // peak is added to the heap's, which bounds the peak of the two together from above.
@@ -62,10 +63,11 @@ std::int64_t mappedPeak() { return static_cast<std::int64_t>(sched::MappedPeakBy
 
 std::int64_t LiveBytes() { return gLive.load(std::memory_order_relaxed) + slabBytes() + mapped(); }
 std::int64_t PeakBytes() {
-  return gPeak.load(std::memory_order_relaxed) + slabBytes() + mappedPeak();
+  return gPeak.load(std::memory_order_relaxed) + slabPeak() + mappedPeak();
 }
 void ResetPeak() {
   gPeak.store(gLive.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  ResetPeakHeldSlabBytes();
   sched::ResetMappedPeak();
 }
 std::int64_t Allocations() { return gCalls.load(std::memory_order_relaxed); }
