@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/arena.h"
+#include "base/arena_stats.h"
 #include "driver/packages.h"
 #include "parser/parser.h"
 #include "pipeline/pipeline.h"
@@ -40,7 +40,7 @@ constexpr std::string_view kPassNames[] = {"imports",   "fn-desugar", "builtins"
 // a block taken from the arenas' pool (tables and symbol stores take them too) is held anew.
 std::size_t heapInUse() {
   const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd + osk::Arena::SlabBytes() - osk::Arena::PooledBytes();
+  return mi.uordblks + mi.hblkhd + osk::HeldSlabBytes();
 }
 
 const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
