@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -71,6 +72,32 @@ void hold(std::size_t size) {
   }
 }
 
+// Maps a block of fresh pages and faults them all in at once: on this kind of system a first
+// touch costs far more page by page than one request for the whole block, above all in a first
+// run, whose records and table pages are all fresh. Blocks of whole huge pages are aligned to
+// them and advised for them, so that the request fills each with one fault; the kernel zeroes
+// them where it has them free, and falls back to small pages otherwise. Older systems refuse
+// either advice harmlessly.
+void* mapFresh(std::size_t size) {
+  const bool huge = size % kLarge == 0;
+  const std::size_t span = huge ? size + kLarge : size;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  auto* p = static_cast<char*>(m);
+  if (huge) {
+    // Trim to an aligned block: the unused head and tail go back at once.
+    char* const a = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(p), kLarge));
+    if (a != p) munmap(p, static_cast<std::size_t>(a - p));
+    if (const std::size_t tail = static_cast<std::size_t>(p + span - (a + size)); tail != 0) {
+      munmap(a + size, tail);
+    }
+    p = a;
+    madvise(p, size, MADV_HUGEPAGE);
+  }
+  madvise(p, size, MADV_POPULATE_WRITE);
+  return p;
+}
+
 }  // namespace
 
 Block AllocBlock(std::size_t bytes) {
@@ -84,8 +111,7 @@ Block AllocBlock(std::size_t bytes) {
     hold(size);
     return {p, false};
   }
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  void* p = mapFresh(size);
   hold(size);
   return {p, true};
 }

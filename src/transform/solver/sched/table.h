@@ -220,7 +220,7 @@ class IDMarks {
   }
 
  private:
-  std::vector<std::uint64_t> bits_;
+  BlockVector<std::uint64_t> bits_;  // grows with the ids: large ones come faulted in whole
 };
 
 // Mixes a 64-bit value into a well-spread hash.
