@@ -3,7 +3,6 @@
 // type names and the C namespace of C type names.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <new>

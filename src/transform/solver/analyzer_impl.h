@@ -1559,8 +1559,20 @@ class Analyzer : public sched::Owner,
   bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
   // Value(e) and TypeOf(e) at once: one read of the scan where it holds both.
   void valueAndTypeOf(ast::Expr e, std::optional<Index>& value, std::optional<Index>& type);
-  // The slot of the node in the scan, or nullptr; outside a resume only.
-  const RunAnswers::Slot* scannedSlot(ast::NodeID node);
+  // The slot of the node in the scan, or nullptr; outside a resume only. Inline: every
+  // expression of the write-back and of frame seeding reads its slot.
+  const RunAnswers::Slot* scannedSlot(ast::NodeID node) {
+    RunAnswers* ra = runAnswers_.get();
+    const ast::FileID f = ast::FileOf(node);
+    if (f != ra->lastFile) {
+      ra->lastFile = f;
+      const auto it = ra->files.find(f);
+      ra->last = it == ra->files.end() ? nullptr : &it->second;
+    }
+    const std::size_t local = ast::LocalOf(node);
+    if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
+    return &(*ra->last)[local];
+  }
   // Whether the scan met the call's instance question of the empty environment registered.
   bool scannedInstanceRegistered(ast::NodeID call);
 

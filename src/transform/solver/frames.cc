@@ -211,22 +211,13 @@ void Analyzer::processFrameBody(ast::ValueDecl* vd, ast::Node* body, EnvID env,
 }
 
 void Analyzer::seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs, EnvID env) {
-  // A type the answer scan holds is registered already: needType would only read it. The
-  // body's nodes are of one file, whose slots are looked up once.
+  // A type the answer scan holds is registered already: needType would only read it.
   const bool scanned = env == emptyEnv && runAnswers_ != nullptr && sol->Current() == sched::kNoKey;
-  ast::FileID slotsFile = ~ast::FileID{0};
-  const std::vector<RunAnswers::Slot>* slots = nullptr;
   const auto typeScanned = [&](ast::NodeID node) {
-    if (const ast::FileID f = ast::FileOf(node); f != slotsFile) {
-      slotsFile = f;
-      const auto it = runAnswers_->files.find(f);
-      slots = it == runAnswers_->files.end() ? nullptr : &it->second;
-    }
-    const std::size_t local = ast::LocalOf(node);
-    if (slots == nullptr || local >= slots->size()) return false;
+    const RunAnswers::Slot* slot = scannedSlot(node);
+    sched::Answer a;
     // Found with an answer set: anything else goes through needType as before.
-    constexpr std::uint8_t kTypeSet = 3u << (2 * KindType);
-    return ((*slots)[local].flags & kTypeSet) == kTypeSet;
+    return slot != nullptr && slot->Found(KindType, a) && a.Set;
   };
   for (const ast::Expr e : exprs) {
     // Registers the question; the answer is read after draining.

@@ -394,20 +394,6 @@ void Analyzer::snapshotRunAnswers() {
   ra->complete = true;
 }
 
-// Inline: every expression of the write-back reads its slot. Only this file asks.
-inline const Analyzer::RunAnswers::Slot* Analyzer::scannedSlot(ast::NodeID node) {
-  RunAnswers* ra = runAnswers_.get();
-  const ast::FileID f = ast::FileOf(node);
-  if (f != ra->lastFile) {
-    ra->lastFile = f;
-    const auto it = ra->files.find(f);
-    ra->last = it == ra->files.end() ? nullptr : &it->second;
-  }
-  const std::size_t local = ast::LocalOf(node);
-  if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
-  return &(*ra->last)[local];
-}
-
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
                               std::optional<Index>& type) {
   const ast::NodeID node =
