@@ -10,21 +10,11 @@ constexpr std::array<std::string_view, kNumNodeKinds> kKindNames = {
 #include "ast/nodes.def"
 };
 
-constexpr std::array<unsigned, kNumNodeKinds> kFamilies = {
-#define NODE(Name, Fam) (Fam),
-#include "ast/nodes.def"
-};
-
 }  // namespace
 
 std::string_view KindName(NodeKind k) {
   const auto i = static_cast<std::size_t>(k);
   return i < kKindNames.size() ? kKindNames[i] : "Node?";
-}
-
-unsigned FamiliesOf(NodeKind k) {
-  const auto i = static_cast<std::size_t>(k);
-  return i < kFamilies.size() ? kFamilies[i] : 0;
 }
 
 std::string_view String(DeclKind k) {

@@ -74,7 +74,19 @@ inline constexpr unsigned kFamStmt = 16;
 
 // The bare type name of a node kind ("FnDecl").
 std::string_view KindName(NodeKind k);
-unsigned FamiliesOf(NodeKind k);
+
+namespace detail {
+inline constexpr unsigned kFamilies[kNumNodeKinds] = {
+#define NODE(Name, Fam) (Fam),
+#include "ast/nodes.def"
+};
+}  // namespace detail
+
+// Inline: every family cast asks it, once per node on the hot walks.
+inline unsigned FamiliesOf(NodeKind k) {
+  const auto i = static_cast<unsigned>(k);
+  return i < static_cast<unsigned>(kNumNodeKinds) ? detail::kFamilies[i] : 0;
+}
 
 // 24 bytes: the kind comes last so that a node's own small fields (an operator, flags) fill the
 // padding after it instead of a word of their own.
