@@ -2,19 +2,91 @@
 // environment. An `if` whose condition is a compile-time bool is folded (its untaken branch is
 // dead), and statements after one that ends its block only thanks to folded conditions are
 // dead, so code a compile-time condition rules out is neither typed nor emitted there.
+//
+// The same walk scans what stays live for the frame's edges. Both walks here go through the
+// children themselves, in the shared visitor's order, instead of through its virtual hooks: they
+// meet every node of every frame body.
 #include <optional>
 #include <unordered_set>
 
+#include "ast/fields.h"
+#include "base/arena.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/terminate/terminate.h"
-#include "visitor/visitor.h"
 
 namespace osk::solver {
 
 namespace {
 
-class SpecializeWalker : public visitor::Visitor {
+// Calls f on every child of a node in the shared visitor's order: decorators first, then the
+// fields in declaration order. A child may be null.
+template <class F>
+struct ChildCalls : ast::detail::ChildTraversal<ChildCalls<F>> {
+  explicit ChildCalls(F& fn) : f(fn) {}
+  F& f;
+  void visit(ast::Node* n) { f(n); }
+  void decorators(const char*, ast::DecoratorList&) {}
+};
+
+template <class F>
+[[gnu::always_inline]] inline void eachChild(ast::Node* n, F&& f) {
+  if (const auto* fn = ast::As<ast::FnDecl>(n)) {
+    for (ast::CallExpr* c : fn->Decorators) f(c);
+  } else if (const auto* vd = ast::As<ast::ValueDecl>(n)) {
+    for (ast::CallExpr* c : vd->Decorators) f(c);
+  }
+  ChildCalls<F> calls(f);
+  ast::detail::nodeFields(n, calls);
+}
+
+// EdgeScanner::Visit, inlined into the walks of this file.
+[[gnu::always_inline]] inline void scanNode(EdgeScanner& s, ast::Node* n) {
+  // No question can be asked about an unstamped node.
+  if (s.exprs != nullptr && n->NodeID() != 0) {
+    if (ast::Expr e = ast::Expr::Of(n)) s.exprs->push_back(e);
+  }
+  switch (n->kind) {
+    case ast::NodeKind::TypePattern:
+      if (auto* p = static_cast<ast::TypePattern*>(n); p->Type) s.armTypes.push_back(p->Type);
+      break;
+    case ast::NodeKind::IndexExpr:
+      // An assignment is met before its target: a direct target is a write, not a read.
+      if (auto* x = static_cast<ast::IndexExpr*>(n); !s.writeLHS.contains(x))
+        s.idxReads.push_back(x);
+      break;
+    case ast::NodeKind::CallExpr:
+      if (n->NodeID() != 0) s.calls.push_back(static_cast<ast::CallExpr*>(n));
+      break;
+    case ast::NodeKind::Ident:
+      s.idents.push_back(static_cast<ast::Ident*>(n));
+      break;
+    case ast::NodeKind::AssignStmt: {
+      auto* a = static_cast<ast::AssignStmt*>(n);
+      if (ast::Compound(a)) s.compounds.push_back(a);
+      if (auto* x = ast::As<ast::IndexExpr>(a->LHS)) {
+        s.idxWrites.push_back(a);
+        s.writeLHS.insert(x);
+      }
+      break;
+    }
+    case ast::NodeKind::BinaryExpr: {
+      auto* b = static_cast<ast::BinaryExpr*>(n);
+      if (b->Op != token::Kind::AmpAmp && b->Op != token::Kind::PipePipe) s.binaries.push_back(b);
+      break;
+    }
+    case ast::NodeKind::ForInStmt:
+      s.forIns.push_back(static_cast<ast::ForInStmt*>(n));
+      break;
+    case ast::NodeKind::CatchExpr:
+      s.catches.push_back(static_cast<ast::CatchExpr*>(n));
+      break;
+    default:
+      break;
+  }
+}
+
+class SpecializeWalker {
  public:
   SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts, EdgeScanner* scan)
       : a_(a),
@@ -27,43 +99,52 @@ class SpecializeWalker : public visitor::Visitor {
           return it->second;
         }) {}
 
-  bool Pre(ast::Node* n) override {
-    if (!dead_.empty() && dead_.contains(n->NodeID())) return false;
-    if (scan_ != nullptr) scan_->Visit(n);
-    if (auto* b = ast::As<ast::Block>(n)) {
-      walkStmts(b->Stmts.span(), b->ValueBlock);
-      return false;
-    }
-    if (auto* s = ast::As<ast::IfStmt>(n); s != nullptr && !s->Pattern) {
-      scanOnly(s->Subject.get());
-      walk(s->Cond.get());
-      const std::optional<bool> v = evalCond(s->Cond);
-      if (!v) {
-        walk(s->Then);
-        walk(s->Else.get());
-        return false;
-      }
-      facts_.knownConds[s->NodeID()] = *v;
-      if (*v) {
-        const bool marked = markDead(s->Else.get());
-        walk(s->Then);
-        if (!marked) scanOnly(s->Else.get());
-      } else {
-        if (!markDead(s->Then)) scanOnly(s->Then);
-        walk(s->Else.get());
-      }
-      return false;
-    }
-    return true;
-  }
-  void Post(ast::Node*) override {}
-
   void walk(ast::Node* n) {
-    if (n != nullptr) visitor::Walk(*this, n);
+    if (n == nullptr) return;
+    PrefetchAhead(n);
+    if (!dead_.empty() && dead_.contains(n->NodeID())) return;
+    if (scan_ != nullptr) scanNode(*scan_, n);
+    switch (n->kind) {
+      case ast::NodeKind::Block: {
+        auto* b = static_cast<ast::Block*>(n);
+        walkStmts(b->Stmts.span(), b->ValueBlock);
+        return;
+      }
+      case ast::NodeKind::IfStmt:
+        if (auto* s = static_cast<ast::IfStmt*>(n); !s->Pattern) {
+          walkIf(s);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    eachChild(n, [this](ast::Node* c) { walk(c); });
   }
 
  private:
-  void walkStmts(std::span<ast::Stmt> stmts, bool valueBlock) {
+  // Out of line: the walk's own frame stays small on deep trees.
+  [[gnu::noinline]] void walkIf(ast::IfStmt* s) {
+    scanOnly(s->Subject.get());
+    walk(s->Cond.get());
+    const std::optional<bool> v = evalCond(s->Cond);
+    if (!v) {
+      walk(s->Then);
+      walk(s->Else.get());
+      return;
+    }
+    facts_.knownConds[s->NodeID()] = *v;
+    if (*v) {
+      const bool marked = markDead(s->Else.get());
+      walk(s->Then);
+      if (!marked) scanOnly(s->Else.get());
+    } else {
+      if (!markDead(s->Then)) scanOnly(s->Then);
+      walk(s->Else.get());
+    }
+  }
+
+  [[gnu::noinline]] void walkStmts(std::span<ast::Stmt> stmts, bool valueBlock) {
     for (std::size_t i = 0; i < stmts.size(); ++i) {
       walk(stmts[i].get());
       // Value blocks keep their statements; an `if` inside them is still folded.
@@ -114,6 +195,33 @@ class SpecializeWalker : public visitor::Visitor {
 };
 
 }  // namespace
+
+void EdgeScanner::Visit(ast::Node* n) { scanNode(*this, n); }
+
+void EdgeScanner::Clear() {
+  dead = nullptr;
+  calls.clear();
+  settled.clear();
+  settledDecls.clear();
+  idxReads.clear();
+  idxWrites.clear();
+  binaries.clear();
+  compounds.clear();
+  catches.clear();
+  writeLHS.clear();
+  idents.clear();
+  armTypes.clear();
+  forIns.clear();
+  exprs = nullptr;
+}
+
+void EdgeScanner::Scan(ast::Node* body) {
+  if (body == nullptr) return;
+  PrefetchAhead(body);
+  if (dead != nullptr && !dead->empty() && dead->contains(body->NodeID())) return;
+  scanNode(*this, body);
+  eachChild(body, [this](ast::Node* c) { Scan(c); });
+}
 
 FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan) {
   FrameFacts facts;

@@ -21,21 +21,6 @@ namespace osk::solver {
 
 namespace {
 
-class EdgeVisitor : public visitor::Visitor {
- public:
-  explicit EdgeVisitor(EdgeScanner& s) : s_(s) {}
-
-  bool Pre(ast::Node* n) override {
-    if (s_.dead != nullptr && !s_.dead->empty() && s_.dead->contains(n->NodeID())) return false;
-    s_.Visit(n);
-    return true;
-  }
-  void Post(ast::Node*) override {}
-
- private:
-  EdgeScanner& s_;
-};
-
 class ExprCollector : public visitor::Visitor {
  public:
   explicit ExprCollector(const std::unordered_set<ast::NodeID>* dead) : dead_(dead) {}
@@ -81,73 +66,6 @@ bool isUnionType(const intern::Pool& pool, Index t) {
 }
 
 }  // namespace
-
-void EdgeScanner::Visit(ast::Node* n) {
-  // No question can be asked about an unstamped node.
-  if (exprs != nullptr && n->NodeID() != 0) {
-    if (ast::Expr e = ast::Expr::Of(n)) exprs->push_back(e);
-  }
-  switch (n->kind) {
-    case ast::NodeKind::TypePattern:
-      if (auto* p = static_cast<ast::TypePattern*>(n); p->Type) armTypes.push_back(p->Type);
-      break;
-    case ast::NodeKind::IndexExpr:
-      // An assignment is met before its target: a direct target is a write, not a read.
-      if (auto* x = static_cast<ast::IndexExpr*>(n); !writeLHS.contains(x)) idxReads.push_back(x);
-      break;
-    case ast::NodeKind::CallExpr:
-      if (n->NodeID() != 0) calls.push_back(static_cast<ast::CallExpr*>(n));
-      break;
-    case ast::NodeKind::Ident:
-      idents.push_back(static_cast<ast::Ident*>(n));
-      break;
-    case ast::NodeKind::AssignStmt: {
-      auto* a = static_cast<ast::AssignStmt*>(n);
-      if (ast::Compound(a)) compounds.push_back(a);
-      if (auto* x = ast::As<ast::IndexExpr>(a->LHS)) {
-        idxWrites.push_back(a);
-        writeLHS.insert(x);
-      }
-      break;
-    }
-    case ast::NodeKind::BinaryExpr: {
-      auto* b = static_cast<ast::BinaryExpr*>(n);
-      if (b->Op != token::Kind::AmpAmp && b->Op != token::Kind::PipePipe) binaries.push_back(b);
-      break;
-    }
-    case ast::NodeKind::ForInStmt:
-      forIns.push_back(static_cast<ast::ForInStmt*>(n));
-      break;
-    case ast::NodeKind::CatchExpr:
-      catches.push_back(static_cast<ast::CatchExpr*>(n));
-      break;
-    default:
-      break;
-  }
-}
-
-void EdgeScanner::Clear() {
-  dead = nullptr;
-  calls.clear();
-  settled.clear();
-  settledDecls.clear();
-  idxReads.clear();
-  idxWrites.clear();
-  binaries.clear();
-  compounds.clear();
-  catches.clear();
-  writeLHS.clear();
-  idents.clear();
-  armTypes.clear();
-  forIns.clear();
-  exprs = nullptr;
-}
-
-void EdgeScanner::Scan(ast::Node* body) {
-  if (body == nullptr) return;
-  EdgeVisitor v(*this);
-  visitor::Walk(v, body);
-}
 
 std::vector<ast::Expr> collectExprs(ast::Node* body, const std::unordered_set<ast::NodeID>* dead) {
   if (body == nullptr) return {};
