@@ -79,6 +79,54 @@ TEST(SpecializeFrame, FoldsKnownConditionsAndWhatTheyRuleOut) {
   }
 }
 
+// The frame walk goes through the children itself: its scan, alone or under specialization with
+// nothing folded, meets a body's expressions in the shared visitor's order.
+TEST(SpecializeFrame, ScanMeetsExpressionsInVisitorOrder) {
+  Solved s(R"(struct P { n: i32 }
+struct A { }
+struct B { }
+fn (a: P) @add(b: P) P { return a }
+fn g(x: i32) i32 { return x }
+fn f(c: bool, xs: [3]i32, p: P, u: A | B) i32 {
+  mut t = 0
+  for x in xs {
+    t += g(x) * 2
+  }
+  con h = (y: i32) i32 => y + xs[0]
+  con q = p + P{ n: 1 }
+  switch u {
+    A: { t = h(1) },
+    B: { t = -t },
+  }
+  if c { t = h(2) } else { xs[1] = t }
+  return t + xs[1] + q.n
+}
+)",
+           false);
+  ast::Node* body = s.arrow("f")->Body.get();
+  const std::vector<ast::Expr> want = collectExprs(body, nullptr);
+  ASSERT_GT(want.size(), 40u);
+
+  std::vector<ast::Expr> scanned;
+  EdgeScanner scan;
+  scan.exprs = &scanned;
+  scan.Scan(body);
+  EXPECT_EQ(scanned, want);
+  EXPECT_EQ(scan.calls.size(), 3u);
+  EXPECT_EQ(scan.forIns.size(), 1u);
+  EXPECT_EQ(scan.compounds.size(), 1u);
+  EXPECT_EQ(scan.idxWrites.size(), 1u);
+  EXPECT_EQ(scan.idxReads.size(), 2u);
+
+  std::vector<ast::Expr> walked;
+  EdgeScanner during;
+  during.exprs = &walked;
+  EXPECT_TRUE(s.a->specializeFrame(body, emptyEnv, &during).dead.empty());
+  EXPECT_EQ(walked, want);
+  EXPECT_EQ(during.idents.size(), scan.idents.size());
+  EXPECT_EQ(during.binaries.size(), scan.binaries.size());
+}
+
 TEST(BodyCollectors, ReturnsAndTriesOutsideNestedFunctions) {
   Solved s(R"(fn f(x: i32) i32 {
   if x == 1 {
