@@ -154,14 +154,23 @@ enum ParentRole : std::uint8_t {
   roleTupleElem = 13,     // a present element of a tuple expression (index)
 };
 
+// Made in the order role, parent, name, index, sibling; laid out widest first, so that the
+// links of a large program (one per expression) take less memory.
 struct ParentLink {
-  ParentRole role = roleDeclValue;
+  ParentLink() = default;
+  ParentLink(ParentRole r, ast::Node* p, std::string_view n = {}, std::int64_t i = 0,
+             ast::Expr s = {})
+      : parent(p), sibling(s), name(n), index(static_cast<std::int32_t>(i)), role(r) {}
+
   ast::Node* parent = nullptr;
+  ast::Expr sibling;      // the other operand for roleBinaryOperand
   std::string_view name;  // the field name for roleStructLitField, else empty
-  std::int64_t index =
-      0;  // the position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem
-  ast::Expr sibling;  // the other operand for roleBinaryOperand
+  // The position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem: a list
+  // position, which a source under 2 GiB keeps below 2^31.
+  std::int32_t index = 0;
+  ParentRole role = roleDeclValue;
 };
+static_assert(sizeof(ParentLink) == 40);
 
 // One step of the path from a matched subject down to a pattern-bound name.
 struct PatStep {
