@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -14,8 +15,14 @@ namespace osk::transform {
 // than hashing the one looked up.
 constexpr std::size_t kIndexFrom = 16;
 
-SymbolMap::SymbolMap(const SymbolMap& o) : entries_(o.entries_), names_(o.names_) {
-  if (o.index_ != nullptr) index_ = std::make_unique<StringMap<std::uint32_t>>(*o.index_);
+SymbolMap::SymbolMap(const SymbolMap& o) : names_(o.names_) {
+  if (o.size_ > kInline) {
+    heap_ = new Symbol*[o.size_];
+    cap_ = o.size_;
+  }
+  std::copy_n(o.data(), o.size_, data());
+  size_ = o.size_;
+  if (o.extra_ != nullptr) extra_ = std::make_unique<Extra>(*o.extra_);
 }
 
 SymbolMap& SymbolMap::operator=(const SymbolMap& o) {
@@ -26,53 +33,135 @@ SymbolMap& SymbolMap::operator=(const SymbolMap& o) {
   return *this;
 }
 
-std::size_t SymbolMap::indexOf(std::string_view name) const {
-  if (!MayHold(NameBit(name))) return entries_.size();
-  if (index_ != nullptr) {
-    auto it = index_->find(name);
-    return it == index_->end() ? entries_.size() : it->second;
+void SymbolMap::steal(SymbolMap& o) noexcept {
+  if (o.cap_ > kInline) {
+    heap_ = std::exchange(o.heap_, nullptr);
+  } else {
+    std::copy_n(o.small_, kInline, small_);
+  }
+  size_ = std::exchange(o.size_, 0);
+  cap_ = std::exchange(o.cap_, kInline);
+  names_ = std::exchange(o.names_, 0);
+  extra_ = std::move(o.extra_);
+}
+
+void SymbolMap::release() {
+  if (cap_ > kInline) delete[] heap_;
+  cap_ = kInline;
+  size_ = 0;
+  names_ = 0;
+  extra_.reset();
+}
+
+std::uint32_t SymbolMap::indexOf(std::string_view name) const {
+  if (!MayHold(NameBit(name))) return size_;
+  if (extra_ != nullptr && extra_->hasIndex) {
+    auto it = extra_->index.find(name);
+    return it == extra_->index.end() ? size_ : it->second;
   }
   // Names of one scope mostly differ in length or in their last letter (v1, v2, ...): those are
   // compared before the whole name.
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const std::string& key = entries_[i].first;
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    const std::string_view key = keyAt(i);
     if (key.size() == name.size() && (name.empty() || key.back() == name.back()) && key == name)
       return i;
   }
-  return entries_.size();
+  return size_;
 }
 
 Symbol* SymbolMap::at(std::string_view name) const {
-  const std::size_t i = indexOf(name);
-  if (i == entries_.size()) throw std::out_of_range("SymbolMap::at: no such name");
-  return entries_[i].second;
+  const std::uint32_t i = indexOf(name);
+  if (i == size_) throw std::out_of_range("SymbolMap::at: no such name");
+  return data()[i];
+}
+
+// From now on every entry's name is kept beside the list.
+void SymbolMap::ownKeys() {
+  if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
+  if (!extra_->keys.empty() || size_ == 0) return;
+  extra_->keys.reserve(size_);
+  for (std::uint32_t i = 0; i < size_; ++i) extra_->keys.emplace_back(data()[i]->Name);
+}
+
+std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey) {
+  if (size_ == std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("SymbolMap: too many names");
+  if (ownKey || (extra_ != nullptr && !extra_->keys.empty())) {
+    ownKeys();
+    extra_->keys.emplace_back(name);
+  }
+  if (size_ == cap_) {
+    const std::uint32_t cap = cap_ * 2;
+    auto* grown = new Symbol*[cap];
+    std::copy_n(data(), size_, grown);
+    if (cap_ > kInline) delete[] heap_;
+    heap_ = grown;
+    cap_ = cap;
+  }
+  const std::uint32_t i = size_;
+  data()[i] = sym;
+  ++size_;
+  names_ |= NameBit(name);
+  if (extra_ != nullptr && extra_->hasIndex) {
+    extra_->index.try_emplace(std::string(name), i);
+  } else if (size_ > kIndexFrom) {
+    if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
+    extra_->hasIndex = true;
+    for (std::uint32_t j = 0; j < size_; ++j) extra_->index.try_emplace(std::string(keyAt(j)), j);
+  }
+  return i;
 }
 
 std::pair<SymbolMap::iterator, bool> SymbolMap::try_emplace(std::string_view name, Symbol* sym) {
-  const std::size_t i = indexOf(name);
-  if (i != entries_.size()) return {entries_.begin() + i, false};
-  if (entries_.empty()) entries_.reserve(2);
-  entries_.emplace_back(std::string(name), sym);
-  names_ |= NameBit(name);
-  if (index_ != nullptr) {
-    index_->try_emplace(entries_.back().first, static_cast<std::uint32_t>(i));
-  } else if (entries_.size() > kIndexFrom) {
-    index_ = std::make_unique<StringMap<std::uint32_t>>();
-    for (std::size_t j = 0; j < entries_.size(); ++j)
-      index_->try_emplace(entries_[j].first, static_cast<std::uint32_t>(j));
-  }
-  return {entries_.begin() + i, true};
+  const std::uint32_t i = indexOf(name);
+  if (i != size_) return {iterator(this, i), false};
+  // An entry stands under its symbol's own name unless it has none or another one.
+  const bool ownKey = sym == nullptr || sym->Name != name;
+  return {iterator(this, append(name, sym, ownKey)), true};
 }
 
-void SymbolMap::clear() {
-  entries_.clear();
-  names_ = 0;
-  index_.reset();
+Symbol*& SymbolMap::operator[](std::string_view name) {
+  // The caller may put another symbol in the entry: its name must not follow the symbol.
+  ownKeys();
+  std::uint32_t i = indexOf(name);
+  if (i == size_) i = append(name, nullptr, true);
+  return data()[i];
 }
 
-MethodTable::Map& MethodTable::none() {
-  static Map* const empty = new Map;
+void SymbolMap::clear() { release(); }
+
+MethodTable::List::List(const List& o) : entries(o.entries) {
+  if (o.index != nullptr) index = std::make_unique<StringMap<std::uint32_t>>(*o.index);
+}
+
+std::vector<MethodTable::value_type>& MethodTable::none() {
+  static auto* const empty = new std::vector<value_type>;
   return *empty;
+}
+
+std::size_t MethodTable::indexOf(std::string_view name) const {
+  if (list_ == nullptr) return 0;
+  const auto& entries = list_->entries;
+  if (list_->index != nullptr) {
+    auto it = list_->index->find(name);
+    return it == list_->index->end() ? entries.size() : it->second;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first == name) return i;
+  }
+  return entries.size();
+}
+
+void MethodTable::noteAdded() {
+  List& l = *list_;
+  const std::size_t n = l.entries.size();
+  if (l.index != nullptr) {
+    l.index->try_emplace(l.entries.back().first, static_cast<std::uint32_t>(n - 1));
+  } else if (n > kIndexFrom) {
+    l.index = std::make_unique<StringMap<std::uint32_t>>();
+    for (std::size_t j = 0; j < n; ++j)
+      l.index->try_emplace(l.entries[j].first, static_cast<std::uint32_t>(j));
+  }
 }
 
 const MethodTable::mapped_type& MethodTable::at(std::string_view name) const {
@@ -87,23 +176,13 @@ MethodTable::mapped_type& MethodTable::at(std::string_view name) {
   return it->second;
 }
 
-MethodTable::mapped_type& MethodTable::operator[](std::string_view name) {
-  Map& m = made();
-  auto it = m.find(name);
-  if (it == m.end()) it = m.emplace(std::string(name), mapped_type{}).first;
-  return it->second;
-}
-
 void Scope::Define(Symbol* sym) {
   if (sym == nullptr) return;
   Symbols.try_emplace(sym->Name, sym);
 }
 
 void Scope::DefineMethod(std::string_view name, ast::ValueDecl* decl) {
-  auto it = Methods.find(name);
-  if (it == Methods.end())
-    it = Methods.emplace(std::string(name), std::vector<ast::ValueDecl*>{}).first;
-  auto& list = it->second;
+  auto& list = Methods.try_emplace(name).first->second;
   if (std::find(list.begin(), list.end(), decl) == list.end()) list.push_back(decl);
 }
 
@@ -124,7 +203,7 @@ Symbol* Scope::LookupLocal(std::string_view name) const {
 std::vector<Symbol*> Scope::VisibleNames() const {
   StringMap<Symbol*> seen;
   for (const Scope* s = this; s != nullptr; s = s->Parent) {
-    for (const auto& [name, sym] : s->Symbols) seen.try_emplace(name, sym);
+    for (const auto& [name, sym] : s->Symbols) seen.try_emplace(std::string(name), sym);
   }
   std::vector<std::pair<std::string_view, Symbol*>> byName(seen.begin(), seen.end());
   std::sort(byName.begin(), byName.end(),

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,34 +68,73 @@ template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // The symbols of one scope by name, with the part of the std::unordered_map interface that
-// scopes use. Most scopes hold a handful of names: they are kept in a list in the order
-// entered, found by comparing names, and a scope that grows past a few dozen also gets an
-// index by name. No allocation per entry; iteration follows the order entered.
+// scopes use. Most scopes hold one or two names: an entry is its symbol alone, found under the
+// symbol's own name, and two entries stand in the map itself. Longer lists go to the heap, a
+// scope that grows past a few dozen names also gets an index by name, and a name that is not
+// its symbol's (an alias) is kept beside the list. Iteration follows the order entered and
+// shows each entry as its name and symbol; entries are read-only there.
 class SymbolMap {
  public:
   using key_type = std::string;
   using mapped_type = Symbol*;
-  using value_type = std::pair<const std::string, Symbol*>;
-  using iterator = std::vector<value_type>::iterator;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  using value_type = std::pair<std::string_view, Symbol*>;
+
+  class const_iterator {
+   public:
+    // Entries are shown by value, so it is an input iterator (it may be read many times).
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SymbolMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    struct pointer {
+      value_type e;
+      const value_type* operator->() const { return &e; }
+    };
+
+    const_iterator() = default;
+    value_type operator*() const { return {m_->keyAt(i_), m_->data()[i_]}; }
+    pointer operator->() const { return {**this}; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.i_ == b.i_;
+    }
+
+   private:
+    friend class SymbolMap;
+    const_iterator(const SymbolMap* m, std::uint32_t i) : m_(m), i_(i) {}
+    const SymbolMap* m_ = nullptr;
+    std::uint32_t i_ = 0;
+  };
+  using iterator = const_iterator;
 
   SymbolMap() = default;
   SymbolMap(const SymbolMap& o);
-  SymbolMap(SymbolMap&&) noexcept = default;
+  SymbolMap(SymbolMap&& o) noexcept { steal(o); }
   SymbolMap& operator=(const SymbolMap& o);
-  SymbolMap& operator=(SymbolMap&&) noexcept = default;
-  ~SymbolMap() = default;
+  SymbolMap& operator=(SymbolMap&& o) noexcept {
+    if (this != &o) {
+      release();
+      steal(o);
+    }
+    return *this;
+  }
+  ~SymbolMap() { release(); }
 
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
-  iterator find(std::string_view name) { return entries_.begin() + indexOf(name); }
-  const_iterator find(std::string_view name) const { return entries_.begin() + indexOf(name); }
-  bool contains(std::string_view name) const { return indexOf(name) != entries_.size(); }
+  const_iterator find(std::string_view name) const { return {this, indexOf(name)}; }
+  bool contains(std::string_view name) const { return indexOf(name) != size_; }
   std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
   Symbol* at(std::string_view name) const;
 
@@ -104,7 +145,7 @@ class SymbolMap {
   }
   std::pair<iterator, bool> insert(const value_type& e) { return try_emplace(e.first, e.second); }
   // The symbol entered under name, entering nullptr when there is none.
-  Symbol*& operator[](std::string_view name) { return try_emplace(name, nullptr).first->second; }
+  Symbol*& operator[](std::string_view name);
   void clear();
 
   // A one-bit summary of a name, and whether a name with that summary may be here: false means
@@ -119,69 +160,110 @@ class SymbolMap {
   bool MayHold(std::uint64_t nameBit) const { return (names_ & nameBit) != 0; }
 
  private:
-  // The place of name in entries_, or entries_.size().
-  std::size_t indexOf(std::string_view name) const;
+  static constexpr std::uint32_t kInline = 2;
+  // What few maps need: an index by name, and the names of the entries once one of them is not
+  // its symbol's own (then every entry's name is kept here, in order).
+  struct Extra {
+    StringMap<std::uint32_t> index;  // name -> place; made once the list is long
+    bool hasIndex = false;
+    std::vector<std::string> keys;  // every entry's name, once one is an alias
+  };
 
-  std::vector<value_type> entries_;
-  std::unique_ptr<StringMap<std::uint32_t>> index_;  // name -> place; made once the list is long
-  std::uint64_t names_ = 0;                          // NameBit of every name, or-ed
+  Symbol* const* data() const { return cap_ <= kInline ? small_ : heap_; }
+  Symbol** data() { return cap_ <= kInline ? small_ : heap_; }
+  std::string_view keyAt(std::uint32_t i) const {
+    if (extra_ != nullptr && !extra_->keys.empty()) return extra_->keys[i];
+    return data()[i]->Name;
+  }
+  // The place of name, or size_.
+  std::uint32_t indexOf(std::string_view name) const;
+  // Appends an entry; `ownKey` keeps its name beside the list.
+  std::uint32_t append(std::string_view name, Symbol* sym, bool ownKey);
+  void ownKeys();
+  void steal(SymbolMap& o) noexcept;
+  void release();
+
+  union {
+    Symbol* small_[kInline] = {};
+    Symbol** heap_;
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = kInline;
+  std::uint64_t names_ = 0;  // NameBit of every name, or-ed
+  std::unique_ptr<Extra> extra_;
 };
 
 // Function declarations by name, with the part of the std::unordered_map interface that scopes
-// use. Few scopes hold any: the map is made by the first insertion, so that an empty one costs
-// a pointer. Iteration is that of the map.
+// use. Few scopes hold any, and those mostly one name: the names are a list in the order first
+// added, made by the first insertion so that an empty table costs a pointer, with an index by
+// name once the list is long. Iteration follows the list; an insertion may move the entries.
 class MethodTable {
  public:
-  using Map = StringMap<std::vector<ast::ValueDecl*>>;
-  using key_type = Map::key_type;
-  using mapped_type = Map::mapped_type;
-  using value_type = Map::value_type;
-  using iterator = Map::iterator;
-  using const_iterator = Map::const_iterator;
+  using key_type = std::string;
+  using mapped_type = std::vector<ast::ValueDecl*>;
+  using value_type = std::pair<const std::string, mapped_type>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
 
   MethodTable() = default;
-  MethodTable(const MethodTable& o) : map_(o.map_ ? std::make_unique<Map>(*o.map_) : nullptr) {}
+  MethodTable(const MethodTable& o) : list_(o.list_ ? std::make_unique<List>(*o.list_) : nullptr) {}
   MethodTable(MethodTable&&) noexcept = default;
   MethodTable& operator=(const MethodTable& o) {
-    if (this != &o) map_ = o.map_ ? std::make_unique<Map>(*o.map_) : nullptr;
+    if (this != &o) list_ = o.list_ ? std::make_unique<List>(*o.list_) : nullptr;
     return *this;
   }
   MethodTable& operator=(MethodTable&&) noexcept = default;
   ~MethodTable() = default;
 
-  bool empty() const { return map_ == nullptr || map_->empty(); }
-  std::size_t size() const { return map_ == nullptr ? 0 : map_->size(); }
+  bool empty() const { return list_ == nullptr || list_->entries.empty(); }
+  std::size_t size() const { return list_ == nullptr ? 0 : list_->entries.size(); }
   iterator begin() { return held().begin(); }
   iterator end() { return held().end(); }
   const_iterator begin() const { return held().begin(); }
   const_iterator end() const { return held().end(); }
-  iterator find(std::string_view name) { return held().find(name); }
-  const_iterator find(std::string_view name) const { return held().find(name); }
-  bool contains(std::string_view name) const { return held().contains(name); }
-  std::size_t count(std::string_view name) const { return held().count(name); }
+  iterator find(std::string_view name) { return held().begin() + indexOf(name); }
+  const_iterator find(std::string_view name) const { return held().begin() + indexOf(name); }
+  bool contains(std::string_view name) const { return indexOf(name) != size(); }
+  std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
   const mapped_type& at(std::string_view name) const;
   mapped_type& at(std::string_view name);
-  mapped_type& operator[](std::string_view name);
-  template <class... Args>
-  std::pair<iterator, bool> emplace(Args&&... args) {
-    return made().emplace(std::forward<Args>(args)...);
+  mapped_type& operator[](std::string_view name) { return try_emplace(name).first->second; }
+  template <class K, class... Args>
+  std::pair<iterator, bool> emplace(K&& name, Args&&... args) {
+    return try_emplace(std::string_view(name), std::forward<Args>(args)...);
   }
   template <class... Args>
   std::pair<iterator, bool> try_emplace(std::string_view name, Args&&... args) {
-    return made().try_emplace(std::string(name), std::forward<Args>(args)...);
+    const std::size_t i = indexOf(name);
+    if (i != size()) return {held().begin() + i, false};
+    List& l = made();
+    l.entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple(std::forward<Args>(args)...));
+    noteAdded();
+    return {l.entries.end() - 1, true};
   }
-  void clear() { map_.reset(); }
+  void clear() { list_.reset(); }
 
  private:
-  // The map, or one empty map shared by every table that has none (never written).
-  Map& held() const { return map_ != nullptr ? *map_ : none(); }
-  Map& made() {
-    if (map_ == nullptr) map_ = std::make_unique<Map>();
-    return *map_;
+  struct List {
+    std::vector<value_type> entries;
+    std::unique_ptr<StringMap<std::uint32_t>> index;  // name -> place; made once the list is long
+    List() = default;
+    List(const List& o);
+  };
+  // The entries, or one empty list shared by every table that has none (never written).
+  std::vector<value_type>& held() const { return list_ != nullptr ? list_->entries : none(); }
+  List& made() {
+    if (list_ == nullptr) list_ = std::make_unique<List>();
+    return *list_;
   }
-  static Map& none();
+  // The place of name, or size().
+  std::size_t indexOf(std::string_view name) const;
+  // Indexes the entry just appended once the list is long.
+  void noteAdded();
+  static std::vector<value_type>& none();
 
-  std::unique_ptr<Map> map_;
+  std::unique_ptr<List> list_;
 };
 
 class Scope {

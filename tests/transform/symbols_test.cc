@@ -136,6 +136,89 @@ TEST_F(ScopeTest, MethodTableWithoutMethodsAndCopies) {
   EXPECT_EQ(s->Methods.find("size"), s->Methods.end());
 }
 
+// An entry stands under the name it was entered with, also where that is not its symbol's own
+// (an aliased import) or it has no symbol yet: before and after the list leaves the map for the
+// heap and gets an index, through copies and moves.
+TEST_F(ScopeTest, SymbolMapKeepsTheNamesEntered) {
+  for (const int n : {1, 2, 3, 5, 30}) {
+    SymbolMap m;
+    std::vector<std::pair<std::string, Symbol*>> want;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      Symbol* s = nullptr;
+      switch (i % 3) {
+        case 0:
+          s = sym(name);
+          EXPECT_TRUE(m.try_emplace(name, s).second);
+          break;
+        case 1:  // an alias: the symbol keeps the name it was declared with
+          s = sym("decl" + std::to_string(i));
+          EXPECT_TRUE(m.try_emplace(name, s).second);
+          EXPECT_FALSE(m.contains(s->Name));
+          break;
+        default:  // entered empty, filled afterwards
+          EXPECT_EQ(m[name], nullptr);
+          s = sym("other" + std::to_string(i));
+          m[name] = s;
+          break;
+      }
+      EXPECT_FALSE(m.try_emplace(name, sym(name)).second);
+      want.emplace_back(name, s);
+    }
+    auto check = [&](const SymbolMap& got) {
+      ASSERT_EQ(got.size(), want.size());
+      std::size_t i = 0;
+      for (const auto& [name, s] : got) {
+        EXPECT_EQ(name, want[i].first);
+        EXPECT_EQ(s, want[i].second);
+        ++i;
+      }
+      for (const auto& [name, s] : want) {
+        EXPECT_EQ(got.at(name), s) << name;
+        EXPECT_EQ(got.find(name)->first, name);
+      }
+      EXPECT_FALSE(got.contains("decl1"));
+    };
+    check(m);
+    SymbolMap copy = m;
+    check(copy);
+    SymbolMap moved = std::move(copy);
+    check(moved);
+    copy = moved;
+    check(copy);
+    m.clear();
+    EXPECT_TRUE(m.empty());
+    EXPECT_FALSE(m.contains("n0"));
+  }
+}
+
+// Past the length at which a method table gets an index, every name is still found, the
+// names iterate in the order first added, and a copy's lists are its own.
+TEST_F(ScopeTest, MethodTableOfManyNames) {
+  Scope* s = store.NewScope(nullptr);
+  std::vector<ast::ValueDecl*> decls;
+  for (int i = 0; i < 40; ++i) {
+    decls.push_back(tb.decl("m" + std::to_string(i)));
+    s->DefineMethod(decls.back()->Name, decls.back());
+  }
+  for (int i = 0; i < 40; i += 2) s->DefineMethod(decls[i]->Name, decls[i + 1]);
+  Scope copy = *s;
+  copy.DefineMethod("m0", decls[5]);
+  ASSERT_EQ(s->Methods.size(), 40u);
+  int i = 0;
+  for (const auto& [name, list] : s->Methods) {
+    EXPECT_EQ(name, "m" + std::to_string(i));
+    const std::vector<ast::ValueDecl*> want =
+        i % 2 == 0 ? std::vector{decls[i], decls[i + 1]} : std::vector{decls[i]};
+    EXPECT_EQ(list, want);
+    EXPECT_EQ(s->Methods.at(name), want);
+    ++i;
+  }
+  EXPECT_EQ(copy.Methods.at("m0").size(), 3u);
+  EXPECT_EQ(s->Methods.at("m0").size(), 2u);
+  EXPECT_FALSE(s->Methods.contains("m40"));
+}
+
 // Symbols and scopes stay where they were made, with what they were made with, while the
 // store grows through many blocks.
 TEST_F(ScopeTest, StoreKeepsEverythingInPlace) {

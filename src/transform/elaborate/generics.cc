@@ -122,7 +122,7 @@ elaborator::elaborator(transform::Context& ctx, ast::File* file, const EnumTable
   // parameters differ between the functions of a file (see isBound).
   for (std::string_view name : kFixedNames) fileBound_.emplace(name);
   if (ctx_.BuiltinScope != nullptr) {
-    for (const auto& entry : ctx_.BuiltinScope->Symbols) fileBound_.insert(entry.first);
+    for (const auto& entry : ctx_.BuiltinScope->Symbols) fileBound_.emplace(entry.first);
   }
   for (ast::Decl d : file_->Decls) {
     if (const auto* vd = ast::As<ast::ValueDecl>(d)) fileBound_.emplace(vd->Name);

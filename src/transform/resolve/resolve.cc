@@ -275,17 +275,15 @@ void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
     }
     return;
   }
-  struct seen {
-    const ast::ValueDecl* first;
-    bool reported;
-  };
-  transform::StringMap<seen> byName;
+  auto& byName = shared_.firstOfName;
+  byName.clear();
   for (const ast::ValueDecl* d : decls) {
     if (!countsForDuplicates(d)) continue;
-    auto [it, fresh] = byName.try_emplace(std::string(d->Name), seen{d, false});
-    if (fresh || it->second.reported || !clashes(it->second.first, d)) continue;
-    it->second.reported = true;
-    report(it->second.first, d);
+    auto [it, fresh] = byName.try_emplace(std::string(d->Name), d, false);
+    auto& [first, reported] = it->second;
+    if (fresh || reported || !clashes(first, d)) continue;
+    reported = true;
+    report(first, d);
   }
 }
 
@@ -322,7 +320,7 @@ void resolver::hoist(ast::Decl d) {
     }
     Symbol* made = ctx_.NewSymbol(std::move(s));
     // Entered under the local name, which may differ from the symbol's Name.
-    cur->Symbols.try_emplace(std::string(ast::LocalName(b)), made);
+    cur->Symbols.try_emplace(ast::LocalName(b), made);
     if (ordinary) collectImplicitMethods(imp, b.Name, made);
   }
 }

@@ -52,6 +52,10 @@ struct runShared {
   std::unordered_map<std::string, std::vector<const ast::File*>> packages;
   bool packagesGrouped = false;
   std::vector<const ast::File*> alone;
+  // The duplicate check of a long declaration list: each name's first declaration and whether
+  // a clash with it was reported. Emptied before each list, kept so that its memory serves the
+  // next file's list.
+  transform::StringMap<std::pair<const ast::ValueDecl*, bool>> firstOfName;
 
   const fileIndex& indexOf(const ast::File* file);
   // Whether name is a variant or error-set member name of the run's files. Only an identifier

@@ -552,7 +552,7 @@ Symbol* resolver::narrowedCopy(const Symbol* of, ast::Ident* subject) {
   Symbol* copy = sym(of->Kind, of->Name, of->Decl);
   copy->NarrowSubject = subject;
   // It stands under the identifier's name, which an aliased import's symbol does not carry.
-  cur->Symbols.try_emplace(std::string(subject->Name), copy);
+  cur->Symbols.try_emplace(subject->Name, copy);
   return copy;
 }
 
