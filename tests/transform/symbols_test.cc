@@ -74,8 +74,8 @@ TEST_F(ScopeTest, SymbolMapMatchesUnorderedMap) {
     ASSERT_EQ(m.size(), model.size());
     std::vector<std::string> seen;
     for (const auto& [name, s] : m) {
-      seen.push_back(name);
-      EXPECT_EQ(s, model.at(name));
+      seen.emplace_back(name);
+      EXPECT_EQ(s, model.at(std::string(name)));
     }
     EXPECT_EQ(seen, order);
     const SymbolMap copy = m;
