@@ -601,12 +601,16 @@ TEST(Sched, EvictAfterAClosureTakesEachKeyAsGiven) {
   }
 }
 
-TEST(Sched, KeyTableAgreesWithAPlainMapUnderChurn) {
+class KeyTableChurn : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KeyTableChurn, AgreesWithAPlainMap) {
   // Keys crowd the same groups of the table (neighbouring first words, a few environments in
   // the second): interning and evicting them in random order leaves tombstones, rebuilds and
-  // doublings behind, and every key is still found under its id, or not at all.
+  // doublings behind, and every key is still found under its id, or not at all. With a
+  // reservation the table starts at its reserved size (larger or smaller than what it holds).
   std::mt19937 rng(3);
   Scheduler s;
+  s.Reserve(GetParam());
   std::map<std::uint64_t, KeyID> live;  // key number -> id
   auto key = [](std::uint64_t n) { return Key{n >> 2, (n & 3) << 32 | 5, 1}; };
   for (int round = 0; round < 40; ++round) {
@@ -637,6 +641,7 @@ TEST(Sched, KeyTableAgreesWithAPlainMapUnderChurn) {
     }
   }
 }
+INSTANTIATE_TEST_SUITE_P(Sched, KeyTableChurn, ::testing::Values(0, 1000, 100000));
 
 TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
   // Inline (up to two ids) and in pool blocks of each size class, shrunk by erasing and grown
@@ -677,6 +682,15 @@ TEST(Sched, MappedBytesCountWhatASchedulerHoldsOutsideTheHeap) {
     Scheduler s;
     for (std::uint64_t n = 0; n < 20000; ++n) (void)s.Intern(K(n));
     EXPECT_GE(MappedBytes(), before + 20000 * 64);  // at least the records of the keys, a line each
+  }
+  EXPECT_EQ(MappedBytes(), before);
+  {
+    // A reservation maps nothing until the first key, then the table for all of them at once.
+    Scheduler s;
+    s.Reserve(200000);
+    EXPECT_EQ(MappedBytes(), before);
+    (void)s.Intern(K(1));
+    EXPECT_GE(MappedBytes(), before + 200000 * 9);  // a control byte and a slot per key at least
   }
   EXPECT_EQ(MappedBytes(), before);
 }

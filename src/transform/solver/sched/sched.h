@@ -150,6 +150,10 @@ class Scheduler {
       return emplaced(c, cls, known);
     }
   }
+  // Makes room for n keys in all, taken when the key table first (or next) grows: a run whose
+  // key count is known roughly in advance builds its table once rather than doubling it, and
+  // a scheduler dropped before it meets a key maps nothing for it. Changes nothing else.
+  void Reserve(std::size_t n) { table_.Reserve(n); }
   // Resumes queued computations until none is queued. ErrBudgetExceeded as soon as a resume
   // leaves the step count over a non-zero budget; ErrNoProgress when the queue ran dry with a
   // registered key unfinished (a cycle of waits, a key-less block, a key that waits for itself,

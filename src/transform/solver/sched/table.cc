@@ -145,7 +145,10 @@ KeyTable::~KeyTable() {
 }
 
 void KeyTable::grow() {
-  const std::size_t cap = cap_ == 0 ? 64 : (count_ + 1) * 8 > cap_ * 3 ? cap_ * 2 : cap_;
+  std::size_t cap = cap_ == 0 ? 64 : (count_ + 1) * 8 > cap_ * 3 ? cap_ * 2 : cap_;
+  // A reservation takes the size the doublings would end at for that many keys.
+  while (reserve_ * 4 > cap * 3) cap *= 2;
+  reserve_ = 0;
   auto* ctrl = static_cast<std::uint8_t*>(AllocZeroed(cap));
   Slot* slots;
   try {

@@ -319,6 +319,9 @@ class KeyTable {
     (void)Take(tag, [id](std::uint32_t j) { return j == id; });
   }
   std::size_t Groups() const { return cap_ / kGroup; }
+  // Makes the next growth (the first allocation, for an empty table) room enough for n keys
+  // at once, instead of doubling its way there. Allocates nothing by itself.
+  void Reserve(std::size_t n) { reserve_ = std::max(reserve_, n); }
   // Removes the keys of these tags whose ids drop(id) holds (each key held once, its tag given
   // once), in one pass up the table rather than a lookup each: every home group of the tags,
   // then the groups after it as far as keys of that home are left. What the table holds
@@ -425,6 +428,7 @@ class KeyTable {
   std::size_t groupMask_ = 0;
   std::size_t count_ = 0;
   std::size_t tombs_ = 0;
+  std::size_t reserve_ = 0;  // keys the next growth makes room for
 };
 
 // A set of non-zero 64-bit values: open addressing, linear probing, backward-shift deletion.
