@@ -83,6 +83,9 @@ Analyzer::~Analyzer() = default;
 std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
   auto a = std::make_shared<Analyzer>(ctx);
   a->collectParents();
+  // A whole-program run meets about two and a half keys per parent link. Two per link stays
+  // below the count, so the key table is built once near its final size and never oversized.
+  a->sol->Reserve(2 * a->parent.size());
   return a;
 }
 
