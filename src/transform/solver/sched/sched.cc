@@ -544,48 +544,51 @@ std::vector<Key> Scheduler::Pending() const {
 }
 
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
-  std::vector<Key> out;
-  std::vector<KeyID> marked;  // the keys of the closure in discovery order, and its queue
-  // The id of each key of out, kept for an Evict of the closure: kNoKey for an unknown key.
+  // The ids of the closure in its order, and the queue of the walk: kNoKey for a given key the
+  // scheduler never met. Kept for an Evict of the closure.
   std::vector<KeyID>& ids = closureIDs_;
   ids.clear();
   detail::IDMarks& seen = marks_[0];
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
   std::unordered_set<Key, KeyHash> unknown;
+  // Where each given key of the closure stands in keys: its words come from there.
+  std::vector<std::size_t> givenAt;
+  ids.reserve(keys.size());
+  givenAt.reserve(keys.size());
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
     const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
-    if (id == kNoKey) {
-      if (unknown.insert(k).second) {
-        out.push_back(k);
-        ids.push_back(kNoKey);
-      }
-      continue;
-    }
-    if (!seen.Set(raw(id))) continue;
-    marked.push_back(id);
-    out.push_back(k);
+    if (id == kNoKey ? !unknown.insert(k).second : !seen.Set(raw(id))) continue;
     ids.push_back(id);
+    givenAt.push_back(i);
   }
   // Breadth first, so that the records of many keys of the frontier are fetched at once rather
-  // than one reader after the other down a chain. A reader's key is gathered in the same visit
-  // of its record as its own readers.
-  const std::size_t given = marked.size();
-  for (std::size_t i = 0; i < marked.size(); ++i) {
-    if (i + kAhead < marked.size()) __builtin_prefetch(&rec(marked[i + kAhead]));
-    const Rec& c = rec(marked[i]);
-    if (i >= given) {
-      out.push_back(c.Key);
-      ids.push_back(marked[i]);
-    }
-    for (KeyID r : c.Dependents.span()) {
-      if (seen.Set(raw(r))) marked.push_back(r);
+  // than one reader after the other down a chain.
+  auto fetch = [&](std::size_t i) {
+    if (i < ids.size() && ids[i] != kNoKey) __builtin_prefetch(&rec(ids[i]));
+  };
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    fetch(i + kAhead);
+    if (ids[i] == kNoKey) continue;
+    for (KeyID r : rec(ids[i]).Dependents.span()) {
+      if (seen.Set(raw(r))) ids.push_back(r);
     }
   }
-  for (KeyID k : marked) seen.Clear(raw(k));
+  // The keys are gathered once their number is known: a list grown as the walk goes would be
+  // copied and fresh memory touched at every doubling. The readers' records were just visited.
+  std::vector<Key> out;
+  out.reserve(ids.size());
+  for (const std::size_t at : givenAt) out.push_back(keys[at]);
+  for (std::size_t i = givenAt.size(); i < ids.size(); ++i) {
+    fetch(i + kAhead);
+    out.push_back(rec(ids[i]).Key);
+  }
+  for (const KeyID k : ids) {
+    if (k != kNoKey) seen.Clear(raw(k));
+  }
   return out;
 }
 
@@ -630,7 +633,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   listedBy.Fit(size_);
   // The ids ReadersClosure found for these keys, when they are its answer: each is taken once
   // its record shows the key, which spares the table lookup.
-  const std::vector<KeyID> found = std::exchange(closureIDs_, {});
+  std::vector<KeyID> found = std::exchange(closureIDs_, {});
   const bool known = found.size() == keys.size();
 
   // Each key's record is done with in the one visit of its line: counts, edges, queue place.
@@ -646,6 +649,8 @@ void Scheduler::Evict(std::span<const Key> keys) {
   std::size_t goneRegistered = 0;  // their entries in order_ turn stale
   bool gonePending = false;
   bool goneReady = false;
+  gone.reserve(keys.size());
+  goneTags.reserve(keys.size());
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Key& key = keys[i];
@@ -696,6 +701,9 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (!idle_.empty()) idle_.erase(raw(k));
     clearRec(k);
   }
+  // The list's memory serves the next closure.
+  found.clear();
+  closureIDs_.swap(found);
   if (gone.empty()) return;
   auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
 
@@ -727,6 +735,9 @@ void Scheduler::Evict(std::span<const Key> keys) {
   }
   // Ids are given again lowest first (from free_'s back), so that new keys fill records in the
   // order of their addresses; a walk over the marks sorts them where they are dense.
+  if (const std::size_t need = free_.size() + gone.size(); need > free_.capacity()) {
+    free_.reserve(std::max(need, 2 * free_.capacity()));
+  }
   if (gone.size() * 64 >= size_) {
     isGone.TakeDescending(
         size_, [&](std::size_t id) { free_.push_back(KeyID{static_cast<std::uint32_t>(id)}); });
