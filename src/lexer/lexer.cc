@@ -234,8 +234,9 @@ std::size_t spaceRunEnd(const char* s, std::size_t i, std::size_t n) {
 
 // One-byte tokens, lexed without the dispatch of Lexer::next: the byte c is a whole token of
 // kind alone[c] unless the byte after it has one of the classes extendedBy[c] (for `+`: `=`, for
-// a letter: an identifier character). Eof in alone: c needs the full rules.
-enum : std::uint8_t {
+// a letter: an identifier character). Eof in alone: c needs the full rules; its extendedBy holds
+// kNextAny, which every byte has, so that one test answers both.
+enum : std::uint16_t {
   kNextEq = 1,
   kNextLt = 2,
   kNextGt = 4,
@@ -244,18 +245,20 @@ enum : std::uint8_t {
   kNextDot = 32,
   kNextSpace = 64,
   kNextIdent = 128,  // an ASCII identifier character, or any byte of 128 or more
+  kNextAny = 256,
 };
 
 struct FastTables {
   std::array<Kind, 256> alone{};
-  std::array<std::uint8_t, 256> extendedBy{};
-  std::array<std::uint8_t, 256> nextClass{};
+  std::array<std::uint16_t, 256> extendedBy{};
+  std::array<std::uint16_t, 256> nextClass{};
 };
 
 constexpr FastTables MakeFastTables() {
   FastTables t;
   for (Kind& k : t.alone) k = Kind::Eof;
-  auto set = [&](char c, Kind k, std::uint8_t ext) {
+  for (std::uint16_t& e : t.extendedBy) e = kNextAny;
+  auto set = [&](char c, Kind k, std::uint16_t ext) {
     t.alone[static_cast<unsigned char>(c)] = k;
     t.extendedBy[static_cast<unsigned char>(c)] = ext;
   };
@@ -267,13 +270,15 @@ constexpr FastTables MakeFastTables() {
     }
   }
   for (int c = 128; c < 256; ++c) t.nextClass[c] = kNextIdent;
-  t.nextClass['='] = kNextEq;
-  t.nextClass['<'] = kNextLt;
-  t.nextClass['>'] = kNextGt;
-  t.nextClass['&'] = kNextAmp;
-  t.nextClass['|'] = kNextPipe;
-  t.nextClass['.'] = kNextDot;
-  t.nextClass[' '] = t.nextClass['\t'] = kNextSpace;
+  for (std::uint16_t& n : t.nextClass) n |= kNextAny;
+  t.nextClass['='] |= kNextEq;
+  t.nextClass['<'] |= kNextLt;
+  t.nextClass['>'] |= kNextGt;
+  t.nextClass['&'] |= kNextAmp;
+  t.nextClass['|'] |= kNextPipe;
+  t.nextClass['.'] |= kNextDot;
+  t.nextClass[' '] |= kNextSpace;
+  t.nextClass['\t'] |= kNextSpace;
   set('(', Kind::LParen, 0);
   set(')', Kind::RParen, 0);
   set('[', Kind::LBracket, 0);
@@ -358,11 +363,14 @@ class Lexer {
       bool lineEnd = lineEnd_, docRun = docRun_;  // push's state, in registers here
       {
         token::TokenList::ShortWriter out(toks_);  // flushed before the full rules push again
-        for (; pos < n_; ++pos) {
+        // Up to the last byte (which the full rules take), so that the byte after is there, and
+        // no further than the list has room without growing.
+        const std::size_t end = std::min<std::uint64_t>(n_ - 1, pos + out.RoomFrom(pos));
+        for (; pos < end; ++pos) {
           const auto c = static_cast<unsigned char>(text[pos]);
           const Kind k = kFast.alone[c];
-          const auto d = pos + 1 < n_ ? static_cast<unsigned char>(text[pos + 1]) : 0;
-          if (k == Kind::Eof || (kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
+          const auto d = static_cast<unsigned char>(text[pos + 1]);
+          if ((kFast.extendedBy[c] & kFast.nextClass[d]) != 0) break;
           if constexpr (kSignificant) {
             // push for the one-byte kinds: of the dropped ones, a space, a line feed or ';'.
             if (kDropped[static_cast<std::size_t>(k)]) {
@@ -370,10 +378,10 @@ class Lexer {
               docRun &= k != Kind::Semicolon;
               continue;
             }
-            out.Push(k, pos, 1, lineEnd);
+            out.PushInRoom(k, pos, 1, lineEnd);
             lineEnd = docRun = false;
           } else {
-            out.Push(k, pos, 1);
+            out.PushInRoom(k, pos, 1);
           }
         }
       }

@@ -1,5 +1,6 @@
 #pragma once
 // Token kinds, spans and line maps: the vocabulary shared about source text.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -310,6 +311,15 @@ class TokenList::ShortWriter {
       nextWrap_ = list_.nextWrap_;
       return;
     }
+    PushInRoom(k, start, len, mark);
+  }
+  // How many tokens from `start` on PushInRoom takes: while the list has room and the starts
+  // stay below the next 4 GiB of the text (one token per byte at most).
+  std::uint64_t RoomFrom(std::uint64_t start) const {
+    return start >= nextWrap_ ? 0 : std::min<std::uint64_t>(cap_ - size_, nextWrap_ - start);
+  }
+  // Push for a token counted in RoomFrom: no check.
+  void PushInRoom(Kind k, std::uint64_t start, unsigned len, bool mark = false) {
     starts_[size_] = static_cast<std::uint32_t>(start);
     kindLengths_[size_] =
         static_cast<std::uint16_t>(static_cast<unsigned>(k) | (mark ? kMarkBit : 0u) | len << 8);
