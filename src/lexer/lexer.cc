@@ -366,6 +366,10 @@ class Lexer {
         // Up to the last byte (which the full rules take), so that the byte after is there, and
         // no further than the list has room without growing.
         const std::size_t end = std::min<std::uint64_t>(n_ - 1, pos + out.RoomFrom(pos));
+        // The length in a register: as a constant it lets the compiler set the stored length by
+        // writing one byte register alone, which the store of the whole then waits on.
+        unsigned one = 1;
+        asm("" : "+r"(one));
         for (; pos < end; ++pos) {
           const auto c = static_cast<unsigned char>(text[pos]);
           const Kind k = kFast.alone[c];
@@ -378,10 +382,10 @@ class Lexer {
               docRun &= k != Kind::Semicolon;
               continue;
             }
-            out.PushInRoom(k, pos, 1, lineEnd);
+            out.PushInRoom(k, pos, one, lineEnd);
             lineEnd = docRun = false;
           } else {
-            out.PushInRoom(k, pos, 1);
+            out.PushInRoom(k, pos, one);
           }
         }
       }
