@@ -534,6 +534,35 @@ void ExpectSignificantAgrees(std::string_view src, Result& out, std::vector<DocL
   EXPECT_EQ(Render(out.Diagnostics), Render(full.Diagnostics)) << Quote(src);
 }
 
+// The one-byte token loop stops where the list runs out of room and the full rules take the
+// token there. A fresh list grows many times over token-dense text; a list lexed into again has
+// room for all: both lexers must give the same tokens either way, with the growth falling on
+// every kind of byte.
+TEST(Lex, GrowingListAgreesWithRoomToSpare) {
+  const std::string unit = "\tv=a+b*(c-d)%e;f<<=g>h&&i|j^k!=l.m[n],o...p\n";
+  for (std::size_t shift = 0; shift < unit.size(); ++shift) {
+    std::string src = unit.substr(shift);
+    while (src.size() < 4000) src += unit;
+    SCOPED_TRACE(shift);
+    Result roomy;
+    Lex(src, roomy);
+    Lex(src, roomy);
+    const Result fresh = Lex(src);
+    ExpectCovers(src, fresh);
+    EXPECT_EQ(Render(fresh.Tokens), Render(roomy.Tokens));
+    Result sigFresh, sigRoomy;
+    std::vector<DocLine> docs;
+    LexSignificant(src, sigFresh, docs);
+    LexSignificant(src, sigRoomy, docs);
+    LexSignificant(src, sigRoomy, docs);
+    EXPECT_EQ(Render(sigFresh.Tokens), Render(sigRoomy.Tokens));
+    ASSERT_EQ(sigFresh.Tokens.size(), sigRoomy.Tokens.size());
+    for (std::size_t i = 0; i < sigFresh.Tokens.size(); ++i) {
+      ASSERT_EQ(sigFresh.Tokens.Marked(i), sigRoomy.Tokens.Marked(i)) << i;
+    }
+  }
+}
+
 // One set of buffers is reused throughout, as the parser reuses its own.
 TEST(Lex, SignificantTokensAgreeWithTheFullList) {
   Result out;
