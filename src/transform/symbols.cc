@@ -15,6 +15,19 @@ namespace osk::transform {
 // than hashing the one looked up.
 constexpr std::size_t kIndexFrom = 16;
 
+namespace {
+
+// Brings a list's index by name up to date after an append at place n - 1; an empty index is
+// being made and gets every entry.
+template <class KeyAt>
+void indexAppended(StringMap<std::uint32_t>& index, std::size_t n, KeyAt keyAt) {
+  const std::size_t from = index.empty() ? 0 : n - 1;
+  for (std::size_t j = from; j < n; ++j)
+    index.try_emplace(std::string(keyAt(j)), static_cast<std::uint32_t>(j));
+}
+
+}  // namespace
+
 SymbolMap::SymbolMap(const SymbolMap& o) : names_(o.names_) {
   if (o.size_ > kInline) {
     heap_ = new Symbol*[o.size_];
@@ -102,12 +115,10 @@ std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey)
   data()[i] = sym;
   ++size_;
   names_ |= NameBit(name);
-  if (extra_ != nullptr && extra_->hasIndex) {
-    extra_->index.try_emplace(std::string(name), i);
-  } else if (size_ > kIndexFrom) {
+  if ((extra_ != nullptr && extra_->hasIndex) || size_ > kIndexFrom) {
     if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
     extra_->hasIndex = true;
-    for (std::uint32_t j = 0; j < size_; ++j) extra_->index.try_emplace(std::string(keyAt(j)), j);
+    indexAppended(extra_->index, size_, [this](std::size_t j) { return keyAt(j); });
   }
   return i;
 }
@@ -155,13 +166,10 @@ std::size_t MethodTable::indexOf(std::string_view name) const {
 void MethodTable::noteAdded() {
   List& l = *list_;
   const std::size_t n = l.entries.size();
-  if (l.index != nullptr) {
-    l.index->try_emplace(l.entries.back().first, static_cast<std::uint32_t>(n - 1));
-  } else if (n > kIndexFrom) {
-    l.index = std::make_unique<StringMap<std::uint32_t>>();
-    for (std::size_t j = 0; j < n; ++j)
-      l.index->try_emplace(l.entries[j].first, static_cast<std::uint32_t>(j));
-  }
+  if (l.index == nullptr && n <= kIndexFrom) return;
+  if (l.index == nullptr) l.index = std::make_unique<StringMap<std::uint32_t>>();
+  indexAppended(*l.index, n,
+                [&l](std::size_t j) -> std::string_view { return l.entries[j].first; });
 }
 
 const MethodTable::mapped_type& MethodTable::at(std::string_view name) const {
