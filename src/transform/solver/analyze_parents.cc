@@ -137,7 +137,7 @@ class ParentCollector : public visitor::Visitor {
         auto* l = static_cast<ast::StructLit*>(n);
         if (l->Type) link(l->Type.get(), roleStructLitType, l);
         for (const ast::StructLitField& f : l->Fields) {
-          if (f.Value) link(f.Value.get(), roleStructLitField, l, 0, f.Name);
+          if (f.Value) link(f.Value.get(), roleStructLitField, l, 0, LinkName(&f.Name));
         }
         break;
       }
@@ -170,9 +170,9 @@ class ParentCollector : public visitor::Visitor {
   // A later link of the same node replaces an earlier one. Unstamped nodes get none: their
   // identity 0 would make them share one entry.
   void link(ast::Node* child, ParentRole role, ast::Node* parent, std::int64_t index = 0,
-            std::string_view name = {}, ast::Expr sibling = {}) {
+            LinkName name = {}, ast::Expr sibling = {}) {
     if (child->NodeID() == 0) return;
-    a_.parent[child->NodeID()] = ParentLink{role, parent, name, index, sibling};
+    a_.parent.Set(child->NodeID(), ParentLink{role, parent, name, index, sibling});
   }
 
   void arrow(ast::ArrowExpr* a) {
@@ -314,19 +314,42 @@ void Analyzer::collectParents() {
 
 // The parent link table.
 
-ParentLink& ParentTable::operator[](ast::NodeID id) {
-  std::uint32_t& cell = index_.Make(ast::FileOf(id), ast::LocalOf(id));
-  if (cell == node_map_detail::kNone) {
-    const std::uint32_t pos = count_;
-    if (pos / kChunk == chunks_.size()) {
-      chunks_.push_back(
-          static_cast<Entry*>(arena_->Allocate(sizeof(Entry) * kChunk, alignof(Entry))));
-    }
-    new (&at(pos)) Entry{id, ParentLink{}};
-    ++count_;
-    cell = pos;
+ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
+  const ast::FileID file = ast::FileOf(id);
+  std::uint32_t& cell = index_.Make(file, ast::LocalOf(id));
+  if (cell != node_map_detail::kNone) return &at(cell);
+  const std::uint32_t pos = count_;
+  if (pos / kChunk == chunks_.size()) {
+    chunks_.push_back(static_cast<ParentLink*>(
+        arena_->Allocate(sizeof(ParentLink) * kChunk, alignof(ParentLink))));
   }
-  return at(cell).second;
+  ParentLink* p = new (&at(pos)) ParentLink(fresh);
+  ++count_;
+  cell = pos;
+  if (file != lastFile_) {
+    lastFile_ = file;
+    if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
+  }
+  return p;
+}
+
+ParentTable::Iterator ParentTable::begin() const {
+  if (ids_.size() != count_) {
+    ids_.assign(count_, 0);
+    // Every page of every file with entries: a page the index never made holds none.
+    constexpr std::uint32_t kPage = std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits;
+    constexpr std::uint32_t kLocals = std::uint32_t{1} << ast::kLocalBits;
+    for (const ast::FileID file : files_) {
+      for (std::uint32_t first = 0; first < kLocals; first += kPage) {
+        if (index_.Find(file, first) == nullptr) continue;
+        for (std::uint32_t local = first; local < first + kPage; ++local) {
+          const std::uint32_t cell = *index_.Find(file, local);
+          if (cell != node_map_detail::kNone) ids_[cell] = ast::MakeNodeID(file, local);
+        }
+      }
+    }
+  }
+  return Iterator(this, 0);
 }
 
 }  // namespace osk::solver

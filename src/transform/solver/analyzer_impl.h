@@ -154,23 +154,38 @@ enum ParentRole : std::uint8_t {
   roleTupleElem = 13,     // a present element of a tuple expression (index)
 };
 
+// The field name of a struct literal's link: the address of the name in the tree, which
+// outlives the links, so that a link stays at 32 bytes. Reads as the name (empty for none).
+class LinkName {
+ public:
+  LinkName() = default;
+  explicit LinkName(const std::string_view* name) : name_(name) {}
+  operator std::string_view() const { return name_ == nullptr ? std::string_view{} : *name_; }
+  bool empty() const { return name_ == nullptr || name_->empty(); }
+  friend bool operator==(const LinkName& a, std::string_view b) {
+    return static_cast<std::string_view>(a) == b;
+  }
+
+ private:
+  const std::string_view* name_ = nullptr;
+};
+
 // Made in the order role, parent, name, index, sibling; laid out widest first, so that the
 // links of a large program (one per expression) take less memory.
 struct ParentLink {
   ParentLink() = default;
-  ParentLink(ParentRole r, ast::Node* p, std::string_view n = {}, std::int64_t i = 0,
-             ast::Expr s = {})
+  ParentLink(ParentRole r, ast::Node* p, LinkName n = {}, std::int64_t i = 0, ast::Expr s = {})
       : parent(p), sibling(s), name(n), index(static_cast<std::int32_t>(i)), role(r) {}
 
   ast::Node* parent = nullptr;
-  ast::Expr sibling;      // the other operand for roleBinaryOperand
-  std::string_view name;  // the field name for roleStructLitField, else empty
+  ast::Expr sibling;  // the other operand for roleBinaryOperand
+  LinkName name;      // the field name for roleStructLitField, else empty
   // The position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem: a list
   // position, which a source under 2 GiB keeps below 2^31.
   std::int32_t index = 0;
   ParentRole role = roleDeclValue;
 };
-static_assert(sizeof(ParentLink) == 40);
+static_assert(sizeof(ParentLink) == 32);
 
 // One step of the path from a matched subject down to a pattern-bound name.
 struct PatStep {
@@ -203,37 +218,39 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f);
 // hash probe. Entries keep their insertion order and never move: a link's address stays valid
 // while the table lives. A later link of a node replaces the earlier one in its place.
 // The entries live in an arena: its memory comes faulted in by the slab, or recycled from dead
-// trees and tables, where a page faulted at a time costs more than the walk that fills it.
+// trees and tables, where a page touched for the first time costs more than the walk that
+// fills it. An entry is the link alone; only a walk over the table (tests) needs the
+// identities, and it finds them in the index.
 class ParentTable {
  public:
-  using Entry = std::pair<ast::NodeID, ParentLink>;
-  static_assert(std::is_trivially_destructible_v<Entry>);
+  static_assert(std::is_trivially_destructible_v<ParentLink>);
 
   ParentTable() = default;
 
   // The link of id, made empty when id has none yet.
-  ParentLink& operator[](ast::NodeID id);
+  ParentLink& operator[](ast::NodeID id) { return *slot(id, ParentLink{}); }
+  // Sets the link of id: operator[] with one write of the entry.
+  void Set(ast::NodeID id, const ParentLink& link) { *slot(id, link) = link; }
   // The link of id, or nullptr.
   const ParentLink* Find(ast::NodeID id) const {
     // Inline: every expression's typing asks.
     const std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
-    return cell == nullptr || *cell == node_map_detail::kNone ? nullptr : &at(*cell).second;
+    return cell == nullptr || *cell == node_map_detail::kNone ? nullptr : &at(*cell);
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
-  // Insertion order.
+  // Insertion order: an identity with its link.
+  using Entry = std::pair<ast::NodeID, const ParentLink&>;
   class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = Entry;
     using difference_type = std::ptrdiff_t;
-    using pointer = const Entry*;
-    using reference = const Entry&;
+    using reference = Entry;
     Iterator() = default;
     Iterator(const ParentTable* t, std::uint32_t pos) : t_(t), pos_(pos) {}
-    const Entry& operator*() const { return t_->at(pos_); }
-    const Entry* operator->() const { return &t_->at(pos_); }
+    Entry operator*() const { return {t_->ids_[pos_], t_->at(pos_)}; }
     Iterator& operator++() {
       ++pos_;
       return *this;
@@ -249,20 +266,26 @@ class ParentTable {
     const ParentTable* t_ = nullptr;
     std::uint32_t pos_ = 0;
   };
-  Iterator begin() const { return Iterator(this, 0); }
+  // Gathers the identities of the entries first (a scan of the index).
+  Iterator begin() const;
   Iterator end() const { return Iterator(this, count_); }
 
  private:
   // A chunk is as large as the arena carves from its standard 64 KiB blocks (requests up to a
   // quarter of one, alignment included), so that four of them fill a block.
-  static constexpr std::uint32_t kChunk = ((16 << 10) - alignof(Entry)) / sizeof(Entry);
+  static constexpr std::uint32_t kChunk = ((16 << 10) - alignof(ParentLink)) / sizeof(ParentLink);
 
-  Entry& at(std::uint32_t pos) const { return chunks_[pos / kChunk][pos % kChunk]; }
+  ParentLink& at(std::uint32_t pos) const { return chunks_[pos / kChunk][pos % kChunk]; }
+  // The entry of id, made holding fresh when id has none yet.
+  ParentLink* slot(ast::NodeID id, const ParentLink& fresh);
   // Entry positions by file and local identity.
   node_map_detail::DenseIndex index_;
   std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
-  std::vector<Entry*> chunks_;
+  std::vector<ParentLink*> chunks_;
   std::uint32_t count_ = 0;
+  std::vector<ast::FileID> files_;          // the files with entries, for a walk over the table
+  ast::FileID lastFile_ = ~ast::FileID{0};  // the file of the last new entry
+  mutable std::vector<ast::NodeID> ids_;    // by entry position, gathered by begin()
 };
 
 // ---- Other records --------------------------------------------------------------------------
