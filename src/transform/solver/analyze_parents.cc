@@ -8,6 +8,7 @@
 
 #include "ast/tree.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/solver/tree_walk.h"
 #include "visitor/visitor.h"
 
 namespace osk::solver {
@@ -35,11 +36,12 @@ class HoleCollector : public visitor::Visitor {
   int insideF_ = 0;  // arrows and function types around the current node
 };
 
-class ParentCollector : public visitor::Visitor {
+// Walked by WalkTree: it meets every node of the program.
+class ParentCollector {
  public:
   explicit ParentCollector(Analyzer& a) : a_(a) {}
 
-  bool Pre(ast::Node* n) override {
+  bool Pre(ast::Node* n) {
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
         arrow(static_cast<ast::ArrowExpr*>(n));
@@ -158,7 +160,7 @@ class ParentCollector : public visitor::Visitor {
     return true;
   }
 
-  void Post(ast::Node* n) override {
+  void Post(ast::Node* n) {
     if (n->kind == ast::NodeKind::ArrowExpr && !arrows_.empty()) arrows_.pop_back();
     if (n->kind == ast::NodeKind::Block && static_cast<ast::Block*>(n)->ValueBlock &&
         !valueBlocks_.empty()) {
@@ -308,7 +310,7 @@ void Analyzer::collectParents() {
   noInterfaceSyntax = true;  // until the walk meets an interface literal
   for (ast::File* f : programFiles()) {
     ParentCollector c(*this);
-    visitor::Walk(c, f);
+    WalkTree(c, f);
   }
 }
 

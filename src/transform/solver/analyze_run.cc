@@ -10,6 +10,7 @@
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/solver/tree_walk.h"
 #include "visitor/visitor.h"
 
 namespace osk::solver {
@@ -18,13 +19,14 @@ namespace {
 
 // Registers the questions of one file: the type of every live expression, the type every
 // piece of type syntax denotes, the annotations of declarations and function literals.
-class ProgramSeeder : public visitor::Visitor {
+// Walked by WalkTree: it meets every node of the program.
+class ProgramSeeder {
  public:
   explicit ProgramSeeder(Analyzer& a) : a_(a), dead_(a.ctx->DeadNodes.size()) {
     for (const ast::NodeID id : a.ctx->DeadNodes) dead_.Add(id);  // few nodes are dead
   }
 
-  bool Pre(ast::Node* n) override {
+  bool Pre(ast::Node* n) {
     const ast::NodeID id = n->NodeID();
     if (!skip_.empty() && skip_.back() == n) {
       skip_.pop_back();
@@ -51,7 +53,7 @@ class ProgramSeeder : public visitor::Visitor {
       a_.DemandResolveType(ast::Type::Of(n));
     return true;
   }
-  void Post(ast::Node*) override {}
+  void Post(ast::Node*) {}
 
  private:
   void demandAnnotation(ast::Type t) {
@@ -157,7 +159,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
 
 void Analyzer::seedFile(ast::File* f) {
   ProgramSeeder seeder(*this);
-  visitor::Walk(seeder, f);
+  WalkTree(seeder, f);
   for (ast::Decl decl : f->Decls) {
     auto* d = ast::As<ast::ValueDecl>(decl);
     if (d == nullptr || !d->Value) continue;

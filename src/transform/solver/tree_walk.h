@@ -1,0 +1,47 @@
+#pragma once
+// A walk over a subtree in the shared visitor's order, for the analyzer's walks that meet every
+// node of the program: the walker's Pre and Post are called directly (and inlined), not through
+// the visitor's two virtual calls per node.
+#include "ast/ast.h"
+#include "ast/fields.h"
+#include "base/arena.h"
+
+namespace osk::solver {
+
+namespace tree_walk_detail {
+
+// The children of a node but its decorators, which go first.
+template <class F>
+struct ChildCalls : ast::detail::ChildTraversal<ChildCalls<F>> {
+  explicit ChildCalls(F& fn) : f(fn) {}
+  F& f;
+  void visit(ast::Node* n) { f(n); }
+  void decorators(const char*, ast::DecoratorList&) {}
+};
+
+}  // namespace tree_walk_detail
+
+// Calls f on every child of n in the shared visitor's order: a declaration's decorators first,
+// then the fields in declaration order. A child may be null.
+template <class F>
+[[gnu::always_inline]] inline void EachChild(ast::Node* n, F&& f) {
+  if (const auto* fn = ast::As<ast::FnDecl>(n)) {
+    for (ast::CallExpr* c : fn->Decorators) f(c);
+  } else if (const auto* vd = ast::As<ast::ValueDecl>(n)) {
+    for (ast::CallExpr* c : vd->Decorators) f(c);
+  }
+  tree_walk_detail::ChildCalls<F> calls(f);
+  ast::detail::nodeFields(n, calls);
+}
+
+// visitor::Walk with a walker of the same hooks, not virtual: w.Pre(n) says whether to enter
+// n's children; w.Post(n) follows them (and a Pre that said no).
+template <class W>
+void WalkTree(W& w, ast::Node* n) {
+  if (n == nullptr) return;
+  PrefetchAhead(n);
+  if (w.Pre(n)) EachChild(n, [&w](ast::Node* c) { WalkTree(w, c); });
+  w.Post(n);
+}
+
+}  // namespace osk::solver
