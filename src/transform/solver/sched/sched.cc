@@ -88,8 +88,9 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::addChunks() {
-  const std::size_t n = recs_.size() < kSmallChunks ? 1 : kChunkRun;
-  const std::size_t recBytes = n * kChunk * sizeof(Rec);
+  const bool small = recs_.size() < kSmallChunks;
+  const std::size_t n = small ? kSmallRun : kRun;
+  const std::size_t recBytes = small ? n * kChunk * sizeof(Rec) : kRunBytes;
   blocks_.reserve(blocks_.size() + 1);
   recs_.reserve(recs_.size() + n);
   const detail::Block r = detail::AllocBlock(recBytes);
@@ -102,9 +103,29 @@ void Scheduler::clearRec(KeyID id) {
   Rec& r = rec(id);
   r.Deps.Free(lists_);
   r.Dependents.Free(lists_);
-  r.Waiters.Free(lists_);
+  unbox(r).Free(lists_);
   dropTask(r);
+  if (r.W2 == kWideW2) wide_.erase(raw(id));
   std::memset(static_cast<void*>(&r), 0, sizeof(Rec));
+}
+
+void Scheduler::fillRec(Rec& r, std::uint32_t id, const Key& k) {
+  // The side entry first: should it fail, the record is as it was. Field by field: a
+  // whole-record copy goes through the stack and reads back stores it cannot forward.
+  if (k.W2 >= kWideW2) wide_[id] = k.W2;
+  r.W0 = k.W0;
+  r.W1 = k.W1;
+  r.Held = 0;
+  r.Flags = kLive;
+  r.W2 = k.W2 >= kWideW2 ? kWideW2 : static_cast<std::uint16_t>(k.W2);
+  r.OrderPos = 0;
+  r.Deps = {};
+  r.Dependents = {};
+}
+
+std::uint64_t Scheduler::wideW2(std::uint32_t id) const {
+  const auto it = wide_.find(id);
+  return it != wide_.end() ? it->second : 0;
 }
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
@@ -114,50 +135,41 @@ void Scheduler::checkLive(KeyID id, const char* what) const {
 // Ids.
 
 KeyID Scheduler::Find(const Key& k) const {
-  return KeyID{table_.Find(tagOf(k), [&](std::uint32_t id) { return rec(KeyID{id}).Key == k; })};
+  return KeyID{
+      table_.Find(tagOf(k), [&](std::uint32_t id) { return holds(rec(KeyID{id}), id, k); })};
 }
 
 KeyID Scheduler::Intern(const Key& k) {
   // A key asked for again right after it was met (a demand of a new key, then registering its
   // computation) is found without probing the table: its record is in the cache.
   if (lastIntern_ != kNoKey) {
-    if (const Rec& last = rec(lastIntern_); (last.Flags & kLive) != 0 && last.Key == k) {
+    if (const Rec& last = rec(lastIntern_);
+        (last.Flags & kLive) != 0 && holds(last, raw(lastIntern_), k)) {
       return lastIntern_;
     }
   }
   lastIntern_ = KeyID{table_.FindOrInsert(
-      tagOf(k), [&](std::uint32_t i) { return rec(KeyID{i}).Key == k; },
+      tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); },
       [&] {
-        KeyID id;
         if (!free_.empty()) {
-          id = free_.back();
+          const KeyID id = free_.back();
+          fillRec(rec(id), raw(id), k);
           free_.pop_back();
-          if (free_.size() > kFreshAhead) {
-            __builtin_prefetch(&rec(free_[free_.size() - 1 - kFreshAhead]), 1);
-          }
-        } else {
-          // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
-          Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
-          if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
-          id = KeyID{size_++};
-          // A record is cleared when its id is first given, while its line is wanted anyway,
-          // rather than a chunk at a time ahead; records of evicted ids are cleared already.
-          // Field by field: a whole-record copy goes through the stack and reads back stores
-          // it cannot forward.
-          Rec& r = rec(id);
-          r.OrderPos = 0;
-          r.Waiters = {};
-          r.Deps = {};
-          r.Dependents = {};
-          // New ids come in order: the records of ids soon given are fetched ahead, for writing.
-          if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
-            __builtin_prefetch(&rec(KeyID{ahead}), 1);
-          }
+          if (free_.size() > kFreshAhead) prefetchRec(free_[free_.size() - 1 - kFreshAhead]);
+          return raw(id);
         }
-        Rec& r = rec(id);
-        r.Key = k;
-        r.Held = 0;
-        r.Flags = kLive;
+        // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
+        Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
+        if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
+        // A record is written whole when its id is first given, while its line is wanted
+        // anyway, rather than a chunk at a time ahead.
+        const KeyID id{size_};
+        fillRec(rec(id), size_, k);
+        ++size_;
+        // New ids come in order: the records of ids soon given are fetched ahead, for writing.
+        if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
+          __builtin_prefetch(&rec(KeyID{ahead}), 1);
+        }
         return raw(id);
       })};
   return lastIntern_;
@@ -167,7 +179,7 @@ KeyID Scheduler::cursorRead(const Key& k) {
   const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
   if (cursor_ < reads.size()) {
     const KeyID d = reads[cursor_];
-    if (rec(d).Key == k) {
+    if (holds(rec(d), raw(d), k)) {
       ++cursor_;
       return d;
     }
@@ -175,7 +187,7 @@ KeyID Scheduler::cursorRead(const Key& k) {
   // The same key asked again right away.
   if (cursor_ != 0 && cursor_ <= reads.size()) {
     const KeyID d = reads[cursor_ - 1];
-    if (rec(d).Key == k) return d;
+    if (holds(rec(d), raw(d), k)) return d;
   }
   return kNoKey;
 }
@@ -202,9 +214,9 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
 }
 
-const Key& Scheduler::KeyOf(KeyID id) const {
+Key Scheduler::KeyOf(KeyID id) const {
   checkLive(id, "KeyOf");
-  return rec(id).Key;
+  return keyOf(rec(id), raw(id));
 }
 
 std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
@@ -314,7 +326,7 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
     id = Intern(c->Key());
   } else {
     checkLive(id, "Add");
-    Check(rec(id).Key == c->Key(), "sched: Add under the id of another key");
+    Check(holds(rec(id), raw(id), c->Key()), "sched: Add under the id of another key");
   }
   if ((flags(id) & kRegistered) != 0) return id;
   // The lists grow first: should one fail, the computation is still the caller's.
@@ -325,7 +337,11 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
   Rec& cd = rec(id);
-  cd.Held = reinterpret_cast<std::uintptr_t>(c);
+  if ((cd.Flags & kBoxed) != 0) {
+    boxOf(cd)->Task = c;  // keys waited on it before it had a computation
+  } else {
+    cd.Held = reinterpret_cast<std::uintptr_t>(c);
+  }
   cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
@@ -336,7 +352,11 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
 void Scheduler::dropTask(Rec& c) {
   Comp* t = taskOf(c);
   if (t == nullptr) return;
-  c.Held = 0;
+  if ((c.Flags & kBoxed) != 0) {
+    boxOf(c)->Task = nullptr;
+  } else {
+    c.Held = 0;
+  }
   const std::uint32_t cls = c.Flags >> kTaskClassShift;
   c.Flags &= (1u << kTaskClassShift) - 1;
   if (cls == 0) {
@@ -353,16 +373,30 @@ void Scheduler::enqueue(KeyID k) {
   ready_.push_back(k);
 }
 
-void Scheduler::wake(KeyID k) {
-  auto& list = rec(k).Waiters;
-  if (list.empty()) return;
-  detail::SmallList<KeyID> taken = std::exchange(list, {});
-  for (KeyID w : taken.span()) enqueue(w);
-  taken.Free(lists_);
+detail::SmallList<KeyID>& Scheduler::waitersOf(Rec& r) {
+  if ((r.Flags & kBoxed) == 0) {
+    // Held is the computation of a registered key, 0 for another.
+    Box* b = new (lists_.Take(kBoxClass))
+        Box{reinterpret_cast<Comp*>(static_cast<std::uintptr_t>(r.Held)), {}};
+    r.Held = reinterpret_cast<std::uintptr_t>(b);
+    r.Flags |= kBoxed;
+  }
+  return boxOf(r)->Waiters;
+}
+
+detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
+  if ((r.Flags & kBoxed) == 0) return {};
+  Box* b = boxOf(r);
+  const detail::SmallList<KeyID> waiters = b->Waiters;
+  r.Held = reinterpret_cast<std::uintptr_t>(b->Task);
+  r.Flags &= static_cast<std::uint16_t>(~kBoxed);
+  lists_.Give(reinterpret_cast<std::uint32_t*>(b), kBoxClass);
+  return waiters;
 }
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
   Rec& h = rec(k);
+  detail::SmallList<KeyID> waiters = unbox(h);
   dropTask(h);  // before the answer takes the computation's place
   h.Flags |= kDone | marks;
   runBits_.Set(doneBit(k));
@@ -371,8 +405,11 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool se
     if (set) h.Flags |= kAnswerSet;
   }
   --pendingCount_;
+  ++finishes_;
   if (!idle_.empty()) idle_.erase(raw(k));
-  wake(k);
+  // Waking in blocking order.
+  for (KeyID w : waiters.span()) enqueue(w);
+  waiters.Free(lists_);
 }
 
 void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
@@ -395,7 +432,7 @@ void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
       cur_ = kNoKey;
       if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
-        rec(b).Waiters.push_back(lists_, k);
+        waitersOf(rec(b)).push_back(lists_, k);
         return;
       }
       if (steps_ != stepsBefore) {
@@ -426,9 +463,7 @@ std::expected<void, Error> Scheduler::Run() {
     // The records and computations of the keys queued next are fetched while this one runs,
     // far enough ahead for short resumes: the record of a key some places on, and the
     // computation of a nearer one, whose record has arrived by then.
-    if (readyHead_ + kQueueAhead < ready_.size()) {
-      __builtin_prefetch(&rec(ready_[readyHead_ + kQueueAhead]), 1);
-    }
+    if (readyHead_ + kQueueAhead < ready_.size()) prefetchRec(ready_[readyHead_ + kQueueAhead]);
     if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
       if (const Comp* next = taskOf(rec(ready_[readyHead_ + kQueueAhead / 2]))) {
         __builtin_prefetch(next);
@@ -503,7 +538,7 @@ void Scheduler::RecordReadBy(KeyID reader, KeyID k) {
 
 std::vector<Key> Scheduler::Dependents(const Key& k) const {
   std::vector<Key> out;
-  for (KeyID r : DependentsOf(Find(k))) out.push_back(rec(r).Key);
+  for (KeyID r : DependentsOf(Find(k))) out.push_back(keyOf(rec(r), raw(r)));
   return out;
 }
 
@@ -519,13 +554,13 @@ std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;
   out.reserve(known_);
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i)) out.push_back(rec(order_[i]).Key);
+    if (inOrder(i)) out.push_back(keyOf(rec(order_[i]), raw(order_[i])));
   }
   std::vector<Key> readOnly;
   for (std::uint32_t i = 1; i < size_; ++i) {
     const Rec& h = rec(KeyID{i});
     if ((h.Flags & kLive) != 0 && (h.Flags & kRead) != 0 && (h.Flags & kRegistered) == 0) {
-      readOnly.push_back(h.Key);
+      readOnly.push_back(keyOf(h, i));
     }
   }
   std::sort(readOnly.begin(), readOnly.end(), [](const Key& a, const Key& b) {
@@ -538,7 +573,7 @@ std::vector<Key> Scheduler::Keys() const {
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i) && !has(order_[i], kDone)) out.push_back(rec(order_[i]).Key);
+    if (inOrder(i) && !has(order_[i], kDone)) out.push_back(keyOf(rec(order_[i]), raw(order_[i])));
   }
   return out;
 }
@@ -560,7 +595,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
-    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
+    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return holds(rec(KeyID{j}), j, k); })};
     if (id == kNoKey ? !unknown.insert(k).second : !seen.Set(raw(id))) continue;
     ids.push_back(id);
     givenAt.push_back(i);
@@ -568,7 +603,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   // Breadth first, so that the records of many keys of the frontier are fetched at once rather
   // than one reader after the other down a chain.
   auto fetch = [&](std::size_t i) {
-    if (i < ids.size() && ids[i] != kNoKey) __builtin_prefetch(&rec(ids[i]));
+    if (i < ids.size() && ids[i] != kNoKey) prefetchRec(ids[i]);
   };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     fetch(i + kAhead);
@@ -584,7 +619,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   for (const std::size_t at : givenAt) out.push_back(keys[at]);
   for (std::size_t i = givenAt.size(); i < ids.size(); ++i) {
     fetch(i + kAhead);
-    out.push_back(rec(ids[i]).Key);
+    out.push_back(keyOf(rec(ids[i]), raw(ids[i])));
   }
   for (const KeyID k : ids) {
     if (k != kNoKey) seen.Clear(raw(k));
@@ -614,7 +649,7 @@ std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
   if (i + 2 * kAhead < n) table_.PrefetchSlot(tagAt(i + 2 * kAhead));
   if (i + kAhead < n) {
     if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
-      __builtin_prefetch(&rec(KeyID{id}), 1);
+      prefetchRec(KeyID{id});
     }
   }
   return tagAt(i);
@@ -658,10 +693,10 @@ void Scheduler::Evict(std::span<const Key> keys) {
     std::uint32_t tag;
     if (known) {
       if (i + kAhead < keys.size() && found[i + kAhead] != kNoKey) {
-        __builtin_prefetch(&rec(found[i + kAhead]), 1);
+        prefetchRec(found[i + kAhead]);
       }
       tag = tagOf(key);
-      if (const KeyID f = found[i]; f != kNoKey && has(f, kLive) && rec(f).Key == key) {
+      if (const KeyID f = found[i]; f != kNoKey && has(f, kLive) && holds(rec(f), raw(f), key)) {
         id = raw(f);
       }
     } else {
@@ -670,7 +705,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (id == 0) {
       // Keys evicted earlier in this loop are still in the table, their records cleared.
       id = table_.Find(
-          tag, [&](std::uint32_t j) { return !isGone.Test(j) && rec(KeyID{j}).Key == key; });
+          tag, [&](std::uint32_t j) { return !isGone.Test(j) && holds(rec(KeyID{j}), j, key); });
     }
     if (id == 0 || !isGone.Set(id)) continue;
     const KeyID k{id};
@@ -708,7 +743,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
 
   if (gone.size() * 8 >= table_.Groups()) {
-    table_.EraseMany(goneTags, [&](std::uint32_t id) { return isGone.Test(id); });
+    table_.EraseMany(goneTags, isGone);
   } else {
     for (std::size_t i = 0; i < gone.size(); ++i) table_.TakeID(goneTags[i], raw(gone[i]));
   }
@@ -719,7 +754,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (goneID(d)) continue;
     Rec& c = rec(d);
     c.Dependents.erase_if(goneID);
-    if (!c.Waiters.empty()) c.Waiters.erase_if(goneID);
+    if ((c.Flags & kBoxed) != 0) boxOf(c)->Waiters.erase_if(goneID);
   }
   for (KeyID r : readBy) {
     listedBy.Clear(raw(r));
