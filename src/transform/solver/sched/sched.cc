@@ -1,5 +1,7 @@
 #include "transform/solver/sched/sched.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -63,6 +65,19 @@ struct KeyHash {
 std::uint64_t pairOf(KeyID reader, KeyID k) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(reader)) << 32) |
          static_cast<std::uint32_t>(k);
+}
+
+// Faults in the pages of a large list just reserved with one request rather than page by page
+// as it fills: its memory is most often fresh. Older systems refuse the advice harmlessly.
+template <class T>
+void populate(const std::vector<T>& v) {
+  constexpr std::uintptr_t kPage = 4096;
+  if (v.capacity() * sizeof(T) < (std::size_t{64} << 10)) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
+  const auto to = reinterpret_cast<std::uintptr_t>(v.data() + v.capacity()) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 // Clears the current key and the running mark however Run ends, exceptions included.
@@ -580,15 +595,15 @@ std::vector<Key> Scheduler::Pending() const {
 
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   // The ids of the closure in its order, and the queue of the walk: kNoKey for a given key the
-  // scheduler never met. Kept for an Evict of the closure.
-  std::vector<KeyID>& ids = closureIDs_;
-  ids.clear();
+  // scheduler never met. Its working lists come from the blocks kept for the next user, faulted
+  // in already; its answer and the ids kept for an Evict of the closure are faulted in at once.
+  detail::BlockVector<KeyID> ids;
   detail::IDMarks& seen = marks_[0];
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
   std::unordered_set<Key, KeyHash> unknown;
   // Where each given key of the closure stands in keys: its words come from there.
-  std::vector<std::size_t> givenAt;
+  detail::BlockVector<std::size_t> givenAt;
   ids.reserve(keys.size());
   givenAt.reserve(keys.size());
   std::uint32_t tags[kRing];
@@ -616,6 +631,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   // copied and fresh memory touched at every doubling. The readers' records were just visited.
   std::vector<Key> out;
   out.reserve(ids.size());
+  populate(out);
   for (const std::size_t at : givenAt) out.push_back(keys[at]);
   for (std::size_t i = givenAt.size(); i < ids.size(); ++i) {
     fetch(i + kAhead);
@@ -624,6 +640,10 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   for (const KeyID k : ids) {
     if (k != kNoKey) seen.Clear(raw(k));
   }
+  closureIDs_.clear();
+  closureIDs_.reserve(ids.size());
+  populate(closureIDs_);
+  closureIDs_.assign(ids.begin(), ids.end());
   return out;
 }
 
@@ -677,10 +697,11 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // afterwards. A key waits only on a key it read, so the keys the evicted ones read hold every
   // waiter list that can name them. The table lets go of the keys afterwards, in one pass up
   // its groups when they are many.
-  std::vector<KeyID> gone;
-  std::vector<std::uint32_t> goneTags;
-  std::vector<KeyID> readOf;       // keys an evicted key read
-  std::vector<KeyID> readBy;       // keys that read an evicted key
+  // Large lists come from the blocks kept for the next user, faulted in already.
+  detail::BlockVector<KeyID> gone;
+  detail::BlockVector<std::uint32_t> goneTags;
+  detail::BlockVector<KeyID> readOf;  // keys an evicted key read
+  detail::BlockVector<KeyID> readBy;  // keys that read an evicted key
   std::size_t goneRegistered = 0;  // their entries in order_ turn stale
   bool gonePending = false;
   bool goneReady = false;

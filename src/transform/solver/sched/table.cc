@@ -178,7 +178,7 @@ void KeyTable::grow() {
 }
 
 void KeyTable::EraseMany(std::span<const std::uint32_t> tags, const IDMarks& drop) {
-  std::vector<std::uint32_t> left(Groups(), 0);  // keys yet to go, by home group
+  BlockVector<std::uint32_t> left(Groups(), 0);  // keys yet to go, by home group
   for (const std::uint32_t t : tags) ++left[home(t)];
   for (std::size_t h = 0; h < left.size(); ++h) {
     for (std::size_t g = h; left[h] != 0; g = (g + 1) & groupMask_) {
