@@ -33,6 +33,9 @@ constexpr std::uint32_t kScanLimit = 32;
 constexpr std::size_t kAhead = 8;
 // How many places ahead in the queue Run fetches records.
 constexpr std::size_t kQueueAhead = 6;
+// How many places ahead Run fetches the records of a key's earlier reads, and how many of them.
+constexpr std::size_t kReadsAhead = 2;
+constexpr std::size_t kReadsFetched = 16;
 // How many ids ahead of the one it gives Intern fetches the records of.
 constexpr std::uint32_t kFreshAhead = 6;
 
@@ -476,12 +479,20 @@ std::expected<void, Error> Scheduler::Run() {
 
   while (readyHead_ < ready_.size()) {
     // The records and computations of the keys queued next are fetched while this one runs,
-    // far enough ahead for short resumes: the record of a key some places on, and the
-    // computation of a nearer one, whose record has arrived by then.
+    // far enough ahead for short resumes: the record of a key some places on, then the
+    // computation and read list of a nearer one, whose record has arrived by then. A key
+    // resumed again reads what it read before, in order: the records of its first reads are
+    // fetched last, from the list that has arrived.
     if (readyHead_ + kQueueAhead < ready_.size()) prefetchRec(ready_[readyHead_ + kQueueAhead]);
     if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
-      if (const Comp* next = taskOf(rec(ready_[readyHead_ + kQueueAhead / 2]))) {
-        __builtin_prefetch(next);
+      const Rec& r = rec(ready_[readyHead_ + kQueueAhead / 2]);
+      if (const Comp* next = taskOf(r)) __builtin_prefetch(next);
+      __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
+    }
+    if (readyHead_ + kReadsAhead < ready_.size()) {
+      const std::span<const KeyID> reads = rec(ready_[readyHead_ + kReadsAhead]).Deps.span();
+      for (std::size_t i = 0, n = std::min(reads.size(), kReadsFetched); i < n; ++i) {
+        prefetchRec(reads[i]);
       }
     }
     const KeyID k = ready_[readyHead_++];
