@@ -713,7 +713,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   detail::BlockVector<std::uint32_t> goneTags;
   detail::BlockVector<KeyID> readOf;  // keys an evicted key read
   detail::BlockVector<KeyID> readBy;  // keys that read an evicted key
-  std::size_t goneRegistered = 0;  // their entries in order_ turn stale
+  std::size_t goneRegistered = 0;     // their entries in order_ turn stale
   bool gonePending = false;
   bool goneReady = false;
   gone.reserve(keys.size());
