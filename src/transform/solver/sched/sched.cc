@@ -31,6 +31,11 @@ constexpr std::uint32_t kScanLimit = 32;
 // Loops over many keys fetch the records of the key this many places ahead, so that the cache
 // misses of neighbouring keys overlap.
 constexpr std::size_t kAhead = 8;
+// Evict erases its keys in one pass up the key table when they are at least this many per group.
+constexpr std::size_t kEraseAllPerGroup = 2;
+// How many keys ahead its loop over the table fetches their slots (their groups twice as far):
+// each step is short, and the table far larger than the cache.
+constexpr std::size_t kTakeAhead = 24;
 // How many places ahead in the queue Run fetches records.
 constexpr std::size_t kQueueAhead = 6;
 // How many places ahead Run fetches the records of a key's earlier reads, and how many of them.
@@ -631,23 +636,24 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   auto fetch = [&](std::size_t i) {
     if (i < ids.size() && ids[i] != kNoKey) prefetchRec(ids[i]);
   };
+  // The words of the readers' keys are taken while their records are visited, into a list of
+  // their own: the answer is made once its size is known.
+  detail::BlockVector<Key> found;
+  found.reserve(keys.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     fetch(i + kAhead);
     if (ids[i] == kNoKey) continue;
-    for (KeyID r : rec(ids[i]).Dependents.span()) {
-      if (seen.Set(raw(r))) ids.push_back(r);
+    const Rec& r = rec(ids[i]);
+    if (i >= givenAt.size()) found.push_back(keyOf(r, raw(ids[i])));
+    for (KeyID d : r.Dependents.span()) {
+      if (seen.Set(raw(d))) ids.push_back(d);
     }
   }
-  // The keys are gathered once their number is known: a list grown as the walk goes would be
-  // copied and fresh memory touched at every doubling. The readers' records were just visited.
   std::vector<Key> out;
   out.reserve(ids.size());
   populate(out);
   for (const std::size_t at : givenAt) out.push_back(keys[at]);
-  for (std::size_t i = givenAt.size(); i < ids.size(); ++i) {
-    fetch(i + kAhead);
-    out.push_back(keyOf(rec(ids[i]), raw(ids[i])));
-  }
+  out.insert(out.end(), found.begin(), found.end());
   for (const KeyID k : ids) {
     if (k != kNoKey) seen.Clear(raw(k));
   }
@@ -774,10 +780,18 @@ void Scheduler::Evict(std::span<const Key> keys) {
   if (gone.empty()) return;
   auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
 
-  if (gone.size() * 8 >= table_.Groups()) {
+  // A pass up the whole table pays only when the keys fill a large part of it; otherwise each
+  // key's slot is taken, with the groups and slots of the keys some places on fetched ahead.
+  if (gone.size() >= kEraseAllPerGroup * table_.Groups()) {
     table_.EraseMany(goneTags, isGone);
   } else {
-    for (std::size_t i = 0; i < gone.size(); ++i) table_.TakeID(goneTags[i], raw(gone[i]));
+    const std::size_t n = gone.size();
+    for (std::size_t j = 0; j < n && j < 2 * kTakeAhead; ++j) table_.PrefetchGroup(goneTags[j]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kTakeAhead < n) table_.PrefetchGroup(goneTags[i + 2 * kTakeAhead]);
+      if (i + kTakeAhead < n) table_.PrefetchSlot(goneTags[i + kTakeAhead]);
+      table_.TakeID(goneTags[i], raw(gone[i]));
+    }
   }
 
   orderHoles_ += goneRegistered;
