@@ -561,6 +561,83 @@ TEST(Sched, InternAfterEvictionNeverGivesAStaleId) {
   EXPECT_EQ(s.KeyOf(six), K(6));
 }
 
+TEST(Sched, KeysDifferingOnlyInTheirThirdWordStayApart) {
+  // A record keeps a key's third word in 16 bits and a wider one beside it: keys on both sides
+  // of that limit are found, listed and scanned as themselves, before and after the wide ones
+  // are evicted and their ids given to other keys.
+  const std::uint64_t thirds[] = {0, 1, 0xFFFE, 0xFFFF, 0x10000, 0x1FFFF, 1ull << 40, ~0ull};
+  auto key = [](std::uint64_t w) { return Key{7, 3, w}; };
+  Scheduler s;
+  std::map<KeyID, Key> live;
+  for (const std::uint64_t w : thirds) ASSERT_TRUE(live.emplace(s.Intern(key(w)), key(w)).second);
+  auto check = [&] {
+    for (const auto& [id, k] : live) {
+      EXPECT_EQ(s.Find(k), id) << k.W2;
+      EXPECT_EQ(s.KeyOf(id), k) << k.W2;
+    }
+    std::map<KeyID, Key> scanned;
+    s.ScanIDs(0, s.IDBound(), [&](KeyID id, const Key& k, Scheduler::KeyState st) {
+      if (st.ID() != kNoKey) scanned.emplace(id, k);
+    });
+    EXPECT_EQ(scanned, live);
+    for (const std::uint64_t w : {2ull, 0xFFFDull, 0x10001ull, (1ull << 40) + 1}) {
+      EXPECT_EQ(s.Find(key(w)), kNoKey) << w;
+    }
+  };
+  check();
+  const Key wide[] = {key(0xFFFF), key(1ull << 40), key(~0ull)};
+  s.Evict(wide);
+  std::erase_if(live, [&](const auto& e) {
+    return std::find(std::begin(wide), std::end(wide), e.second) != std::end(wide);
+  });
+  for (const std::uint64_t w : {0x12345ull, 5ull, 1ull << 40}) {
+    const Key k{8, 3, w};
+    ASSERT_TRUE(live.emplace(s.Intern(k), k).second);
+  }
+  for (const Key& k : wide) EXPECT_EQ(s.Find(k), kNoKey) << k.W2;
+  check();
+}
+
+TEST(Sched, FinishCountSaysWhetherARunFinishedAnyKey) {
+  Harness h;
+  EXPECT_EQ(h.s.FinishCount(), 0u);
+  h.leaf(1);
+  h.add(2, [](Scheduler&, int) { return Step::Failed(); });
+  h.add(3, [](Scheduler&, int) { return Step::Propagated(A(7)); });
+  h.add(4, [](Scheduler&, int) { return Step::Blocked(kNoKey); });
+  EXPECT_FALSE(h.s.Run());
+  EXPECT_EQ(h.s.FinishCount(), 3u);  // done, failed and propagated alike
+  EXPECT_FALSE(h.s.Run());
+  EXPECT_EQ(h.s.FinishCount(), 3u);  // a run that finished nothing
+  const Key gone[] = {K(1), K(4)};
+  h.s.Evict(gone);
+  EXPECT_EQ(h.s.FinishCount(), 3u);
+  h.leaf(1);
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.s.FinishCount(), 4u);
+}
+
+TEST(Sched, KeysThatWaitedOnAKeyBeforeItWasRegisteredAreWokenByIt) {
+  // Waiters of a key no computation produces yet are kept until one is registered for it; a
+  // waiter evicted meanwhile is left out.
+  Harness h;
+  auto waits = [](Scheduler& s, int) {
+    if (auto r = s.Result(K(9))) return Step::Done(A(r->Word + 1));
+    return Step::Blocked(s.Intern(K(9)));
+  };
+  for (const std::uint64_t n : {3, 1, 2, 4}) h.add(n, waits);
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(h.log, (V{3, 1, 2, 4}));
+  const Key gone[] = {K(2)};
+  h.s.Evict(gone);
+  h.leaf(9);
+  h.log.clear();
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.log, (V{9, 3, 1, 4}));  // 9 is queued when it is registered
+  for (const std::uint64_t n : {3, 1, 4}) EXPECT_EQ(h.s.Result(K(n)), A(91)) << n;
+  EXPECT_EQ(h.s.Find(K(2)), kNoKey);
+}
+
 TEST(Sched, EvictAfterAClosureTakesEachKeyAsGiven) {
   // Evict may reuse what the last closure found, but only for the keys it is given: the
   // closure itself, a list of the same length with other or repeated keys, or a shorter one.
@@ -681,7 +758,7 @@ TEST(Sched, MappedBytesCountWhatASchedulerHoldsOutsideTheHeap) {
   {
     Scheduler s;
     for (std::uint64_t n = 0; n < 20000; ++n) (void)s.Intern(K(n));
-    EXPECT_GE(MappedBytes(), before + 20000 * 64);  // at least the records of the keys, a line each
+    EXPECT_GE(MappedBytes(), before + 20000 * 48);  // at least the records of the keys
   }
   EXPECT_EQ(MappedBytes(), before);
   {

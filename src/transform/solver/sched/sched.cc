@@ -1,5 +1,7 @@
 #include "transform/solver/sched/sched.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -29,8 +31,16 @@ constexpr std::uint32_t kScanLimit = 32;
 // Loops over many keys fetch the records of the key this many places ahead, so that the cache
 // misses of neighbouring keys overlap.
 constexpr std::size_t kAhead = 8;
+// Evict erases its keys in one pass up the key table when they are at least this many per group.
+constexpr std::size_t kEraseAllPerGroup = 2;
+// How many keys ahead its loop over the table fetches their slots (their groups twice as far):
+// each step is short, and the table far larger than the cache.
+constexpr std::size_t kTakeAhead = 24;
 // How many places ahead in the queue Run fetches records.
 constexpr std::size_t kQueueAhead = 6;
+// How many places ahead Run fetches the records of a key's earlier reads, and how many of them.
+constexpr std::size_t kReadsAhead = 2;
+constexpr std::size_t kReadsFetched = 16;
 // How many ids ahead of the one it gives Intern fetches the records of.
 constexpr std::uint32_t kFreshAhead = 6;
 
@@ -65,6 +75,19 @@ std::uint64_t pairOf(KeyID reader, KeyID k) {
          static_cast<std::uint32_t>(k);
 }
 
+// Faults in the pages of a large list just reserved with one request rather than page by page
+// as it fills: its memory is most often fresh. Older systems refuse the advice harmlessly.
+template <class T>
+void populate(const std::vector<T>& v) {
+  constexpr std::uintptr_t kPage = 4096;
+  if (v.capacity() * sizeof(T) < (std::size_t{64} << 10)) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(v.data()) + kPage - 1) & ~(kPage - 1);
+  const auto to = reinterpret_cast<std::uintptr_t>(v.data() + v.capacity()) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
 // Clears the current key and the running mark however Run ends, exceptions included.
 struct RunGuard {
   KeyID& cur;
@@ -88,8 +111,9 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::addChunks() {
-  const std::size_t n = recs_.size() < kSmallChunks ? 1 : kChunkRun;
-  const std::size_t recBytes = n * kChunk * sizeof(Rec);
+  const bool small = recs_.size() < kSmallChunks;
+  const std::size_t n = small ? kSmallRun : kRun;
+  const std::size_t recBytes = small ? n * kChunk * sizeof(Rec) : kRunBytes;
   blocks_.reserve(blocks_.size() + 1);
   recs_.reserve(recs_.size() + n);
   const detail::Block r = detail::AllocBlock(recBytes);
@@ -102,9 +126,29 @@ void Scheduler::clearRec(KeyID id) {
   Rec& r = rec(id);
   r.Deps.Free(lists_);
   r.Dependents.Free(lists_);
-  r.Waiters.Free(lists_);
+  unbox(r).Free(lists_);
   dropTask(r);
+  if (r.W2 == kWideW2) wide_.erase(raw(id));
   std::memset(static_cast<void*>(&r), 0, sizeof(Rec));
+}
+
+void Scheduler::fillRec(Rec& r, std::uint32_t id, const Key& k) {
+  // The side entry first: should it fail, the record is as it was. Field by field: a
+  // whole-record copy goes through the stack and reads back stores it cannot forward.
+  if (k.W2 >= kWideW2) wide_[id] = k.W2;
+  r.W0 = k.W0;
+  r.W1 = k.W1;
+  r.Held = 0;
+  r.Flags = kLive;
+  r.W2 = k.W2 >= kWideW2 ? kWideW2 : static_cast<std::uint16_t>(k.W2);
+  r.OrderPos = 0;
+  r.Deps = {};
+  r.Dependents = {};
+}
+
+std::uint64_t Scheduler::wideW2(std::uint32_t id) const {
+  const auto it = wide_.find(id);
+  return it != wide_.end() ? it->second : 0;
 }
 
 void Scheduler::checkLive(KeyID id, const char* what) const {
@@ -114,50 +158,41 @@ void Scheduler::checkLive(KeyID id, const char* what) const {
 // Ids.
 
 KeyID Scheduler::Find(const Key& k) const {
-  return KeyID{table_.Find(tagOf(k), [&](std::uint32_t id) { return rec(KeyID{id}).Key == k; })};
+  return KeyID{
+      table_.Find(tagOf(k), [&](std::uint32_t id) { return holds(rec(KeyID{id}), id, k); })};
 }
 
 KeyID Scheduler::Intern(const Key& k) {
   // A key asked for again right after it was met (a demand of a new key, then registering its
   // computation) is found without probing the table: its record is in the cache.
   if (lastIntern_ != kNoKey) {
-    if (const Rec& last = rec(lastIntern_); (last.Flags & kLive) != 0 && last.Key == k) {
+    if (const Rec& last = rec(lastIntern_);
+        (last.Flags & kLive) != 0 && holds(last, raw(lastIntern_), k)) {
       return lastIntern_;
     }
   }
   lastIntern_ = KeyID{table_.FindOrInsert(
-      tagOf(k), [&](std::uint32_t i) { return rec(KeyID{i}).Key == k; },
+      tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); },
       [&] {
-        KeyID id;
         if (!free_.empty()) {
-          id = free_.back();
+          const KeyID id = free_.back();
+          fillRec(rec(id), raw(id), k);
           free_.pop_back();
-          if (free_.size() > kFreshAhead) {
-            __builtin_prefetch(&rec(free_[free_.size() - 1 - kFreshAhead]), 1);
-          }
-        } else {
-          // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
-          Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
-          if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
-          id = KeyID{size_++};
-          // A record is cleared when its id is first given, while its line is wanted anyway,
-          // rather than a chunk at a time ahead; records of evicted ids are cleared already.
-          // Field by field: a whole-record copy goes through the stack and reads back stores
-          // it cannot forward.
-          Rec& r = rec(id);
-          r.OrderPos = 0;
-          r.Waiters = {};
-          r.Deps = {};
-          r.Dependents = {};
-          // New ids come in order: the records of ids soon given are fetched ahead, for writing.
-          if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
-            __builtin_prefetch(&rec(KeyID{ahead}), 1);
-          }
+          if (free_.size() > kFreshAhead) prefetchRec(free_[free_.size() - 1 - kFreshAhead]);
+          return raw(id);
         }
-        Rec& r = rec(id);
-        r.Key = k;
-        r.Held = 0;
-        r.Flags = kLive;
+        // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
+        Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
+        if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
+        // A record is written whole when its id is first given, while its line is wanted
+        // anyway, rather than a chunk at a time ahead.
+        const KeyID id{size_};
+        fillRec(rec(id), size_, k);
+        ++size_;
+        // New ids come in order: the records of ids soon given are fetched ahead, for writing.
+        if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
+          __builtin_prefetch(&rec(KeyID{ahead}), 1);
+        }
         return raw(id);
       })};
   return lastIntern_;
@@ -167,7 +202,7 @@ KeyID Scheduler::cursorRead(const Key& k) {
   const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
   if (cursor_ < reads.size()) {
     const KeyID d = reads[cursor_];
-    if (rec(d).Key == k) {
+    if (holds(rec(d), raw(d), k)) {
       ++cursor_;
       return d;
     }
@@ -175,7 +210,7 @@ KeyID Scheduler::cursorRead(const Key& k) {
   // The same key asked again right away.
   if (cursor_ != 0 && cursor_ <= reads.size()) {
     const KeyID d = reads[cursor_ - 1];
-    if (rec(d).Key == k) return d;
+    if (holds(rec(d), raw(d), k)) return d;
   }
   return kNoKey;
 }
@@ -202,9 +237,9 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
 }
 
-const Key& Scheduler::KeyOf(KeyID id) const {
+Key Scheduler::KeyOf(KeyID id) const {
   checkLive(id, "KeyOf");
-  return rec(id).Key;
+  return keyOf(rec(id), raw(id));
 }
 
 std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
@@ -314,7 +349,7 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
     id = Intern(c->Key());
   } else {
     checkLive(id, "Add");
-    Check(rec(id).Key == c->Key(), "sched: Add under the id of another key");
+    Check(holds(rec(id), raw(id), c->Key()), "sched: Add under the id of another key");
   }
   if ((flags(id) & kRegistered) != 0) return id;
   // The lists grow first: should one fail, the computation is still the caller's.
@@ -325,7 +360,11 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
   f |= kRegistered;
   Rec& cd = rec(id);
-  cd.Held = reinterpret_cast<std::uintptr_t>(c);
+  if ((cd.Flags & kBoxed) != 0) {
+    boxOf(cd)->Task = c;  // keys waited on it before it had a computation
+  } else {
+    cd.Held = reinterpret_cast<std::uintptr_t>(c);
+  }
   cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
@@ -336,7 +375,11 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
 void Scheduler::dropTask(Rec& c) {
   Comp* t = taskOf(c);
   if (t == nullptr) return;
-  c.Held = 0;
+  if ((c.Flags & kBoxed) != 0) {
+    boxOf(c)->Task = nullptr;
+  } else {
+    c.Held = 0;
+  }
   const std::uint32_t cls = c.Flags >> kTaskClassShift;
   c.Flags &= (1u << kTaskClassShift) - 1;
   if (cls == 0) {
@@ -353,16 +396,30 @@ void Scheduler::enqueue(KeyID k) {
   ready_.push_back(k);
 }
 
-void Scheduler::wake(KeyID k) {
-  auto& list = rec(k).Waiters;
-  if (list.empty()) return;
-  detail::SmallList<KeyID> taken = std::exchange(list, {});
-  for (KeyID w : taken.span()) enqueue(w);
-  taken.Free(lists_);
+detail::SmallList<KeyID>& Scheduler::waitersOf(Rec& r) {
+  if ((r.Flags & kBoxed) == 0) {
+    // Held is the computation of a registered key, 0 for another.
+    Box* b = new (lists_.Take(kBoxClass))
+        Box{reinterpret_cast<Comp*>(static_cast<std::uintptr_t>(r.Held)), {}};
+    r.Held = reinterpret_cast<std::uintptr_t>(b);
+    r.Flags |= kBoxed;
+  }
+  return boxOf(r)->Waiters;
+}
+
+detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
+  if ((r.Flags & kBoxed) == 0) return {};
+  Box* b = boxOf(r);
+  const detail::SmallList<KeyID> waiters = b->Waiters;
+  r.Held = reinterpret_cast<std::uintptr_t>(b->Task);
+  r.Flags &= static_cast<std::uint16_t>(~kBoxed);
+  lists_.Give(reinterpret_cast<std::uint32_t*>(b), kBoxClass);
+  return waiters;
 }
 
 void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
   Rec& h = rec(k);
+  detail::SmallList<KeyID> waiters = unbox(h);
   dropTask(h);  // before the answer takes the computation's place
   h.Flags |= kDone | marks;
   runBits_.Set(doneBit(k));
@@ -371,8 +428,11 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool se
     if (set) h.Flags |= kAnswerSet;
   }
   --pendingCount_;
+  ++finishes_;
   if (!idle_.empty()) idle_.erase(raw(k));
-  wake(k);
+  // Waking in blocking order.
+  for (KeyID w : waiters.span()) enqueue(w);
+  waiters.Free(lists_);
 }
 
 void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
@@ -395,7 +455,7 @@ void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
       cur_ = kNoKey;
       if ((flags(b) & kDone) == 0) {
         if (!idle_.empty()) idle_.erase(raw(k));
-        rec(b).Waiters.push_back(lists_, k);
+        waitersOf(rec(b)).push_back(lists_, k);
         return;
       }
       if (steps_ != stepsBefore) {
@@ -424,14 +484,20 @@ std::expected<void, Error> Scheduler::Run() {
 
   while (readyHead_ < ready_.size()) {
     // The records and computations of the keys queued next are fetched while this one runs,
-    // far enough ahead for short resumes: the record of a key some places on, and the
-    // computation of a nearer one, whose record has arrived by then.
-    if (readyHead_ + kQueueAhead < ready_.size()) {
-      __builtin_prefetch(&rec(ready_[readyHead_ + kQueueAhead]), 1);
-    }
+    // far enough ahead for short resumes: the record of a key some places on, then the
+    // computation and read list of a nearer one, whose record has arrived by then. A key
+    // resumed again reads what it read before, in order: the records of its first reads are
+    // fetched last, from the list that has arrived.
+    if (readyHead_ + kQueueAhead < ready_.size()) prefetchRec(ready_[readyHead_ + kQueueAhead]);
     if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
-      if (const Comp* next = taskOf(rec(ready_[readyHead_ + kQueueAhead / 2]))) {
-        __builtin_prefetch(next);
+      const Rec& r = rec(ready_[readyHead_ + kQueueAhead / 2]);
+      if (const Comp* next = taskOf(r)) __builtin_prefetch(next);
+      __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
+    }
+    if (readyHead_ + kReadsAhead < ready_.size()) {
+      const std::span<const KeyID> reads = rec(ready_[readyHead_ + kReadsAhead]).Deps.span();
+      for (std::size_t i = 0, n = std::min(reads.size(), kReadsFetched); i < n; ++i) {
+        prefetchRec(reads[i]);
       }
     }
     const KeyID k = ready_[readyHead_++];
@@ -503,7 +569,7 @@ void Scheduler::RecordReadBy(KeyID reader, KeyID k) {
 
 std::vector<Key> Scheduler::Dependents(const Key& k) const {
   std::vector<Key> out;
-  for (KeyID r : DependentsOf(Find(k))) out.push_back(rec(r).Key);
+  for (KeyID r : DependentsOf(Find(k))) out.push_back(keyOf(rec(r), raw(r)));
   return out;
 }
 
@@ -519,13 +585,13 @@ std::vector<Key> Scheduler::Keys() const {
   std::vector<Key> out;
   out.reserve(known_);
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i)) out.push_back(rec(order_[i]).Key);
+    if (inOrder(i)) out.push_back(keyOf(rec(order_[i]), raw(order_[i])));
   }
   std::vector<Key> readOnly;
   for (std::uint32_t i = 1; i < size_; ++i) {
     const Rec& h = rec(KeyID{i});
     if ((h.Flags & kLive) != 0 && (h.Flags & kRead) != 0 && (h.Flags & kRegistered) == 0) {
-      readOnly.push_back(h.Key);
+      readOnly.push_back(keyOf(h, i));
     }
   }
   std::sort(readOnly.begin(), readOnly.end(), [](const Key& a, const Key& b) {
@@ -538,29 +604,29 @@ std::vector<Key> Scheduler::Keys() const {
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i) && !has(order_[i], kDone)) out.push_back(rec(order_[i]).Key);
+    if (inOrder(i) && !has(order_[i], kDone)) out.push_back(keyOf(rec(order_[i]), raw(order_[i])));
   }
   return out;
 }
 
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   // The ids of the closure in its order, and the queue of the walk: kNoKey for a given key the
-  // scheduler never met. Kept for an Evict of the closure.
-  std::vector<KeyID>& ids = closureIDs_;
-  ids.clear();
+  // scheduler never met. Its working lists come from the blocks kept for the next user, faulted
+  // in already; its answer and the ids kept for an Evict of the closure are faulted in at once.
+  detail::BlockVector<KeyID> ids;
   detail::IDMarks& seen = marks_[0];
   seen.Fit(size_);
   // Given keys the scheduler never met: in the set, without readers.
   std::unordered_set<Key, KeyHash> unknown;
   // Where each given key of the closure stands in keys: its words come from there.
-  std::vector<std::size_t> givenAt;
+  detail::BlockVector<std::size_t> givenAt;
   ids.reserve(keys.size());
   givenAt.reserve(keys.size());
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
-    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return rec(KeyID{j}).Key == k; })};
+    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return holds(rec(KeyID{j}), j, k); })};
     if (id == kNoKey ? !unknown.insert(k).second : !seen.Set(raw(id))) continue;
     ids.push_back(id);
     givenAt.push_back(i);
@@ -568,27 +634,33 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   // Breadth first, so that the records of many keys of the frontier are fetched at once rather
   // than one reader after the other down a chain.
   auto fetch = [&](std::size_t i) {
-    if (i < ids.size() && ids[i] != kNoKey) __builtin_prefetch(&rec(ids[i]));
+    if (i < ids.size() && ids[i] != kNoKey) prefetchRec(ids[i]);
   };
+  // The words of the readers' keys are taken while their records are visited, into a list of
+  // their own: the answer is made once its size is known.
+  detail::BlockVector<Key> found;
+  found.reserve(keys.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     fetch(i + kAhead);
     if (ids[i] == kNoKey) continue;
-    for (KeyID r : rec(ids[i]).Dependents.span()) {
-      if (seen.Set(raw(r))) ids.push_back(r);
+    const Rec& r = rec(ids[i]);
+    if (i >= givenAt.size()) found.push_back(keyOf(r, raw(ids[i])));
+    for (KeyID d : r.Dependents.span()) {
+      if (seen.Set(raw(d))) ids.push_back(d);
     }
   }
-  // The keys are gathered once their number is known: a list grown as the walk goes would be
-  // copied and fresh memory touched at every doubling. The readers' records were just visited.
   std::vector<Key> out;
   out.reserve(ids.size());
+  populate(out);
   for (const std::size_t at : givenAt) out.push_back(keys[at]);
-  for (std::size_t i = givenAt.size(); i < ids.size(); ++i) {
-    fetch(i + kAhead);
-    out.push_back(rec(ids[i]).Key);
-  }
+  out.insert(out.end(), found.begin(), found.end());
   for (const KeyID k : ids) {
     if (k != kNoKey) seen.Clear(raw(k));
   }
+  closureIDs_.clear();
+  closureIDs_.reserve(ids.size());
+  populate(closureIDs_);
+  closureIDs_.assign(ids.begin(), ids.end());
   return out;
 }
 
@@ -614,7 +686,7 @@ std::uint32_t Scheduler::prefetchAhead(std::span<const Key> keys, std::size_t i,
   if (i + 2 * kAhead < n) table_.PrefetchSlot(tagAt(i + 2 * kAhead));
   if (i + kAhead < n) {
     if (const std::uint32_t id = table_.Guess(tagAt(i + kAhead)); id != 0) {
-      __builtin_prefetch(&rec(KeyID{id}), 1);
+      prefetchRec(KeyID{id});
     }
   }
   return tagAt(i);
@@ -642,11 +714,12 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // afterwards. A key waits only on a key it read, so the keys the evicted ones read hold every
   // waiter list that can name them. The table lets go of the keys afterwards, in one pass up
   // its groups when they are many.
-  std::vector<KeyID> gone;
-  std::vector<std::uint32_t> goneTags;
-  std::vector<KeyID> readOf;       // keys an evicted key read
-  std::vector<KeyID> readBy;       // keys that read an evicted key
-  std::size_t goneRegistered = 0;  // their entries in order_ turn stale
+  // Large lists come from the blocks kept for the next user, faulted in already.
+  detail::BlockVector<KeyID> gone;
+  detail::BlockVector<std::uint32_t> goneTags;
+  detail::BlockVector<KeyID> readOf;  // keys an evicted key read
+  detail::BlockVector<KeyID> readBy;  // keys that read an evicted key
+  std::size_t goneRegistered = 0;     // their entries in order_ turn stale
   bool gonePending = false;
   bool goneReady = false;
   gone.reserve(keys.size());
@@ -658,10 +731,10 @@ void Scheduler::Evict(std::span<const Key> keys) {
     std::uint32_t tag;
     if (known) {
       if (i + kAhead < keys.size() && found[i + kAhead] != kNoKey) {
-        __builtin_prefetch(&rec(found[i + kAhead]), 1);
+        prefetchRec(found[i + kAhead]);
       }
       tag = tagOf(key);
-      if (const KeyID f = found[i]; f != kNoKey && has(f, kLive) && rec(f).Key == key) {
+      if (const KeyID f = found[i]; f != kNoKey && has(f, kLive) && holds(rec(f), raw(f), key)) {
         id = raw(f);
       }
     } else {
@@ -670,7 +743,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (id == 0) {
       // Keys evicted earlier in this loop are still in the table, their records cleared.
       id = table_.Find(
-          tag, [&](std::uint32_t j) { return !isGone.Test(j) && rec(KeyID{j}).Key == key; });
+          tag, [&](std::uint32_t j) { return !isGone.Test(j) && holds(rec(KeyID{j}), j, key); });
     }
     if (id == 0 || !isGone.Set(id)) continue;
     const KeyID k{id};
@@ -707,10 +780,18 @@ void Scheduler::Evict(std::span<const Key> keys) {
   if (gone.empty()) return;
   auto goneID = [&](KeyID id) { return isGone.Test(raw(id)); };
 
-  if (gone.size() * 8 >= table_.Groups()) {
-    table_.EraseMany(goneTags, [&](std::uint32_t id) { return isGone.Test(id); });
+  // A pass up the whole table pays only when the keys fill a large part of it; otherwise each
+  // key's slot is taken, with the groups and slots of the keys some places on fetched ahead.
+  if (gone.size() >= kEraseAllPerGroup * table_.Groups()) {
+    table_.EraseMany(goneTags, isGone);
   } else {
-    for (std::size_t i = 0; i < gone.size(); ++i) table_.TakeID(goneTags[i], raw(gone[i]));
+    const std::size_t n = gone.size();
+    for (std::size_t j = 0; j < n && j < 2 * kTakeAhead; ++j) table_.PrefetchGroup(goneTags[j]);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 2 * kTakeAhead < n) table_.PrefetchGroup(goneTags[i + 2 * kTakeAhead]);
+      if (i + kTakeAhead < n) table_.PrefetchSlot(goneTags[i + kTakeAhead]);
+      table_.TakeID(goneTags[i], raw(gone[i]));
+    }
   }
 
   orderHoles_ += goneRegistered;
@@ -719,7 +800,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (goneID(d)) continue;
     Rec& c = rec(d);
     c.Dependents.erase_if(goneID);
-    if (!c.Waiters.empty()) c.Waiters.erase_if(goneID);
+    if ((c.Flags & kBoxed) != 0) boxOf(c)->Waiters.erase_if(goneID);
   }
   for (KeyID r : readBy) {
     listedBy.Clear(raw(r));

@@ -5,7 +5,7 @@
 // against a budget. It knows nothing of the solver: keys are opaque words compared by equality,
 // answers are opaque 32-bit words. Single-threaded; Run is never entered from inside a resume.
 //
-// Keys are interned into dense ids; every per-key fact lives in vectors indexed by id. A
+// Keys are interned into dense ids; every per-key fact lives in records indexed by id. A
 // finished key's computation object is freed; its registration, marks and answer stay until the
 // key is evicted. Nothing here recurses, so chains of any length are safe on the host stack.
 #include <algorithm>
@@ -201,6 +201,9 @@ class Scheduler {
   }
   std::int64_t Steps() const { return steps_; }
   void ResetSteps() { steps_ = 0; }
+  // How many times a key finished (in any way) since the scheduler was made; evictions do not
+  // lower it. Compared before and after a Run, it says whether the run finished any key.
+  std::uint64_t FinishCount() const { return finishes_; }
 
   // Ids: the fast path of the solver's demands, which meet a key once and then work on its id.
 
@@ -235,7 +238,7 @@ class Scheduler {
   // Records the current computation's read of k and gives k's id; outside a resume it records
   // nothing and gives kNoKey for an unknown key.
   KeyID Touch(const sched::Key& k);
-  const sched::Key& KeyOf(KeyID id) const;
+  sched::Key KeyOf(KeyID id) const;
   bool Registered(KeyID id) const { return has(id, kRegistered); }
   bool Done(KeyID id) const { return has(id, kDone); }
   bool PoisonedID(KeyID id) const { return has(id, kPoisoned); }
@@ -272,7 +275,7 @@ class Scheduler {
       const std::uint32_t end = std::min(to, (from | (kChunk - 1)) + 1);
       for (std::uint32_t i = from; i < end; ++i) {
         const Rec& r = chunk[i & (kChunk - 1)];
-        f(KeyID{i}, r.Key, stateOf(r, i));
+        f(KeyID{i}, keyOf(r, i), stateOf(r, i));
       }
       from = end;
     }
@@ -287,7 +290,7 @@ class Scheduler {
         continue;
       }
       const Rec& r = rec(id);
-      f(id, r.Key, stateOf(r, raw(id)));
+      f(id, keyOf(r, raw(id)), stateOf(r, raw(id)));
     }
   }
 
@@ -304,8 +307,9 @@ class Scheduler {
   // What recording reads:
   static constexpr std::uint16_t kManyReads = 1 << 8;    // its read list outgrew the scan
   static constexpr std::uint16_t kManyReaders = 1 << 9;  // its reader list outgrew the scan
+  static constexpr std::uint16_t kBoxed = 1 << 10;  // Held points to its Box (keys waiting on it)
   // Above these flags: the pool class of an emplaced computation, 0 for one from the heap.
-  static constexpr std::uint32_t kTaskClassShift = 10;
+  static constexpr std::uint32_t kTaskClassShift = 11;
   // The pool class of blocks of at least n bytes (4 << class bytes); 0 when too large.
   static constexpr std::uint32_t taskClass(std::size_t n) {
     std::uint32_t cls = 2;
@@ -313,42 +317,71 @@ class Scheduler {
     return cls <= 8 ? cls : 0;
   }
 
-  // Everything a key's demands, resumes, waking, recording, registration and eviction touch,
-  // in one cache line: a new key costs one line, and a walk over keys reads one line per key.
-  // All zero is the state of an unused id. Records at and above size_ are never read: chunk
-  // memory starts unwritten.
-  struct alignas(64) Rec {
-    sched::Key Key;
-    // The computation (owned) while the key is registered and unfinished, the answer (low 32
-    // bits, with kHasResult) once it finished: never both, so they share the word.
+  // Everything a key's demands, resumes, recording, registration and eviction touch, in 48
+  // bytes: a new key costs less than a cache line. Records sit 16 bytes apart, so that each
+  // of the three pairs of words below is read from one line. All zero is the state of an
+  // unused id. Records at and above size_ are never read: chunk memory starts unwritten.
+  struct alignas(16) Rec {
+    std::uint64_t W0;  // the key's first two words
+    std::uint64_t W1;
+    // While the key is unfinished: its computation (owned) when it is registered, or 0; or,
+    // with kBoxed, the Box holding that and the keys waiting on it. Once it finished: the
+    // answer (low 32 bits, with kHasResult).
     std::uint64_t Held;
     std::uint16_t Flags;
+    // The key's third word, or kWideW2 when it does not fit: then it is in wide_.
+    std::uint16_t W2;
     std::uint32_t OrderPos;               // one past its place in order_; 0: unregistered
-    detail::SmallList<KeyID> Waiters;     // keys blocked on this one, in blocking order
     detail::SmallList<KeyID> Deps;        // keys it read, first-read order
     detail::SmallList<KeyID> Dependents;  // its readers, first-read order
   };
-  static_assert(sizeof(Rec) == 64);
+  static_assert(sizeof(Rec) == 48);
+  static constexpr std::uint16_t kWideW2 = 0xFFFF;
+  // The keys blocked on an unfinished key, in blocking order, beside its computation: few keys
+  // are waited on at a time, so their records keep no room for it.
+  struct Box {
+    Comp* Task;  // nullptr for an unregistered key
+    detail::SmallList<KeyID> Waiters;
+  };
+  static_assert(sizeof(Box) == 16);
+  static constexpr std::uint32_t kBoxClass = 2;  // the pool class of 16 bytes
+  static Box* boxOf(const Rec& r) {
+    return reinterpret_cast<Box*>(static_cast<std::uintptr_t>(r.Held));
+  }
   // The computation of a registered, unfinished key; nullptr otherwise.
   static Comp* taskOf(const Rec& r) {
     if ((r.Flags & (kRegistered | kDone)) != kRegistered) return nullptr;
+    if ((r.Flags & kBoxed) != 0) return boxOf(r)->Task;
     return reinterpret_cast<Comp*>(static_cast<std::uintptr_t>(r.Held));
   }
   // The stored answer word of a key finished with one; 0 otherwise.
   static std::uint32_t resultOf(const Rec& r) {
     return (r.Flags & kHasResult) != 0 ? static_cast<std::uint32_t>(r.Held) : 0;
   }
+  // Whether record r of id holds the key k.
+  bool holds(const Rec& r, std::uint32_t id, const sched::Key& k) const {
+    if (r.W0 != k.W0 || r.W1 != k.W1) return false;
+    if (k.W2 < kWideW2) return r.W2 == k.W2;
+    return r.W2 == kWideW2 && wideW2(id) == k.W2;
+  }
+  sched::Key keyOf(const Rec& r, std::uint32_t id) const {
+    return sched::Key{r.W0, r.W1, r.W2 != kWideW2 ? r.W2 : wideW2(id)};
+  }
+  std::uint64_t wideW2(std::uint32_t id) const;
   // What Read gives of the key of record r of id, for a scan.
   static KeyState stateOf(const Rec& r, std::uint32_t id) {
     if ((r.Flags & kLive) == 0) return {};
     return KeyState((static_cast<std::uint64_t>(resultOf(r)) << 32) | id, r.Flags);
   }
-  // Per-key records live in fixed-size chunks: they never move as the scheduler grows. Past
-  // the first few, chunks come in runs of kChunkRun.
-  static constexpr std::uint32_t kChunkBits = 12;
+  // Per-key records live in fixed-size chunks: they never move as the scheduler grows. The
+  // first few blocks of chunks hold kSmallRun each; later ones fill whole huge pages, kRun
+  // chunks to kRunBytes, the little left over unused.
+  static constexpr std::uint32_t kChunkBits = 10;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
-  static constexpr std::size_t kSmallChunks = 8;
-  static constexpr std::size_t kChunkRun = 16;
+  static constexpr std::size_t kSmallRun = 4;
+  static constexpr std::size_t kSmallChunks = 8 * kSmallRun;
+  static constexpr std::size_t kRunBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kRun = kRunBytes / (kChunk * sizeof(Rec));
 
   Rec& rec(KeyID id) { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
   const Rec& rec(KeyID id) const { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
@@ -369,7 +402,11 @@ class Scheduler {
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).
   bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
-  void wake(KeyID k);
+  // The waiter list of an unfinished key, boxing it first.
+  detail::SmallList<KeyID>& waitersOf(Rec& r);
+  // Undoes the box of a record, if any: Held holds its computation again, and the caller owns
+  // the waiter list it gives.
+  detail::SmallList<KeyID> unbox(Rec& r);
   // The answer comes as its two fields: read out of a step as one word, it would straddle the
   // step's two register halves just stored.
   void finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set);
@@ -389,6 +426,14 @@ class Scheduler {
   void addChunks();
   // Gives back a record's lists and computation and zeroes it.
   void clearRec(KeyID id);
+  // Fills the record of a fresh or cleared id with a new key.
+  void fillRec(Rec& r, std::uint32_t id, const sched::Key& k);
+  // Fetches every line of a record ahead.
+  void prefetchRec(KeyID id) const {
+    const char* p = reinterpret_cast<const char*>(&rec(id));
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + sizeof(Rec) - 1, 1);
+  }
   // Starts fetching the table slots and records of the keys a loop over keys reaches soon, and
   // gives the tag of keys[i]. tags holds kRing tags between the calls of one loop, which runs i
   // up from 0.
@@ -417,6 +462,9 @@ class Scheduler {
   static std::size_t inReadyBit(KeyID id) { return 2 * std::size_t{raw(id)}; }
   static std::size_t doneBit(KeyID id) { return 2 * std::size_t{raw(id)} + 1; }
   std::size_t known_ = 0;
+  std::uint64_t finishes_ = 0;
+  // The third words of live keys that do not fit their record, by id.
+  std::unordered_map<std::uint32_t, std::uint64_t> wide_;
   // The id Intern gave last. Its record is checked before the table: an evicted id has lost its
   // kLive mark, and a reused one its key.
   KeyID lastIntern_ = kNoKey;

@@ -177,6 +177,28 @@ void KeyTable::grow() {
   FreeBlock(oldSlots, oldCap * sizeof(Slot));
 }
 
+void KeyTable::EraseMany(std::span<const std::uint32_t> tags, const IDMarks& drop) {
+  BlockVector<std::uint32_t> left(Groups(), 0);  // keys yet to go, by home group
+  for (const std::uint32_t t : tags) ++left[home(t)];
+  for (std::size_t h = 0; h < left.size(); ++h) {
+    for (std::size_t g = h; left[h] != 0; g = (g + 1) & groupMask_) {
+      const Group m = match(g, 0);
+      const bool full = m.empty == 0;
+      for (std::uint32_t bits = occupied(g); bits != 0; bits &= bits - 1) {
+        const std::size_t i = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const Slot s = slots_[i];
+        if (!drop.Test(s.id)) continue;
+        // As in Take: a mark only where a lookup may have passed over the group.
+        ctrl_[i] = full ? kTomb : kEmpty;
+        tombs_ += full ? 1 : 0;
+        --count_;
+        --left[home(s.tag)];
+      }
+      if (!full) break;  // no lookup goes further
+    }
+  }
+}
+
 ListPool::~ListPool() {
   for (const Slab& s : slabs_) FreeBlock(s.p, s.bytes);
 }

@@ -66,6 +66,9 @@ class ListPool {
     if (cls < kClasses && free_[cls] != nullptr) {
       FreeNode* b = free_[cls];
       free_[cls] = b->next;
+      // The next Take of the class reads the block after this one: a block given back long
+      // ago has left the cache.
+      if (b->next != nullptr) __builtin_prefetch(b->next, 1);
       return reinterpret_cast<std::uint32_t*>(b);
     }
     return carve(cls);
@@ -322,32 +325,11 @@ class KeyTable {
   // Makes the next growth (the first allocation, for an empty table) room enough for n keys
   // at once, instead of doubling its way there. Allocates nothing by itself.
   void Reserve(std::size_t n) { reserve_ = std::max(reserve_, n); }
-  // Removes the keys of these tags whose ids drop(id) holds (each key held once, its tag given
-  // once), in one pass up the table rather than a lookup each: every home group of the tags,
-  // then the groups after it as far as keys of that home are left. What the table holds
+  // Removes the keys of these tags whose ids are marked in drop (each key held once, its tag
+  // given once), in one pass up the table rather than a lookup each: every home group of the
+  // tags, then the groups after it as far as keys of that home are left. What the table holds
   // afterwards is what a Take of each key would leave.
-  template <class Drop>
-  void EraseMany(std::span<const std::uint32_t> tags, Drop&& drop) {
-    std::vector<std::uint32_t> left(Groups(), 0);  // keys yet to go, by home group
-    for (const std::uint32_t t : tags) ++left[home(t)];
-    for (std::size_t h = 0; h < left.size(); ++h) {
-      for (std::size_t g = h; left[h] != 0; g = (g + 1) & groupMask_) {
-        const Group m = match(g, 0);
-        const bool full = m.empty == 0;
-        for (std::uint32_t bits = occupied(g); bits != 0; bits &= bits - 1) {
-          const std::size_t i = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits));
-          const Slot s = slots_[i];
-          if (!drop(s.id)) continue;
-          // As in Take: a mark only where a lookup may have passed over the group.
-          ctrl_[i] = full ? kTomb : kEmpty;
-          tombs_ += full ? 1 : 0;
-          --count_;
-          --left[home(s.tag)];
-        }
-        if (!full) break;  // no lookup goes further
-      }
-    }
-  }
+  void EraseMany(std::span<const std::uint32_t> tags, const IDMarks& drop);
   // Fetching ahead for a later lookup, in steps that each use what the one before fetched: the
   // control bytes of the tag's home group, then the slot they point to, then (Guess) the id.
   void PrefetchGroup(std::uint32_t tag) const {
