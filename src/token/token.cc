@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/check.h"
 #include "base/format.h"
 
 namespace osk::token {
@@ -363,6 +364,11 @@ void TokenList::noteWrap(std::uint64_t start) {
 }
 
 void TokenList::noteLong(std::uint64_t len) { longs_.emplace_back(size_, len); }
+
+TokenList::NarrowView TokenList::Narrow() const {
+  Check(wraps_.empty(), "token: a narrow view of a text of 4 GiB or more");
+  return NarrowView(starts_, kindLengths_);
+}
 
 std::int64_t TokenList::high(std::size_t i) const {
   const auto n = std::upper_bound(wraps_.begin(), wraps_.end(), i) - wraps_.begin();

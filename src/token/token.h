@@ -249,6 +249,28 @@ class TokenList {
     bool wide_;  // the text reaches past 4 GiB
   };
   SpanView Spans() const { return SpanView(starts_, kindLengths_, !wraps_.empty()); }
+  // Kinds, marks and spans at once, for a reader's hot loop over a list of a text under 4 GiB
+  // (Narrow checks it once, so the reads check nothing): Word(i) holds the kind and the mark in
+  // its low byte (as they are stored: kind | mark << 7) and the length in its high byte, where
+  // kLong stands for a token whose length only SpanAt knows. Valid until the list changes.
+  class NarrowView {
+   public:
+    static constexpr unsigned kLong = 0xff;
+    NarrowView() = default;
+    std::uint16_t Word(std::size_t i) const { return kindLengths_[i]; }
+    token::Kind KindAt(std::size_t i) const {
+      return static_cast<token::Kind>(kindLengths_[i] & (kMarkBit - 1));
+    }
+    std::int64_t Start(std::size_t i) const { return starts_[i]; }
+
+   private:
+    friend class TokenList;
+    NarrowView(const std::uint32_t* starts, const std::uint16_t* kindLengths)
+        : starts_(starts), kindLengths_(kindLengths) {}
+    const std::uint32_t* starts_ = nullptr;
+    const std::uint16_t* kindLengths_ = nullptr;
+  };
+  NarrowView Narrow() const;
   Iterator begin() const;
   Iterator end() const;
 
@@ -259,6 +281,7 @@ class TokenList {
   // In the kind's byte, above every kind.
   static constexpr unsigned kMarkBit = 0x80;
   static_assert(kNumKinds <= kMarkBit);
+  static_assert(kMarkBit == 0x80 && kLongLength == NarrowView::kLong);
 
   void grow(std::uint64_t start);
   void noteWrap(std::uint64_t start);
