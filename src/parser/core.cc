@@ -215,6 +215,18 @@ void Parser::scanTokens() {
     s_.docBlocks.back().Last = line;
   }
   last_ = static_cast<std::int32_t>(toks.size()) - 1;
+  narrow_ = toks.Narrow();
+}
+
+void Parser::refill(std::size_t size, std::int32_t cur) {
+  const auto left = static_cast<std::size_t>(std::max(last_ - cur, 0)) + 1;
+  std::size_t n = std::clamp(left * kChunkBytesPerToken, kChunkMin, kChunkMax);
+  n = std::max(n, size);
+  auto* const p = static_cast<std::byte*>(a_.Allocate(n, kAlign));
+  // The arena hands out its blocks in order: most chunks continue the last one, whose rest is
+  // then not lost.
+  if (p != bumpEnd_) bump_ = p;
+  bumpEnd_ = p + n;
 }
 
 Token Parser::expectFailed(Kind k) {
@@ -286,12 +298,8 @@ bool Parser::buildLookaheadFlags() {
   const std::int32_t n = last_ + 1;
   // Stores through it touch nothing else, so the token list stays in registers.
   std::uint8_t* __restrict const flags = s_.flags.data();
-  const token::TokenList::KindView kinds = toks_.Kinds();
-  const auto kind = [&](std::int32_t j) { return kinds.KindAt(static_cast<std::size_t>(j)); };
-  // The lexer marks the tokens that a line end or ';' precedes.
-  const auto lineEnd = [&](std::int32_t j) -> std::uint8_t {
-    return kinds.Marked(static_cast<std::size_t>(j)) ? kNewline : 0;
-  };
+  const token::TokenList::NarrowView words = narrow_;
+  const auto kind = [&](std::int32_t j) { return words.KindAt(static_cast<std::size_t>(j)); };
   // Closers to the right not yet paired, per relation (in the uniform pass `closers` serves
   // all); openers to the right not yet paired with a closer to their left.
   auto& closers = s_.closers;
@@ -330,26 +338,42 @@ bool Parser::buildLookaheadFlags() {
     return t;
   }();
   static_assert(kShapeof == kNewline << 1 && (kPassSpecial & (kBind | kShapeof | kArrow)) == 0);
-  // flags[j + 1] as last stored: kept in a register, the common path does not wait for the store.
-  std::uint8_t next = 0;
-  // lineEnd(j + 1): read apart from `next`, so that the common path's chain from one token to
-  // the one before it is an and and an or.
-  std::uint8_t nextMark = 0;
+  // The same by a stored token's low byte (the kind, and the mark in bit 7), and what a token
+  // passes on to the one before it: its flags without kShapeof when a line ends before it (only
+  // shapeofAhead stops at a line end).
+  static constexpr auto kPassByByte = [] {
+    std::array<std::uint8_t, 256> t{};
+    // No token has a kind past kNumKinds.
+    for (std::size_t b = 0; b < t.size(); ++b) {
+      t[b] = (b & 0x7f) < kPass.size() ? kPass[b & 0x7f] : kPassSpecial;
+    }
+    return t;
+  }();
+  static constexpr auto kPassOnByByte = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t b = 0; b < t.size(); ++b) {
+      t[b] = static_cast<std::uint8_t>(kPassByByte[b] & (b >= 0x80 ? ~kShapeof : 0xff));
+    }
+    return t;
+  }();
+  // What flags[j + 1] passes on to j, as last stored: kept in a register, the common path does
+  // not wait for the store; its chain from one token to the one before it is an and and an or.
+  std::uint8_t on = 0;
   // The closer paired with the last opener met (to the right): for an opener right before
   // another, the inner one's.
   std::int32_t innerMatch = -1;
   for (std::int32_t j = n - 1; j >= 0; --j) {
-    const Kind k = kind(j);
-    const std::uint8_t mark = lineEnd(j);
-    const std::uint8_t pass = kPass[static_cast<std::size_t>(k)];
-    if ((pass & kPassSpecial) == 0) {
+    const unsigned b = words.Word(static_cast<std::size_t>(j)) & 0xffu;
+    // The lexer marks the tokens that a line end or ';' precedes.
+    const auto mark = static_cast<std::uint8_t>(b >> 7);
+    static_assert(kNewline == 1);
+    if ((kPassByByte[b] & kPassSpecial) == 0) {
       // Not a bracket, shapeof, =, => or EOF (so j + 1 < n): each scan moves on.
-      next = mark | (next & (pass & ~(nextMark << 1)));
-      flags[j] = next;
-      nextMark = mark;
+      flags[j] = static_cast<std::uint8_t>(mark | (on & kPassByByte[b]));
+      on = static_cast<std::uint8_t>(mark | (on & kPassOnByByte[b]));
       continue;
     }
-    nextMark = mark;
+    const Kind k = kind(j);
     // Pairings: braceMatch counts braces only, pbMatch ( [ against ) ], parenMatch parentheses;
     // nextReturn counts every bracket alike: for an opener the closer after which the depth is
     // back where it was, for a closer the opener after which it is back.
@@ -432,8 +456,8 @@ bool Parser::buildLookaheadFlags() {
           break;
       }
     }
-    next = mark | a;
-    flags[j] = next;
+    flags[j] = mark | a;
+    on = static_cast<std::uint8_t>((mark | a) & ~(mark << 1));
   }
   return true;
 }
@@ -483,7 +507,7 @@ void Parser::attachDocComments(ast::File* file) {
       if (i != b.First) s.push_back('\n');
       s.append(line(i));
     }
-    return a_.Str(s);
+    return str(s);
   };
   for (ast::Decl d : file->Decls) {
     std::string_view* doc = nullptr;

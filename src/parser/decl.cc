@@ -123,7 +123,7 @@ void Parser::attachDecorators(ast::List<ast::CallExpr*> decs, ast::Node* d) {
   }
   std::vector<ast::CallExpr*> all(target->begin(), target->end());
   all.insert(all.end(), decs.begin(), decs.end());
-  *target = ast::MakeList(a_, all);
+  *target = makeList<ast::CallExpr*>(all);
 }
 
 // `else if` chains are built in a loop; every link ends where the last one does.
@@ -137,7 +137,7 @@ ast::Decl Parser::parseIfDecl() {
     auto* d = node<ast::IfDecl>({kw.Span.Start, kw.Span.End});
     if (prev != nullptr) {
       ast::Decl one = d;
-      prev->Else = ast::MakeList<ast::Decl>(a_, std::span<const ast::Decl>(&one, 1));
+      prev->Else = makeList<ast::Decl>(std::span<const ast::Decl>(&one, 1));
     }
     if (head == nullptr) head = d;
     d->Cond = parseCondExpr();

@@ -1,7 +1,11 @@
 // Expression operators: ranges, the binary precedence levels, shapeof, value-position error
 // unions and prefix operators.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "parser/parser_impl.h"
 
@@ -30,28 +34,37 @@ static_assert(token::kNumKinds <= 128);
 
 int binaryLevel(Kind k) { return kBinaryLevels[static_cast<std::uint16_t>(k) & 127u]; }
 
-// The same indexed by the kind and, in bit 7, whether a line ends before the token: no operator
-// continues an expression across a line end.
-constexpr std::array<std::uint8_t, 256> kLevelAhead = [] {
+// The same indexed by a stored token's low byte (the kind, and in bit 7 whether a line ends
+// before the token: no operator continues an expression across a line end), with kGoesOn for a
+// token that goes on with a name or integer before it: a postfix step or `!` on the same line,
+// or `[` (after `_`, an array literal) on any.
+constexpr std::uint8_t kLevelBits = 0x7f;
+constexpr std::uint8_t kGoesOn = 0x80;
+constexpr std::array<std::uint8_t, 256> kAhead = [] {
   std::array<std::uint8_t, 256> t{};
   for (std::size_t k = 0; k < 128; ++k) t[k] = kBinaryLevels[k];
-  return t;
-}();
-
-// Whether a token after a name or integer, indexed as kLevelAhead, goes on with it: a postfix
-// step or `!` on the same line, or `[` (after `_`, an array literal) on any.
-constexpr std::array<bool, 256> kLeafGoesOn = [] {
-  std::array<bool, 256> t{};
   for (Kind k : {Kind::LBrace, Kind::Catch, Kind::LParen, Kind::Dot, Kind::Bang}) {
-    t[static_cast<std::size_t>(k)] = true;
+    t[static_cast<std::size_t>(k)] |= kGoesOn;
   }
-  t[static_cast<std::size_t>(Kind::LBracket)] = true;
-  t[static_cast<std::size_t>(Kind::LBracket) | 128] = true;
+  t[static_cast<std::size_t>(Kind::LBracket)] |= kGoesOn;
+  t[static_cast<std::size_t>(Kind::LBracket) | 128] |= kGoesOn;
   return t;
 }();
 
 constexpr int kEqualityLevel = 7;
 constexpr int kTightestLevel = 11;
+
+// Sets a new node's span with one store.
+void setSpan(ast::Node* n, std::int64_t start, std::int64_t end) {
+  static_assert(sizeof(ast::Span32) == 8 && std::is_trivially_copyable_v<ast::Span32>);
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t packed = static_cast<std::uint32_t>(start) | static_cast<std::uint64_t>(end)
+                                                                         << 32;
+    std::memcpy(static_cast<void*>(&n->Span), &packed, sizeof packed);
+  } else {
+    n->Span = {start, end};
+  }
+}
 
 bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFamType) != 0; }
 
@@ -147,9 +160,7 @@ ast::Expr Parser::parseCondExpr() {
   if (k != Kind::Ident && k != Kind::Int) return {};
   // Not EOF, so a token follows.
   const auto next = static_cast<std::size_t>(cur_) + 1;
-  if (kLeafGoesOn[static_cast<unsigned>(toks_.KindAt(next)) | (flags_[next] & kNewline) << 7]) {
-    return {};
-  }
+  if ((kAhead[narrow_.Word(next) & 0xffu] & kGoesOn) != 0) return {};
   // The guards of parseUnary and parseAtom, nested.
   if (depth_ + 2 > kMaxDepth || above() + 2 + kRoom > kMaxTreeHeight) return {};
   const ast::Expr e = nameOrIntLeaf(cur_++);
@@ -176,144 +187,156 @@ ast::Expr Parser::parseBinary(int minLevel) {
   return climbBinary(lhs, minLevel, maxLevel);
 }
 
-// The climb keeps its open levels in an array instead of recursing: frame i holds an operator
+// The climb keeps its open levels in an array instead of recursing: frame t holds an operator
 // whose right operand is being parsed, each tighter than the one below, so there are at most as
 // many frames as levels. A frame is one chain: its links, height and accounting are those of a
 // Chain in a call of its own (see Chain), so the limits apply where they always did. Operands
-// that are a plain name or integer are built here; when no tighter operator follows one, its node
-// and the operator's are carved from the arena at once.
+// that are a plain name or integer are built here.
 ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
   int level = binaryLevelAhead();
   if (level < minLevel || level > maxLevel) return lhs;
   struct Frame {
-    ast::Expr lhs;       // of the pending operator
-    std::int64_t start;  // of lhs
+    ast::Expr lhs;            // of the pending operator
+    std::int32_t start;       // of lhs
+    std::int32_t height;      // of the chain so far
+    std::int32_t savedLinks;  // the links when the frame opened
+    std::int32_t room;        // Chain::link passes while max(height, kRoom) <= room
+    std::uint8_t level;       // of op
+    std::uint8_t minLevel;
     Kind op;
-    int level;  // of op
-    int minLevel;
-    int savedLinks;  // the links when the frame opened
-    int height;      // of the chain so far
   };
-  std::array<Frame, kTightestLevel - 1> frames;
-  std::size_t top = 0;
-  // The cursor and the height accounting live here while the loop builds nodes itself, where the
-  // node stores would otherwise make every member read again; they go back to the members
-  // around each call out (store, load).
-  const token::TokenList::KindView kinds = toks_.Kinds();
-  const token::TokenList::SpanView spans = toks_.Spans();
+  // Left unset: a frame is written when it opens.
+  union Frames {
+    Frames() {}
+    Frame at[kTightestLevel - 1];
+  } frames;
+  Frame* const first = &frames.at[0];
+  // The cursor, the links and the chunk live here while the loop builds nodes itself, where the
+  // node stores would otherwise make every member read again; they go back to the members around
+  // each call out. While the operand of frame t (first + t) is parsed, extra_ is extra0 + t + 1:
+  // each open frame holds one link whose node stands over it; and height_ is 0, as every link
+  // leaves it.
+  const token::TokenList::NarrowView toks = narrow_;
   const std::uint8_t* const flags = flags_;
   const char* const text = src_.data();
-  const int depth = depth_;
+  const int extra0 = extra_;
   std::int32_t cur = cur_;
   int links = links_;
-  int extra = extra_;
-  int height = height_;
-  const auto store = [&] {
+  std::byte* bump = bump_;
+  std::byte* bumpEnd = bumpEnd_;
+  // The guards of parseUnary and parseAtom over the operand of frame t pass while
+  // t <= kMaxTreeHeight - 3 - kRoom - depth_ - extra0: below leafEnd.
+  const Frame* const leafEnd =
+      first + (depth_ + 2 <= kMaxDepth
+                   ? std::clamp(kMaxTreeHeight - 2 - kRoom - depth_ - extra0, 0, kTightestLevel - 1)
+                   : 0);
+  const auto store = [&](int extra) __attribute__((always_inline)) {
     cur_ = cur;
     links_ = links;
     extra_ = extra;
-    height_ = height;
+    bump_ = bump;
+    bumpEnd_ = bumpEnd;
   };
-  const auto load = [&] {
+  const auto load = [&] __attribute__((always_inline)) {
     cur = cur_;
     links = links_;
-    extra = extra_;
-    height = height_;
+    bump = bump_;
+    bumpEnd = bumpEnd_;
   };
-  const auto levelAt = [&](std::int32_t i) {
-    const auto j = static_cast<std::size_t>(i);
-    return int{kLevelAhead[static_cast<unsigned>(kinds.KindAt(j)) | (flags[j] & kNewline) << 7]};
-  };
-  // Chain::link; on failure the frame's chain ends (links back to savedLinks) at the caller.
-  const auto link = [&](Frame& f) {
-    if (++links <= kMaxLinks && depth + extra + 1 + std::max(f.height, kRoom) <= kMaxTreeHeight) {
-      ++extra;
-      height = 0;
-      return true;
+  // fresh, from the chunk held here, with the span in one store.
+  const auto fresh = [&]<class T>(std::type_identity<T>, std::int64_t start, std::int64_t end)
+      __attribute__((always_inline)) {
+    static_assert(sizeof(T) % kAlign == 0 && alignof(T) <= kAlign);
+    if (static_cast<std::size_t>(bumpEnd - bump) < sizeof(T)) [[unlikely]] {
+      bump_ = bump;
+      bumpEnd_ = bumpEnd;
+      refill(sizeof(T), cur);
+      bump = bump_;
+      bumpEnd = bumpEnd_;
     }
-    store();
+    T* n = new (bump) T{};
+    bump += sizeof(T);
+    setSpan(n, start, end);
+    prefetchForWrite(n);
+    return n;
+  };
+  const auto levelAt = [&](std::int32_t i) __attribute__((always_inline)) {
+    return kAhead[toks.Word(static_cast<std::size_t>(i)) & 0xffu] & kLevelBits;
+  };
+  // Chain::link of f, which sets the height to 0 when it passes; on failure the frame's chain
+  // ends (links back to savedLinks) at the caller.
+  const auto link = [&](const Frame* f) __attribute__((always_inline)) {
+    if (++links <= kMaxLinks && std::max<int>(f->height, kRoom) <= f->room) return true;
+    store(extra0 + static_cast<int>(f - first));
     tooDeep();
     load();
     return false;
   };
-  // A BinaryExpr over the pending operator of f in place at mem.
-  const auto binary = [&](void* mem, const Frame& f, ast::Expr rhs, std::int64_t end) {
-    auto* b = new (mem) ast::BinaryExpr();
-    b->Span = join(f.start, end);
-    b->Op = f.op;
-    b->LHS = f.lhs;
+  // A BinaryExpr over the pending operator of f.
+  const auto binary = [&](const Frame* f, ast::Expr rhs, std::int64_t end)
+      __attribute__((always_inline)) {
+    auto* b = fresh(std::type_identity<ast::BinaryExpr>(), f->start, end);
+    b->Op = f->op;
+    b->LHS = f->lhs;
     b->RHS = rhs;
-    prefetchForWrite(b);
-    height += height == 0;  // node()
     return b;
   };
-  // The leaf of a plain name or integer in place at mem.
-  const auto leaf = [&](void* mem, Kind k, Span span) -> ast::Expr {
-    const std::string_view t(text + span.Start, static_cast<std::size_t>(span.End - span.Start));
-    ast::Expr e;
-    if (k == Kind::Ident) {
-      auto* id = new (mem) ast::Ident();
-      id->Span = span;
-      id->Name = t;
-      e = id;
-    } else {
-      auto* l = new (mem) ast::IntLit();
-      l->Span = span;
-      l->Value = t;
-      e = l;
-    }
-    prefetchForWrite(mem);
-    // A leaf under the guards of parseUnary and parseAtom, as simpleOperand builds it.
-    height = std::max(height, 3);
-    return e;
-  };
-  static_assert(sizeof(ast::Ident) == sizeof(ast::IntLit) && alignof(ast::Ident) == 8 &&
-                alignof(ast::IntLit) == 8 && alignof(ast::BinaryExpr) == 8);
-  constexpr std::size_t kLeaf = sizeof(ast::Ident);
 
-  frames[0].lhs = lhs;
-  frames[0].start = lhs->Span.Start;
-  frames[0].minLevel = minLevel;
-  frames[0].savedLinks = links;
-  frames[0].height = height;
-  if (!link(frames[0])) {
-    links = frames[0].savedLinks;
-    store();
+  Frame* f = first;
+  f->lhs = lhs;
+  f->start = static_cast<std::int32_t>(lhs->Span.Start);
+  f->minLevel = static_cast<std::uint8_t>(minLevel);
+  f->savedLinks = links;
+  f->height = height_;
+  // Chain::link of frame t passes while max(height, kRoom) + t <= kMaxTreeHeight - 1 - depth_ -
+  // extra0.
+  f->room = kMaxTreeHeight - 1 - depth_ - extra0;
+  if (!link(f)) {
+    links = f->savedLinks;
+    store(extra0);
     return lhs;
   }
   for (;;) {
-    // frames[top] has just linked at the operator under the cursor.
-    Frame* f = &frames[top];
-    f->level = level;
-    f->op = kinds.KindAt(static_cast<std::size_t>(cur));
-    ++cur;  // not EOF
-    // parseBinary(level + 1): its operand, and a frame of its own when a tighter operator
-    // follows.
-    // Whether a shapeof test may start here, as a mask of its flag (no branch on the level).
-    const std::uint8_t shapeofBit =
-        static_cast<std::uint8_t>(kShapeof * static_cast<unsigned>(level < kEqualityLevel));
-    const auto i = static_cast<std::size_t>(cur);
-    const Kind k = kinds.KindAt(i);
+    // Frame f has just linked at the operator under the cursor: parseBinary(level + 1) over its
+    // operand, and a frame of its own when a tighter operator follows.
+    f->level = static_cast<std::uint8_t>(level);
+    f->op = toks.KindAt(static_cast<std::size_t>(cur));
+    const auto i = static_cast<std::size_t>(cur) + 1;  // the operator is not EOF
+    const std::uint16_t w = toks.Word(i);
+    const unsigned k = w & 0x7fu;
     ast::Expr rhs;
-    ast::BinaryExpr* b = nullptr;
+    std::int64_t end = 0;
+    int height = 0;  // of rhs
     int rhsMax = kTightestLevel;
-    // simpleOperand: not EOF, so a token follows.
-    const bool shapeof = (flags[i] & shapeofBit) != 0;
-    if ((k == Kind::Ident || k == Kind::Int) && !shapeof &&
-        !kLeafGoesOn[static_cast<unsigned>(kinds.KindAt(i + 1)) | (flags[i + 1] & kNewline) << 7] &&
-        depth + 2 <= kMaxDepth && depth + extra + 2 + kRoom <= kMaxTreeHeight && spans.Short(i)) {
-      ++cur;
-      level = levelAt(cur);
-      const Span span = spans.Span(i);
-      if (level > f->level) {
-        rhs = leaf(a_.Allocate(kLeaf, 8), k, span);
+    // A shapeof test may start an operand of || && | ^ &.
+    const bool shapeof = level < kEqualityLevel && (flags[i] & kShapeof) != 0;
+    std::uint8_t ahead = 0;
+    // simpleOperand: a name or integer that nothing after it extends (it is not EOF, so a token
+    // follows), under guards that pass, with its length in the word.
+    if (k - static_cast<unsigned>(Kind::Ident) < 2 && !shapeof && f < leafEnd &&
+        (w >> 8) != token::TokenList::NarrowView::kLong &&
+        ((ahead = kAhead[toks.Word(i + 1) & 0xffu]) & kGoesOn) == 0) {
+      cur = static_cast<std::int32_t>(i) + 1;
+      level = ahead;
+      const std::int64_t s = toks.Start(i);
+      const unsigned len = w >> 8u;
+      end = s + len;
+      const std::string_view t(text + s, len);
+      if (k == static_cast<unsigned>(Kind::Ident)) {
+        auto* id = fresh(std::type_identity<ast::Ident>(), s, end);
+        id->Name = t;
+        rhs = id;
       } else {
-        auto* mem = static_cast<std::byte*>(a_.Allocate(kLeaf + sizeof(ast::BinaryExpr), 8));
-        rhs = leaf(mem, k, span);
-        b = binary(mem + kLeaf, *f, rhs, span.End);
+        auto* l = fresh(std::type_identity<ast::IntLit>(), s, end);
+        l->Value = t;
+        rhs = l;
       }
+      // A leaf under the guards of parseUnary and parseAtom, as simpleOperand builds it.
+      height = 3;
     } else {
-      store();
+      cur = static_cast<std::int32_t>(i);
+      store(extra0 + static_cast<int>(f - first) + 1);
+      height_ = 0;
       if (shapeof) {
         rhs = parseShapeOfExpr();
         rhsMax = kEqualityLevel - 1;
@@ -322,46 +345,49 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
         if (!rhs) rhs = parseErrorUnion();
       }
       load();
+      height = height_;
       level = levelAt(cur);
+      end = rhs->Span.End;
     }
-    if (b == nullptr) {
-      if (level > f->level && level <= rhsMax) {
-        Frame& g = frames[top + 1];
-        g.lhs = rhs;
-        g.start = rhs->Span.Start;
-        g.minLevel = f->level + 1;
-        g.savedLinks = links;
-        g.height = height;
-        if (link(g)) {
-          ++top;
-          continue;
-        }
-        links = g.savedLinks;
-        level = levelAt(cur);  // the report skipped on
+    if (level > f->level && level <= rhsMax) {
+      Frame* g = f + 1;
+      g->lhs = rhs;
+      g->start = static_cast<std::int32_t>(rhs->Span.Start);
+      g->minLevel = static_cast<std::uint8_t>(f->level + 1);
+      g->savedLinks = links;
+      g->height = height;
+      g->room = f->room - 1;
+      if (link(g)) {
+        f = g;
+        continue;
       }
-      b = binary(a_.Allocate(sizeof(ast::BinaryExpr), 8), *f, rhs, rhs->Span.End);
+      links = g->savedLinks;
+      level = levelAt(cur);  // the report skipped on
     }
+    height += height == 0;  // node()
+    ast::BinaryExpr* b = binary(f, rhs, end);
     // Close nodes until a frame takes the operator ahead.
     for (;;) {
       // Chain::settle: the link's node stands over the chain so far and its operand.
-      --extra;
-      f->height = 1 + std::max(f->height, height);
+      f->height = 1 + std::max<int>(f->height, height);
       if (level >= f->minLevel && level <= f->level) {
-        if (link(*f)) {
+        if (link(f)) {
           f->lhs = b;
           break;
         }
         level = levelAt(cur);
       }
-      // The frame's chain ends, as Chain's destructor ends it.
+      // The frame's chain ends, as Chain's destructor ends it; the chain stands over the
+      // operand just settled, so its height is the chain's.
       links = f->savedLinks;
-      height = std::max(f->height, height);
-      if (top == 0) {
-        store();
+      height = f->height;
+      if (f == first) {
+        store(extra0);
+        height_ = height;
         return b;
       }
-      f = &frames[--top];
-      b = binary(a_.Allocate(sizeof(ast::BinaryExpr), 8), *f, b, b->Span.End);
+      --f;
+      b = binary(f, b, end);
     }
   }
 }

@@ -2,11 +2,13 @@
 // The parser record shared by the grammar files. Not part of the package's interface.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -169,14 +171,59 @@ class Parser {
     height_ += height_ == 0;
     return fresh<T>(span);
   }
-  // A node from the arena. The arena memory some nodes further on is requested for writing now:
-  // token-dense text builds a node every byte or two, and its stores into memory not yet cached
-  // otherwise wait for each line in turn.
+  // A node from the arena, unstamped, as ast::NewNode makes it. The arena memory some nodes
+  // further on is requested for writing now: token-dense text builds a node every byte or two,
+  // and its stores into memory not yet cached otherwise wait for each line in turn.
   template <class T>
   T* fresh(Span span) {
-    T* n = ast::NewNode<T>(a_, span);
+    static_assert(alignof(T) <= kAlign && std::is_trivially_destructible_v<T>);
+    T* n = new (alloc(sizeof(T), kAlign)) T{};
+    n->Span = span;
     prefetchForWrite(n);
     return n;
+  }
+  // The tree's memory (nodes, lists, strings) comes from chunks of the arena that the parser
+  // carves itself: the arena keeps its cursor in memory, which a hot loop would read and write
+  // for every node.
+  void* alloc(std::size_t size, std::size_t align) {
+    if (align > kAlign || size > kChunkMax / 8) [[unlikely]] {
+      return a_.Allocate(size, align);
+    }
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (static_cast<std::size_t>(bumpEnd_ - bump_) < size) [[unlikely]] {
+      refill(size, cur_);
+    }
+    void* p = bump_;
+    bump_ += size;
+    return p;
+  }
+  // A new chunk of at least `size` bytes, with the cursor at token `cur`. Sized for what the
+  // tokens left will need, so that the last chunk of a parse leaves little unused: the arena
+  // may hold other trees, and a small file must not cost a large chunk.
+  void refill(std::size_t size, std::int32_t cur);
+  static constexpr std::size_t kAlign = 8;
+  // A quarter of the arena's block, less room for the block's head (under 32 bytes), so that
+  // four chunks fill a block.
+  static constexpr std::size_t kChunkMax = Arena::kBlockBytes / 4 - 8;
+  static constexpr std::size_t kChunkMin = 256;
+  // Less than a token needs on ordinary text: a chunk under this estimate runs out before the
+  // text does, and the next is sized for what is then left.
+  static constexpr std::size_t kChunkBytesPerToken = 16;
+  // `items` copied into the tree's memory.
+  template <class T>
+  ast::List<T> makeList(std::span<const T> items) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (items.empty()) return {};
+    T* p = static_cast<T*>(alloc(sizeof(T) * items.size(), alignof(T)));
+    std::memcpy(static_cast<void*>(p), items.data(), sizeof(T) * items.size());
+    return ast::List<T>(std::span<T>(p, items.size()));
+  }
+  // `s` copied into the tree's memory.
+  std::string_view str(std::string_view s) {
+    if (s.empty()) return {};
+    char* p = static_cast<char*>(alloc(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return {p, s.size()};
   }
   // Requests the memory kPrefetchAhead bytes after a new node's for writing.
   static void prefetchForWrite(const void* n) {
@@ -204,7 +251,7 @@ class Parser {
   template <class T>
   ast::List<T> take(std::size_t mark) {
     auto& v = stack<T>();
-    ast::List<T> l = ast::MakeList<T>(a_, std::span<const T>(v.data() + mark, v.size() - mark));
+    ast::List<T> l = makeList<T>(std::span<const T>(v.data() + mark, v.size() - mark));
     v.resize(mark);
     return l;
   }
@@ -551,9 +598,12 @@ class Parser {
   Arena& a_;
   std::string_view src_;
   ScratchLease lease_;
-  Scratch& s_;                    // lease_'s
-  const token::TokenList& toks_;  // s_.lexed.Tokens
+  Scratch& s_;                           // lease_'s
+  const token::TokenList& toks_;         // s_.lexed.Tokens
+  token::TokenList::NarrowView narrow_;  // toks_'s, once it is complete
   const std::uint8_t* flags_ = nullptr;
+  std::byte* bump_ = nullptr;  // the rest of the current chunk (see alloc)
+  std::byte* bumpEnd_ = nullptr;
   std::int32_t last_ = 0;  // index of EOF
   std::int32_t cur_ = 0;
   std::vector<Diagnostic>& diags_;
@@ -573,7 +623,7 @@ ast::List<H> Parser::takeNodes(std::size_t mark) {
   auto& nodes = s_.nodes;
   const std::size_t n = nodes.size() - mark;
   if (n == 0) return {};
-  H* p = static_cast<H*>(a_.Allocate(sizeof(H) * n, alignof(H)));
+  H* p = static_cast<H*>(alloc(sizeof(H) * n, alignof(H)));
   for (std::size_t i = 0; i < n; ++i) {
     if constexpr (std::is_pointer_v<H>) {
       p[i] = static_cast<H>(nodes[mark + i]);

@@ -153,8 +153,8 @@ ast::ErrorExpr* Parser::parseErrorExprBody(std::int64_t start, std::string_view 
   member.Name = name;
   member.Span = nameSpan;
   member.NameSpan = nameSpan;
-  e->Members = ast::MakeList<ast::Variant>(a_, std::span<const ast::Variant>(&member, 1));
-  e->Messages = ast::MakeList<ast::Expr>(a_, std::span<const ast::Expr>(&msg, 1));
+  e->Members = makeList<ast::Variant>(std::span<const ast::Variant>(&member, 1));
+  e->Messages = makeList<ast::Expr>(std::span<const ast::Expr>(&msg, 1));
   e->Single = true;
   e->Span = join(start, msg->Span.End);
   return e;

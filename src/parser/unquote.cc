@@ -175,7 +175,7 @@ std::string_view Parser::unquoteInnerIn(std::string_view text, bool tmpl) {
   if (text.find('\\') == std::string_view::npos) return text;
   s_.str.clear();
   AppendUnquoted(s_.str, text, tmpl);
-  return a_.Str(s_.str);
+  return str(s_.str);
 }
 
 }  // namespace osk::parser

@@ -265,6 +265,47 @@ TEST(Core, ReusedBuffersChangeNothing) {
   EXPECT_EQ(render(texts[2]), fresh[2]);
 }
 
+// The parser carves the tree from chunks of the arena, one after another: a tree spanning many
+// of them, or sharing its arena with other trees and allocations, is the tree each line gives
+// alone.
+TEST(Core, TreesAcrossChunksMatchTreesBuiltAlone) {
+  const std::string lines[] = {
+      "con x = a+b*c-d/e%f&g|h^a*b-c+d\n",
+      "con x = ((a))*(b+(c))-f(g, h)[1].y ^ -i | j & k << 2 >= \"s\\tt\" == m\n",
+      "fn f(a: i32) i32 {\n  if v = g(a) { x = $\"x${v + 1}y\" }\n  return _[a, b, 1]\n}\n",
+  };
+  auto alone = [](std::string_view line) {
+    Result r = Parse(line);
+    EXPECT_EQ(DiagText(r.Diagnostics), "");
+    return testutil::Compact(r.File->Decls[0].get());
+  };
+  Arena shared;
+  std::vector<Diagnostic> diags;
+  struct Tree {
+    std::string src;
+    ast::File* file;
+    std::string want;
+  };
+  std::vector<Tree> trees;
+  for (const std::string& line : lines) {
+    const std::string want = alone(line);
+    std::string src;
+    for (int i = 0; i < 3000; ++i) src += line;
+    Result r = Parse(src);
+    ASSERT_EQ(r.File->Decls.size(), 3000u);
+    for (ast::Decl d : r.File->Decls) ASSERT_EQ(testutil::Compact(d.get()), want);
+    shared.Allocate(24, 8);  // other memory of the arena between the trees
+    const std::string three = line + line + line;
+    trees.push_back({three, osk::parser::Parse(shared, three, diags), want});
+  }
+  EXPECT_TRUE(diags.empty());
+  for (const Tree& t : trees) {
+    testutil::ExpectSound(t.file, t.src);
+    ASSERT_EQ(t.file->Decls.size(), 3u);
+    for (ast::Decl d : t.file->Decls) EXPECT_EQ(testutil::Compact(d.get()), t.want);
+  }
+}
+
 TEST(Core, NestingTooDeep) {
   const int n = 20000;
   const std::string deepCases[] = {
