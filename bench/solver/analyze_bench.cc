@@ -1,14 +1,15 @@
 // The whole-program analysis run (NewAnalyzer and AnalyzeProgram with the step budget of a
 // real run) over generated programs of 10,000 and 100,000 lines that load and resolve without a
-// diagnostic: lines per second, and the heap bytes the analysis leaves held per line (the
-// analyzer, its answers and the intern records it made). The passes up to "markers" run
-// outside the timed region. The run must report no diagnostic.
+// diagnostic: lines per second, the page faults of the run per line, and the heap bytes the
+// analysis leaves held per line (the analyzer, its answers and the intern records it made). The
+// passes up to "markers" run outside the timed region. The run must report no diagnostic.
 //
 // Coverage: the share of seeded questions that found an answer, for expression types and for
 // type syntax ("typed", "resolved"); the rest fail silently where a typing rule is still
 // missing.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -26,6 +27,14 @@ namespace {
 
 using osk::transform::Context;
 namespace solver = osk::solver;
+
+// Minor page faults of the process so far: on a host that backs fresh pages slowly, the pages
+// the analysis touches for the first time cost more than most of its work.
+double pageFaults() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt);
+}
 
 // Blocks in the arenas' pool are held by no one: an arena that takes one from there (the
 // analyzer's parent table does) holds memory anew, as if it carved it.
@@ -67,6 +76,7 @@ void BM_AnalyzeProgram(benchmark::State& state) {
   double resolved = 0;
   double keys = 0;
   double steps = 0;
+  double faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string error;
@@ -77,12 +87,14 @@ void BM_AnalyzeProgram(benchmark::State& state) {
     }
     const std::size_t before = heapInUse();
     state.ResumeTiming();
+    const double faultsBefore = pageFaults();
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(*ctx);
     const auto run = a->AnalyzeProgram(solver::kComptimeStepBudget);
     ns += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::steady_clock::now() - start)
                                   .count());
+    faults += pageFaults() - faultsBefore;
     state.PauseTiming();
     retained = heapInUse() - before;
     if (!run) {
@@ -109,6 +121,7 @@ void BM_AnalyzeProgram(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
   state.counters["ns/line"] = ns / (lines * static_cast<double>(state.iterations()));
   state.counters["bytes/line"] = static_cast<double>(retained) / lines;
+  state.counters["faults/line"] = faults / (lines * static_cast<double>(state.iterations()));
   state.counters["keys/line"] = keys / lines;
   state.counters["steps/line"] = steps / lines;
   state.counters["typed"] = typed;
