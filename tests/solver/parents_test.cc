@@ -63,9 +63,9 @@ struct Render {
     for (const auto& [id, l] : a.parent) {
       if (!byID.contains(id)) continue;
       std::string line = text(id) + " -> " + kRoles[l.role] + " of " + text(l.parent);
-      if (!l.name.empty()) line += " name " + std::string(l.name);
+      if (!l.name().empty()) line += " name " + std::string(l.name());
       if (l.index != 0) line += " index " + std::to_string(l.index);
-      if (l.sibling) line += " sibling " + text(l.sibling.get());
+      if (l.sibling()) line += " sibling " + text(l.sibling().get());
       lines.emplace_back(pos(id), line);
     }
     return sorted(std::move(lines));
@@ -160,7 +160,7 @@ TEST(Parents, ExpressionRoles) {
        {"`_{x: 1, y: _[2, 3]}`@8 -> declValue of `con s = _{x: 1, y: _[...`@0",
         "`_`@8 -> structLitType of `_{x: 1, y: _[2, 3]}`@8",
         "`1`@13 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name x",
-        "`_[2, 3]`@19 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name y",
+        "`_[2, 3]`@19 -> structLitField of `_{x: 1, y: _[2, 3]}`@8 name y index 1",
         "`2`@21 -> arrayElem of `_[2, 3]`@19", "`3`@24 -> arrayElem of `_[2, 3]`@19 index 1",
         "`struct { a: i32 = 1, ...`@36 -> declValue of `con t = struct { a: i...`@28",
         "`1`@54 -> fieldDefault of `struct { a: i32 = 1, ...`@36",

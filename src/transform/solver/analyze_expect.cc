@@ -153,8 +153,9 @@ Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, En
         if (Settled c = needContent(t); !c.Ok()) return c.Up();
         const auto* st = ctx->Pool.Get(t).As<intern::StructType>();
         if (st == nullptr) return none();
+        const LinkName name = link->name();
         for (const intern::FieldEntry& f : st->Fields) {
-          if (f.Name == link->name) return f.Type;
+          if (f.Name == name) return f.Type;
         }
         return none();
       }
@@ -185,14 +186,15 @@ Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, En
       }
       case roleBinaryOperand: {
         auto* b = ast::As<ast::BinaryExpr>(parent);
-        if (b == nullptr || !link->sibling) return none();
+        const ast::Expr sibling = link->sibling();
+        if (b == nullptr || !sibling) return none();
         if (ctx->CompoundDeadBinaries.contains(b)) return none();
-        if (isUntypedNumericExpr(link->sibling)) {
+        if (isUntypedNumericExpr(sibling)) {
           if (!arithmeticOrBitwise(b->Op)) return none();
           node = parent->NodeID();  // what the operator's result is expected to be
           continue;
         }
-        return binaryOperandExpectation(b, link->sibling, env);
+        return binaryOperandExpectation(b, sibling, env);
       }
       case roleArrayElem: {
         OSK_TAKE(Index t, needType(ast::Expr::Of(parent), env));

@@ -116,8 +116,8 @@ class ParentCollector {
       case ast::NodeKind::BinaryExpr: {
         auto* b = static_cast<ast::BinaryExpr*>(n);
         if (b->LHS && b->RHS) {
-          link(b->LHS.get(), roleBinaryOperand, b, 0, {}, b->RHS);
-          link(b->RHS.get(), roleBinaryOperand, b, 0, {}, b->LHS);
+          link(b->LHS.get(), roleBinaryOperand, b);
+          link(b->RHS.get(), roleBinaryOperand, b, 0, true);
         }
         break;
       }
@@ -138,8 +138,9 @@ class ParentCollector {
       case ast::NodeKind::StructLit: {
         auto* l = static_cast<ast::StructLit*>(n);
         if (l->Type) link(l->Type.get(), roleStructLitType, l);
-        for (const ast::StructLitField& f : l->Fields) {
-          if (f.Value) link(f.Value.get(), roleStructLitField, l, 0, LinkName(&f.Name));
+        for (std::size_t i = 0; i < l->Fields.size(); ++i) {
+          if (l->Fields[i].Value)
+            link(l->Fields[i].Value.get(), roleStructLitField, l, static_cast<std::int64_t>(i));
         }
         break;
       }
@@ -172,9 +173,9 @@ class ParentCollector {
   // A later link of the same node replaces an earlier one. Unstamped nodes get none: their
   // identity 0 would make them share one entry.
   void link(ast::Node* child, ParentRole role, ast::Node* parent, std::int64_t index = 0,
-            LinkName name = {}, ast::Expr sibling = {}) {
+            bool rightOperand = false) {
     if (child->NodeID() == 0) return;
-    a_.parent.Set(child->NodeID(), ParentLink{role, parent, name, index, sibling});
+    a_.parent.Set(child->NodeID(), ParentLink{role, parent, index, rightOperand});
   }
 
   void arrow(ast::ArrowExpr* a) {

@@ -155,7 +155,7 @@ enum ParentRole : std::uint8_t {
 };
 
 // The field name of a struct literal's link: the address of the name in the tree, which
-// outlives the links, so that a link stays at 32 bytes. Reads as the name (empty for none).
+// outlives the links. Reads as the name (empty for none).
 class LinkName {
  public:
   LinkName() = default;
@@ -170,22 +170,34 @@ class LinkName {
   const std::string_view* name_ = nullptr;
 };
 
-// Made in the order role, parent, name, index, sibling; laid out widest first, so that the
-// links of a large program (one per expression) take less memory.
+// A link is 16 bytes, one per linked expression of a large program: what else a role needs (the
+// other operand, the field's name) is read from the parent, which the analysis never rewrites.
 struct ParentLink {
   ParentLink() = default;
-  ParentLink(ParentRole r, ast::Node* p, LinkName n = {}, std::int64_t i = 0, ast::Expr s = {})
-      : parent(p), sibling(s), name(n), index(static_cast<std::int32_t>(i)), role(r) {}
+  ParentLink(ParentRole r, ast::Node* p, std::int64_t i = 0, bool right = false)
+      : parent(p), index(static_cast<std::int32_t>(i)), role(r), rightOperand(right) {}
 
   ast::Node* parent = nullptr;
-  ast::Expr sibling;  // the other operand for roleBinaryOperand
-  LinkName name;      // the field name for roleStructLitField, else empty
-  // The position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem: a list
-  // position, which a source under 2 GiB keeps below 2^31.
+  // The position for roleCallArg, roleArrayElem, roleFieldDefault, roleTupleElem and
+  // roleStructLitField: a list position, which a source under 2 GiB keeps below 2^31.
   std::int32_t index = 0;
   ParentRole role = roleDeclValue;
+  bool rightOperand = false;  // roleBinaryOperand: the right one
+
+  // The other operand for roleBinaryOperand, else none.
+  ast::Expr sibling() const {
+    const auto* b = role == roleBinaryOperand ? ast::As<ast::BinaryExpr>(parent) : nullptr;
+    if (b == nullptr) return {};
+    return rightOperand ? b->LHS : b->RHS;
+  }
+  // The field name for roleStructLitField, else empty.
+  LinkName name() const {
+    const auto* l = role == roleStructLitField ? ast::As<ast::StructLit>(parent) : nullptr;
+    if (l == nullptr || index < 0 || static_cast<std::size_t>(index) >= l->Fields.size()) return {};
+    return LinkName(&l->Fields[static_cast<std::size_t>(index)].Name);
+  }
 };
-static_assert(sizeof(ParentLink) == 32);
+static_assert(sizeof(ParentLink) == 16);
 
 // One step of the path from a matched subject down to a pattern-bound name.
 struct PatStep {

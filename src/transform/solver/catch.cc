@@ -234,8 +234,8 @@ std::optional<CatchRewrite> Analyzer::desugarCatch(ast::CatchExpr* c, EnvID env,
     parent[sw->NodeID()] = copy;
   }
   if (c->Form == ast::CPropagate && enclosing != nullptr) {
-    parent[ret->NodeID()] = ParentLink{roleReturnValue, enclosing, {}, 0, {}};
-    if (p == 1) parent[eUse->NodeID()] = ParentLink{roleCallArg, ret.get(), {}, 0, {}};
+    parent[ret->NodeID()] = ParentLink{roleReturnValue, enclosing};
+    if (p == 1) parent[eUse->NodeID()] = ParentLink{roleCallArg, ret.get()};
   }
 
   CatchRewrite out{sw, {}};

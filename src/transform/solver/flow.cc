@@ -176,7 +176,7 @@ void Analyzer::emitNotAssignable(ast::Expr x, Index t, Index e) {
       break;
     case roleStructLitField:
       context = "field";
-      fieldName = std::string(link->name);
+      fieldName = std::string(link->name());
       break;
     case roleReturnValue:
       context = "return";
