@@ -1346,7 +1346,7 @@ class Analyzer : public sched::Owner,
 
   // ---- The solver pass: state ----
 
-  std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use
+  NodeMap<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use
   bool declOfArrowBuilt_ = false;
 
   // ---- Declaration-set reads through one group key (analyze.cc) ----

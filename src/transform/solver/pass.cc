@@ -296,6 +296,11 @@ ast::ValueDecl* Analyzer::declForArrow(const ast::ArrowExpr* arrow) {
   if (arrow == nullptr) return nullptr;
   if (!declOfArrowBuilt_) {
     declOfArrowBuilt_ = true;
+    // Sized once for every top-level declaration: a table that doubles on the way probes
+    // further and touches each size's memory.
+    std::size_t decls = 0;
+    for (const ast::File* f : ctx->Files) decls += f->Decls.size();
+    declOfArrow_.reserve(decls);
     for (ast::File* f : ctx->Files) {
       for (ast::Decl decl : f->Decls) {
         auto* d = ast::As<ast::ValueDecl>(decl);
