@@ -1544,9 +1544,9 @@ class Analyzer : public sched::Owner,
   // read off the scheduler in one scan over its ids once the run is over. The walk from the
   // roots and the write-back ask them of every node in tree order, and each question through
   // the scheduler's table is a cache miss on a large program. A stored answer never changes
-  // until its key is evicted, and keys finish only while the scheduler runs: until the next run
-  // (drainSolver) a question the scan did not meet has no answer either; after it, such a
-  // question is asked of the scheduler. Made at the start of the walk from the roots, scanned
+  // until its key is evicted, and keys finish only while the scheduler runs: until a run
+  // (drainSolver) finishes one, a question the scan did not meet has no answer either; after
+  // it, such a question is asked of the scheduler. Made at the start of the walk from the roots, scanned
   // again by the write-back and dropped when it ends (or by an eviction); read only outside a
   // resume (a read inside one must be recorded).
   struct RunAnswers {
@@ -1569,7 +1569,8 @@ class Analyzer : public sched::Owner,
     std::unordered_map<ast::FileID, std::vector<Slot>> files;
     ast::FileID lastFile = ~ast::FileID{0};
     const std::vector<Slot>* last = nullptr;
-    bool complete = true;               // no run since the scan
+    bool complete = true;               // no key finished since the scan
+    std::uint64_t finishes = 0;         // the scheduler's finish count at the scan
     std::size_t types = 0, values = 0;  // answers found of the type and value questions
     // A refresh looks again only at the ids the scans met without an answer, failed ones
     // aside, and at those handed out since.

@@ -288,8 +288,9 @@ Index Analyzer::arrowReturnType(ast::ValueDecl* vd, EnvID env) {
 }
 
 void Analyzer::drainSolver() {
-  if (runAnswers_) runAnswers_->complete = false;  // keys may finish now
   (void)sol->Run();
+  // The scan stays whole while no key has finished since it.
+  if (runAnswers_ && sol->FinishCount() != runAnswers_->finishes) runAnswers_->complete = false;
 }
 
 ast::ValueDecl* Analyzer::declForArrow(const ast::ArrowExpr* arrow) {

@@ -392,6 +392,7 @@ void Analyzer::snapshotRunAnswers() {
   ra->lastFile = ~ast::FileID{0};
   ra->last = nullptr;
   ra->complete = true;
+  ra->finishes = sol->FinishCount();
 }
 
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
