@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ast/tree.h"
+#include "program_util.h"
 #include "support/harness.h"
 #include "transform/context.h"
 #include "transform/intern/intern.h"
@@ -193,6 +194,113 @@ TEST(Writeback, AProgramWithoutFilesWalksNothingAndStillExportsTheGraph) {
   EXPECT_TRUE(o.ctx->BlockHasValuedBreak.empty());
   EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDeps.get()), nullptr);
   EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDependents.get()), nullptr);
+}
+
+// A file's slots of the answer scan: pages made where written, nothing read elsewhere, and
+// nothing read once they went back.
+TEST(Writeback, ScanSlotsLiveInPagesMadeWhereWritten) {
+  using Slots = Analyzer::RunAnswers::FileSlots;
+  constexpr std::uint32_t kPage = 1u << Slots::kPageBits;
+  Slots s;
+  EXPECT_EQ(s.find(0), nullptr);
+  for (const std::uint32_t local : {0u, kPage - 1, kPage, 3 * kPage + 5}) {
+    s.make(local).word[KindType] = local + 1;
+  }
+  EXPECT_EQ(s.pages.size(), 4u);
+  EXPECT_EQ(s.pages[2], nullptr);  // nothing written there
+  for (const std::uint32_t local : {0u, kPage - 1, kPage, 3 * kPage + 5}) {
+    ASSERT_NE(s.find(local), nullptr);
+    EXPECT_EQ(s.find(local)->word[KindType], local + 1);
+  }
+  EXPECT_EQ(s.find(1)->flags, 0);  // a fresh page reads as found nothing
+  EXPECT_EQ(s.find(2 * kPage), nullptr);
+  EXPECT_EQ(s.find(4 * kPage), nullptr);
+  s.giveBack();
+  EXPECT_TRUE(s.given);
+  EXPECT_EQ(s.find(0), nullptr);
+  EXPECT_EQ(s.find(kPage), nullptr);
+}
+
+// The write-back gives each file's slots of the answer scan back once the file is stamped; a
+// question about such a file is asked of the scheduler. With one file's slots gone before the
+// walk from the roots' scan is refreshed, every expression answers as before, and the
+// write-back stamps what a plain run stamps.
+TEST(Writeback, AFileWhoseScanSlotsWentBackAnswersTheSame) {
+  const char* fixture = R"(import { twice, Pair, k } from "./lib"
+fn main() {
+  con p = Pair{ a: twice(3), b: k }
+  con s = p.a + p.b
+  con f = (y: i32) i32 => y + s
+  f(1)
+}
+// --- lib.osk
+export struct Pair { a: i32, b: i32 }
+export fn twice(x: i32) i32 { return x * 2 }
+export con k = 1 + 2
+)";
+  Outcome o = Compile(fixture, "markers");
+  ASSERT_NE(o.ctx, nullptr);
+  ASSERT_EQ(testsupport::DiagLines(o), std::vector<std::string>{});
+  transform::Context& c = *o.ctx;
+  c.EnsureNodeIDs();
+  std::shared_ptr<Analyzer> a = NewAnalyzer(c);
+  ASSERT_TRUE(a->AnalyzeProgram(kComptimeStepBudget));
+  a->recordFnValueDecls();
+  a->materializeReachable();
+  a->snapshotRunAnswers();  // whole again: silence means no answer
+  a->drainSolver();         // finishes nothing: the scan stays whole
+  ASSERT_TRUE(a->runAnswers_->complete);
+  ast::File* lib = testsupport::FileByKey(c, "lib.osk");
+  ASSERT_NE(lib, nullptr);
+  const auto fmt = [&](std::optional<Index> i) { return i ? intern::Format(c.Pool, *i) : "-"; };
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (ast::File* f : c.Files) {
+      ast::EachNode(f, [&](ast::Node* n) {
+        if (const ast::Expr e = ast::Expr::Of(n); e && n->NodeID() != 0)
+          out.push_back(fmt(a->Value(e)) + " " + fmt(a->TypeOf(e)));
+      });
+    }
+    return out;
+  };
+  const std::vector<std::string> before = answers();
+  ast::Node* twice = nullptr;  // `x * 2`, the file's first binary expression
+  ast::EachNode(lib, [&](ast::Node* n) {
+    if (twice == nullptr && n->kind == ast::NodeKind::BinaryExpr) twice = n;
+  });
+  ASSERT_NE(twice, nullptr);
+  ASSERT_NE(a->scannedSlot(twice->NodeID()), nullptr);
+  a->runAnswers_->files.at(c.FileIDs.find(lib)->second).giveBack();
+  EXPECT_EQ(a->scannedSlot(twice->NodeID()), nullptr);
+  std::optional<sched::Answer> out;
+  EXPECT_FALSE(a->runAnswer(KindType, twice->NodeID(), out));  // not the scan's to answer
+  EXPECT_EQ(answers(), before);
+  a->snapshotRunAnswers();  // a refresh leaves the given file to the scheduler
+  EXPECT_EQ(a->scannedSlot(twice->NodeID()), nullptr);
+  EXPECT_EQ(answers(), before);
+  // A run that finishes a key leaves the scan's silence to the scheduler.
+  a->sol->Add(std::make_unique<testing::Probe>(
+      Key{KindExec, 1, {}, emptyEnv}, [](Analyzer&) { return Step::Done(testing::A(0)); }));
+  a->drainSolver();
+  EXPECT_FALSE(a->runAnswers_->complete);
+
+  a->Writeback();
+  Written plain(fixture);
+  ASSERT_NE(plain.a, nullptr);
+  const auto stamps = [](const transform::Context& x) {
+    std::vector<std::string> out;
+    for (const ast::File* f : x.Files) {
+      ast::EachNode(const_cast<ast::File*>(f), [&](ast::Node* n) {
+        const auto t = x.NodeType.find(n->NodeID());
+        const auto v = x.KnownValues.find(n);
+        out.push_back((t == x.NodeType.end() ? "-" : intern::Format(x.Pool, t->second)) + " " +
+                      (v == x.KnownValues.end() ? "-" : intern::Format(x.Pool, v->second)));
+      });
+    }
+    return out;
+  };
+  EXPECT_EQ(stamps(c), stamps(plain.ctx()));
+  EXPECT_EQ(c.Diagnostics.size(), 0u);
 }
 
 // The write-back finds valued breaks, receiver escapes and factory returns in one shared walk;

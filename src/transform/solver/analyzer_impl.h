@@ -1358,7 +1358,7 @@ class Analyzer : public sched::Owner,
 
   // ---- The solver pass: state ----
 
-  std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use
+  NodeMap<const ast::ArrowExpr*, ast::ValueDecl*> declOfArrow_;  // built on first use
   bool declOfArrowBuilt_ = false;
 
   // ---- Declaration-set reads through one group key (analyze.cc) ----
@@ -1556,11 +1556,11 @@ class Analyzer : public sched::Owner,
   // read off the scheduler in one scan over its ids once the run is over. The walk from the
   // roots and the write-back ask them of every node in tree order, and each question through
   // the scheduler's table is a cache miss on a large program. A stored answer never changes
-  // until its key is evicted, and keys finish only while the scheduler runs: until the next run
-  // (drainSolver) a question the scan did not meet has no answer either; after it, such a
-  // question is asked of the scheduler. Made at the start of the walk from the roots, scanned
-  // again by the write-back and dropped when it ends (or by an eviction); read only outside a
-  // resume (a read inside one must be recorded).
+  // until its key is evicted, and keys finish only while the scheduler runs: until a run
+  // (drainSolver) finishes one, a question the scan did not meet has no answer either; after
+  // it, such a question is asked of the scheduler. Made at the start of the walk from the roots,
+  // scanned again by the write-back and dropped when it ends (or by an eviction); read only outside
+  // a resume (a read inside one must be recorded).
   struct RunAnswers {
     struct Slot {
       std::uint32_t word[3] = {0, 0, 0};  // by Kind: KindValue, KindType, KindResolvedType
@@ -1578,15 +1578,38 @@ class Analyzer : public sched::Owner,
     static constexpr std::uint8_t kValuePropagated = 1u << 6;  // the value key propagated
     // The node's instance question (KindInstance) is registered: demanding it adds nothing.
     static constexpr std::uint8_t kInstanceRegistered = 1u << 7;
-    std::unordered_map<ast::FileID, std::vector<Slot>> files;
+    // A file's slots by local identity, in pages of the arenas' pooled blocks, each made when
+    // the scan first writes into it. The write-back gives a file's pages back once it has
+    // stamped the file: the tables it fills next take that memory, faulted in already, where
+    // fresh pages would each cost a first touch. The scan knows nothing of such a file.
+    struct FileSlots {
+      static constexpr unsigned kPageBits = 12;
+      std::vector<Slot*> pages;  // null: nothing written there
+      bool given = false;        // the pages went back
+      const Slot* find(std::uint32_t local) const {
+        const std::size_t p = local >> kPageBits;
+        if (p >= pages.size() || pages[p] == nullptr) return nullptr;
+        return &pages[p][local & ((1u << kPageBits) - 1)];
+      }
+      Slot& make(std::uint32_t local);
+      void giveBack();
+    };
+    RunAnswers() = default;
+    RunAnswers(const RunAnswers&) = delete;
+    RunAnswers& operator=(const RunAnswers&) = delete;
+    ~RunAnswers();
+    std::unordered_map<ast::FileID, FileSlots> files;
     ast::FileID lastFile = ~ast::FileID{0};
-    const std::vector<Slot>* last = nullptr;
-    bool complete = true;               // no run since the scan
+    const FileSlots* last = nullptr;
+    bool complete = true;               // no key finished since the scan
+    std::uint64_t finishes = 0;         // the scheduler's finish count at the scan
     std::size_t types = 0, values = 0;  // answers found of the type and value questions
     // A refresh looks again only at the ids the scans met without an answer, failed ones
     // aside, and at those handed out since.
     std::uint32_t scannedTo = 1;
     std::vector<sched::KeyID> open;
+    // Whether the scan's silence on a node of the file looked up last means it has no answer.
+    bool silent() const { return complete && (last == nullptr || !last->given); }
   };
   std::unique_ptr<RunAnswers> runAnswers_;
   // Scans the scheduler's answers into runAnswers_, made or refreshed.
@@ -1613,9 +1636,7 @@ class Analyzer : public sched::Owner,
       const auto it = ra->files.find(f);
       ra->last = it == ra->files.end() ? nullptr : &it->second;
     }
-    const std::size_t local = ast::LocalOf(node);
-    if (ra->last == nullptr || local >= ra->last->size()) return nullptr;
-    return &(*ra->last)[local];
+    return ra->last == nullptr ? nullptr : ra->last->find(ast::LocalOf(node));
   }
   // Whether the scan met the call's instance question of the empty environment registered.
   bool scannedInstanceRegistered(ast::NodeID call);

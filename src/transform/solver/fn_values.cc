@@ -98,6 +98,9 @@ class FnValueSeeker : public Analyzer::SyntaxWalker {
 void Analyzer::recordFnValueDecls() {
   const std::vector<ast::File*> files = programFiles();
   NodeSet<const ast::ValueDecl*> topLevel;
+  std::size_t decls = 0;  // sized once: the set would double its way up otherwise
+  for (const ast::File* f : files) decls += f != nullptr ? f->Decls.size() : 0;
+  topLevel.reserve(decls);
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     for (ast::Decl decl : f->Decls) {

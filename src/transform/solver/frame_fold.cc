@@ -9,36 +9,15 @@
 #include <optional>
 #include <unordered_set>
 
-#include "ast/fields.h"
 #include "base/arena.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/solver/tree_walk.h"
 #include "transform/terminate/terminate.h"
 
 namespace osk::solver {
 
 namespace {
-
-// Calls f on every child of a node in the shared visitor's order: decorators first, then the
-// fields in declaration order. A child may be null.
-template <class F>
-struct ChildCalls : ast::detail::ChildTraversal<ChildCalls<F>> {
-  explicit ChildCalls(F& fn) : f(fn) {}
-  F& f;
-  void visit(ast::Node* n) { f(n); }
-  void decorators(const char*, ast::DecoratorList&) {}
-};
-
-template <class F>
-[[gnu::always_inline]] inline void eachChild(ast::Node* n, F&& f) {
-  if (const auto* fn = ast::As<ast::FnDecl>(n)) {
-    for (ast::CallExpr* c : fn->Decorators) f(c);
-  } else if (const auto* vd = ast::As<ast::ValueDecl>(n)) {
-    for (ast::CallExpr* c : vd->Decorators) f(c);
-  }
-  ChildCalls<F> calls(f);
-  ast::detail::nodeFields(n, calls);
-}
 
 // EdgeScanner::Visit, inlined into the walks of this file.
 [[gnu::always_inline]] inline void scanNode(EdgeScanner& s, ast::Node* n) {
@@ -119,7 +98,7 @@ class SpecializeWalker {
       default:
         break;
     }
-    eachChild(n, [this](ast::Node* c) { walk(c); });
+    EachChild(n, [this](ast::Node* c) { walk(c); });
   }
 
  private:
@@ -220,7 +199,7 @@ void EdgeScanner::Scan(ast::Node* body) {
   PrefetchAhead(body);
   if (dead != nullptr && !dead->empty() && dead->contains(body->NodeID())) return;
   scanNode(*this, body);
-  eachChild(body, [this](ast::Node* c) { Scan(c); });
+  EachChild(body, [this](ast::Node* c) { Scan(c); });
 }
 
 FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan) {

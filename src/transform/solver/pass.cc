@@ -288,14 +288,20 @@ Index Analyzer::arrowReturnType(ast::ValueDecl* vd, EnvID env) {
 }
 
 void Analyzer::drainSolver() {
-  if (runAnswers_) runAnswers_->complete = false;  // keys may finish now
   (void)sol->Run();
+  // The scan stays whole while no key has finished since it.
+  if (runAnswers_ && sol->FinishCount() != runAnswers_->finishes) runAnswers_->complete = false;
 }
 
 ast::ValueDecl* Analyzer::declForArrow(const ast::ArrowExpr* arrow) {
   if (arrow == nullptr) return nullptr;
   if (!declOfArrowBuilt_) {
     declOfArrowBuilt_ = true;
+    // Sized once for every top-level declaration: a table that doubles on the way probes
+    // further and touches each size's memory.
+    std::size_t decls = 0;
+    for (const ast::File* f : ctx->Files) decls += f->Decls.size();
+    declOfArrow_.reserve(decls);
     for (ast::File* f : ctx->Files) {
       for (ast::Decl decl : f->Decls) {
         auto* d = ast::As<ast::ValueDecl>(decl);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,9 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include <sys/mman.h>
-
 #include "ast/ast.h"
+#include "base/arena.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 #include "visitor/visitor.h"
@@ -299,6 +299,11 @@ void Analyzer::Writeback() {
       WritebackVisitor v(*this, checked, dead);
       visitor::Walk(v, f);
     });
+    // Stamped: its slots are read little from now on, and the next file's stamps take them.
+    if (const auto id = ctx->FileIDs.find(f); runAnswers_ != nullptr && id != ctx->FileIDs.end()) {
+      if (const auto slots = runAnswers_->files.find(id->second); slots != runAnswers_->files.end())
+        slots->second.giveBack();
+    }
   }
   recordSymbolValues();
   recordSwitchArmTypesOf(facts->switches);
@@ -318,31 +323,50 @@ void Analyzer::Writeback() {
   ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
 }
 
+static_assert(sizeof(Analyzer::RunAnswers::Slot) << Analyzer::RunAnswers::FileSlots::kPageBits ==
+              Arena::kBlockBytes);
+
+Analyzer::RunAnswers::Slot& Analyzer::RunAnswers::FileSlots::make(std::uint32_t local) {
+  const std::size_t p = local >> kPageBits;
+  if (p >= pages.size()) pages.resize(p + 1, nullptr);
+  if (pages[p] == nullptr) {
+    pages[p] = static_cast<Slot*>(Arena::TakeBlock());
+    std::memset(static_cast<void*>(pages[p]), 0, Arena::kBlockBytes);
+  }
+  return pages[p][local & ((1u << kPageBits) - 1)];
+}
+
+void Analyzer::RunAnswers::FileSlots::giveBack() {
+  for (Slot* page : pages) Arena::GiveBlock(page);
+  pages.clear();
+  pages.shrink_to_fit();
+  given = true;
+}
+
 namespace {
 
-// Sizes a file's empty slot table. One of many pages is faulted in by one request before it
-// is cleared: page by page, the faults of a first large compile cost several times more.
-void sizeSlots(std::vector<Analyzer::RunAnswers::Slot>& slots, std::size_t n) {
-  constexpr std::size_t kPage = 4096;
-  if (n * sizeof(Analyzer::RunAnswers::Slot) >= (std::size_t{64} << 10)) {
-    slots.reserve(n);
-    const auto from = (reinterpret_cast<std::uintptr_t>(slots.data()) + kPage - 1) & ~(kPage - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(slots.data() + n) & ~(kPage - 1);
-#ifdef MADV_POPULATE_WRITE
-    // Older systems refuse it harmlessly.
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#endif
-  }
-  slots.resize(n);
+// The slot of a node of the file, its page made on first use. Inline: the scan writes one per
+// key, nearly always into a page made already.
+[[gnu::always_inline]] inline Analyzer::RunAnswers::Slot& slotAt(
+    Analyzer::RunAnswers::FileSlots& slots, std::uint32_t local) {
+  using FileSlots = Analyzer::RunAnswers::FileSlots;
+  const std::size_t p = local >> FileSlots::kPageBits;
+  if (p < slots.pages.size() && slots.pages[p] != nullptr)
+    return slots.pages[p][local & ((1u << FileSlots::kPageBits) - 1)];
+  return slots.make(local);
 }
 
 }  // namespace
 
+Analyzer::RunAnswers::~RunAnswers() {
+  for (auto& [id, slots] : files) slots.giveBack();
+}
+
 void Analyzer::snapshotRunAnswers() {
-  // A refresh keeps what it has: answers found stay, and the slots are sized already.
+  // A refresh keeps what it has: answers found stay.
   if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
   RunAnswers* ra = runAnswers_.get();
-  std::vector<RunAnswers::Slot>* slots = nullptr;  // the last key's file's
+  RunAnswers::FileSlots* slots = nullptr;  // the last key's file's
   ra->lastFile = ~ast::FileID{0};
   std::vector<sched::KeyID> open;
   // One read of each key's record, in id order; inline, as it runs once per key.
@@ -361,18 +385,9 @@ void Analyzer::snapshotRunAnswers() {
     if (f != ra->lastFile || slots == nullptr) {
       ra->lastFile = f;
       slots = &ra->files[f];
-      // Room for every node the file has now: the scan fills it without growing.
-      if (slots->empty()) {
-        if (const auto file = ctx->FileByID.find(f); file != ctx->FileByID.end()) {
-          if (const auto gen = ctx->FileGens.find(file->second);
-              gen != ctx->FileGens.end() && gen->second != nullptr)
-            sizeSlots(*slots, std::size_t{gen->second->Local()} + 1);
-        }
-      }
     }
-    const std::size_t local = ast::LocalOf(k.Node);
-    if (local >= slots->size()) slots->resize(local + 1 + local / 2);
-    RunAnswers::Slot& slot = (*slots)[local];
+    if (slots->given) return;  // stamped already: asked of the scheduler from now on
+    RunAnswers::Slot& slot = slotAt(*slots, ast::LocalOf(k.Node));
     if (instance) {
       if (st.Registered()) slot.flags |= RunAnswers::kInstanceRegistered;
       return;
@@ -392,6 +407,7 @@ void Analyzer::snapshotRunAnswers() {
   ra->lastFile = ~ast::FileID{0};
   ra->last = nullptr;
   ra->complete = true;
+  ra->finishes = sol->FinishCount();
 }
 
 void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
@@ -411,7 +427,7 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
       return true;
     }
     out.reset();
-    return runAnswers_->complete;
+    return runAnswers_->silent();
   };
   if (!read(KindValue, value)) value = Value(e);
   if (!read(KindType, type)) type = TypeOf(e);
@@ -430,7 +446,7 @@ bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answe
     return true;
   }
   out.reset();
-  return runAnswers_->complete;
+  return runAnswers_->silent();
 }
 
 bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
