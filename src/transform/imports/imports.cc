@@ -1,6 +1,7 @@
 #include "transform/imports/imports.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -137,6 +138,19 @@ class loader {
     ast::AssignIDs(file, *ctx_.FileGens.at(file));
   }
 
+  // Parses into the one arena of this run's files, which the context owns from the start: a
+  // block per file would leave each file's last block part unused, pages touched for nothing.
+  parser::Result parse(std::string_view text) {
+    if (arena_ == nullptr) {
+      auto a = std::make_unique<Arena>();
+      arena_ = a.get();
+      ctx_.AdoptArena(std::move(a));
+    }
+    parser::Result r;
+    r.File = parser::Parse(*arena_, text, r.Diagnostics);
+    return r;
+  }
+
   // Appends a parsed file under its key path and text, with its package when it has one,
   // and registers it.
   void addFile(parser::Result parsed, const std::string& key, std::string text,
@@ -162,7 +176,7 @@ class loader {
       if (loaded(p) != nullptr || !p.ends_with(kSourceSuffix)) continue;
       auto text = ctx_.Fsys->ReadFile(p);
       if (!text) continue;
-      parser::Result parsed = parser::Parse(*text);
+      parser::Result parsed = parse(*text);
       addFile(std::move(parsed), p, std::move(*text), nullptr);
     }
   }
@@ -190,7 +204,7 @@ class loader {
       reportCoreMalformed(version, "missing prelude.osk: " + text.error().Message());
       return;
     }
-    parser::Result parsed = parser::Parse(*text);
+    parser::Result parsed = parse(*text);
     ast::File* prelude = parsed.File;
     emitImportedParseErrors(prelude, kCorePackage, parsed.Diagnostics, nullptr, {});
     auto ref = std::make_shared<FilePackageRef>();
@@ -429,7 +443,7 @@ class loader {
   void loadImported(std::string text, const std::string& key,
                     std::shared_ptr<const FilePackageRef> pkg, ast::File* importer,
                     ast::ImportDecl* imp) {
-    parser::Result parsed = parser::Parse(text);
+    parser::Result parsed = parse(text);
     ast::File* f = parsed.File;
     emitImportedParseErrors(f, imp->Path, parsed.Diagnostics, importer, imp->PathSpan);
     addFile(std::move(parsed), key, std::move(text), std::move(pkg));
@@ -468,6 +482,7 @@ class loader {
   }
 
   Context& ctx_;
+  Arena* arena_ = nullptr;  // owned by the context
   std::optional<Error> regErr_;
   std::unordered_map<std::string, ast::File*> byKey_;  // key path -> loaded file
   std::unordered_map<ast::File*, memberSets> members_;
