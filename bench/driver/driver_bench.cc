@@ -4,7 +4,8 @@
 // should stay flat between the sizes. The program must compile without a diagnostic.
 //
 // BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
-// to say where the time goes (ns/line.<pass>); it is not the figure to quote.
+// to say where the time and the page faults go (ns/line.<pass>, faults.<pass>); it is not the
+// figure to quote.
 //
 // Both also report the processor time per line of the whole process (cpu_ns/line) and the page
 // faults per compile (faults/compile): a compile that keeps giving memory back to the system
@@ -117,8 +118,10 @@ void BM_PassSplit(benchmark::State& state) {
     return;
   }
   std::vector<double> perPass;
+  std::vector<double> faultsPerPass;
   std::vector<std::string> names;
   double parseNs = 0;
+  double parseFaults = 0;
   Usage used;
   for (auto _ : state) {
     const Usage usageBefore = Usage::Now();
@@ -130,17 +133,21 @@ void BM_PassSplit(benchmark::State& state) {
     ctx->Sources[parsed.File] = text;
     ctx->Stdlib = packages->Store;
     parseNs += nsSince(start);
+    parseFaults += (Usage::Now() - usageBefore).faults;
     const std::vector<osk::phases::Phase> list = osk::phases::All();
     perPass.resize(list.size());
+    faultsPerPass.resize(list.size());
     names.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       names[i] = list[i].Name;
+      const Usage passBefore = Usage::Now();
       start = std::chrono::steady_clock::now();
       if (auto r = list[i].Pass->Run(*ctx); !r) {
         state.SkipWithError(r.error().Message().c_str());
         return;
       }
       perPass[i] += nsSince(start);
+      faultsPerPass[i] += (Usage::Now() - passBefore).faults;
     }
     used += Usage::Now() - usageBefore;
     state.PauseTiming();
@@ -150,8 +157,11 @@ void BM_PassSplit(benchmark::State& state) {
   const auto lines = static_cast<double>(prog.lines);
   const auto runs = static_cast<double>(state.iterations());
   state.counters["ns/line.entry"] = parseNs / (lines * runs);
-  for (std::size_t i = 0; i < perPass.size(); ++i)
+  state.counters["faults.entry"] = parseFaults / runs;
+  for (std::size_t i = 0; i < perPass.size(); ++i) {
     state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
+    state.counters["faults." + names[i]] = faultsPerPass[i] / runs;
+  }
   state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);
   state.counters["faults/compile"] = used.faults / runs;
 }
