@@ -4,8 +4,12 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,6 +61,11 @@ struct Pool {
   std::size_t carved = 0;  // bytes of blocks carved from slabs so far
   std::size_t held = 0;    // bytes of slab blocks out of the pool and not given back
   std::size_t heldPeak = 0;
+  // The next slab, made by a helper thread with its pages touched (see makeSpares).
+  std::byte* spare = nullptr;
+  bool making = false;  // the helper is asked for a spare or making one
+  bool helper = false;  // the helper thread runs
+  std::condition_variable wake;
 };
 
 // A slab block of `size` bytes leaves the pool (or the system) for a holder; under the lock.
@@ -86,6 +95,42 @@ std::byte* mapSlab() {
 Pool& pool() {
   static Pool* const p = new Pool;
   return *p;
+}
+
+// On some hosts the first touch of a page costs tens of microseconds, and MADV_POPULATE_WRITE
+// does not spare it: the host backs a page only when the process first reaches it. Whichever
+// thread touches a page first pays, so a helper thread makes the next slab and touches every
+// page of it while the builders fill the current one.
+[[noreturn]] void makeSpares(Pool& p) {
+  std::unique_lock lock(p.mu);
+  for (;;) {
+    p.wake.wait(lock, [&] { return p.making; });
+    lock.unlock();
+    std::byte* slab = mapSlab();
+    // Zeroes written over zeroes: the slab reads as any fresh one.
+    if (slab != nullptr) {
+      for (std::size_t i = 0; i < kSlab; i += 4096) static_cast<volatile std::byte*>(slab)[i] = {};
+    }
+    lock.lock();
+    p.spare = slab;
+    p.making = false;
+  }
+}
+
+// Once half a slab has been carved the process builds large things, and the next slab is made
+// ahead; under the lock.
+void askSpare(Pool& p) {
+  if (p.spare != nullptr || p.making || p.carved < kSlab / 2) return;
+  if (!p.helper) {
+    try {
+      std::thread([&p] { makeSpares(p); }).detach();
+    } catch (const std::system_error&) {
+      return;  // no thread: slabs are made when needed, as without the helper
+    }
+    p.helper = true;
+  }
+  p.making = true;
+  p.wake.notify_one();
 }
 
 // Sizes of blocks for large requests: rounded up to an eighth of their power of two, so that the
@@ -122,12 +167,20 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
         p.released.pop_back();
         OSK_UNPOISON(at, size);
       } else {
-        if (p.slabLeft == 0 && (p.slabNext = mapSlab()) != nullptr) p.slabLeft = kSlab;
+        if (p.slabLeft == 0) {
+          if (p.spare != nullptr) {
+            p.slabNext = std::exchange(p.spare, nullptr);
+          } else {
+            p.slabNext = mapSlab();
+          }
+          if (p.slabNext != nullptr) p.slabLeft = kSlab;
+        }
         if (p.slabLeft != 0) {
           at = p.slabNext;
           p.slabNext += size;
           p.slabLeft -= size;
           p.carved += size;
+          askSpare(p);
         }
       }
       if (at != nullptr) {
