@@ -7,6 +7,9 @@
 // to say where the time and the page faults go (ns/line.<pass>, faults.<pass>); it is not the
 // figure to quote.
 //
+// BM_PassSplit runs the passes on the benchmark's own thread and also reports that thread's
+// processor time per line (thread_cpu_ns/line): work moved to helper threads leaves it.
+//
 // Both also report the processor time per line of the whole process (cpu_ns/line) and the page
 // faults per compile (faults/compile): a compile that keeps giving memory back to the system
 // and taking it again shows there.
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -53,6 +57,12 @@ struct Usage {
     return *this;
   }
 };
+
+double threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 double nsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(
@@ -123,8 +133,10 @@ void BM_PassSplit(benchmark::State& state) {
   double parseNs = 0;
   double parseFaults = 0;
   Usage used;
+  double threadNs = 0;
   for (auto _ : state) {
     const Usage usageBefore = Usage::Now();
+    const double threadBefore = threadCpuNs();
     auto start = std::chrono::steady_clock::now();
     const std::string& text = prog.files.at("main.osk");
     osk::parser::Result parsed = osk::parser::Parse(text);
@@ -150,6 +162,7 @@ void BM_PassSplit(benchmark::State& state) {
       faultsPerPass[i] += (Usage::Now() - passBefore).faults;
     }
     used += Usage::Now() - usageBefore;
+    threadNs += threadCpuNs() - threadBefore;
     state.PauseTiming();
     ctx.reset();
     state.ResumeTiming();
@@ -162,6 +175,7 @@ void BM_PassSplit(benchmark::State& state) {
     state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
     state.counters["faults." + names[i]] = faultsPerPass[i] / runs;
   }
+  state.counters["thread_cpu_ns/line"] = threadNs / (lines * runs);
   state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);
   state.counters["faults/compile"] = used.faults / runs;
 }
