@@ -43,6 +43,9 @@ constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 // the TLB once per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
+// Slabs made ahead, enough that the helper keeps ahead of a builder while the machine is busy.
+constexpr int kSpares = 2;
+
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
 
 // Blocks of dead arenas: the standard size on one list, larger ones on another. Arenas die on
@@ -61,10 +64,10 @@ struct Pool {
   std::size_t carved = 0;  // bytes of blocks carved from slabs so far
   std::size_t held = 0;    // bytes of slab blocks out of the pool and not given back
   std::size_t heldPeak = 0;
-  // The next slab, made by a helper thread with its pages touched (see makeSpares).
-  std::byte* spare = nullptr;
-  bool making = false;  // the helper is asked for a spare or making one
-  bool helper = false;  // the helper thread runs
+  // Slabs made ahead by a helper thread, their pages touched (see makeSpares).
+  std::byte* spares[kSpares] = {};
+  int spareCount = 0;
+  bool ahead = false;  // the helper runs, or ran and stopped when the system had no memory
   std::condition_variable wake;
 };
 
@@ -99,12 +102,12 @@ Pool& pool() {
 
 // On some hosts the first touch of a page costs tens of microseconds, and MADV_POPULATE_WRITE
 // does not spare it: the host backs a page only when the process first reaches it. Whichever
-// thread touches a page first pays, so a helper thread makes the next slab and touches every
-// page of it while the builders fill the current one.
-[[noreturn]] void makeSpares(Pool& p) {
+// thread touches a page first pays, so a helper thread makes the next slabs and touches every
+// page of them while the builders fill the current one.
+void makeSpares(Pool& p) {
   std::unique_lock lock(p.mu);
   for (;;) {
-    p.wake.wait(lock, [&] { return p.making; });
+    p.wake.wait(lock, [&] { return p.spareCount < kSpares; });
     lock.unlock();
     std::byte* slab = mapSlab();
     // Zeroes written over zeroes: the slab reads as any fresh one.
@@ -112,25 +115,21 @@ Pool& pool() {
       for (std::size_t i = 0; i < kSlab; i += 4096) static_cast<volatile std::byte*>(slab)[i] = {};
     }
     lock.lock();
-    p.spare = slab;
-    p.making = false;
+    if (slab == nullptr) return;  // slabs are made when needed, as without the helper
+    p.spares[p.spareCount++] = slab;
   }
 }
 
-// Once half a slab has been carved the process builds large things, and the next slab is made
-// ahead; under the lock.
-void askSpare(Pool& p) {
-  if (p.spare != nullptr || p.making || p.carved < kSlab / 2) return;
-  if (!p.helper) {
-    try {
-      std::thread([&p] { makeSpares(p); }).detach();
-    } catch (const std::system_error&) {
-      return;  // no thread: slabs are made when needed, as without the helper
-    }
-    p.helper = true;
+// Once half a slab has been carved the process builds large things, and slabs are made ahead;
+// under the lock.
+void startSpares(Pool& p) {
+  if (p.ahead || p.carved < kSlab / 2) return;
+  try {
+    std::thread([&p] { makeSpares(p); }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread: slabs are made when needed
   }
-  p.making = true;
-  p.wake.notify_one();
+  p.ahead = true;
 }
 
 // Sizes of blocks for large requests: rounded up to an eighth of their power of two, so that the
@@ -168,8 +167,9 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
         OSK_UNPOISON(at, size);
       } else {
         if (p.slabLeft == 0) {
-          if (p.spare != nullptr) {
-            p.slabNext = std::exchange(p.spare, nullptr);
+          if (p.spareCount != 0) {
+            p.slabNext = p.spares[--p.spareCount];
+            p.wake.notify_one();
           } else {
             p.slabNext = mapSlab();
           }
@@ -180,7 +180,7 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
           p.slabNext += size;
           p.slabLeft -= size;
           p.carved += size;
-          askSpare(p);
+          startSpares(p);
         }
       }
       if (at != nullptr) {
