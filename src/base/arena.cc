@@ -4,12 +4,8 @@
 
 #include <sys/mman.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,9 +39,6 @@ constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 // the TLB once per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
-// Slabs made ahead, enough that the helper keeps ahead of a builder while the machine is busy.
-constexpr int kSpares = 2;
-
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
 
 // Blocks of dead arenas: the standard size on one list, larger ones on another. Arenas die on
@@ -64,11 +57,6 @@ struct Pool {
   std::size_t carved = 0;  // bytes of blocks carved from slabs so far
   std::size_t held = 0;    // bytes of slab blocks out of the pool and not given back
   std::size_t heldPeak = 0;
-  // Slabs made ahead by a helper thread, their pages touched (see makeSpares).
-  std::byte* spares[kSpares] = {};
-  int spareCount = 0;
-  bool ahead = false;  // the helper runs, or ran and stopped when the system had no memory
-  std::condition_variable wake;
 };
 
 // A slab block of `size` bytes leaves the pool (or the system) for a holder; under the lock.
@@ -98,38 +86,6 @@ std::byte* mapSlab() {
 Pool& pool() {
   static Pool* const p = new Pool;
   return *p;
-}
-
-// On some hosts the first touch of a page costs tens of microseconds, and MADV_POPULATE_WRITE
-// does not spare it: the host backs a page only when the process first reaches it. Whichever
-// thread touches a page first pays, so a helper thread makes the next slabs and touches every
-// page of them while the builders fill the current one.
-void makeSpares(Pool& p) {
-  std::unique_lock lock(p.mu);
-  for (;;) {
-    p.wake.wait(lock, [&] { return p.spareCount < kSpares; });
-    lock.unlock();
-    std::byte* slab = mapSlab();
-    // Zeroes written over zeroes: the slab reads as any fresh one.
-    if (slab != nullptr) {
-      for (std::size_t i = 0; i < kSlab; i += 4096) static_cast<volatile std::byte*>(slab)[i] = {};
-    }
-    lock.lock();
-    if (slab == nullptr) return;  // slabs are made when needed, as without the helper
-    p.spares[p.spareCount++] = slab;
-  }
-}
-
-// Once half a slab has been carved the process builds large things, and slabs are made ahead;
-// under the lock.
-void startSpares(Pool& p) {
-  if (p.ahead || p.carved < kSlab / 2) return;
-  try {
-    std::thread([&p] { makeSpares(p); }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread: slabs are made when needed
-  }
-  p.ahead = true;
 }
 
 // Sizes of blocks for large requests: rounded up to an eighth of their power of two, so that the
@@ -166,21 +122,12 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
         p.released.pop_back();
         OSK_UNPOISON(at, size);
       } else {
-        if (p.slabLeft == 0) {
-          if (p.spareCount != 0) {
-            p.slabNext = p.spares[--p.spareCount];
-            p.wake.notify_one();
-          } else {
-            p.slabNext = mapSlab();
-          }
-          if (p.slabNext != nullptr) p.slabLeft = kSlab;
-        }
+        if (p.slabLeft == 0 && (p.slabNext = mapSlab()) != nullptr) p.slabLeft = kSlab;
         if (p.slabLeft != 0) {
           at = p.slabNext;
           p.slabNext += size;
           p.slabLeft -= size;
           p.carved += size;
-          startSpares(p);
         }
       }
       if (at != nullptr) {

@@ -99,8 +99,7 @@ TEST(Arena, TakenBlocksAreWholeAndApartUntilGivenBack) {
   Arena::GiveBlock(again);
 }
 
-// Once half a slab is carved, the next slab is made ahead by a helper thread: blocks carved across
-// several slabs are whole, apart, and read as fresh memory.
+// Blocks carved across several slabs are whole, apart, and read as fresh memory.
 TEST(Arena, BlocksCarvedAcrossSlabsAreFreshAndApart) {
   constexpr std::size_t n = Arena::kBlockBytes;
   constexpr std::size_t slabBlocks = (std::size_t{2} << 20) / n;
