@@ -1,6 +1,7 @@
 #include "transform/imports/imports.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ast/tree.h"
+#include "base/check.h"
 #include "base/fs.h"
 #include "install/install.h"
 #include "manifest/manifest.h"
@@ -63,6 +65,13 @@ void collectExported(std::span<const ast::Decl> decls, Names& names) {
       collectExported(i->Else.span(), names);
     }
   }
+}
+
+// Whether the bytes of `s` lie outside the string object, so that moving the string keeps them
+// where they are (a short text lives inside the object).
+bool bytesMove(const std::string& s) {
+  const auto* self = reinterpret_cast<const char*>(&s);
+  return std::less<>()(s.data(), self) || !std::less<>()(s.data(), self + sizeof s);
 }
 
 // The loader of one run: the context, the first registration error, and lookups that the run
@@ -140,14 +149,18 @@ class loader {
 
   // Parses into the one arena of this run's files, which the context owns from the start: a
   // block per file would leave each file's last block part unused, pages touched for nothing.
-  parser::Result parse(std::string_view text) {
+  // A text whose bytes move with the string moves into Sources (addFile), which keeps it as long
+  // as the tree: the tree views it there instead of a copy.
+  parser::Result parse(const std::string& text) {
     if (arena_ == nullptr) {
       auto a = std::make_unique<Arena>();
       arena_ = a.get();
       ctx_.AdoptArena(std::move(a));
     }
     parser::Result r;
-    r.File = parser::Parse(*arena_, text, r.Diagnostics);
+    viewed_ = bytesMove(text) ? text.data() : nullptr;
+    r.File = viewed_ != nullptr ? parser::ParseInPlace(*arena_, text, r.Diagnostics)
+                                : parser::Parse(*arena_, text, r.Diagnostics);
     return r;
   }
 
@@ -159,7 +172,10 @@ class loader {
     ctx_.AdoptArena(std::move(parsed.Arena));
     ctx_.Files.push_back(f);
     ctx_.FilePaths[f] = key;
-    ctx_.Sources[f] = std::move(text);
+    std::string& kept = ctx_.Sources[f];
+    kept = std::move(text);
+    Check(viewed_ == nullptr || kept.data() == viewed_, "imports: a text moved away from its tree");
+    viewed_ = nullptr;
     if (pkg != nullptr) ctx_.FilePackage[f] = std::move(pkg);
     byKey_.try_emplace(key, f);
     registerFile(f, key);
@@ -482,7 +498,8 @@ class loader {
   }
 
   Context& ctx_;
-  Arena* arena_ = nullptr;  // owned by the context
+  Arena* arena_ = nullptr;        // owned by the context
+  const char* viewed_ = nullptr;  // the text the last tree views in place, until it is kept
   std::optional<Error> regErr_;
   std::unordered_map<std::string, ast::File*> byKey_;  // key path -> loaded file
   std::unordered_map<ast::File*, memberSets> members_;
