@@ -4,7 +4,11 @@
 // should stay flat between the sizes. The program must compile without a diagnostic.
 //
 // BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
-// to say where the time goes (ns/line.<pass>); it is not the figure to quote.
+// to say where the time and the page faults go (ns/line.<pass>, faults.<pass>); it is not the
+// figure to quote.
+//
+// BM_PassSplit runs the passes on the benchmark's own thread and also reports that thread's
+// processor time per line (thread_cpu_ns/line): work moved to helper threads leaves it.
 //
 // Both also report the processor time per line of the whole process (cpu_ns/line) and the page
 // faults per compile (faults/compile): a compile that keeps giving memory back to the system
@@ -14,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -52,6 +57,12 @@ struct Usage {
     return *this;
   }
 };
+
+double threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 double nsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(
@@ -117,11 +128,15 @@ void BM_PassSplit(benchmark::State& state) {
     return;
   }
   std::vector<double> perPass;
+  std::vector<double> faultsPerPass;
   std::vector<std::string> names;
   double parseNs = 0;
+  double parseFaults = 0;
   Usage used;
+  double threadNs = 0;
   for (auto _ : state) {
     const Usage usageBefore = Usage::Now();
+    const double threadBefore = threadCpuNs();
     auto start = std::chrono::steady_clock::now();
     const std::string& text = prog.files.at("main.osk");
     osk::parser::Result parsed = osk::parser::Parse(text);
@@ -130,19 +145,24 @@ void BM_PassSplit(benchmark::State& state) {
     ctx->Sources[parsed.File] = text;
     ctx->Stdlib = packages->Store;
     parseNs += nsSince(start);
+    parseFaults += (Usage::Now() - usageBefore).faults;
     const std::vector<osk::phases::Phase> list = osk::phases::All();
     perPass.resize(list.size());
+    faultsPerPass.resize(list.size());
     names.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       names[i] = list[i].Name;
+      const Usage passBefore = Usage::Now();
       start = std::chrono::steady_clock::now();
       if (auto r = list[i].Pass->Run(*ctx); !r) {
         state.SkipWithError(r.error().Message().c_str());
         return;
       }
       perPass[i] += nsSince(start);
+      faultsPerPass[i] += (Usage::Now() - passBefore).faults;
     }
     used += Usage::Now() - usageBefore;
+    threadNs += threadCpuNs() - threadBefore;
     state.PauseTiming();
     ctx.reset();
     state.ResumeTiming();
@@ -150,8 +170,12 @@ void BM_PassSplit(benchmark::State& state) {
   const auto lines = static_cast<double>(prog.lines);
   const auto runs = static_cast<double>(state.iterations());
   state.counters["ns/line.entry"] = parseNs / (lines * runs);
-  for (std::size_t i = 0; i < perPass.size(); ++i)
+  state.counters["faults.entry"] = parseFaults / runs;
+  for (std::size_t i = 0; i < perPass.size(); ++i) {
     state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
+    state.counters["faults." + names[i]] = faultsPerPass[i] / runs;
+  }
+  state.counters["thread_cpu_ns/line"] = threadNs / (lines * runs);
   state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);
   state.counters["faults/compile"] = used.faults / runs;
 }

@@ -530,12 +530,16 @@ void Parser::attachDocComments(ast::File* file) {
 
 // ---- entry ----
 
-ast::File* Parse(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags) {
+ast::File* ParseInPlace(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags) {
   // Node spans hold 32-bit offsets; checked before the text is touched.
   Check(src.size() <= kMaxText, "parser: text of 2 GiB or more");
-  const std::string_view text = src.empty() ? std::string_view("", 0) : arena.Str(src);
-  Parser p(arena, text, diags);
+  Parser p(arena, src.empty() ? std::string_view("", 0) : src, diags);
   return p.parseFile();
+}
+
+ast::File* Parse(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags) {
+  Check(src.size() <= kMaxText, "parser: text of 2 GiB or more");
+  return ParseInPlace(arena, arena.Str(src), diags);
 }
 
 Result Parse(std::string_view src) {

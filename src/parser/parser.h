@@ -44,6 +44,10 @@ Result Parse(std::string_view src);
 // memory) and appends the diagnostics to `diags`.
 ast::File* Parse(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags);
 
+// As above, but the tree views `src` itself instead of a copy: `src` must stay, unchanged and at
+// the same address, as long as the tree.
+ast::File* ParseInPlace(osk::Arena& arena, std::string_view src, std::vector<Diagnostic>& diags);
+
 // Literal unquoting. Lenient: an escape that is not understood is kept as written.
 
 // The value of a String lexeme; an unterminated lexeme is returned unchanged.

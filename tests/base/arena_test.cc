@@ -99,6 +99,28 @@ TEST(Arena, TakenBlocksAreWholeAndApartUntilGivenBack) {
   Arena::GiveBlock(again);
 }
 
+// Blocks carved across several slabs are whole, apart, and read as fresh memory.
+TEST(Arena, BlocksCarvedAcrossSlabsAreFreshAndApart) {
+  constexpr std::size_t n = Arena::kBlockBytes;
+  constexpr std::size_t slabBlocks = (std::size_t{2} << 20) / n;
+  std::vector<unsigned char*> taken;
+  for (std::size_t carved = 0; carved < 3 * slabBlocks;) {
+    const std::size_t before = Arena::SlabBytes();
+    auto* b = static_cast<unsigned char*>(Arena::TakeBlock());
+    if (Arena::SlabBytes() != before) {
+      ++carved;
+      // Past the few bytes where the pool keeps its record of the block.
+      ASSERT_TRUE(std::all_of(b + 64, b + n, [](unsigned char x) { return x == 0; }));
+    }
+    std::memset(b, 0xA5, n);
+    taken.push_back(b);
+  }
+  std::sort(taken.begin(), taken.end());
+  for (std::size_t i = 1; i < taken.size(); ++i)
+    ASSERT_GE(static_cast<std::size_t>(taken[i] - taken[i - 1]), n);
+  for (unsigned char* b : taken) Arena::GiveBlock(b);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A pointer kept into a dead arena's memory is caught, although the block lives on in the pool.
 TEST(ArenaDeathTest, DeadArenaMemoryIsPoisoned) {

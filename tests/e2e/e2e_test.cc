@@ -251,7 +251,8 @@ fn main() !u8 {
                                 target->Arch, kPackages);
     ASSERT_TRUE(c.Result.has_value()) << c.Err->Message();
     EXPECT_FALSE(c.Err.has_value()) << c.Err->Message();
-    Outcome r{std::move(c), {}};
+    Outcome r;
+    r.compiled = std::move(c);
     r.diags = ResolveDiags(r.compiled.Result->Ctx.get(), r.compiled.Result->ParseDiags,
                            r.compiled.Result->Diags);
     EXPECT_EQ(render(r), "");

@@ -78,6 +78,28 @@ TEST(Core, CallerArenaOwnsEveryString) {
   EXPECT_GT(arena.BytesUsed(), src.size());
 }
 
+// In place, the tree is the one a copy gives, its names view the caller's text, and the text is
+// not copied into the arena; the empty text parses too.
+TEST(Core, ParseInPlaceViewsTheCallersText) {
+  for (const std::string src : {"/// doc\nfn f() { con s = \"a\\tb\"\nx.y = s }", "", "con = ("}) {
+    SCOPED_TRACE(src);
+    Arena copied, viewed;
+    std::vector<Diagnostic> d1, d2;
+    ast::File* a = Parse(copied, src, d1);
+    ast::File* b = ParseInPlace(viewed, src, d2);
+    testutil::ExpectSound(b, src);
+    EXPECT_EQ(testutil::Compact(b), testutil::Compact(a));
+    EXPECT_EQ(DiagText(d2), DiagText(d1));
+    EXPECT_EQ(viewed.BytesUsed() + src.size(), copied.BytesUsed());
+  }
+  std::string src = "con x = y";
+  Arena arena;
+  std::vector<Diagnostic> diags;
+  ast::File* f = ParseInPlace(arena, src, diags);
+  src[8] = 'z';
+  EXPECT_NE(testutil::Compact(f).find(R"(Name="z")"), std::string::npos);
+}
+
 TEST(Core, CommaListTrailingCommaRule) {
   const struct {
     const char* src;

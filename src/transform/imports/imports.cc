@@ -1,6 +1,8 @@
 #include "transform/imports/imports.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "ast/tree.h"
+#include "base/check.h"
 #include "base/fs.h"
 #include "install/install.h"
 #include "manifest/manifest.h"
@@ -62,6 +65,13 @@ void collectExported(std::span<const ast::Decl> decls, Names& names) {
       collectExported(i->Else.span(), names);
     }
   }
+}
+
+// Whether the bytes of `s` lie outside the string object, so that moving the string keeps them
+// where they are (a short text lives inside the object).
+bool bytesMove(const std::string& s) {
+  const auto* self = reinterpret_cast<const char*>(&s);
+  return std::less<>()(s.data(), self) || !std::less<>()(s.data(), self + sizeof s);
 }
 
 // The loader of one run: the context, the first registration error, and lookups that the run
@@ -137,6 +147,23 @@ class loader {
     ast::AssignIDs(file, *ctx_.FileGens.at(file));
   }
 
+  // Parses into the one arena of this run's files, which the context owns from the start: a
+  // block per file would leave each file's last block part unused, pages touched for nothing.
+  // A text whose bytes move with the string moves into Sources (addFile), which keeps it as long
+  // as the tree: the tree views it there instead of a copy.
+  parser::Result parse(const std::string& text) {
+    if (arena_ == nullptr) {
+      auto a = std::make_unique<Arena>();
+      arena_ = a.get();
+      ctx_.AdoptArena(std::move(a));
+    }
+    parser::Result r;
+    viewed_ = bytesMove(text) ? text.data() : nullptr;
+    r.File = viewed_ != nullptr ? parser::ParseInPlace(*arena_, text, r.Diagnostics)
+                                : parser::Parse(*arena_, text, r.Diagnostics);
+    return r;
+  }
+
   // Appends a parsed file under its key path and text, with its package when it has one,
   // and registers it.
   void addFile(parser::Result parsed, const std::string& key, std::string text,
@@ -145,7 +172,10 @@ class loader {
     ctx_.AdoptArena(std::move(parsed.Arena));
     ctx_.Files.push_back(f);
     ctx_.FilePaths[f] = key;
-    ctx_.Sources[f] = std::move(text);
+    std::string& kept = ctx_.Sources[f];
+    kept = std::move(text);
+    Check(viewed_ == nullptr || kept.data() == viewed_, "imports: a text moved away from its tree");
+    viewed_ = nullptr;
     if (pkg != nullptr) ctx_.FilePackage[f] = std::move(pkg);
     byKey_.try_emplace(key, f);
     registerFile(f, key);
@@ -162,7 +192,7 @@ class loader {
       if (loaded(p) != nullptr || !p.ends_with(kSourceSuffix)) continue;
       auto text = ctx_.Fsys->ReadFile(p);
       if (!text) continue;
-      parser::Result parsed = parser::Parse(*text);
+      parser::Result parsed = parse(*text);
       addFile(std::move(parsed), p, std::move(*text), nullptr);
     }
   }
@@ -190,7 +220,7 @@ class loader {
       reportCoreMalformed(version, "missing prelude.osk: " + text.error().Message());
       return;
     }
-    parser::Result parsed = parser::Parse(*text);
+    parser::Result parsed = parse(*text);
     ast::File* prelude = parsed.File;
     emitImportedParseErrors(prelude, kCorePackage, parsed.Diagnostics, nullptr, {});
     auto ref = std::make_shared<FilePackageRef>();
@@ -429,7 +459,7 @@ class loader {
   void loadImported(std::string text, const std::string& key,
                     std::shared_ptr<const FilePackageRef> pkg, ast::File* importer,
                     ast::ImportDecl* imp) {
-    parser::Result parsed = parser::Parse(text);
+    parser::Result parsed = parse(text);
     ast::File* f = parsed.File;
     emitImportedParseErrors(f, imp->Path, parsed.Diagnostics, importer, imp->PathSpan);
     addFile(std::move(parsed), key, std::move(text), std::move(pkg));
@@ -468,6 +498,8 @@ class loader {
   }
 
   Context& ctx_;
+  Arena* arena_ = nullptr;        // owned by the context
+  const char* viewed_ = nullptr;  // the text the last tree views in place, until it is kept
   std::optional<Error> regErr_;
   std::unordered_map<std::string, ast::File*> byKey_;  // key path -> loaded file
   std::unordered_map<ast::File*, memberSets> members_;
