@@ -122,6 +122,24 @@ TEST(Sched, WakesWaitersInTheOrderTheyBlocked) {
   EXPECT_EQ(h.log, (V{3, 1, 2, 9, 3, 1, 2}));
 }
 
+TEST(Sched, ALongQueueKeepsItsOrderWhileItsResumedKeysAreDropped) {
+  // Key n < 3000 queues n + 3000 as it runs: the queue keeps growing while its head moves on,
+  // past the lengths where it drops the keys it resumed. Every key runs once, first in first out.
+  Harness h;
+  constexpr std::uint64_t kN = 3000;
+  std::function<void(std::uint64_t)> add = [&](std::uint64_t n) {
+    h.add(n, [&add, n](Scheduler&, int) {
+      if (n < kN) add(n + kN);
+      return Step::Done(A(static_cast<std::uint32_t>(n)));
+    });
+  };
+  for (std::uint64_t n = 0; n < kN; ++n) add(n);
+  ASSERT_TRUE(h.s.Run());
+  V want(2 * kN);
+  for (std::uint64_t n = 0; n < 2 * kN; ++n) want[n] = n;
+  EXPECT_EQ(h.log, want);
+}
+
 TEST(Sched, BlockedOnAFinishedKeyRunsAgainAfterTheQueue) {
   Harness h;
   h.leaf(1);
