@@ -831,6 +831,24 @@ TEST(Sched, AnswersOfARunCutByAThrowStayAnswers) {
   h.reset();
 }
 
+TEST(Sched, EvictAfterARunCutByAThrowForgetsTheKeysItFinished) {
+  // Key 1 finished in the run cut short, so it is still listed with the pending keys when it is
+  // evicted: the next run must not take its id for a pending key.
+  Harness h;
+  h.leaf(1);
+  h.add(2, [](Scheduler& s, int) -> Step {
+    if (s.Steps() == 0) throw std::runtime_error("cut");
+    return Step::Done(A(2));
+  });
+  EXPECT_THROW((void)h.s.Run(), std::runtime_error);
+  const Key gone[] = {K(1)};
+  h.s.Evict(gone);
+  (void)h.s.Tick();
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.s.Result(K(2)), A(2));
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{2}));
+}
+
 TEST(Sched, EmplacedComputationsRunAndDieLikeAddedOnes) {
   {
     Scheduler s;

@@ -819,8 +819,9 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (!goneID(r)) rec(r).Deps.erase_if(goneID);
   }
 
-  // Queue and pending list keep the order of what stays.
-  if (gonePending) std::erase_if(pending_, goneID);
+  // Queue and pending list keep the order of what stays. The pending list holds finished keys
+  // too after a run cut by a throw: then a finished key that goes may be listed.
+  if (gonePending || pending_.size() != pendingCount_) std::erase_if(pending_, goneID);
   if (goneReady) {
     dropResumed();
     std::erase_if(ready_, goneID);
