@@ -738,6 +738,22 @@ TEST_P(KeyTableChurn, AgreesWithAPlainMap) {
 }
 INSTANTIATE_TEST_SUITE_P(Sched, KeyTableChurn, ::testing::Values(0, 1000, 100000));
 
+TEST(Sched, IDMarkPairsSeeEitherOfTheirTwoMarks) {
+  // Pairs at the start of a word, at its end, and in the next one; each with no mark, either
+  // mark, or both, beside marked neighbours that are not theirs.
+  for (const std::size_t first : {0u, 62u, 64u, 126u}) {
+    for (const unsigned marks : {0u, 1u, 2u, 3u}) {
+      detail::IDMarks m;
+      m.Fit(256);
+      if (first >= 1) m.Set(first - 1);
+      m.Set(first + 2);
+      if ((marks & 1) != 0) m.Set(first);
+      if ((marks & 2) != 0) m.Set(first + 1);
+      EXPECT_EQ(m.TestPair(first), marks != 0) << first << " " << marks;
+    }
+  }
+}
+
 TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
   // Inline (up to two ids) and in pool blocks of each size class, shrunk by erasing and grown
   // again: the list holds what a vector would, in order.

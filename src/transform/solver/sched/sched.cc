@@ -393,7 +393,7 @@ void Scheduler::dropTask(Rec& c) {
 }
 
 void Scheduler::enqueue(KeyID k) {
-  if (runBits_.Test(inReadyBit(k)) || runBits_.Test(doneBit(k))) return;
+  if (runBits_.TestPair(inReadyBit(k))) return;  // queued or finished
   runBits_.Set(inReadyBit(k));
   // A full queue of some size that has resumed a quarter of it moves the rest down rather than
   // growing: it then needs room for about the most keys queued at once, not for every key queued
