@@ -122,6 +122,24 @@ TEST(Sched, WakesWaitersInTheOrderTheyBlocked) {
   EXPECT_EQ(h.log, (V{3, 1, 2, 9, 3, 1, 2}));
 }
 
+TEST(Sched, ALongQueueKeepsItsOrderWhileItsResumedKeysAreDropped) {
+  // Key n < 3000 queues n + 3000 as it runs: the queue keeps growing while its head moves on,
+  // past the lengths where it drops the keys it resumed. Every key runs once, first in first out.
+  Harness h;
+  constexpr std::uint64_t kN = 3000;
+  std::function<void(std::uint64_t)> add = [&](std::uint64_t n) {
+    h.add(n, [&add, n](Scheduler&, int) {
+      if (n < kN) add(n + kN);
+      return Step::Done(A(static_cast<std::uint32_t>(n)));
+    });
+  };
+  for (std::uint64_t n = 0; n < kN; ++n) add(n);
+  ASSERT_TRUE(h.s.Run());
+  V want(2 * kN);
+  for (std::uint64_t n = 0; n < 2 * kN; ++n) want[n] = n;
+  EXPECT_EQ(h.log, want);
+}
+
 TEST(Sched, BlockedOnAFinishedKeyRunsAgainAfterTheQueue) {
   Harness h;
   h.leaf(1);
@@ -720,6 +738,22 @@ TEST_P(KeyTableChurn, AgreesWithAPlainMap) {
 }
 INSTANTIATE_TEST_SUITE_P(Sched, KeyTableChurn, ::testing::Values(0, 1000, 100000));
 
+TEST(Sched, IDMarkPairsSeeEitherOfTheirTwoMarks) {
+  // Pairs at the start of a word, at its end, and in the next one; each with no mark, either
+  // mark, or both, beside marked neighbours that are not theirs.
+  for (const std::size_t first : {0u, 62u, 64u, 126u}) {
+    for (const unsigned marks : {0u, 1u, 2u, 3u}) {
+      detail::IDMarks m;
+      m.Fit(256);
+      if (first >= 1) m.Set(first - 1);
+      m.Set(first + 2);
+      if ((marks & 1) != 0) m.Set(first);
+      if ((marks & 2) != 0) m.Set(first + 1);
+      EXPECT_EQ(m.TestPair(first), marks != 0) << first << " " << marks;
+    }
+  }
+}
+
 TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
   // Inline (up to two ids) and in pool blocks of each size class, shrunk by erasing and grown
   // again: the list holds what a vector would, in order.
@@ -811,6 +845,24 @@ TEST(Sched, AnswersOfARunCutByAThrowStayAnswers) {
   h->add(5, [](Scheduler&, int) -> Step { throw std::runtime_error("cut"); });
   EXPECT_THROW((void)h->s.Run(), std::runtime_error);
   h.reset();
+}
+
+TEST(Sched, EvictAfterARunCutByAThrowForgetsTheKeysItFinished) {
+  // Key 1 finished in the run cut short, so it is still listed with the pending keys when it is
+  // evicted: the next run must not take its id for a pending key.
+  Harness h;
+  h.leaf(1);
+  h.add(2, [](Scheduler& s, int) -> Step {
+    if (s.Steps() == 0) throw std::runtime_error("cut");
+    return Step::Done(A(2));
+  });
+  EXPECT_THROW((void)h.s.Run(), std::runtime_error);
+  const Key gone[] = {K(1)};
+  h.s.Evict(gone);
+  (void)h.s.Tick();
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.s.Result(K(2)), A(2));
+  EXPECT_EQ(h.keys(h.s.Keys()), (V{2}));
 }
 
 TEST(Sched, EmplacedComputationsRunAndDieLikeAddedOnes) {

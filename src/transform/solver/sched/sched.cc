@@ -43,6 +43,8 @@ constexpr std::size_t kReadsAhead = 2;
 constexpr std::size_t kReadsFetched = 16;
 // How many ids ahead of the one it gives Intern fetches the records of.
 constexpr std::uint32_t kFreshAhead = 6;
+// The queue drops the keys it has resumed only once it is this long: a short one grows instead.
+constexpr std::size_t kMinDrop = 1024;
 
 // The table tag of a key. Keys whose first two words differ only in their low four bits share
 // a home group of the table, told apart by those bits in their control bytes: a computation
@@ -391,9 +393,21 @@ void Scheduler::dropTask(Rec& c) {
 }
 
 void Scheduler::enqueue(KeyID k) {
-  if (runBits_.Test(inReadyBit(k)) || runBits_.Test(doneBit(k))) return;
+  if (runBits_.TestPair(inReadyBit(k))) return;  // queued or finished
   runBits_.Set(inReadyBit(k));
+  // A full queue of some size that has resumed a quarter of it moves the rest down rather than
+  // growing: it then needs room for about the most keys queued at once, not for every key queued
+  // in a run.
+  if (ready_.size() == ready_.capacity() && ready_.size() >= kMinDrop &&
+      readyHead_ * 4 >= ready_.size()) {
+    dropResumed();
+  }
   ready_.push_back(k);
+}
+
+void Scheduler::dropResumed() {
+  ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
+  readyHead_ = 0;
 }
 
 detail::SmallList<KeyID>& Scheduler::waitersOf(Rec& r) {
@@ -516,9 +530,7 @@ std::expected<void, Error> Scheduler::Run() {
     resumed_ = kNoKey;
     apply(k, st, before);
     if (budget_ != 0 && steps_ > budget_) {
-      // The rest of the queue stays for a later Run.
-      ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
-      readyHead_ = 0;
+      dropResumed();  // the rest of the queue stays for a later Run
       dropFinishedPending();
       return std::unexpected(ErrBudgetExceeded);
     }
@@ -807,11 +819,11 @@ void Scheduler::Evict(std::span<const Key> keys) {
     if (!goneID(r)) rec(r).Deps.erase_if(goneID);
   }
 
-  // Queue and pending list keep the order of what stays.
-  if (gonePending) std::erase_if(pending_, goneID);
+  // Queue and pending list keep the order of what stays. The pending list holds finished keys
+  // too after a run cut by a throw: then a finished key that goes may be listed.
+  if (gonePending || pending_.size() != pendingCount_) std::erase_if(pending_, goneID);
   if (goneReady) {
-    ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(readyHead_));
-    readyHead_ = 0;
+    dropResumed();
     std::erase_if(ready_, goneID);
   }
   // Ids are given again lowest first (from free_'s back), so that new keys fill records in the

@@ -402,6 +402,8 @@ class Scheduler {
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).
   bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
+  // Drops the queue's keys already resumed, before readyHead_.
+  void dropResumed();
   // The waiter list of an unfinished key, boxing it first.
   detail::SmallList<KeyID>& waitersOf(Rec& r);
   // Undoes the box of a record, if any: Held holds its computation again, and the caller owns

@@ -200,6 +200,8 @@ class IDMarks {
     if (bits_.size() < words) bits_.resize(words, 0);
   }
   bool Test(std::size_t id) const { return (bits_[id >> 6] >> (id & 63) & 1) != 0; }
+  // Whether id or id + 1 is marked, for an even id: both bits share a word.
+  bool TestPair(std::size_t id) const { return (bits_[id >> 6] >> (id & 63) & 3) != 0; }
   // Marks the id; false when it was marked already.
   bool Set(std::size_t id) {
     std::uint64_t& w = bits_[id >> 6];
