@@ -193,6 +193,19 @@ class Clearer {
   void node(Table& t, clean::Reset) const {
     t.clear();
   }
+  // A table of runs holds no node to test: the cleared nodes and ranges are erased from it.
+  template <class K, class V>
+  void runs(NodeRunMap<K, V>& t, clean::Entries) const {
+    if (t.empty()) return;
+    for (const ast::Node* n : nodes_) {
+      if (K* k = as<K>(n)) t.erase(k);
+    }
+    for (const auto& [file, last] : upTo_) t.EraseUpTo(file, last);
+  }
+  template <class K, class V>
+  void runs(NodeRunMap<K, V>& t, clean::Reset) const {
+    t.clear();
+  }
   template <class T>
   void field(T& t, clean::Reset) const {
     t = T{};
@@ -200,6 +213,8 @@ class Clearer {
   // Every other policy leaves the table as it is.
   template <class K, class Table, class Policy>
   void node(Table&, Policy) const {}
+  template <class Table, class Policy>
+  void runs(Table&, Policy) const {}
   template <class Table, class Policy>
   void id(Table&, Policy) const {}
   template <class T, class Policy>
@@ -264,6 +279,7 @@ class Clearer {
 #define FIELD(Name, Policy, ...) c.field(part.Name, clean::Policy{});
 #define NESTED(Name, P) clearPart(part.Name, c);
 #define NODE_MAP(Name, Key, Policy, ...) c.node<ast::Key>(part.Name, clean::Policy{});
+#define RUN_NODE_MAP(Name, Key, Policy, ...) c.runs(part.Name, clean::Policy{});
 #define NODE_SET(Name, Key, Policy) c.node<ast::Key>(part.Name, clean::Policy{});
 #define ID_MAP(Name, Policy, ...) c.id(part.Name, clean::Policy{});
 #define ID_SET(Name, Policy) c.id(part.Name, clean::Policy{});

@@ -36,6 +36,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/node_map.h"
+#include "base/run_map.h"
 #include "install/install.h"
 #include "manifest/manifest.h"
 #include "token/token.h"
@@ -82,6 +83,70 @@ struct IDIdentity {
   std::uint64_t operator()(ast::NodeID id) const { return id; }
 };
 
+}  // namespace detail
+
+// The table of form RUN_NODE_MAP: a map from nodes to a pointer kept as runs by identity
+// (base/run_map.h). A node is found by its identity, so two nodes of one identity would share
+// an entry (identities are never handed out twice); a node set before it had an identity is
+// kept by its address, and is found so after it gets one.
+template <class K, class V>
+requires std::is_pointer_v<V>
+class NodeRunMap {
+ public:
+  void Set(const K* n, V value) {
+    if (const ast::NodeID id = n->NodeID(); id != 0) {
+      runs_.Set(id, reinterpret_cast<std::uintptr_t>(value));
+      if (mayBeUnstamped(n)) unstamped_.erase(n);
+    } else {
+      unstamped_.insert_or_assign(n, value);
+      seen_.Add(addr(n));
+    }
+  }
+  // The value of n, or nullopt when n has none.
+  std::optional<V> Find(const K* n) const {
+    if (n == nullptr) return std::nullopt;
+    if (const ast::NodeID id = n->NodeID(); id != 0) {
+      if (const std::uint64_t* v = runs_.Find(id)) return reinterpret_cast<V>(*v);
+    }
+    if (mayBeUnstamped(n)) {
+      if (auto it = unstamped_.find(n); it != unstamped_.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+  bool contains(const K* n) const { return Find(n).has_value(); }
+
+  void erase(const K* n) {
+    if (n->NodeID() != 0) runs_.Erase(n->NodeID());
+    if (mayBeUnstamped(n)) unstamped_.erase(n);
+  }
+  // Erases the entries of every node of the file whose identity is at most `last` there.
+  void EraseUpTo(ast::FileID file, std::uint32_t last) {
+    runs_.EraseUpTo(file, last);
+    erase_if(unstamped_, [&](const auto& e) {
+      const ast::NodeID id = e.first->NodeID();
+      return id != 0 && ast::FileOf(id) == file && ast::LocalOf(id) <= last;
+    });
+  }
+
+  std::size_t size() const { return runs_.size() + unstamped_.size(); }
+  bool empty() const { return size() == 0; }
+  void clear() {
+    runs_.Clear();
+    unstamped_.clear();
+  }
+
+ private:
+  static std::uint64_t addr(const K* n) { return reinterpret_cast<std::uintptr_t>(n); }
+  bool mayBeUnstamped(const K* n) const { return !unstamped_.empty() && seen_.MayHold(addr(n)); }
+
+  RunMap runs_{ast::kLocalBits};
+  NodeMap<const K*, V> unstamped_;
+  // The nodes ever set without an identity: most nodes set were never among them, and need
+  // no search of unstamped_.
+  IDFilter seen_{8192};
+};
+
+namespace detail {
 // The clearing policies of context_tables.def, with the forms each one fits.
 namespace clean {
 struct Entries {
@@ -127,6 +192,9 @@ struct Plain {
   OSK_POLICY_FITS(Policy, node)
 #define DENSE_NODE_MAP(Name, Key, Policy, ...)                                                \
   ::osk::NodeMap<::osk::ast::Key*, __VA_ARGS__, ::osk::transform::detail::NodeIdentity> Name; \
+  OSK_POLICY_FITS(Policy, node)
+#define RUN_NODE_MAP(Name, Key, Policy, ...)                       \
+  ::osk::transform::NodeRunMap<::osk::ast::Key, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, node)
 #define NODE_SET(Name, Key, Policy)      \
   ::osk::NodeSet<::osk::ast::Key*> Name; \

@@ -100,8 +100,8 @@ TEST(Walk, ScopesRecordedForWhatOpensThem) {
   EXPECT_EQ(sy.Scopes.at(&sw->Arms[0])->Parent, sy.Scopes.at(body));
   // Every expression walked has its scope for conversions; the body of a for is walked in the
   // for's scope.
-  EXPECT_EQ(sy.CastScopeAt.at(f.Ident("x", 1)), sy.Scopes.at(body));
-  EXPECT_EQ(sy.CastScopeAt.at(forIn->Body), sy.Scopes.at(forIn));
+  EXPECT_EQ(sy.CastScopeAt.Find(f.Ident("x", 1)), sy.Scopes.at(body));
+  EXPECT_EQ(sy.CastScopeAt.Find(forIn->Body), sy.Scopes.at(forIn));
 }
 
 TEST(Walk, FieldAccessAndComputedNameRecordTheirScope) {

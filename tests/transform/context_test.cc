@@ -289,6 +289,8 @@ class Filler {
 
   ClearSet byNode;                           // the keys to clear, one by one
   std::map<const void*, std::size_t> sizes;  // of every keyed table once filled
+  // The keys of each table of runs: the one to clear, the one that stays.
+  std::map<const void*, std::pair<const ast::Node*, const ast::Node*>> runKeys;
 
  private:
   template <class K>
@@ -321,6 +323,14 @@ class Filler {
     f.sizes[&part.Name] = part.Name.size(); \
   }
 #define NODE_MAP(Name, Key, Policy, ...) FILL(Name, template nodes<ast::Key>, try_emplace)
+#define RUN_NODE_MAP(Name, Key, Policy, ...)    \
+  {                                             \
+    auto [a, b] = f.template nodes<ast::Key>(); \
+    part.Name.Set(a, {});                       \
+    part.Name.Set(b, {});                       \
+    f.sizes[&part.Name] = part.Name.size();     \
+    f.runKeys[&part.Name] = {a, b};             \
+  }
 #define NODE_SET(Name, Key, Policy) FILL(Name, template nodes<ast::Key>, insert)
 #define ID_MAP(Name, Policy, ...) FILL(Name, ids, try_emplace)
 #define ID_SET(Name, Policy) FILL(Name, ids, insert)
@@ -363,6 +373,16 @@ void expectAfterClear(const char* name, const Table& t, const Filler& f, Policy)
   SCOPED_TRACE(name);
   EXPECT_EQ(t.size(), f.sizes.at(&t));
 }
+template <class K, class V, class Policy>
+void expectRunsAfterClear(const char* name, const NodeRunMap<K, V>& t, const Filler& f, Policy) {
+  SCOPED_TRACE(name);
+  const auto [cleared, kept] = f.runKeys.at(&t);
+  const bool entries = std::is_same_v<Policy, clean::Entries>;
+  const bool reset = std::is_same_v<Policy, clean::Reset>;
+  EXPECT_EQ(t.size(), reset ? 0u : entries ? 1u : 2u);
+  EXPECT_EQ(t.contains(static_cast<const K*>(cleared)), !reset && !entries);
+  EXPECT_EQ(t.contains(static_cast<const K*>(kept)), !reset);
+}
 // Only the fields of policy Reset were filled.
 template <class T, class Policy>
 void expectFieldAfterClear(const char* name, const T& t, const Filler& f, Policy policy) {
@@ -377,6 +397,8 @@ void expectFieldAfterClear(const char* name, const T& t, const Filler& f, Policy
 #define FIELD(Name, Policy, ...) expectFieldAfterClear(#Name, part.Name, f, clean::Policy{});
 #define NESTED(Name, P) checkPart(part.Name, f);
 #define NODE_MAP(Name, Key, Policy, ...) expectAfterClear(#Name, part.Name, f, clean::Policy{});
+#define RUN_NODE_MAP(Name, Key, Policy, ...) \
+  expectRunsAfterClear(#Name, part.Name, f, clean::Policy{});
 #define NODE_SET(Name, Key, Policy) expectAfterClear(#Name, part.Name, f, clean::Policy{});
 #define ID_MAP(Name, Policy, ...) expectAfterClear(#Name, part.Name, f, clean::Policy{});
 #define ID_SET(Name, Policy) expectAfterClear(#Name, part.Name, f, clean::Policy{});
@@ -487,6 +509,35 @@ TEST_F(ClearTest, ReloadedFileKeepsTheNewTreesEntries) {
   EXPECT_EQ(ctx->FileByID.at(ast::FileOf(newDecl->NodeID())), reloaded);
   EXPECT_TRUE(ctx->FileGens.contains(lib));
   EXPECT_EQ(ctx->FilePaths.at(reloaded), "lib.osk");
+}
+
+TEST_F(ClearTest, RunTableKeepsNodesSetBeforeTheyHadAnIdentity) {
+  NodeRunMap<ast::Node, Scope*>& t = ctx->Symbols.CastScopeAt;
+  Scope* first = ctx->NewScope(nullptr);
+  Scope* second = ctx->NewScope(nullptr);
+  ast::Ident* late = tb.ident("late");
+  ast::Ident* stamped = tb.ident("stamped");
+  ast::Ident* never = tb.ident("never");
+  ast::Ident* kept = tb.ident("kept");
+  stamped->Identity.ID = ctx->fileGenFor(treeA).Next();
+  kept->Identity.ID = ctx->fileGenFor(treeB).Next();
+  t.Set(late, first);
+  t.Set(stamped, first);
+  t.Set(kept, second);
+  late->Identity.ID = ctx->fileGenFor(treeA).Next();
+  never->Identity.ID = ctx->fileGenFor(treeA).Next();
+  EXPECT_EQ(t.Find(late), first);
+  EXPECT_FALSE(t.contains(never));
+  t.Set(late, second);
+  EXPECT_EQ(t.Find(late), second);
+  EXPECT_EQ(t.size(), 3u);
+
+  // The old tree's range covers the entries set before and after the identity was given.
+  ClearEntries(*ctx, ClearSet{.OldTrees = {treeA}});
+  EXPECT_FALSE(t.contains(late));
+  EXPECT_FALSE(t.contains(stamped));
+  EXPECT_EQ(t.Find(kept), second);
+  EXPECT_EQ(t.size(), 1u);
 }
 
 TEST_F(ClearTest, ClearsFewKeysFromBigTables) {

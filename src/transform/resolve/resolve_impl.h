@@ -149,7 +149,7 @@ class resolver {
   void checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call);
   bool sameLogicalDecl(const ast::ValueDecl* linked, const ast::ValueDecl* d) const;
 
-  void noteCastScope(ast::Node* n) { ctx_.Symbols.CastScopeAt[n] = cur; }
+  void noteCastScope(ast::Node* n) { ctx_.Symbols.CastScopeAt.Set(n, cur); }
 
   transform::Context& ctx_;
   runShared& shared_;

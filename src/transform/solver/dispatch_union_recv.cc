@@ -100,8 +100,8 @@ std::vector<ast::ArrowExpr*> Analyzer::captureMethodCandidates(ast::Node* site, 
     }
   }
   if (site != nullptr) {
-    if (auto at = ctx->Symbols.CastScopeAt.find(site); at != ctx->Symbols.CastScopeAt.end()) {
-      for (const transform::Scope* s = at->second; s != nullptr; s = s->Parent) {
+    if (const auto at = ctx->Symbols.CastScopeAt.Find(site)) {
+      for (const transform::Scope* s = *at; s != nullptr; s = s->Parent) {
         if (auto m = s->Methods.find(name); m != s->Methods.end())
           out.Offer(m->second, name, source, argc, callInstance);
       }

@@ -1,0 +1,207 @@
+#include "base/run_map.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "base/arena.h"
+
+namespace osk {
+
+namespace {
+
+constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+
+}  // namespace
+
+RunMap::RunMap(RunMap&& o) noexcept : localBits_(o.localBits_), localMask_(o.localMask_) {
+  steal(o);
+}
+
+RunMap& RunMap::operator=(RunMap&& o) noexcept {
+  if (this != &o) {
+    Clear();
+    localBits_ = o.localBits_;
+    localMask_ = o.localMask_;
+    steal(o);
+  }
+  return *this;
+}
+
+RunMap::~RunMap() { Clear(); }
+
+void RunMap::steal(RunMap& o) noexcept {
+  groups_ = std::move(o.groups_);
+  groupIndex_ = std::move(o.groupIndex_);
+  outOfOrder_ = std::move(o.outOfOrder_);
+  blocks_ = std::move(o.blocks_);
+  spare_ = std::exchange(o.spare_, nullptr);
+  spareLeft_ = std::exchange(o.spareLeft_, 0);
+  size_ = std::exchange(o.size_, 0);
+  lastGroup_ = std::exchange(o.lastGroup_, 0);
+  cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
+  o.groups_.clear();
+  o.groupIndex_.clear();
+  o.blocks_.clear();
+}
+
+void RunMap::Clear() {
+  for (void* b : blocks_) Arena::GiveBlock(b);
+  blocks_.clear();
+  groups_.clear();
+  groupIndex_.clear();
+  outOfOrder_.clear();
+  spare_ = nullptr;
+  spareLeft_ = 0;
+  size_ = 0;
+  lastGroup_ = 0;
+  cur_ = nullptr;
+}
+
+std::uint32_t RunMap::groupAt(std::uint64_t group) const {
+  if (lastGroup_ < groups_.size() && groups_[lastGroup_].id == group) return lastGroup_;
+  const auto it = groupIndex_.find(group);
+  if (it == groupIndex_.end()) return kNoGroup;
+  lastGroup_ = it->second;
+  return it->second;
+}
+
+RunMap::Group& RunMap::groupFor(std::uint64_t group) {
+  std::uint32_t g = groupAt(group);
+  if (g == kNoGroup) {
+    g = static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(Group{group, 0, 0, {}, {}});
+    try {
+      groupIndex_.emplace(group, g);
+    } catch (...) {
+      groups_.pop_back();
+      throw;
+    }
+    lastGroup_ = g;
+  }
+  return groups_[g];
+}
+
+void* RunMap::carve(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (bytes > spareLeft_) {
+    blocks_.reserve(blocks_.size() + 1);
+    spare_ = static_cast<std::byte*>(Arena::TakeBlock());
+    blocks_.push_back(spare_);
+    spareLeft_ = Arena::kBlockBytes;
+  }
+  void* p = spare_;
+  spare_ += bytes;
+  spareLeft_ -= bytes;
+  return p;
+}
+
+std::uint64_t& RunMap::makeBitWord(Group& g, std::uint64_t number) {
+  const std::size_t p = number >> kPageBits;
+  if (p >= g.pages.size()) g.pages.resize(p + 1, nullptr);
+  if (g.pages[p] == nullptr) {
+    auto* page = static_cast<std::uint64_t*>(carve(kPageWords * sizeof(std::uint64_t)));
+    std::memset(page, 0, kPageWords * sizeof(std::uint64_t));
+    g.pages[p] = page;
+  }
+  return g.pages[p][(number >> 6) & (kPageWords - 1)];
+}
+
+void RunMap::appendRun(Group& g, std::uint32_t number, std::uint64_t value) {
+  if (g.chunks.empty() || g.chunks.back().n == g.chunks.back().cap) {
+    const std::uint32_t cap =
+        g.chunks.empty() ? kFirstRuns : std::min(g.chunks.back().cap * 2, kMaxRuns);
+    g.chunks.reserve(g.chunks.size() + 1);
+    // The numbers first (a multiple of eight bytes), then the values.
+    auto* mem = static_cast<std::byte*>(carve(std::size_t{cap} * 12));
+    g.chunks.push_back(Chunk{reinterpret_cast<std::uint32_t*>(mem),
+                             reinterpret_cast<std::uint64_t*>(mem + std::size_t{cap} * 4), 0, cap});
+  }
+  Chunk& c = g.chunks.back();
+  c.firsts[c.n] = number;
+  c.values[c.n] = value;
+  ++c.n;
+  g.lastValue = value;
+}
+
+const std::uint64_t* RunMap::runValue(const Group& g, std::uint32_t number) const {
+  // The last chunk whose first run starts at or before number, then its last such run.
+  const auto chunk =
+      std::upper_bound(g.chunks.begin(), g.chunks.end(), number,
+                       [](std::uint32_t n, const Chunk& c) { return n < c.firsts[0]; });
+  if (chunk == g.chunks.begin()) return nullptr;
+  const Chunk& c = *(chunk - 1);
+  const std::uint32_t* run = std::upper_bound(c.firsts, c.firsts + c.n, number);
+  return &c.values[run - c.firsts - 1];
+}
+
+void RunMap::setSlow(std::uint64_t id, std::uint64_t value) {
+  Group& g = groupFor(id >> localBits_);
+  cur_ = &g;
+  const auto number = static_cast<std::uint32_t>(id & localMask_);
+  const std::uint64_t bit = std::uint64_t{1} << (number & 63);
+  if (number >= g.next) {
+    // A run left without its bit by a throw below covers no number set.
+    if (g.chunks.empty() || g.lastValue != value) appendRun(g, number, value);
+    makeBitWord(g, number) |= bit;
+    ++size_;
+    g.next = std::uint64_t{number} + 1;
+    return;
+  }
+  std::uint64_t& word = makeBitWord(g, number);
+  outOfOrder_.insert_or_assign(id, value);
+  if ((word & bit) == 0) {
+    word |= bit;
+    ++size_;
+  }
+}
+
+const std::uint64_t* RunMap::Find(std::uint64_t id) const {
+  const std::uint32_t g = groupAt(id >> localBits_);
+  if (g == kNoGroup) return nullptr;
+  const auto number = static_cast<std::uint32_t>(id & localMask_);
+  const std::uint64_t* word = bitWord(groups_[g], number);
+  if (word == nullptr || ((*word >> (number & 63)) & 1) == 0) return nullptr;
+  if (!outOfOrder_.empty()) {
+    if (const auto it = outOfOrder_.find(id); it != outOfOrder_.end()) return &it->second;
+  }
+  return runValue(groups_[g], number);
+}
+
+bool RunMap::Erase(std::uint64_t id) {
+  const std::uint32_t g = groupAt(id >> localBits_);
+  if (g == kNoGroup) return false;
+  const auto number = static_cast<std::uint32_t>(id & localMask_);
+  std::uint64_t* word = bitWord(groups_[g], number);
+  const std::uint64_t bit = std::uint64_t{1} << (number & 63);
+  if (word == nullptr || (*word & bit) == 0) return false;
+  *word &= ~bit;
+  --size_;
+  if (!outOfOrder_.empty()) outOfOrder_.erase(id);
+  return true;
+}
+
+void RunMap::EraseUpTo(std::uint64_t group, std::uint32_t last) {
+  const std::uint32_t g = groupAt(group);
+  if (g == kNoGroup) return;
+  const auto& pages = groups_[g].pages;
+  for (std::size_t p = 0; p < pages.size() && (p << kPageBits) <= last; ++p) {
+    if (pages[p] == nullptr) continue;
+    for (std::size_t w = 0; w < kPageWords; ++w) {
+      const std::uint64_t first = (std::uint64_t{p} << kPageBits) + w * 64;
+      if (first > last) break;
+      const std::uint64_t mask =
+          last - first >= 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << (last - first)) - 1;
+      size_ -= static_cast<std::size_t>(std::popcount(pages[p][w] & mask));
+      pages[p][w] &= ~mask;
+    }
+  }
+  if (!outOfOrder_.empty()) {
+    erase_if(outOfOrder_, [&](const auto& e) {
+      return (e.first >> localBits_) == group && (e.first & localMask_) <= last;
+    });
+  }
+}
+
+}  // namespace osk

@@ -1,0 +1,104 @@
+#pragma once
+// A map from 64-bit identities (a group above the low `localBits`, a number in it) to a 64-bit
+// value, for a table filled by a walk that meets the identities of each group in increasing
+// order and gives long stretches of them one value (the scope in force at each node of a
+// tree). It keeps runs, (first number, value), appended as the value changes, and a bit per
+// number set; a number set below one set before goes to a NodeMap beside the runs. A table of
+// a million identities so takes about a bit per identity and twelve bytes per run instead of
+// an entry each. Runs and bits are carved from pooled blocks (Arena::TakeBlock), which go back
+// to the pool on Clear and with the map.
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "base/node_map.h"
+
+namespace osk {
+
+class RunMap {
+ public:
+  explicit RunMap(unsigned localBits)
+      : localBits_(localBits), localMask_((std::uint64_t{1} << localBits) - 1) {}
+  RunMap(RunMap&& o) noexcept;
+  RunMap& operator=(RunMap&& o) noexcept;
+  RunMap(const RunMap&) = delete;
+  RunMap& operator=(const RunMap&) = delete;
+  ~RunMap();
+
+  void Set(std::uint64_t id, std::uint64_t value) {
+    // The common step of a walk: the next number of the group last set, with the same value.
+    Group* g = cur_;
+    const std::uint64_t number = id & localMask_;
+    if (g != nullptr && g->id == id >> localBits_ && number >= g->next && value == g->lastValue) {
+      if (std::uint64_t* word = bitWord(*g, number)) {
+        *word |= std::uint64_t{1} << (number & 63);
+        ++size_;
+        g->next = number + 1;
+        return;
+      }
+    }
+    setSlow(id, value);
+  }
+  // The value of id, or nullptr; valid until the map changes.
+  const std::uint64_t* Find(std::uint64_t id) const;
+  // True when id had a value.
+  bool Erase(std::uint64_t id);
+  // Erases every identity of the group whose number is at most last.
+  void EraseUpTo(std::uint64_t group, std::uint32_t last);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Empties the map and gives its blocks back.
+  void Clear();
+
+ private:
+  // Numbers per page of bits, and runs of a group's first and largest chunks.
+  static constexpr unsigned kPageBits = 12;
+  static constexpr std::size_t kPageWords = std::size_t{1} << (kPageBits - 6);
+  static constexpr std::uint32_t kFirstRuns = 64;
+  static constexpr std::uint32_t kMaxRuns = 4096;
+
+  struct Chunk {
+    std::uint32_t* firsts;  // the first number of each run, increasing
+    std::uint64_t* values;
+    std::uint32_t n;
+    std::uint32_t cap;
+  };
+  struct Group {
+    std::uint64_t id;
+    std::uint64_t next = 0;       // numbers from here on may still start or extend a run
+    std::uint64_t lastValue = 0;  // of the last run, when there is one
+    std::vector<Chunk> chunks;
+    std::vector<std::uint64_t*> pages;  // bits by number, nullptr where none was set
+  };
+
+  // The index of a group in groups_, or 0xFFFFFFFF.
+  std::uint32_t groupAt(std::uint64_t group) const;
+  Group& groupFor(std::uint64_t group);
+  std::uint64_t* bitWord(const Group& g, std::uint64_t number) const {
+    const std::size_t p = number >> kPageBits;
+    if (p >= g.pages.size() || g.pages[p] == nullptr) return nullptr;
+    return &g.pages[p][(number >> 6) & (kPageWords - 1)];
+  }
+  void setSlow(std::uint64_t id, std::uint64_t value);
+  std::uint64_t& makeBitWord(Group& g, std::uint64_t number);
+  void appendRun(Group& g, std::uint32_t number, std::uint64_t value);
+  const std::uint64_t* runValue(const Group& g, std::uint32_t number) const;
+  void* carve(std::size_t bytes);
+  void steal(RunMap& o) noexcept;
+
+  unsigned localBits_;
+  std::uint64_t localMask_;
+  std::vector<Group> groups_;
+  Group* cur_ = nullptr;  // the group last set
+  std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
+  mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
+  NodeMap<std::uint64_t, std::uint64_t> outOfOrder_;
+  std::vector<void*> blocks_;
+  std::byte* spare_ = nullptr;  // the rest of the newest block
+  std::size_t spareLeft_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace osk

@@ -1,0 +1,135 @@
+#include "base/run_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace osk {
+namespace {
+
+constexpr unsigned kBits = 24;
+
+std::uint64_t id(std::uint64_t group, std::uint64_t number) { return (group << kBits) | number; }
+
+std::optional<std::uint64_t> get(const RunMap& m, std::uint64_t key) {
+  const std::uint64_t* v = m.Find(key);
+  return v == nullptr ? std::nullopt : std::optional<std::uint64_t>(*v);
+}
+
+// Checks the map against the entries it should hold, and that the numbers around them
+// (up to `upTo` in each group) are absent.
+void expectHolds(const RunMap& m, const std::map<std::uint64_t, std::uint64_t>& want,
+                 std::uint64_t upTo) {
+  EXPECT_EQ(m.size(), want.size());
+  for (std::uint64_t g : {1, 2}) {
+    for (std::uint64_t n = 0; n <= upTo; ++n) {
+      const auto it = want.find(id(g, n));
+      const std::optional<std::uint64_t> expected =
+          it == want.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+      ASSERT_EQ(get(m, id(g, n)), expected) << "group " << g << " number " << n;
+    }
+  }
+}
+
+TEST(RunMap, EmptyFindsNothing) {
+  RunMap m(kBits);
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.Find(id(1, 1)), nullptr);
+  EXPECT_FALSE(m.Erase(id(1, 1)));
+  m.EraseUpTo(1, 100);
+  EXPECT_EQ(m.size(), 0u);
+}
+
+// Sets in the order given, against a std::map of the same sets.
+TEST(RunMap, SetsInAndOutOfOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sets;
+  };
+  const Case cases[] = {
+      {"one run with gaps", {{id(1, 1), 7}, {id(1, 2), 7}, {id(1, 4), 7}, {id(1, 9), 7}}},
+      {"value zero and changing runs",
+       {{id(1, 0), 0}, {id(1, 1), 5}, {id(1, 2), 5}, {id(1, 3), 0}, {id(1, 8), 5}}},
+      {"two groups interleaved",
+       {{id(1, 3), 1}, {id(2, 3), 2}, {id(1, 4), 1}, {id(2, 9), 3}, {id(1, 10), 4}}},
+      {"out of order: a gap, a set one again, below the first",
+       {{id(1, 10), 1},
+        {id(1, 20), 2},
+        {id(1, 15), 3},
+        {id(1, 10), 4},
+        {id(1, 2), 5},
+        {id(1, 21), 2},
+        {id(1, 20), 2}}},
+      {"across a page of bits", {{id(1, 4095), 1}, {id(1, 4096), 1}, {id(1, 9000), 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunMap m(kBits);
+    std::map<std::uint64_t, std::uint64_t> want;
+    for (auto [k, v] : c.sets) {
+      m.Set(k, v);
+      want[k] = v;
+    }
+    expectHolds(m, want, 9100);
+  }
+}
+
+TEST(RunMap, GrowsAcrossChunksAndPages) {
+  // A new run at every other number: many chunks of runs, many pages of bits.
+  RunMap m(kBits);
+  std::map<std::uint64_t, std::uint64_t> want;
+  for (std::uint64_t n = 1; n < 60'000; n += 2) {
+    m.Set(id(1, n), n % 3);
+    want[id(1, n)] = n % 3;
+  }
+  expectHolds(m, want, 60'001);
+}
+
+TEST(RunMap, ErasesOneOrEverythingUpToANumber) {
+  RunMap m(kBits);
+  std::map<std::uint64_t, std::uint64_t> want;
+  for (std::uint64_t n = 1; n < 9000; n += 3) {
+    for (std::uint64_t g : {1, 2}) {
+      m.Set(id(g, n), n / 100);
+      want[id(g, n)] = n / 100;
+    }
+  }
+  m.Set(id(1, 5), 99);  // out of order
+  want[id(1, 5)] = 99;
+
+  EXPECT_TRUE(m.Erase(id(1, 7)));
+  EXPECT_FALSE(m.Erase(id(1, 7)));
+  EXPECT_FALSE(m.Erase(id(1, 8)));
+  want.erase(id(1, 7));
+  m.EraseUpTo(1, 4200);  // within a word of the second page
+  std::erase_if(
+      want, [](const auto& e) { return e.first >> kBits == 1 && (e.first & 0xFFFFFF) <= 4200; });
+  expectHolds(m, want, 9100);
+
+  // Numbers set again after the erase: out of order, then in order past the last one.
+  m.Set(id(1, 5), 1);
+  m.Set(id(1, 9500), 2);
+  want[id(1, 5)] = 1;
+  want[id(1, 9500)] = 2;
+  expectHolds(m, want, 9600);
+}
+
+TEST(RunMap, IsUsedAgainAfterClearAndMove) {
+  RunMap m(kBits);
+  for (std::uint64_t n = 1; n < 10'000; ++n) m.Set(id(1, n), n);
+  m.Clear();
+  expectHolds(m, {}, 10'000);
+  m.Set(id(1, 3), 4);
+  m.Set(id(1, 2), 5);
+  RunMap moved(std::move(m));
+  EXPECT_TRUE(m.empty());
+  expectHolds(moved, {{id(1, 2), 5}, {id(1, 3), 4}}, 10);
+  m = std::move(moved);
+  expectHolds(m, {{id(1, 2), 5}, {id(1, 3), 4}}, 10);
+}
+
+}  // namespace
+}  // namespace osk
