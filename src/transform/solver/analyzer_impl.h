@@ -1711,10 +1711,15 @@ class Analyzer : public sched::Owner,
   // switch_values.cc: every switch, in walk order; recordSwitchArmTypes stamps their arms.
   static std::unique_ptr<SyntaxWalker> switchWalker(std::vector<ast::SwitchStmt*>& out);
   void recordSwitchArmTypesOf(std::span<ast::SwitchStmt* const> switches);
-  // runtime_length.cc: the annotations checkRuntimeLengthArrays looks at, in its order; a
-  // null entry starts a file's.
+  // runtime_length.cc: the annotations checkRuntimeLengthArrays looks at, in its order.
   static std::unique_ptr<SyntaxWalker> runtimeLengthWalker(std::vector<ast::Type>& out);
-  void checkRuntimeLengthArraysOf(std::span<const ast::Type> sites);
+  // Reads the resolved types of the file's sites from `from` on out of the scan into types
+  // (by site), while it still holds the file; returns where the next file's sites start.
+  std::size_t scanRuntimeLengthSites(ast::FileID file, std::span<const ast::Type> sites,
+                                     std::size_t from, std::span<std::optional<Index>> types);
+  // Reports the sites; a site with no type read ahead asks for it.
+  void checkRuntimeLengthArraysOf(std::span<const ast::Type> sites,
+                                  std::span<const std::optional<Index>> types = {});
   // underscore_types.cc: the declarations and arrows recordUnderscoreTypes looks at, in its
   // order.
   struct UnderscoreSiteList {

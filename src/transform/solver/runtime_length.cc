@@ -3,6 +3,7 @@
 // signature can promise. Functions with compile-time parameters are left out: their
 // instances know the lengths.
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -101,16 +102,37 @@ void Analyzer::checkRuntimeLengthArrays() {
   checkRuntimeLengthArraysOf(sites);
 }
 
-void Analyzer::checkRuntimeLengthArraysOf(std::span<const ast::Type> sites) {
+std::size_t Analyzer::scanRuntimeLengthSites(ast::FileID file, std::span<const ast::Type> sites,
+                                             std::size_t from,
+                                             std::span<std::optional<Index>> types) {
+  std::size_t i = from;
+  for (; i < sites.size(); ++i) {
+    const ast::NodeID node = sites[i]->NodeID();
+    if (node == 0) continue;  // asked as ever by the check
+    if (ast::FileOf(node) != file) break;
+    if (sched::Answer a; scannedAnswer(KindResolvedType, node, a)) types[i] = indexOf(a);
+  }
+  return i;
+}
+
+void Analyzer::checkRuntimeLengthArraysOf(std::span<const ast::Type> sites,
+                                          std::span<const std::optional<Index>> types) {
   // A type is looked at once, whatever number of signatures holds it.
   std::unordered_map<Index, ast::Expr> found;
-  for (const ast::Type t : sites) {
-    const Out<Index> r = needResolveType(t, emptyEnv);
-    if (!r.Ok() || r.Value() == Index{}) continue;
-    auto [it, fresh] = found.try_emplace(r.Value());
+  for (std::size_t i = 0; i < sites.size(); ++i) {
+    Index t;
+    if (i < types.size() && types[i]) {
+      t = *types[i];
+    } else {
+      const Out<Index> r = needResolveType(sites[i], emptyEnv);
+      if (!r.Ok()) continue;
+      t = r.Value();
+    }
+    if (t == Index{}) continue;
+    auto [it, fresh] = found.try_emplace(t);
     if (fresh) {
       std::unordered_set<Index> visited;
-      it->second = findRuntimeLen(ctx->Pool, r.Value(), visited);
+      it->second = findRuntimeLen(ctx->Pool, t, visited);
     }
     if (const ast::Expr len = it->second) {
       ctx->DiagAt(len.get(), transform::RuntimeArrayLength(transform::DiagBase{len->Span}));

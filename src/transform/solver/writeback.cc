@@ -292,6 +292,9 @@ void Analyzer::Writeback() {
   recordFnConcreteReturnsOf(factories);
   IDFilter dead(ctx->DeadNodes.size());  // few nodes are dead
   for (const ast::NodeID id : ctx->DeadNodes) dead.Add(id);
+  const std::vector<ast::Type>& lengthSites = facts->runtimeLengthSites;
+  std::vector<std::optional<Index>> lengthTypes(lengthSites.size());
+  std::size_t lengthSite = 0;
   for (ast::File* f : programFiles()) {
     const auto pkg = ctx->FilePackage.find(f);
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
@@ -300,7 +303,9 @@ void Analyzer::Writeback() {
       visitor::Walk(v, f);
     });
     // Stamped: its slots are read little from now on, and the next file's stamps take them.
+    // The checks after the loop read their types first, each out of the scan, not the scheduler.
     if (const auto id = ctx->FileIDs.find(f); runAnswers_ != nullptr && id != ctx->FileIDs.end()) {
+      lengthSite = scanRuntimeLengthSites(id->second, lengthSites, lengthSite, lengthTypes);
       if (const auto slots = runAnswers_->files.find(id->second); slots != runAnswers_->files.end())
         slots->second.giveBack();
     }
@@ -313,7 +318,7 @@ void Analyzer::Writeback() {
   recordUnderscoreTypesOf(facts->underscores);
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
-  checkRuntimeLengthArraysOf(facts->runtimeLengthSites);
+  checkRuntimeLengthArraysOf(lengthSites, lengthTypes);
 
   // The scheduler's own edges, read live. An analyzer not held by a shared pointer (a test's)
   // is lent without ownership.
