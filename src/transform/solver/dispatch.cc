@@ -42,7 +42,79 @@ bool receiverPatternIs(ast::Type recvType, std::string_view source) {
   return false;
 }
 
+// The first top-level declaration of an interface literal named name.
+ast::InterfaceExpr* firstInterface(const Analyzer::LookupIndex& ix, std::string_view name) {
+  const std::span<ast::ValueDecl* const> found = ix.interfaces.Find(name);
+  return found.empty() ? nullptr : ast::As<ast::InterfaceExpr>(found.front()->Value);
+}
+
 }  // namespace
+
+std::size_t DeclGroups::hashOf(std::string_view name, std::string_view pattern) const {
+  const std::size_t h = std::hash<std::string_view>{}(name);
+  if (!byPattern_) return h;
+  return (h ^ std::hash<std::string_view>{}(pattern)) * 0x9E3779B97F4A7C15ull;
+}
+
+bool DeclGroups::holds(const Group& g, std::string_view name, std::string_view pattern) const {
+  if (g.name != name) return false;
+  return !byPattern_ || receiverPatternIs(methodArrow(g.first)->Receiver->Type, pattern);
+}
+
+void DeclGroups::grow() {
+  slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+    std::size_t i = groups_[g].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = g + 1;
+  }
+}
+
+void DeclGroups::Add(std::string_view name, std::string_view pattern, ast::ValueDecl* d) {
+  if ((groups_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t h = hashOf(name, pattern);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (; slots_[i] != 0; i = (i + 1) & mask) {
+    if (groups_[slots_[i] - 1].hash == h && holds(groups_[slots_[i] - 1], name, pattern)) break;
+  }
+  if (slots_[i] == 0) {
+    groups_.push_back(Group{name, d, h});
+    slots_[i] = static_cast<std::uint32_t>(groups_.size());
+  }
+  ++groups_[slots_[i] - 1].count;
+  decls_.push_back(d);
+  groupOf_.push_back(slots_[i] - 1);
+}
+
+void DeclGroups::Seal() {
+  std::uint32_t at = 0;
+  for (Group& g : groups_) {
+    g.begin = at;
+    at += g.count;
+  }
+  std::vector<ast::ValueDecl*> placed(decls_.size());
+  std::vector<std::uint32_t> next(groups_.size());
+  for (std::size_t i = 0; i < decls_.size(); ++i) {
+    const std::uint32_t g = groupOf_[i];
+    placed[groups_[g].begin + next[g]++] = decls_[i];
+  }
+  decls_ = std::move(placed);
+  groupOf_ = {};
+}
+
+std::span<ast::ValueDecl* const> DeclGroups::Find(std::string_view name,
+                                                  std::string_view pattern) const {
+  if (slots_.empty() || (byPattern_ && pattern.empty())) return {};
+  const std::size_t h = hashOf(name, pattern);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    const Group& g = groups_[slots_[i] - 1];
+    if (g.hash == h && holds(g, name, pattern)) return std::span(decls_).subspan(g.begin, g.count);
+  }
+  return {};
+}
 
 ast::ArrowExpr* methodArrow(const ast::ValueDecl* d) {
   if (d == nullptr) return nullptr;
@@ -190,43 +262,43 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
   auto ix = std::make_shared<LookupIndex>();
   const std::vector<ast::File*> files = programFiles();
 
+  std::vector<ast::ValueDecl*> methods;  // top-level DeclType methods, in order
   for (ast::File* f : files) {
     if (f == nullptr) continue;
     for (ast::Decl decl : f->Decls) {
       auto* d = ast::As<ast::ValueDecl>(decl);
       if (d == nullptr) continue;
-      if (ast::As<ast::InterfaceExpr>(d->Value) != nullptr)
-        ix->interfaces.try_emplace(std::string(d->Name), ast::As<ast::InterfaceExpr>(d->Value));
+      if (ast::As<ast::InterfaceExpr>(d->Value) != nullptr) ix->interfaces.Add(d->Name, {}, d);
       auto* a = ast::As<ast::ArrowExpr>(d->Value);
-      if (a == nullptr) continue;
-      ix->topDecls.try_emplace(a, d);
-      if (d->Kind != ast::DeclType) continue;
+      if (a == nullptr || d->Kind != ast::DeclType) continue;
       if (a->Receiver == nullptr) {
-        ix->freeFns[std::string(d->Name)].push_back(d);
+        ix->freeFns.Add(d->Name, {}, d);
       } else if (a->Receiver->Type) {
-        ix->topMethods[std::string(d->Name)].push_back(d);
+        methods.push_back(d);
         const std::string pattern = receiverPatternName(a->Receiver->Type);
-        if (!pattern.empty()) ix->namedMethods.insert(joinKey(pattern, d->Name));
+        if (!pattern.empty()) ix->namedMethods.Add(d->Name, pattern, d);
       }
     }
   }
+  ix->freeFns.Seal();
+  ix->namedMethods.Seal();
+  ix->interfaces.Seal();
 
-  for (const auto& [name, decls] : ix->topMethods) {
-    for (ast::ValueDecl* d : decls) {
-      ast::ArrowExpr* a = methodArrow(d);
-      std::string pattern = receiverPatternName(a->Receiver->Type);
-      auto iface = ix->interfaces.find(pattern);
-      if (pattern.empty() || iface == ix->interfaces.end() || iface->second == nullptr) continue;
-      ix->interfaceMethods[name].push_back(
-          LookupIndex::InterfaceMethod{a, std::move(pattern), iface->second});
-    }
+  for (ast::ValueDecl* d : methods) {
+    ast::ArrowExpr* a = methodArrow(d);
+    std::string pattern = receiverPatternName(a->Receiver->Type);
+    if (pattern.empty()) continue;
+    ast::InterfaceExpr* iface = firstInterface(*ix, pattern);
+    if (iface == nullptr) continue;
+    ix->interfaceMethods[std::string(d->Name)].push_back(
+        LookupIndex::InterfaceMethod{a, std::move(pattern), iface});
   }
 
-  for (const auto& [name, decls] : ix->freeFns) {
-    if (decls.size() < 2) continue;
+  ix->freeFns.ForEach([&](std::string_view name, std::span<ast::ValueDecl* const> decls) {
+    if (decls.size() < 2) return;
     const std::size_t b = LookupIndex::OverloadedBit(name);
     ix->overloadedBits[b / 64] |= std::uint64_t{1} << (b % 64);
-  }
+  });
 
   lookupIndex_ = std::move(ix);
   return *lookupIndex_;
@@ -268,7 +340,7 @@ void Analyzer::sweepScopes(LookupIndex& ix) {
         const ast::ArrowExpr* a = methodArrow(d);
         if (a == nullptr || !swept.insert(d).second) continue;
         const std::string pattern = receiverPatternName(a->Receiver->Type);
-        if (!pattern.empty()) ix.sweep[joinKey(d->Name, pattern)].push_back(d);
+        if (!pattern.empty()) ix.sweep.Add(d->Name, pattern, d);
       }
     }
   };
@@ -277,6 +349,7 @@ void Analyzer::sweepScopes(LookupIndex& ix) {
     auto it = ctx->MethodScopes.find(f);
     if (it != ctx->MethodScopes.end() && it->second != nullptr) sweepScope(it->second);
   }
+  ix.sweep.Seal();
 }
 
 const std::vector<ast::ArrowExpr*>& Analyzer::freeFnList(std::string_view name, std::int64_t argc) {
@@ -284,21 +357,24 @@ const std::vector<ast::ArrowExpr*>& Analyzer::freeFnList(std::string_view name, 
   const std::string key = joinKey(name, std::to_string(argc));
   auto [it, fresh] = ix.freeFnsByArity.try_emplace(key);
   if (fresh) {
-    auto fns = ix.freeFns.find(name);
-    if (fns != ix.freeFns.end()) {
-      for (ast::ValueDecl* d : fns->second) {
-        auto* a = ast::As<ast::ArrowExpr>(d->Value);
-        if (arityMatches(a, argc)) it->second.push_back(a);
-      }
+    for (ast::ValueDecl* d : ix.freeFns.Find(name)) {
+      auto* a = ast::As<ast::ArrowExpr>(d->Value);
+      if (arityMatches(a, argc)) it->second.push_back(a);
     }
   }
   return it->second;
 }
 
+// Asked only for diagnostics: a scan, rather than an index entry for every function.
 ast::ValueDecl* Analyzer::topDeclOf(const ast::ArrowExpr* arrow) {
-  const LookupIndex& ix = lookupIndex();
-  auto it = ix.topDecls.find(arrow);
-  return it == ix.topDecls.end() ? nullptr : it->second;
+  for (ast::File* f : programFiles()) {
+    if (f == nullptr) continue;
+    for (ast::Decl decl : f->Decls) {
+      auto* d = ast::As<ast::ValueDecl>(decl);
+      if (d != nullptr && ast::As<ast::ArrowExpr>(d->Value) == arrow) return d;
+    }
+  }
+  return nullptr;
 }
 
 // Candidates.
@@ -365,7 +441,7 @@ const std::vector<ast::ArrowExpr*>& Analyzer::collectMethodCandidates(ast::Node*
 
     // The program-wide sweeps.
     if (!ix.swept) sweepScopes(ix);
-    if (auto it = ix.sweep.find(joinKey(name, source)); it != ix.sweep.end()) offer(it->second);
+    offer(ix.sweep.Find(name, source));
 
     if (kind != callStatic) {
       for (ast::ArrowExpr* a : interfaceMethodCandidates(recv, name, argc)) out.Add(a);
@@ -471,14 +547,12 @@ bool Analyzer::typeSatisfies(std::string_view sourceName, const ast::InterfaceEx
 
 ast::InterfaceExpr* Analyzer::interfaceDecl(std::string_view name) {
   recordDeclSetRead();
-  const LookupIndex& ix = lookupIndex();
-  auto it = ix.interfaces.find(name);
-  return it == ix.interfaces.end() ? nullptr : it->second;
+  return firstInterface(lookupIndex(), name);
 }
 
 bool Analyzer::typeNamedHasMethod(std::string_view sourceName, std::string_view method) {
   recordDeclSetRead();
-  return lookupIndex().namedMethods.contains(joinKey(sourceName, method));
+  return !lookupIndex().namedMethods.Find(method, sourceName).empty();
 }
 
 // Dispatch.
@@ -528,9 +602,7 @@ const std::vector<ast::ArrowExpr*>& Analyzer::freeFnCandidates(std::string_view 
 bool Analyzer::freeFnNameOverloaded(std::string_view name) {
   recordDeclSetRead();
   const LookupIndex& ix = lookupIndex();
-  if (!ix.MayBeOverloaded(name)) return false;
-  auto it = ix.freeFns.find(name);
-  return it != ix.freeFns.end() && it->second.size() >= 2;
+  return ix.MayBeOverloaded(name) && ix.freeFns.Find(name).size() >= 2;
 }
 
 Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view name,
@@ -540,8 +612,7 @@ Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view 
   // A name declared fewer than twice has fewer than two candidates of any arity.
   const LookupIndex& ix = lookupIndex();
   if (!ix.MayBeOverloaded(name)) return Out<ast::ArrowExpr*>::NotApplicable();
-  if (auto all = ix.freeFns.find(name); all == ix.freeFns.end() || all->second.size() < 2)
-    return Out<ast::ArrowExpr*>::NotApplicable();
+  if (ix.freeFns.Find(name).size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();
   const std::vector<ast::ArrowExpr*>& cands =
       freeFnList(name, static_cast<std::int64_t>(args.size()));
   if (cands.size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();

@@ -97,32 +97,63 @@ inline bool operator==(const SiteMethodsKey& a, const SiteMethodsKey& b) {
          a.name == b.name;
 }
 
+// Declarations grouped by name, or by name and receiver pattern name, each group in the order
+// added: a few flat arrays sized by what is added, no node per name. Built with Add, then Seal;
+// read only after.
+class DeclGroups {
+ public:
+  explicit DeclGroups(bool byPattern) : byPattern_(byPattern) {}
+  // `pattern` is the receiver pattern name of d's arrow, when grouped by it.
+  void Add(std::string_view name, std::string_view pattern, ast::ValueDecl* d);
+  void Seal();
+  std::span<ast::ValueDecl* const> Find(std::string_view name, std::string_view pattern = {}) const;
+  // Calls f(name, declarations) for every group.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Group& g : groups_) f(g.name, std::span(decls_).subspan(g.begin, g.count));
+  }
+
+ private:
+  struct Group {
+    std::string_view name;
+    ast::ValueDecl* first;  // its receiver pattern is the group's
+    std::size_t hash;
+    std::uint32_t begin = 0, count = 0;
+  };
+  std::size_t hashOf(std::string_view name, std::string_view pattern) const;
+  bool holds(const Group& g, std::string_view name, std::string_view pattern) const;
+  void grow();
+
+  bool byPattern_;
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> slots_;    // group + 1 by hash, open addressing; 0 is empty
+  std::vector<ast::ValueDecl*> decls_;  // by group after Seal
+  std::vector<std::uint32_t> groupOf_;  // the group of each decls_ entry until Seal
+};
+
 struct Analyzer::LookupIndex {
   template <class V>
   using ByName = transform::StringMap<V>;
 
   // Free functions (top-level DeclType declarations of an arrow without receiver) by name.
-  ByName<std::vector<ast::ValueDecl*>> freeFns;
+  DeclGroups freeFns{false};
   // freeFnList by name '\0' argument count, made on first use.
   ByName<std::vector<ast::ArrowExpr*>> freeFnsByArity;
-  // Top-level DeclType methods (an arrow with a typed receiver) by name.
-  ByName<std::vector<ast::ValueDecl*>> topMethods;
-  // Receiver pattern name '\0' method name of every top-level DeclType method.
-  std::unordered_set<std::string> namedMethods;
-  // The first top-level declaration of an interface literal, by name.
-  ByName<ast::InterfaceExpr*> interfaces;
+  // Top-level DeclType methods (an arrow with a typed receiver) with a receiver pattern name, by
+  // method name and that name.
+  DeclGroups namedMethods{true};
+  // Top-level declarations of an interface literal by name: the first is the interface.
+  DeclGroups interfaces{false};
   // The program-wide sweep (every scope's methods, then every method scope's), by method name
-  // '\0' receiver pattern name; each declaration once, at its first place.
-  ByName<std::vector<ast::ValueDecl*>> sweep;
+  // and receiver pattern name; each declaration once, at its first place.
+  DeclGroups sweep{true};
   bool swept = false;  // sweep is made on first use (sweepScopes)
   // collectMethodCandidates's answers: a program calls the same methods from many sites.
   // Entries never move; each key's name views its entry's own copy.
   std::unordered_map<SiteMethodsKey, std::unique_ptr<SiteMethodsEntry>, SiteMethodsHash>
       siteMethods;
-  // The first top-level declaration whose value is an arrow.
-  std::unordered_map<const ast::ArrowExpr*, ast::ValueDecl*> topDecls;
   // The top-level DeclType methods whose receiver pattern names an interface of `interfaces`,
-  // by method name, in topMethods order: the only ones interfaceMethodCandidates can offer.
+  // by method name, in declaration order: the only ones interfaceMethodCandidates can offer.
   struct InterfaceMethod {
     ast::ArrowExpr* arrow;
     std::string pattern;  // the interface's name

@@ -107,9 +107,9 @@ std::string overloadKey(std::string_view name, std::int64_t argc, EnvID env) {
 
 Settled Analyzer::needOverloadSet(std::string_view name, EnvID env) {
   const LookupIndex& ix = lookupIndex();
-  auto it = ix.freeFns.find(name);
-  if (it == ix.freeFns.end()) return settled();
-  ast::ValueDecl* first = it->second.front();
+  const std::span<ast::ValueDecl* const> fns = ix.freeFns.Find(name);
+  if (fns.empty()) return settled();
+  ast::ValueDecl* first = fns.front();
   const Key k{KindOverloads, questionNode(first, "needOverloadSet"), {}, env};
   const sched::Scheduler::KeyState st = sol->Read(k.Sched());
   if (st.Poisoned()) return failedStep();
@@ -121,11 +121,11 @@ Settled Analyzer::needOverloadSet(std::string_view name, EnvID env) {
 Step Analyzer::solveOverloadSet(ast::ValueDecl* first, EnvID env) {
   recordDeclSetRead();
   const LookupIndex& ix = lookupIndex();
-  auto it = ix.freeFns.find(first->Name);
-  if (it == ix.freeFns.end()) return Step::Done(sched::Answer{});
+  const std::span<ast::ValueDecl* const> fns = ix.freeFns.Find(first->Name);
+  if (fns.empty()) return Step::Done(sched::Answer{});
   // Every resolution is demanded before waiting on one, so they run side by side.
   std::optional<Step> blocked;
-  for (ast::ValueDecl* d : it->second) {
+  for (ast::ValueDecl* d : fns) {
     for (const ast::Param& p : ast::As<ast::ArrowExpr>(d->Value)->Params) {
       if (!p.Type) continue;
       Out<Index> r = needResolveType(p.Type, env);
