@@ -141,11 +141,27 @@ void RunMap::setSlow(std::uint64_t id, std::uint64_t value) {
   cur_ = &g;
   const auto number = static_cast<std::uint32_t>(id & localMask_);
   const std::uint64_t bit = std::uint64_t{1} << (number & 63);
-  if (number >= g.next) {
+  if (g.jump != kNoJump && number > g.jump && g.jump >= g.next) {
+    // A set above the number held back: that was a jump, and its run starts there.
+    const std::uint64_t held = (id & ~localMask_) | g.jump;
+    if (const auto it = outOfOrder_.find(held); it != outOfOrder_.end()) {
+      const std::uint64_t v = it->second;
+      if (g.chunks.empty() || g.lastValue != v) appendRun(g, static_cast<std::uint32_t>(g.jump), v);
+      outOfOrder_.erase(it);
+      g.next = g.jump + 1;
+    }
+  }
+  g.jump = kNoJump;
+  if (number >= g.next && number - g.next <= kFarJump) {
     // A run left without its bit by a throw below covers no number set.
     if (g.chunks.empty() || g.lastValue != value) appendRun(g, number, value);
-    makeBitWord(g, number) |= bit;
-    ++size_;
+    std::uint64_t& word = makeBitWord(g, number);
+    if ((word & bit) != 0) {
+      outOfOrder_.erase(id);  // held back before, now reached in order
+    } else {
+      word |= bit;
+      ++size_;
+    }
     g.next = std::uint64_t{number} + 1;
     return;
   }
@@ -155,6 +171,7 @@ void RunMap::setSlow(std::uint64_t id, std::uint64_t value) {
     word |= bit;
     ++size_;
   }
+  if (number > g.next) g.jump = number;
 }
 
 const std::uint64_t* RunMap::Find(std::uint64_t id) const {

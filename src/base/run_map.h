@@ -3,7 +3,9 @@
 // value, for a table filled by a walk that meets the identities of each group in increasing
 // order and gives long stretches of them one value (the scope in force at each node of a
 // tree). It keeps runs, (first number, value), appended as the value changes, and a bit per
-// number set; a number set below one set before goes to a NodeMap beside the runs. A table of
+// number set; a number set below one set before goes to a NodeMap beside the runs, and so does
+// one far above the last (a node stamped later meets the walk), unless a set above it follows
+// before the walk reaches it: then it was a jump and starts a run after all. A table of
 // a million identities so takes about a bit per identity and twelve bytes per run instead of
 // an entry each. Runs and bits are carved from pooled blocks (Arena::TakeBlock), which go back
 // to the pool on Clear and with the map.
@@ -27,12 +29,15 @@ class RunMap {
   ~RunMap();
 
   void Set(std::uint64_t id, std::uint64_t value) {
-    // The common step of a walk: the next number of the group last set, with the same value.
+    // The common step of a walk: a number just past the last of the group last set, with the
+    // same value (below next, the difference wraps and is far).
     Group* g = cur_;
     const std::uint64_t number = id & localMask_;
-    if (g != nullptr && g->id == id >> localBits_ && number >= g->next && value == g->lastValue) {
-      if (std::uint64_t* word = bitWord(*g, number)) {
-        *word |= std::uint64_t{1} << (number & 63);
+    if (g != nullptr && g->id == id >> localBits_ && number - g->next <= kFarJump &&
+        value == g->lastValue) {
+      const std::uint64_t bit = std::uint64_t{1} << (number & 63);
+      if (std::uint64_t* word = bitWord(*g, number); word != nullptr && (*word & bit) == 0) {
+        *word |= bit;
         ++size_;
         g->next = number + 1;
         return;
@@ -58,6 +63,9 @@ class RunMap {
   static constexpr std::size_t kPageWords = std::size_t{1} << (kPageBits - 6);
   static constexpr std::uint32_t kFirstRuns = 64;
   static constexpr std::uint32_t kMaxRuns = 4096;
+  // How far above a group's next number a set may land and still extend its runs.
+  static constexpr std::uint64_t kFarJump = 1024;
+  static constexpr std::uint64_t kNoJump = ~std::uint64_t{0};
 
   struct Chunk {
     std::uint32_t* firsts;  // the first number of each run, increasing
@@ -67,8 +75,9 @@ class RunMap {
   };
   struct Group {
     std::uint64_t id;
-    std::uint64_t next = 0;       // numbers from here on may still start or extend a run
-    std::uint64_t lastValue = 0;  // of the last run, when there is one
+    std::uint64_t next = 0;        // numbers from here on may still start or extend a run
+    std::uint64_t lastValue = 0;   // of the last run, when there is one
+    std::uint64_t jump = kNoJump;  // the last number held back as a far one-off
     std::vector<Chunk> chunks;
     std::vector<std::uint64_t*> pages;  // bits by number, nullptr where none was set
   };

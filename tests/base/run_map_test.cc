@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace osk {
 namespace {
@@ -43,7 +44,24 @@ TEST(RunMap, EmptyFindsNothing) {
   EXPECT_EQ(m.size(), 0u);
 }
 
-// Sets in the order given, against a std::map of the same sets.
+// A walk of group 1 over numbers [from, to) with value v.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> walk(std::uint64_t from, std::uint64_t to,
+                                                          std::uint64_t v) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sets;
+  for (std::uint64_t n = from; n < to; ++n) sets.emplace_back(id(1, n), v);
+  return sets;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> operator+(
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> a,
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr std::uint64_t kErase = ~std::uint64_t{0};
+
+// Sets (or erases, for the value kErase) in the order given, against a std::map.
 TEST(RunMap, SetsInAndOutOfOrder) {
   struct Case {
     const char* name;
@@ -64,12 +82,31 @@ TEST(RunMap, SetsInAndOutOfOrder) {
         {id(1, 21), 2},
         {id(1, 20), 2}}},
       {"across a page of bits", {{id(1, 4095), 1}, {id(1, 4096), 1}, {id(1, 9000), 2}}},
+      // Far above the walk: a one-off, a jump when a set above it follows, with the same value
+      // as the walk or another, and numbers held back then reached in order or erased.
+      {"a far one-off", walk(0, 50, 1) + walk(3000, 3001, 1) + walk(50, 100, 1)},
+      {"a far one-off of another value", walk(0, 50, 1) + walk(3000, 3001, 2) + walk(50, 99, 1)},
+      {"far jumps", walk(0, 5, 1) + walk(3000, 3001, 1) + walk(3001, 3005, 1) +
+                        walk(8000, 8001, 2) + walk(8100, 8102, 3) + walk(5, 9, 1)},
+      {"a stride of far jumps", walk(0, 1, 1) + walk(2000, 2001, 2) + walk(4000, 4001, 2) +
+                                    walk(6000, 6001, 3) + walk(8000, 8001, 3)},
+      {"one-offs reached in order", walk(0, 10, 1) + walk(2000, 2001, 5) + walk(3100, 3101, 6) +
+                                        walk(10, 3200, 1) + walk(2000, 2001, 7)},
+      {"a one-off erased, then a set above it",
+       walk(0, 10, 1) + walk(5000, 5001, 2) + walk(5000, 5001, kErase) + walk(5002, 5010, 2)},
+      {"a one-off set again, then a set above it",
+       walk(0, 10, 1) + walk(5000, 5001, 2) + walk(5000, 5001, 3) + walk(5001, 5003, 3)},
+      {"a first set far up", walk(4000, 4001, 1) + walk(0, 10, 2) + walk(4001, 4003, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunMap m(kBits);
     std::map<std::uint64_t, std::uint64_t> want;
     for (auto [k, v] : c.sets) {
+      if (v == kErase) {
+        EXPECT_EQ(m.Erase(k), want.erase(k) == 1);
+        continue;
+      }
       m.Set(k, v);
       want[k] = v;
     }
