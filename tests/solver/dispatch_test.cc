@@ -34,6 +34,30 @@ std::vector<std::string> describe(Resolved& r, const std::vector<ast::ArrowExpr*
 
 using Names = std::vector<std::string>;
 
+// Grouped by name alone (no receiver is read): groups past the first table size keep each
+// name's declarations in the order added, and unknown names or an empty table find nothing.
+TEST(DeclGroups, ByNameKeepsOrderAcrossGrowth) {
+  DeclGroups empty(false);
+  empty.Seal();
+  EXPECT_TRUE(empty.Find("f").empty());
+
+  std::vector<ast::ValueDecl> decls(120);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+  DeclGroups g(false);
+  for (std::size_t i = 0; i < decls.size(); ++i) g.Add(names[i % 40], {}, &decls[i]);
+  g.Seal();
+  for (std::size_t n = 0; n < 40; ++n) {
+    const auto found = g.Find(names[n]);
+    ASSERT_EQ(found.size(), 3u) << names[n];
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(found[k], &decls[n + 40 * k]) << names[n];
+  }
+  EXPECT_TRUE(g.Find("n40").empty());
+  std::vector<std::string_view> order;
+  g.ForEach([&](std::string_view name, auto) { order.push_back(name); });
+  EXPECT_EQ(order, std::vector<std::string_view>(names.begin(), names.end()));
+}
+
 TEST(ReceiverPattern, Forms) {
   Resolved r(R"(struct Box { }
 fn G(known X: type) type { return struct { v: X } }
