@@ -3,6 +3,13 @@
 // per second, and the peak heap bytes held during the compile per line. The cost per line
 // should stay flat between the sizes. The program must compile without a diagnostic.
 //
+// The timed runs measure a compile as a running server makes it, after an earlier one of the
+// same size: its memory has been touched before. The first compile of each size in the process,
+// which also pays for touching that memory, is measured apart (first_lines/s, first_faults), once
+// per size; at 10,000 lines it is the process's first compile of all. Without that warm-up the
+// 100,000-line case would be a single run of this first kind while the 10,000-line case averages
+// many warm runs, and the two would not compare.
+//
 // BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
 // to say where the time and the page faults go (ns/line.<pass>, faults.<pass>); it is not the
 // figure to quote.
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -70,10 +78,32 @@ double nsSince(std::chrono::steady_clock::time_point start) {
           .count());
 }
 
+osk::driver::Compiled compile(const std::shared_ptr<osk::MapFS>& fsys) {
+  return osk::driver::CompileProgram(fsys, "main.osk", osk::transform::EntryProgram, {}, false,
+                                     "wasm", "wasm32", kPackages);
+}
+
+// The first compile of each size, measured once per process.
+struct FirstCompile {
+  double ns = 0;
+  double faults = 0;
+};
+std::map<std::int64_t, FirstCompile>& firstCompiles() {
+  static std::map<std::int64_t, FirstCompile> firsts;
+  return firsts;
+}
+
 void BM_CompileProgram(benchmark::State& state) {
   const osk::bench::Program prog =
       osk::bench::GenerateProgram(static_cast<std::size_t>(state.range(0)));
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  auto [first, fresh] = firstCompiles().try_emplace(state.range(0));
+  if (fresh) {
+    const Usage usageBefore = Usage::Now();
+    const auto start = std::chrono::steady_clock::now();
+    osk::driver::Compiled c = compile(fsys);
+    first->second = {nsSince(start), (Usage::Now() - usageBefore).faults};
+  }
   double ns = 0;
   double peak = 0;
   Usage used;
@@ -84,8 +114,7 @@ void BM_CompileProgram(benchmark::State& state) {
     state.ResumeTiming();
     const Usage usageBefore = Usage::Now();
     const auto start = std::chrono::steady_clock::now();
-    osk::driver::Compiled c = osk::driver::CompileProgram(
-        fsys, "main.osk", osk::transform::EntryProgram, {}, false, "wasm", "wasm32", kPackages);
+    osk::driver::Compiled c = compile(fsys);
     ns += nsSince(start);
     used += Usage::Now() - usageBefore;
     state.PauseTiming();
@@ -111,6 +140,8 @@ void BM_CompileProgram(benchmark::State& state) {
   state.counters["peak_bytes/line"] = peak / lines;
   state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);
   state.counters["faults/compile"] = used.faults / runs;
+  state.counters["first_lines/s"] = lines / (first->second.ns / 1e9);
+  state.counters["first_faults"] = first->second.faults;
 }
 BENCHMARK(BM_CompileProgram)
     ->Arg(10'000)
