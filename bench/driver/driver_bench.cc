@@ -12,7 +12,9 @@
 //
 // BM_PassSplit runs the same passes one by one over a context made as CompileProgram makes it,
 // to say where the time and the page faults go (ns/line.<pass>, faults.<pass>); it is not the
-// figure to quote.
+// figure to quote. slab_KiB.<pass> is the memory a pass made the arenas carve from new slabs:
+// slabs are faulted in whole when made, so a pass's faults also count slab pages that later
+// passes use, and this says which pass needed them.
 //
 // BM_PassSplit runs the passes on the benchmark's own thread and also reports that thread's
 // processor time per line (thread_cpu_ns/line): work moved to helper threads leaves it.
@@ -30,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "base/arena.h"
 #include "base/fs.h"
 #include "common/heap_count.h"
 #include "driver/driver.h"
@@ -160,6 +163,7 @@ void BM_PassSplit(benchmark::State& state) {
   }
   std::vector<double> perPass;
   std::vector<double> faultsPerPass;
+  std::vector<double> slabPerPass;
   std::vector<std::string> names;
   double parseNs = 0;
   double parseFaults = 0;
@@ -180,10 +184,12 @@ void BM_PassSplit(benchmark::State& state) {
     const std::vector<osk::phases::Phase> list = osk::phases::All();
     perPass.resize(list.size());
     faultsPerPass.resize(list.size());
+    slabPerPass.resize(list.size());
     names.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       names[i] = list[i].Name;
       const Usage passBefore = Usage::Now();
+      const auto slabBefore = static_cast<double>(osk::Arena::SlabBytes());
       start = std::chrono::steady_clock::now();
       if (auto r = list[i].Pass->Run(*ctx); !r) {
         state.SkipWithError(r.error().Message().c_str());
@@ -191,6 +197,7 @@ void BM_PassSplit(benchmark::State& state) {
       }
       perPass[i] += nsSince(start);
       faultsPerPass[i] += (Usage::Now() - passBefore).faults;
+      slabPerPass[i] += static_cast<double>(osk::Arena::SlabBytes()) - slabBefore;
     }
     used += Usage::Now() - usageBefore;
     threadNs += threadCpuNs() - threadBefore;
@@ -205,6 +212,7 @@ void BM_PassSplit(benchmark::State& state) {
   for (std::size_t i = 0; i < perPass.size(); ++i) {
     state.counters["ns/line." + names[i]] = perPass[i] / (lines * runs);
     state.counters["faults." + names[i]] = faultsPerPass[i] / runs;
+    state.counters["slab_KiB." + names[i]] = slabPerPass[i] / 1024 / runs;
   }
   state.counters["thread_cpu_ns/line"] = threadNs / (lines * runs);
   state.counters["cpu_ns/line"] = used.cpuNs / (lines * runs);

@@ -1,7 +1,12 @@
 #include "driver/driver.h"
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 
+#include "base/arena.h"
+#include "base/check.h"
 #include "base/format.h"
 #include "base/thread.h"
 #include "driver/packages.h"
@@ -21,6 +26,22 @@ std::shared_ptr<const transform::LayoutOracle> sizerFor(std::string_view arch) {
                                                         layout::OracleFor(arch));
 }
 
+// Parses the entry into an arena of its own. When moving the string keeps its bytes where they
+// are (a short text lives inside the string object), the tree views the text, which Sources
+// keeps as long as the tree, instead of a copy in the arena; `viewed` is then its bytes.
+parser::Result parseEntry(const std::string& text, const char*& viewed) {
+  const auto* self = reinterpret_cast<const char*>(&text);
+  if (!std::less<>()(text.data(), self) && std::less<>()(text.data(), self + sizeof text)) {
+    viewed = nullptr;
+    return parser::Parse(text);
+  }
+  parser::Result r;
+  r.Arena = std::make_unique<Arena>();
+  r.File = parser::ParseInPlace(*r.Arena, text, r.Diagnostics);
+  viewed = text.data();
+  return r;
+}
+
 Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPath,
                  transform::EntryKind kind, std::vector<std::string> extraFiles, bool emit,
                  std::string_view os, std::string_view arch, std::string_view packageRoot,
@@ -28,7 +49,8 @@ Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPa
   auto text = fsys->ReadFile(entryPath);
   if (!text) return {std::nullopt, Errorf("read %s: %w", {entryPath, text.error()})};
 
-  parser::Result parsed = parser::Parse(*text);
+  const char* viewed = nullptr;
+  parser::Result parsed = parseEntry(*text, viewed);
   for (const Hook& h : hooks) {
     if (h) h(parsed.File);
   }
@@ -37,7 +59,10 @@ Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPa
   std::shared_ptr<transform::Context> ctx =
       transform::NewContext(entry, fsys, std::move(parsed.Arena));
   ctx->FilePaths[entry] = std::string(entryPath);
-  ctx->Sources[entry] = std::move(*text);
+  std::string& kept = ctx->Sources[entry];
+  kept = std::move(*text);
+  Check(viewed == nullptr || kept.data() == viewed,
+        "compile: the entry's text moved from its tree");
   for (const parser::Diagnostic& d : parsed.Diagnostics) {
     transform::DiagBase base{d.Span};
     base.file = entry;

@@ -1,6 +1,9 @@
 // Parser entry, token cursor, nesting guard, lookahead tables and doc-comment attachment.
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/check.h"
 #include "base/utf8.h"
@@ -133,9 +136,9 @@ bool onlySpace(std::string_view s) {
 
 }  // namespace
 
-// Scratch kept by a thread beyond this many bytes is given back after the parse: enough for
-// re-parsing documents of some 16 MB of token-dense text, while one giant parse does not pin its
-// buffers for the life of the thread.
+// Scratch beyond this many bytes is freed after the parse: enough for re-parsing documents of
+// some 16 MB of token-dense text, while one giant parse does not pin its buffers for the life of
+// the process.
 constexpr std::size_t kMaxKeptScratch = std::size_t{128} << 20;
 
 std::size_t Scratch::Bytes() const {
@@ -167,28 +170,40 @@ void Scratch::Clear() {
 
 namespace {
 
-thread_local Scratch tScratch;
+// Scratches given back, for the next parse on any thread. Not kept by each thread: a compile
+// runs on a thread of its own (the analysis stack), and buffers that died with it would be
+// faulted in anew by the next compile's parses.
+struct Spares {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Scratch>> list;
+};
+
+// Never destroyed, so that a parse during static destruction still finds it.
+Spares& spares() {
+  static Spares* const s = new Spares;
+  return *s;
+}
 
 }  // namespace
 
 ScratchLease::ScratchLease() {
-  if (!tScratch.busy) {
-    tScratch.busy = true;
-    s_ = &tScratch;
-  } else {
-    owned_ = std::make_unique<Scratch>();
-    s_ = owned_.get();
+  Spares& sp = spares();
+  {
+    std::lock_guard lock(sp.mu);
+    if (!sp.list.empty()) {
+      s_ = std::move(sp.list.back());
+      sp.list.pop_back();
+    }
   }
+  if (s_ == nullptr) s_ = std::make_unique<Scratch>();
 }
 
 ScratchLease::~ScratchLease() {
-  if (owned_) return;
-  if (s_->Bytes() > kMaxKeptScratch) {
-    *s_ = Scratch{};
-  } else {
-    s_->Clear();
-  }
-  s_->busy = false;
+  if (s_->Bytes() > kMaxKeptScratch) return;
+  s_->Clear();
+  Spares& sp = spares();
+  std::lock_guard lock(sp.mu);
+  if (sp.list.size() < kMaxSpares) sp.list.push_back(std::move(s_));
 }
 
 Parser::Parser(Arena& arena, std::string_view src, std::vector<Diagnostic>& diags)

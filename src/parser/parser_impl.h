@@ -77,7 +77,7 @@ struct Trial {
   int Height = 0;  // of Type
 };
 
-// What a parse needs only while it runs. Each thread keeps one from parse to parse (see
+// What a parse needs only while it runs. The process keeps them from parse to parse (see
 // ScratchLease), so that parsing text after text of similar size allocates nothing once these
 // buffers have grown; the tree itself lives in the caller's arena.
 struct Scratch {
@@ -96,7 +96,6 @@ struct Scratch {
              std::vector<ast::StructPatternField>, std::vector<std::string_view>>
       stacks;
   std::string str;
-  bool busy = false;  // a parser of this thread is using it
 
   // Heap bytes held by the buffers (their capacity), strings of diagnostics left out.
   std::size_t Bytes() const;
@@ -104,8 +103,8 @@ struct Scratch {
   void Clear();
 };
 
-// The thread's scratch for the life of one parser, or a scratch of its own while another parser
-// of the thread holds that one. Gives it back emptied, or freed when it grew very large.
+// A scratch for the life of one parser: one that an earlier parse of any thread gave back, or a
+// new one. Gives it back emptied, or frees it when it grew very large.
 class ScratchLease {
  public:
   ScratchLease();
@@ -114,9 +113,11 @@ class ScratchLease {
   ScratchLease& operator=(const ScratchLease&) = delete;
   Scratch& get() { return *s_; }
 
+  // Scratches kept for later parses at most; those given back beyond are freed.
+  static constexpr std::size_t kMaxSpares = 8;
+
  private:
-  std::unique_ptr<Scratch> owned_;  // set only when the thread's scratch was busy
-  Scratch* s_ = nullptr;
+  std::unique_ptr<Scratch> s_;
 };
 
 class Parser {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -170,6 +171,32 @@ TEST(CompileProgram, HooksSeeTheParsedEntryInOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"first 2", "second"}));
   ASSERT_TRUE(c.Result.has_value());
   EXPECT_EQ(c.Result->Ctx->Entry, tree);
+}
+
+// The entry's tree reads its names from the text kept in Sources instead of a copy, unless the
+// text is short enough to live inside the string object, which moving it does not keep in place.
+TEST(CompileProgram, EntryTreeReadsTheKeptText) {
+  struct Row {
+    std::string text;
+    std::string_view name;
+    bool viewsKept;
+  };
+  const std::vector<Row> rows = {{"con a = 1\n", "a", false}, {std::string(kClean), "main", true}};
+  for (const Row& row : rows) {
+    Compiled c = compile({{"main.osk", row.text}}, "wasm32", false, transform::EntryLibrary);
+    ASSERT_TRUE(c.Result.has_value()) << row.text;
+    const transform::Context& ctx = *c.Result->Ctx;
+    const std::string& kept = ctx.Sources.at(ctx.Entry);
+    EXPECT_EQ(kept, row.text);
+    ASSERT_FALSE(ctx.Entry->Decls.empty());
+    auto* d = ast::As<ast::ValueDecl>(ctx.Entry->Decls[0]);
+    ASSERT_NE(d, nullptr) << row.text;
+    const std::string_view name = ast::DeclName(d);
+    EXPECT_EQ(name, row.name);
+    const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(kept.data());
+    EXPECT_EQ(at >= begin && at < begin + kept.size(), row.viewsKept) << row.text;
+  }
 }
 
 TEST(CompileProgram, BrokenInvariantBecomesTheProgramsFailure) {

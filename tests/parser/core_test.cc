@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -246,9 +247,9 @@ TEST(Core, DocCommentsAgreeWithTokenScan) {
   }
 }
 
-// The parser keeps its buffers per thread from parse to parse. Texts of different sizes and
-// shapes parsed one after another, and one while another parser of the thread is open, give
-// exactly what each gives in a thread of its own.
+// The parser keeps its buffers from parse to parse, for parses on any thread. Texts of different
+// sizes and shapes parsed one after another, on several threads at once, and one while another
+// parser is open, give exactly what each gives with buffers of its own.
 TEST(Core, ReusedBuffersChangeNothing) {
   std::string big;
   for (int i = 0; i < 300; ++i) {
@@ -271,13 +272,30 @@ TEST(Core, ReusedBuffersChangeNothing) {
   };
   std::vector<std::string> fresh(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    std::thread([&] { fresh[i] = render(texts[i]); }).join();
+    // While as many leases are held as scratches are kept, the parse gets a new one.
+    std::vector<std::unique_ptr<ScratchLease>> held;
+    for (std::size_t j = 0; j < ScratchLease::kMaxSpares; ++j) {
+      held.push_back(std::make_unique<ScratchLease>());
+    }
+    fresh[i] = render(texts[i]);
   }
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       EXPECT_EQ(render(texts[i]), fresh[i]) << "text " << i << ", round " << round;
     }
   }
+  std::vector<std::vector<std::string>> byThread(4, std::vector<std::string>(texts.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < byThread.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::size_t i = (k + t) % texts.size();
+        byThread[t][i] = render(texts[i]);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::vector<std::string>& got : byThread) EXPECT_EQ(got, fresh);
   Arena arena;
   std::vector<Diagnostic> diags;
   Parser outer(arena, arena.Str(texts[0]), diags);
