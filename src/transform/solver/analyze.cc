@@ -214,7 +214,7 @@ sched::KeyID Analyzer::declSetGroup() {
   // read nothing, and their ids may be given to other keys).
   if (m.id != sched::kNoKey && m.files == files && m.fileCount == ctx->Files.size() &&
       m.idCount == ctx->FileIDs.size() && m.packageCount == ctx->FilePackage.size() &&
-      sol->DepsOf(m.id).size() == m.reads && sol->KeyOf(m.id) == m.key) {
+      sol->Holds(m.id, m.key) && sol->DepsOf(m.id).size() == m.reads) {
     return m.id;
   }
   std::vector<sched::KeyID> sets;
