@@ -278,6 +278,8 @@ void Analyzer::recordFileInput(const ast::Node* n) {
 
 sched::KeyID Analyzer::touchKey(const Key& k) {
   const sched::Key sk = k.Sched();
+  // A question in another environment is mostly asked once: its id is not worth a place.
+  if (k.Env != emptyEnv) return sol->Touch(sk);
   sched::KeyID& kept = keyIDs_[k];
   if (sol->Holds(kept, sk)) {
     sol->RecordReadID(kept);

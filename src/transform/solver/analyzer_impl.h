@@ -302,11 +302,11 @@ class ParentTable {
 
 // ---- Kept key ids (analyze.cc) ---------------------------------------------------------------
 
-// The ids of keys met lately, by node, kind and environment, in one pooled block: a demand
-// that finds its key's id here reads the key by that id instead of searching the scheduler's
-// key table, which at the size of a large program misses the cache on most searches. Close
-// nodes of a file take close places; keys that share a place replace one another. An entry is
-// a hint only: Scheduler::Holds tells whether the id still names the key.
+// The ids of keys in the empty environment met lately, by node and kind, in one pooled block:
+// a demand that finds its key's id here reads the key by that id instead of searching the
+// scheduler's key table, which at the size of a large program misses the cache on most
+// searches. Close nodes of a file take close places; keys that share a place replace one
+// another. An entry is a hint only: Scheduler::Holds tells whether the id still names the key.
 class KeyIDCache {
  public:
   KeyIDCache() = default;
@@ -317,8 +317,7 @@ class KeyIDCache {
   // The place of k's id; kNoKey when none was kept there.
   sched::KeyID& operator[](const Key& k) {
     if (ids_ == nullptr) make();
-    const std::uint32_t h = ast::LocalOf(k.Node) + static_cast<std::uint32_t>(k.Kind) * 0x1000u +
-                            static_cast<std::uint32_t>(k.Env) * 0x9E3u;
+    const std::uint32_t h = ast::LocalOf(k.Node) + static_cast<std::uint32_t>(k.Kind) * 0x1000u;
     return ids_[h & (kSize - 1)];
   }
 
@@ -612,9 +611,9 @@ class Analyzer : public sched::Owner,
   // Scheduler::Touch through the kept ids: the id of k with the current computation's read of
   // it recorded; kNoKey for an unknown key outside a resume.
   sched::KeyID touchKey(const Key& k);
-  // Keeps the id a registration gave k and hands it on.
+  // Keeps the id a registration gave k (in the empty environment) and hands it on.
   sched::KeyID keepID(const Key& k, sched::KeyID id) {
-    keyIDs_[k] = id;
+    if (k.Env == emptyEnv) keyIDs_[k] = id;
     return id;
   }
   KeyIDCache keyIDs_;
