@@ -178,6 +178,41 @@ TEST(Demand, TypeSideDemandsReadTheirKeysTheirWay) {
   EXPECT_EQ(f.an->TypeOf(f.c), std::nullopt);
 }
 
+TEST(Demand, TypeDemandsAfterAnEvictionReadTheKeyAndNotWhatTookItsID) {
+  // The first demand keeps the key's id; the key is evicted and its id given to another key:
+  // the next demand must register the key afresh and read it, not the key that took the id.
+  Fixture f;
+  const Key typeA{KindType, f.a->NodeID(), {}, emptyEnv};
+  const Key other = valueKey(f.c.get());
+  f.finishWith(typeA, Step::Done(A(3)));
+  ASSERT_TRUE(f.an->sol->Run());
+  std::vector<Out<Index>> got;
+  auto ask = [&](std::uint64_t probe) {
+    f.add(probeKey(probe), [&](Analyzer& an) {
+      got.push_back(an.needType(f.a, emptyEnv));
+      return Step::Done(A(0));
+    });
+  };
+  ask(1);
+  ask(2);
+  ASSERT_TRUE(f.an->sol->Run());
+  EXPECT_EQ(got.at(0).Value(), I(3));
+  EXPECT_EQ(got.at(1).Value(), I(3));
+  EXPECT_EQ(f.deps(probeKey(2)), (std::vector<Key>{typeA}));
+  const sched::KeyID old = f.an->sol->Find(typeA.Sched());
+  const Key gone[] = {typeA};
+  f.an->EvictSet(gone);
+  ASSERT_EQ(f.an->sol->Intern(other.Sched()), old);
+  ask(3);
+  (void)f.an->sol->Run();  // the probe, then the type key's own computation
+  const sched::KeyID fresh = f.an->sol->Find(typeA.Sched());
+  EXPECT_NE(fresh, sched::kNoKey);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(got.at(2).Step(), Step::Blocked(fresh));
+  EXPECT_EQ(f.deps(probeKey(3)), (std::vector<Key>{typeA}));
+  EXPECT_TRUE(f.an->sol->DependentsOf(old).empty());
+}
+
 TEST(Demand, DoneCountsOneStepAndFailsOverTheBudget) {
   Fixture f;
   f.an->sol->SetBudget(2);

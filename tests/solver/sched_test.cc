@@ -865,6 +865,29 @@ TEST(Sched, EvictAfterARunCutByAThrowForgetsTheKeysItFinished) {
   EXPECT_EQ(h.keys(h.s.Keys()), (V{2}));
 }
 
+TEST(Sched, HoldsTellsWhetherAKeptIDStillNamesItsKey) {
+  Scheduler s;
+  const Key wide{7, 1, 0x12345};  // a third word too wide for the record
+  EXPECT_FALSE(s.Holds(kNoKey, Key{}));
+  EXPECT_FALSE(s.Holds(KeyID{1}, K(1)));  // never given
+  const KeyID a = s.Intern(K(1));
+  const KeyID w = s.Intern(wide);
+  EXPECT_TRUE(s.Holds(a, K(1)));
+  EXPECT_FALSE(s.Holds(a, K(2)));
+  EXPECT_FALSE(s.Holds(a, Key{1, 0, 1}));
+  EXPECT_TRUE(s.Holds(w, wide));
+  EXPECT_FALSE(s.Holds(w, Key{7, 1, 0x12346}));
+  EXPECT_FALSE(s.Holds(KeyID{static_cast<std::uint32_t>(w) + 1}, K(1)));
+  const Key gone[] = {K(1)};
+  s.Evict(gone);
+  EXPECT_FALSE(s.Holds(a, K(1)));
+  // The freed id may be given to the next new key: it then names that one.
+  const KeyID b = s.Intern(K(3));
+  EXPECT_EQ(s.Holds(a, K(3)), b == a);
+  EXPECT_FALSE(s.Holds(a, K(1)));
+  EXPECT_TRUE(s.Holds(b, K(3)));
+}
+
 TEST(Sched, EmplacedComputationsRunAndDieLikeAddedOnes) {
   {
     Scheduler s;

@@ -146,13 +146,13 @@ void Analyzer::DemandValue(ast::Expr e) {
 }
 
 void Analyzer::DemandType(ast::Expr e) {
-  questionNode(e.get(), "DemandType");
-  sol->Emplace<TypeTask>(sched::kNoKey, e, emptyEnv);
+  const Key k{KindType, questionNode(e.get(), "DemandType"), {}, emptyEnv};
+  keepID(k, sol->Emplace<TypeTask>(sched::kNoKey, e, emptyEnv));
 }
 
 void Analyzer::DemandResolveType(ast::Type t) {
-  questionNode(t.get(), "DemandResolveType");
-  sol->Emplace<ResolveTypeTask>(sched::kNoKey, t, emptyEnv);
+  const Key k{KindResolvedType, questionNode(t.get(), "DemandResolveType"), {}, emptyEnv};
+  keepID(k, sol->Emplace<ResolveTypeTask>(sched::kNoKey, t, emptyEnv));
 }
 
 void Analyzer::DemandInstance(ast::CallExpr* call, EnvID env) {
@@ -214,7 +214,7 @@ sched::KeyID Analyzer::declSetGroup() {
   // read nothing, and their ids may be given to other keys).
   if (m.id != sched::kNoKey && m.files == files && m.fileCount == ctx->Files.size() &&
       m.idCount == ctx->FileIDs.size() && m.packageCount == ctx->FilePackage.size() &&
-      sol->DepsOf(m.id).size() == m.reads && sol->KeyOf(m.id) == m.key) {
+      sol->Holds(m.id, m.key) && sol->DepsOf(m.id).size() == m.reads) {
     return m.id;
   }
   std::vector<sched::KeyID> sets;
@@ -273,7 +273,30 @@ void Analyzer::recordFileInput(const ast::Node* n) {
   if (n == nullptr || n->NodeID() == 0) return;
   if (sol->Current() == sched::kNoKey) return;  // a read outside any computation records nothing
   if (!isProjectFileID(ast::FileOf(n->NodeID()))) return;
-  sol->RecordRead(Key{KindDeclInput, n->NodeID(), {}, emptyEnv}.Sched());
+  (void)touchKey(Key{KindDeclInput, n->NodeID(), {}, emptyEnv});
+}
+
+sched::KeyID Analyzer::touchKey(const Key& k) {
+  const sched::Key sk = k.Sched();
+  // A question in another environment is mostly asked once: its id is not worth a place.
+  if (k.Env != emptyEnv) return sol->Touch(sk);
+  sched::KeyID& kept = keyIDs_[k];
+  if (sol->Holds(kept, sk)) {
+    sol->RecordReadID(kept);
+    return kept;
+  }
+  const sched::KeyID id = sol->Touch(sk);
+  if (id != sched::kNoKey) kept = id;
+  return id;
+}
+
+KeyIDCache::~KeyIDCache() {
+  if (ids_ != nullptr) Arena::GiveBlock(ids_);
+}
+
+void KeyIDCache::make() {
+  ids_ = static_cast<sched::KeyID*>(Arena::TakeBlock());
+  std::fill_n(ids_, kSize, sched::kNoKey);
 }
 
 ast::ValueDecl* Analyzer::declForSym(const transform::Symbol* sym) {

@@ -300,6 +300,33 @@ class ParentTable {
   mutable std::vector<ast::NodeID> ids_;    // by entry position, gathered by begin()
 };
 
+// ---- Kept key ids (analyze.cc) ---------------------------------------------------------------
+
+// The ids of keys in the empty environment met lately, by node and kind, in one pooled block:
+// a demand that finds its key's id here reads the key by that id instead of searching the
+// scheduler's key table, which at the size of a large program misses the cache on most
+// searches. Close nodes of a file take close places; keys that share a place replace one
+// another. An entry is a hint only: Scheduler::Holds tells whether the id still names the key.
+class KeyIDCache {
+ public:
+  KeyIDCache() = default;
+  KeyIDCache(const KeyIDCache&) = delete;
+  KeyIDCache& operator=(const KeyIDCache&) = delete;
+  ~KeyIDCache();
+
+  // The place of k's id; kNoKey when none was kept there.
+  sched::KeyID& operator[](const Key& k) {
+    if (ids_ == nullptr) make();
+    const std::uint32_t h = ast::LocalOf(k.Node) + static_cast<std::uint32_t>(k.Kind) * 0x1000u;
+    return ids_[h & (kSize - 1)];
+  }
+
+ private:
+  static constexpr std::uint32_t kSize = Arena::kBlockBytes / sizeof(sched::KeyID);
+  void make();
+  sched::KeyID* ids_ = nullptr;
+};
+
 // ---- Other records --------------------------------------------------------------------------
 
 // The deferred body of a nominal type; one list is used, by kind.
@@ -581,6 +608,15 @@ class Analyzer : public sched::Owner,
   void recordDeclSetRead();
   void recordFileInput(const ast::Node* n);
   ast::ValueDecl* declForSym(const transform::Symbol* sym);
+  // Scheduler::Touch through the kept ids: the id of k with the current computation's read of
+  // it recorded; kNoKey for an unknown key outside a resume.
+  sched::KeyID touchKey(const Key& k);
+  // Keeps the id a registration gave k (in the empty environment) and hands it on.
+  sched::KeyID keepID(const Key& k, sched::KeyID id) {
+    if (k.Env == emptyEnv) keyIDs_[k] = id;
+    return id;
+  }
+  KeyIDCache keyIDs_;
   ast::ValueDecl* declForImportedName(const ast::ImportDecl* imp, std::string_view name);
 
   std::vector<Key> KeysOfFile(ast::FileID file) const;

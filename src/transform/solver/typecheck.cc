@@ -33,11 +33,11 @@ Step literalType(Analyzer& a, ast::Expr lit, EnvID env, bool (Analyzer::*fits)(I
 Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   const Key k{KindType, questionNode(e.get(), "needType"), {}, env};
   if (sched::Answer a; env == emptyEnv && scannedAnswer(KindType, k.Node, a)) return indexOf(a);
-  const sched::Scheduler::KeyState st = sol->Read(k.Sched());
-  if (st.Poisoned()) return failedStep();
-  if (st.Result()) return indexOf(*st.Result());  // a propagated key reads like any finished one
-  const sched::KeyID id = sol->Emplace<TypeTask>(st.ID(), e, env);
-  return up(Step::Blocked(id));
+  const sched::KeyID id = touchKey(k);
+  if (sol->PoisonedID(id)) return failedStep();
+  // A propagated key reads like any finished one.
+  if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
+  return up(Step::Blocked(keepID(k, sol->Emplace<TypeTask>(id, e, env))));
 }
 
 // Tail waits.

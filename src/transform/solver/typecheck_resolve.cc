@@ -44,11 +44,11 @@ Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   const Key k{KindResolvedType, questionNode(t.get(), "needResolveType"), {}, env};
   if (sched::Answer a; env == emptyEnv && scannedAnswer(KindResolvedType, k.Node, a))
     return indexOf(a);
-  const sched::Scheduler::KeyState st = sol->Read(k.Sched());
-  if (st.Poisoned()) return failedStep();
-  if (st.Result()) return indexOf(*st.Result());  // no special treatment of a propagated key
-  const sched::KeyID id = sol->Emplace<ResolveTypeTask>(st.ID(), t, env);
-  return up(Step::Blocked(id));
+  const sched::KeyID id = touchKey(k);
+  if (sol->PoisonedID(id)) return failedStep();
+  // No special treatment of a propagated key.
+  if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
+  return up(Step::Blocked(keepID(k, sol->Emplace<ResolveTypeTask>(id, t, env))));
 }
 
 Step Analyzer::solveResolveType(ast::Type t, EnvID env) {

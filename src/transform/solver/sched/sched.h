@@ -294,6 +294,12 @@ class Scheduler {
     }
   }
 
+  // Whether id names k now: an id a caller kept is good until its key is evicted, after which
+  // it may name another key or none.
+  bool Holds(KeyID id, const sched::Key& k) const {
+    return has(id, kLive) && holds(rec(id), raw(id), k);
+  }
+
  private:
   // Flags of a record. What a demand reads:
   static constexpr std::uint16_t kLive = 1 << 0;        // the id names a key
