@@ -107,8 +107,8 @@ class multiChecker final : public visitor::Visitor {
     const ast::Node* muteAt = nullptr;  // the node whose Pre this checker declined; none: live
   };
   std::vector<checkerState> checkers_;
-  // By node kind, the checkers called there, in table order.
-  std::array<std::vector<std::uint8_t>, ast::kNumNodeKinds> byKind_;
+  // By node kind, the checkers called there: bit i for the checker at i, met lowest first.
+  std::array<std::uint64_t, ast::kNumNodeKinds> byKind_{};
   std::size_t muted_ = 0;               // checkers with a muteAt
   std::vector<const ast::Node*> path_;  // what a pathChecker reads
   const deadNodes* dead_;               // none: nothing is dead

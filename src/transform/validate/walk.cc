@@ -1,4 +1,5 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,7 +57,7 @@ deadNodes::deadNodes(const NodeSet<ast::NodeID>* set)
 multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                            std::span<const KindSet> kinds)
     : dead_(dead) {
-  Check(checkers.size() <= 256, "validate: too many checkers for one walk");
+  Check(checkers.size() <= 64, "validate: too many checkers for one walk");
   checkers_.reserve(checkers.size());
   for (auto& c : checkers) {
     if (auto* p = dynamic_cast<pathChecker*>(c.get())) p->SetPath(&path_);
@@ -64,7 +65,7 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const
   }
   for (std::size_t i = 0; i < checkers_.size(); ++i) {
     for (std::size_t k = 0; k < byKind_.size(); ++k) {
-      if (i >= kinds.size() || kinds[i].test(k)) byKind_[k].push_back(static_cast<std::uint8_t>(i));
+      if (i >= kinds.size() || kinds[i].test(k)) byKind_[k] |= std::uint64_t{1} << i;
     }
   }
 }
@@ -79,8 +80,8 @@ bool multiChecker::Pre(ast::Node* n) {
   // checker declines.
   std::size_t declined = 0;
   const std::size_t live = checkers_.size() - muted_;
-  for (const std::uint8_t i : byKind_[static_cast<std::size_t>(n->kind)]) {
-    checkerState& c = checkers_[i];
+  for (std::uint64_t m = byKind_[static_cast<std::size_t>(n->kind)]; m != 0; m &= m - 1) {
+    checkerState& c = checkers_[static_cast<std::size_t>(std::countr_zero(m))];
     if (c.muteAt != nullptr) continue;
     if (!c.v->Pre(n)) {
       c.v->Post(n);
@@ -99,8 +100,8 @@ void multiChecker::Post(ast::Node* n) {
     return;
   }
   // A checker muted at n was called here (its Pre declined n).
-  for (const std::uint8_t i : byKind_[static_cast<std::size_t>(n->kind)]) {
-    checkerState& c = checkers_[i];
+  for (std::uint64_t m = byKind_[static_cast<std::size_t>(n->kind)]; m != 0; m &= m - 1) {
+    checkerState& c = checkers_[static_cast<std::size_t>(std::countr_zero(m))];
     if (c.muteAt == n) {
       c.muteAt = nullptr;
       --muted_;
