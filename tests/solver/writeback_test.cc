@@ -197,14 +197,17 @@ TEST(Writeback, AProgramWithoutFilesWalksNothingAndStillExportsTheGraph) {
   EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDependents.get()), nullptr);
 }
 
-// A file's slots of the answer scan: pages made where written, nothing read elsewhere, and
-// nothing read once they went back.
+// A file's slots of the answer scan: pages made where written, nothing found elsewhere, and
+// nothing found once they went back.
 TEST(Writeback, ScanSlotsLiveInPagesMadeWhereWritten) {
   using Slots = Analyzer::RunAnswers::FileSlots;
   constexpr std::uint32_t kPage = Analyzer::RunAnswers::Page::kNodes;
   const std::uint32_t written[] = {0u, kPage - 1, kPage, 3 * kPage + 5};
+  const auto empty = [](const Analyzer::RunAnswers::Slot& slot) {
+    return slot.flags == 0 && slot.word == nullptr;  // no page there
+  };
   Slots s;
-  EXPECT_EQ(s.find(0), std::nullopt);
+  EXPECT_TRUE(empty(s.find(0)));
   for (const std::uint32_t local : written) {
     Analyzer::RunAnswers::Page& page = s.make(local);
     page.flags[local % kPage] = 1u << (2 * KindType);
@@ -213,20 +216,19 @@ TEST(Writeback, ScanSlotsLiveInPagesMadeWhereWritten) {
   EXPECT_EQ(s.pages.size(), 4u);
   EXPECT_EQ(s.pages[2], nullptr);  // nothing written there
   for (const std::uint32_t local : written) {
-    const auto slot = s.find(local);
-    ASSERT_TRUE(slot);
     sched::Answer a;
-    ASSERT_TRUE(slot->Found(KindType, a));
+    ASSERT_TRUE(s.find(local).Found(KindType, a));
     EXPECT_EQ(a, (sched::Answer{local + 1, false}));
-    EXPECT_FALSE(slot->Found(KindValue, a));
+    EXPECT_FALSE(s.find(local).Found(KindValue, a));
   }
-  EXPECT_EQ(s.find(1)->flags, 0);  // a fresh page reads as found nothing
-  EXPECT_EQ(s.find(2 * kPage), std::nullopt);
-  EXPECT_EQ(s.find(4 * kPage), std::nullopt);
+  EXPECT_EQ(s.find(1).flags, 0);  // a fresh page reads as found nothing
+  EXPECT_NE(s.find(1).word, nullptr);
+  EXPECT_TRUE(empty(s.find(2 * kPage)));
+  EXPECT_TRUE(empty(s.find(4 * kPage)));
   s.giveBack();
   EXPECT_TRUE(s.given);
-  EXPECT_EQ(s.find(0), std::nullopt);
-  EXPECT_EQ(s.find(kPage), std::nullopt);
+  EXPECT_TRUE(empty(s.find(0)));
+  EXPECT_TRUE(empty(s.find(kPage)));
 }
 
 // The scan answers each question of the empty environment it met as the scheduler does, a
@@ -312,14 +314,14 @@ export con k = 1 + 2
     if (twice == nullptr && n->kind == ast::NodeKind::BinaryExpr) twice = n;
   });
   ASSERT_NE(twice, nullptr);
-  ASSERT_TRUE(a->scannedSlot(twice->NodeID()));
+  ASSERT_NE(a->scannedSlot(twice->NodeID()).flags, 0);
   a->runAnswers_->files.at(c.FileIDs.find(lib)->second).giveBack();
-  EXPECT_FALSE(a->scannedSlot(twice->NodeID()));
+  EXPECT_EQ(a->scannedSlot(twice->NodeID()).flags, 0);
   std::optional<sched::Answer> out;
   EXPECT_FALSE(a->runAnswer(KindType, twice->NodeID(), out));  // not the scan's to answer
   EXPECT_EQ(answers(), before);
   a->snapshotRunAnswers();  // a refresh leaves the given file to the scheduler
-  EXPECT_FALSE(a->scannedSlot(twice->NodeID()));
+  EXPECT_EQ(a->scannedSlot(twice->NodeID()).flags, 0);
   EXPECT_EQ(answers(), before);
   // A run that finishes a key leaves the scan's silence to the scheduler.
   a->sol->Add(std::make_unique<testing::Probe>(

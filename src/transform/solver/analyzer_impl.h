@@ -1594,10 +1594,10 @@ class Analyzer : public sched::Owner,
     struct FileSlots {
       std::vector<Page*> pages;  // null: nothing written there
       bool given = false;        // the pages went back
-      // The node's slot; none where no page was made.
-      std::optional<Slot> find(std::uint32_t local) const {
+      // The node's slot; one that found nothing, without words, where no page was made.
+      Slot find(std::uint32_t local) const {
         const std::size_t p = local >> Page::kBits;
-        if (p >= pages.size() || pages[p] == nullptr) return std::nullopt;
+        if (p >= pages.size() || pages[p] == nullptr) return Slot{};
         const std::uint32_t i = local & (Page::kNodes - 1);
         return Slot{pages[p]->flags[i], pages[p]->word[i]};
       }
@@ -1636,9 +1636,9 @@ class Analyzer : public sched::Owner,
   bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
   // Value(e) and TypeOf(e) at once: one read of the scan where it holds both.
   void valueAndTypeOf(ast::Expr e, std::optional<Index>& value, std::optional<Index>& type);
-  // The slot of the node in the scan, if any; outside a resume only. Inline: every expression
-  // of the write-back and of frame seeding reads its slot.
-  std::optional<RunAnswers::Slot> scannedSlot(ast::NodeID node) {
+  // The slot of the node in the scan, one that found nothing where the scan has none; outside
+  // a resume only. Inline: every expression of the write-back and of frame seeding reads it.
+  RunAnswers::Slot scannedSlot(ast::NodeID node) {
     RunAnswers* ra = runAnswers_.get();
     const ast::FileID f = ast::FileOf(node);
     if (f != ra->lastFile) {
@@ -1646,7 +1646,7 @@ class Analyzer : public sched::Owner,
       const auto it = ra->files.find(f);
       ra->last = it == ra->files.end() ? nullptr : &it->second;
     }
-    if (ra->last == nullptr) return std::nullopt;
+    if (ra->last == nullptr) return RunAnswers::Slot{};
     return ra->last->find(ast::LocalOf(node));
   }
   // Whether the scan met the call's instance question of the empty environment registered.

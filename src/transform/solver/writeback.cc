@@ -425,9 +425,9 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
     return;
   }
   // One slot holds both: what runAnswer finds of each, else what Value and TypeOf ask.
-  const std::optional<RunAnswers::Slot> slot = scannedSlot(node);
+  const RunAnswers::Slot slot = scannedSlot(node);
   const auto read = [&](Kind kind, std::optional<Index>& out) {
-    if (sched::Answer a; slot && slot->Found(kind, a)) {
+    if (sched::Answer a; slot.Found(kind, a)) {
       out = indexOf(a);
       return true;
     }
@@ -440,8 +440,7 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
 
 bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
   if (runAnswers_ == nullptr) return false;
-  const std::optional<RunAnswers::Slot> slot = scannedSlot(call);
-  return slot && (slot->flags & RunAnswers::kInstanceRegistered) != 0;
+  return (scannedSlot(call).flags & RunAnswers::kInstanceRegistered) != 0;
 }
 
 bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
@@ -457,9 +456,9 @@ bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answe
 bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
                                  bool* propagated) {
   if (sol->Current() != sched::kNoKey) return false;
-  const std::optional<RunAnswers::Slot> slot = scannedSlot(node);
-  if (!slot || !slot->Found(kind, out)) return false;
-  if (propagated != nullptr) *propagated = (slot->flags & RunAnswers::kValuePropagated) != 0;
+  const RunAnswers::Slot slot = scannedSlot(node);
+  if (!slot.Found(kind, out)) return false;
+  if (propagated != nullptr) *propagated = (slot.flags & RunAnswers::kValuePropagated) != 0;
   return true;
 }
 
