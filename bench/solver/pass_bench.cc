@@ -4,12 +4,14 @@
 // diagnostic: lines per second, and per line the heap the pass leaves held and the peak it held
 // on top of the program. The passes up to "markers" run outside the timed region.
 //
-// BM_SolverSplit times the pass's steps one by one. BM_ProgramAnalyses times the write-back's
+// BM_SolverSplit times the pass's steps one by one, with the page faults each takes (memory
+// touched for the first time). BM_ProgramAnalyses times the write-back's
 // program-wide analyses alone (concrete returns, symbol values, arm types, pointer stability,
 // may-panic, receiver escapes, valued breaks, underscore types, recursive value types, closure
 // self-capture, run-time lengths),
 // run again over the solved program: their share of the pass, and each one's ns per line.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -31,6 +33,13 @@ namespace solver = osk::solver;
 
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The page faults of the process so far.
+double faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
 }
 
 // The program loaded and resolved without a diagnostic, or null with the benchmark skipped.
@@ -97,6 +106,7 @@ void BM_SolverSplit(benchmark::State& state) {
   struct Step {
     const char* name;
     double secs = 0;
+    double faults = 0;
   };
   Step steps[] = {{"analyze"}, {"fnValues"}, {"materialize"}, {"writeback"}};
   for (auto _ : state) {
@@ -107,20 +117,25 @@ void BM_SolverSplit(benchmark::State& state) {
     ctx->EnsureNodeIDs();
     const std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(*ctx);
     auto start = std::chrono::steady_clock::now();
+    double faultsBefore = faults();
+    const auto done = [&](Step& st) {
+      st.secs += seconds(start);
+      const double now = faults();
+      st.faults += now - faultsBefore;
+      faultsBefore = now;
+      start = std::chrono::steady_clock::now();
+    };
     if (auto r = a->AnalyzeProgram(solver::kComptimeStepBudget); !r) {
       state.SkipWithError(r.error().Message().c_str());
       break;
     }
-    steps[0].secs += seconds(start);
-    start = std::chrono::steady_clock::now();
+    done(steps[0]);
     a->recordFnValueDecls();
-    steps[1].secs += seconds(start);
-    start = std::chrono::steady_clock::now();
+    done(steps[1]);
     a->materializeReachable();
-    steps[2].secs += seconds(start);
-    start = std::chrono::steady_clock::now();
+    done(steps[2]);
     a->Writeback();
-    steps[3].secs += seconds(start);
+    done(steps[3]);
     state.PauseTiming();
     if (!ctx->Diagnostics.empty()) {
       state.SkipWithError("the pass reports a diagnostic");
@@ -131,8 +146,10 @@ void BM_SolverSplit(benchmark::State& state) {
   }
   const auto lines = static_cast<double>(prog.lines);
   const auto iters = static_cast<double>(state.iterations());
-  for (const Step& st : steps)
+  for (const Step& st : steps) {
     state.counters[std::string("ns/line.") + st.name] = st.secs * 1e9 / (lines * iters);
+    state.counters[std::string("faults.") + st.name] = st.faults / iters;
+  }
 }
 BENCHMARK(BM_SolverSplit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,29 +197,73 @@ TEST(Writeback, AProgramWithoutFilesWalksNothingAndStillExportsTheGraph) {
   EXPECT_NE(dynamic_cast<QueryEdges*>(o.ctx->QueryDependents.get()), nullptr);
 }
 
-// A file's slots of the answer scan: pages made where written, nothing read elsewhere, and
-// nothing read once they went back.
+// A file's slots of the answer scan: pages made where written, nothing found elsewhere, and
+// nothing found once they went back.
 TEST(Writeback, ScanSlotsLiveInPagesMadeWhereWritten) {
   using Slots = Analyzer::RunAnswers::FileSlots;
-  constexpr std::uint32_t kPage = 1u << Slots::kPageBits;
+  constexpr std::uint32_t kPage = Analyzer::RunAnswers::Page::kNodes;
+  const std::uint32_t written[] = {0u, kPage - 1, kPage, 3 * kPage + 5};
+  const auto empty = [](const Analyzer::RunAnswers::Slot& slot) {
+    return slot.flags == 0 && slot.word == nullptr;  // no page there
+  };
   Slots s;
-  EXPECT_EQ(s.find(0), nullptr);
-  for (const std::uint32_t local : {0u, kPage - 1, kPage, 3 * kPage + 5}) {
-    s.make(local).word[KindType] = local + 1;
+  EXPECT_TRUE(empty(s.find(0)));
+  for (const std::uint32_t local : written) {
+    Analyzer::RunAnswers::Page& page = s.make(local);
+    page.flags[local % kPage] = 1u << (2 * KindType);
+    page.word[local % kPage][KindType] = local + 1;
   }
   EXPECT_EQ(s.pages.size(), 4u);
   EXPECT_EQ(s.pages[2], nullptr);  // nothing written there
-  for (const std::uint32_t local : {0u, kPage - 1, kPage, 3 * kPage + 5}) {
-    ASSERT_NE(s.find(local), nullptr);
-    EXPECT_EQ(s.find(local)->word[KindType], local + 1);
+  for (const std::uint32_t local : written) {
+    sched::Answer a;
+    ASSERT_TRUE(s.find(local).Found(KindType, a));
+    EXPECT_EQ(a, (sched::Answer{local + 1, false}));
+    EXPECT_FALSE(s.find(local).Found(KindValue, a));
   }
-  EXPECT_EQ(s.find(1)->flags, 0);  // a fresh page reads as found nothing
-  EXPECT_EQ(s.find(2 * kPage), nullptr);
-  EXPECT_EQ(s.find(4 * kPage), nullptr);
+  EXPECT_EQ(s.find(1).flags, 0);  // a fresh page reads as found nothing
+  EXPECT_NE(s.find(1).word, nullptr);
+  EXPECT_TRUE(empty(s.find(2 * kPage)));
+  EXPECT_TRUE(empty(s.find(4 * kPage)));
   s.giveBack();
   EXPECT_TRUE(s.given);
-  EXPECT_EQ(s.find(0), nullptr);
-  EXPECT_EQ(s.find(kPage), nullptr);
+  EXPECT_TRUE(empty(s.find(0)));
+  EXPECT_TRUE(empty(s.find(kPage)));
+}
+
+// The scan answers each question of the empty environment it met as the scheduler does, a
+// node's value, type and resolved type all three included.
+TEST(Writeback, ScanAnswersAsTheScheduler) {
+  Outcome o = Compile(R"(fn pick(known T: type, x: T) T { return x }
+fn main() {
+  con n = sizeof(i32)
+  con a = pick(u16, 3)
+  con t = i64
+  con s = sizeof(t)
+}
+)",
+                      "markers");
+  ASSERT_NE(o.ctx, nullptr);
+  ASSERT_EQ(testsupport::DiagLines(o), std::vector<std::string>{});
+  transform::Context& c = *o.ctx;
+  c.EnsureNodeIDs();
+  std::shared_ptr<Analyzer> a = NewAnalyzer(c);
+  ASSERT_TRUE(a->AnalyzeProgram(kComptimeStepBudget));
+  a->recordFnValueDecls();
+  a->materializeReachable();
+  std::size_t checked = 0;
+  for (ast::File* f : c.Files) {
+    for (const Key& k : KeysOfFile(*a, c.FileIDs.at(f))) {
+      if (k.Kind > KindResolvedType || k.Env != emptyEnv || k.Idx != Index{}) continue;
+      const std::optional<sched::Answer> want = a->sol->Result(k.Sched());
+      if (!want) continue;
+      sched::Answer got;
+      ASSERT_TRUE(a->scannedAnswer(k.Kind, k.Node, got)) << k.Kind << " " << k.Node;
+      EXPECT_EQ(got, *want) << k.Kind << " " << k.Node;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20u);
 }
 
 // The write-back gives each file's slots of the answer scan back once the file is stamped; a
@@ -269,14 +314,14 @@ export con k = 1 + 2
     if (twice == nullptr && n->kind == ast::NodeKind::BinaryExpr) twice = n;
   });
   ASSERT_NE(twice, nullptr);
-  ASSERT_NE(a->scannedSlot(twice->NodeID()), nullptr);
+  ASSERT_NE(a->scannedSlot(twice->NodeID()).flags, 0);
   a->runAnswers_->files.at(c.FileIDs.find(lib)->second).giveBack();
-  EXPECT_EQ(a->scannedSlot(twice->NodeID()), nullptr);
+  EXPECT_EQ(a->scannedSlot(twice->NodeID()).flags, 0);
   std::optional<sched::Answer> out;
   EXPECT_FALSE(a->runAnswer(KindType, twice->NodeID(), out));  // not the scan's to answer
   EXPECT_EQ(answers(), before);
   a->snapshotRunAnswers();  // a refresh leaves the given file to the scheduler
-  EXPECT_EQ(a->scannedSlot(twice->NodeID()), nullptr);
+  EXPECT_EQ(a->scannedSlot(twice->NodeID()).flags, 0);
   EXPECT_EQ(answers(), before);
   // A run that finishes a key leaves the scan's silence to the scheduler.
   a->sol->Add(std::make_unique<testing::Probe>(

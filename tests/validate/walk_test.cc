@@ -2,6 +2,7 @@
 // declines a node is muted below it while the others walk on, and dead subtrees reach no checker.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -104,6 +105,22 @@ TEST(Walk, DeadSubtreeReachesNoChecker) {
     EXPECT_EQ(s.find("BinaryExpr"), std::string::npos) << s;
     EXPECT_NE(s.find("+ValueDecl"), std::string::npos) << s;  // the statement after it is walked
   }
+}
+
+// Each checker's bit at the kinds it is called at, every kind for one past the kinds given; none
+// for no checker, and the last of the most a walk takes.
+TEST(Walk, KindMasksHoldEachCheckerAtItsKinds) {
+  using K = ast::NodeKind;
+  const auto at = [](const multiChecker::KindMasks& m, K k) {
+    return m[static_cast<std::size_t>(k)];
+  };
+  const KindSet kinds[] = {kindsOf({K::BinaryExpr}), kindsOf({K::BinaryExpr, K::Ident})};
+  const multiChecker::KindMasks m = multiChecker::Masks(3, kinds);
+  EXPECT_EQ(at(m, K::BinaryExpr), 0b111u);
+  EXPECT_EQ(at(m, K::Ident), 0b110u);
+  EXPECT_EQ(at(m, K::Block), 0b100u);
+  for (const std::uint64_t bits : multiChecker::Masks(0, {})) EXPECT_EQ(bits, 0u);
+  for (const std::uint64_t bits : multiChecker::Masks(64, {})) EXPECT_EQ(bits, ~std::uint64_t{0});
 }
 
 }  // namespace

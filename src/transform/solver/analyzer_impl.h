@@ -1598,11 +1598,15 @@ class Analyzer : public sched::Owner,
   // scanned again by the write-back and dropped when it ends (or by an eviction); read only outside
   // a resume (a read inside one must be recorded).
   struct RunAnswers {
+    // Per Kind: bit 2k found, bit 2k+1 the answer is set; then kValuePropagated and
+    // kInstanceRegistered.
+    static constexpr std::uint8_t kValuePropagated = 1u << 6;  // the value key propagated
+    // The node's instance question (KindInstance) is registered: demanding it adds nothing.
+    static constexpr std::uint8_t kInstanceRegistered = 1u << 7;
+    // What the scan found of one node, read out of its page.
     struct Slot {
-      std::uint32_t word[3] = {0, 0, 0};  // by Kind: KindValue, KindType, KindResolvedType
-      // Per Kind: bit 2k found, bit 2k+1 the answer is set; kValuePropagated,
-      // kInstanceRegistered.
       std::uint8_t flags = 0;
+      const std::uint32_t* word = nullptr;  // by Kind: KindValue, KindType, KindResolvedType
       // Whether the scan found the question of this kind; then `out` is its answer.
       bool Found(Kind kind, sched::Answer& out) const {
         const int bit = 2 * kind;
@@ -1611,23 +1615,29 @@ class Analyzer : public sched::Owner,
         return true;
       }
     };
-    static constexpr std::uint8_t kValuePropagated = 1u << 6;  // the value key propagated
-    // The node's instance question (KindInstance) is registered: demanding it adds nothing.
-    static constexpr std::uint8_t kInstanceRegistered = 1u << 7;
-    // A file's slots by local identity, in pages of the arenas' pooled blocks, each made when
-    // the scan first writes into it. The write-back gives a file's pages back once it has
-    // stamped the file: the tables it fills next take that memory, faulted in already, where
-    // fresh pages would each cost a first touch. The scan knows nothing of such a file.
+    // The slots of a run of a file's nodes in one of the arenas' pooled blocks: the flags,
+    // zeroed when the page is made, then the words, read only where the flags say found.
+    struct Page {
+      static constexpr unsigned kBits = 12;
+      static constexpr std::uint32_t kNodes = 1u << kBits;
+      std::uint8_t flags[kNodes];
+      std::uint32_t word[kNodes][3];
+    };
+    // A file's slots by local identity, in pages each made when the scan first writes into it.
+    // The write-back gives a file's pages back once it has stamped the file: the tables it
+    // fills next take that memory, faulted in already, where fresh pages would each cost a
+    // first touch. The scan knows nothing of such a file.
     struct FileSlots {
-      static constexpr unsigned kPageBits = 12;
-      std::vector<Slot*> pages;  // null: nothing written there
+      std::vector<Page*> pages;  // null: nothing written there
       bool given = false;        // the pages went back
-      const Slot* find(std::uint32_t local) const {
-        const std::size_t p = local >> kPageBits;
-        if (p >= pages.size() || pages[p] == nullptr) return nullptr;
-        return &pages[p][local & ((1u << kPageBits) - 1)];
+      // The node's slot; one that found nothing, without words, where no page was made.
+      Slot find(std::uint32_t local) const {
+        const std::size_t p = local >> Page::kBits;
+        if (p >= pages.size() || pages[p] == nullptr) return Slot{};
+        const std::uint32_t i = local & (Page::kNodes - 1);
+        return Slot{pages[p]->flags[i], pages[p]->word[i]};
       }
-      Slot& make(std::uint32_t local);
+      Page& make(std::uint32_t local);  // the node's page, made on first use
       void giveBack();
     };
     RunAnswers() = default;
@@ -1662,9 +1672,9 @@ class Analyzer : public sched::Owner,
   bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
   // Value(e) and TypeOf(e) at once: one read of the scan where it holds both.
   void valueAndTypeOf(ast::Expr e, std::optional<Index>& value, std::optional<Index>& type);
-  // The slot of the node in the scan, or nullptr; outside a resume only. Inline: every
-  // expression of the write-back and of frame seeding reads its slot.
-  const RunAnswers::Slot* scannedSlot(ast::NodeID node) {
+  // The slot of the node in the scan, one that found nothing where the scan has none; outside
+  // a resume only. Inline: every expression of the write-back and of frame seeding reads it.
+  RunAnswers::Slot scannedSlot(ast::NodeID node) {
     RunAnswers* ra = runAnswers_.get();
     const ast::FileID f = ast::FileOf(node);
     if (f != ra->lastFile) {
@@ -1672,7 +1682,8 @@ class Analyzer : public sched::Owner,
       const auto it = ra->files.find(f);
       ra->last = it == ra->files.end() ? nullptr : &it->second;
     }
-    return ra->last == nullptr ? nullptr : ra->last->find(ast::LocalOf(node));
+    if (ra->last == nullptr) return RunAnswers::Slot{};
+    return ra->last->find(ast::LocalOf(node));
   }
   // Whether the scan met the call's instance question of the empty environment registered.
   bool scannedInstanceRegistered(ast::NodeID call);

@@ -132,10 +132,9 @@ void Analyzer::seedBodyEdges(EdgeScanner& scan, std::span<const ast::Expr> exprs
   // A type the answer scan holds is registered already: needType would only read it.
   const bool scanned = env == emptyEnv && runAnswers_ != nullptr && sol->Current() == sched::kNoKey;
   const auto typeScanned = [&](ast::NodeID node) {
-    const RunAnswers::Slot* slot = scannedSlot(node);
     sched::Answer a;
     // Found with an answer set: anything else goes through needType as before.
-    return slot != nullptr && slot->Found(KindType, a) && a.Set;
+    return scannedSlot(node).Found(KindType, a) && a.Set;
   };
   for (const ast::Expr e : exprs) {
     // Registers the question; the answer is read after draining.

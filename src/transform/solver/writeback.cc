@@ -328,21 +328,20 @@ void Analyzer::Writeback() {
   ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
 }
 
-static_assert(sizeof(Analyzer::RunAnswers::Slot) << Analyzer::RunAnswers::FileSlots::kPageBits ==
-              Arena::kBlockBytes);
+static_assert(sizeof(Analyzer::RunAnswers::Page) <= Arena::kBlockBytes);
 
-Analyzer::RunAnswers::Slot& Analyzer::RunAnswers::FileSlots::make(std::uint32_t local) {
-  const std::size_t p = local >> kPageBits;
+Analyzer::RunAnswers::Page& Analyzer::RunAnswers::FileSlots::make(std::uint32_t local) {
+  const std::size_t p = local >> Page::kBits;
   if (p >= pages.size()) pages.resize(p + 1, nullptr);
   if (pages[p] == nullptr) {
-    pages[p] = static_cast<Slot*>(Arena::TakeBlock());
-    std::memset(static_cast<void*>(pages[p]), 0, Arena::kBlockBytes);
+    pages[p] = static_cast<Page*>(Arena::TakeBlock());
+    std::memset(pages[p]->flags, 0, sizeof(Page::flags));
   }
-  return pages[p][local & ((1u << kPageBits) - 1)];
+  return *pages[p];
 }
 
 void Analyzer::RunAnswers::FileSlots::giveBack() {
-  for (Slot* page : pages) Arena::GiveBlock(page);
+  for (Page* page : pages) Arena::GiveBlock(page);
   pages.clear();
   pages.shrink_to_fit();
   given = true;
@@ -350,14 +349,12 @@ void Analyzer::RunAnswers::FileSlots::giveBack() {
 
 namespace {
 
-// The slot of a node of the file, its page made on first use. Inline: the scan writes one per
-// key, nearly always into a page made already.
-[[gnu::always_inline]] inline Analyzer::RunAnswers::Slot& slotAt(
+// The page of a node of the file, made on first use. Inline: the scan writes one slot per key,
+// nearly always into a page made already.
+[[gnu::always_inline]] inline Analyzer::RunAnswers::Page& pageAt(
     Analyzer::RunAnswers::FileSlots& slots, std::uint32_t local) {
-  using FileSlots = Analyzer::RunAnswers::FileSlots;
-  const std::size_t p = local >> FileSlots::kPageBits;
-  if (p < slots.pages.size() && slots.pages[p] != nullptr)
-    return slots.pages[p][local & ((1u << FileSlots::kPageBits) - 1)];
+  const std::size_t p = local >> Analyzer::RunAnswers::Page::kBits;
+  if (p < slots.pages.size() && slots.pages[p] != nullptr) return *slots.pages[p];
   return slots.make(local);
 }
 
@@ -392,15 +389,18 @@ void Analyzer::snapshotRunAnswers() {
       slots = &ra->files[f];
     }
     if (slots->given) return;  // stamped already: asked of the scheduler from now on
-    RunAnswers::Slot& slot = slotAt(*slots, ast::LocalOf(k.Node));
+    const std::uint32_t local = ast::LocalOf(k.Node);
+    RunAnswers::Page& page = pageAt(*slots, local);
+    const std::uint32_t i = local & (RunAnswers::Page::kNodes - 1);
+    std::uint8_t& flags = page.flags[i];
     if (instance) {
-      if (st.Registered()) slot.flags |= RunAnswers::kInstanceRegistered;
+      if (st.Registered()) flags |= RunAnswers::kInstanceRegistered;
       return;
     }
     const int bit = 2 * k.Kind;
-    slot.word[k.Kind] = r->Word;
-    slot.flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
-    if (k.Kind == KindValue && st.Propagated()) slot.flags |= RunAnswers::kValuePropagated;
+    page.word[i][k.Kind] = r->Word;
+    flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
+    if (k.Kind == KindValue && st.Propagated()) flags |= RunAnswers::kValuePropagated;
     if (k.Kind == KindType) ++ra->types;
     if (k.Kind == KindValue) ++ra->values;
   };
@@ -425,9 +425,9 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
     return;
   }
   // One slot holds both: what runAnswer finds of each, else what Value and TypeOf ask.
-  const RunAnswers::Slot* slot = scannedSlot(node);
+  const RunAnswers::Slot slot = scannedSlot(node);
   const auto read = [&](Kind kind, std::optional<Index>& out) {
-    if (sched::Answer a; slot != nullptr && slot->Found(kind, a)) {
+    if (sched::Answer a; slot.Found(kind, a)) {
       out = indexOf(a);
       return true;
     }
@@ -440,8 +440,7 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
 
 bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
   if (runAnswers_ == nullptr) return false;
-  const RunAnswers::Slot* slot = scannedSlot(call);
-  return slot != nullptr && (slot->flags & RunAnswers::kInstanceRegistered) != 0;
+  return (scannedSlot(call).flags & RunAnswers::kInstanceRegistered) != 0;
 }
 
 bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
@@ -457,9 +456,9 @@ bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answe
 bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
                                  bool* propagated) {
   if (sol->Current() != sched::kNoKey) return false;
-  const RunAnswers::Slot* slot = scannedSlot(node);
-  if (slot == nullptr || !slot->Found(kind, out)) return false;
-  if (propagated != nullptr) *propagated = (slot->flags & RunAnswers::kValuePropagated) != 0;
+  const RunAnswers::Slot slot = scannedSlot(node);
+  if (!slot.Found(kind, out)) return false;
+  if (propagated != nullptr) *propagated = (slot.flags & RunAnswers::kValuePropagated) != 0;
   return true;
 }
 

@@ -95,6 +95,12 @@ class multiChecker final : public visitor::Visitor {
   // checker it does not cover.
   multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                std::span<const KindSet> kinds = {});
+  // By node kind, the checkers called there: bit i for the checker at i.
+  using KindMasks = std::array<std::uint64_t, ast::kNumNodeKinds>;
+  static KindMasks Masks(std::size_t checkers, std::span<const KindSet> kinds);
+  // The same with the masks made already: a walk of every file calls the same kinds.
+  multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
+               const KindMasks& byKind);
   // Told of every dead subtree the walk skips.
   void OnSkip(bareReturnCollector* c) { onSkip_ = c; }
 
@@ -102,13 +108,14 @@ class multiChecker final : public visitor::Visitor {
   void Post(ast::Node* n) override;
 
  private:
+  void adopt(std::vector<std::unique_ptr<Checker>> checkers);
+
   struct checkerState {
     std::unique_ptr<Checker> v;
     const ast::Node* muteAt = nullptr;  // the node whose Pre this checker declined; none: live
   };
   std::vector<checkerState> checkers_;
-  // By node kind, the checkers called there, in table order.
-  std::array<std::vector<std::uint8_t>, ast::kNumNodeKinds> byKind_;
+  KindMasks byKind_;                    // bits met lowest first: in table order
   std::size_t muted_ = 0;               // checkers with a muteAt
   std::vector<const ast::Node*> path_;  // what a pathChecker reads
   const deadNodes* dead_;               // none: nothing is dead

@@ -1,4 +1,5 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -53,19 +54,34 @@ deadNodes::deadNodes(const NodeSet<ast::NodeID>* set)
   for (const ast::NodeID id : *set_) filter_.Add(id);
 }
 
+multiChecker::KindMasks multiChecker::Masks(std::size_t checkers, std::span<const KindSet> kinds) {
+  Check(checkers <= 64, "validate: too many checkers for one walk");
+  KindMasks byKind{};
+  for (std::size_t i = 0; i < checkers; ++i) {
+    for (std::size_t k = 0; k < byKind.size(); ++k) {
+      if (i >= kinds.size() || kinds[i].test(k)) byKind[k] |= std::uint64_t{1} << i;
+    }
+  }
+  return byKind;
+}
+
 multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                            std::span<const KindSet> kinds)
-    : dead_(dead) {
-  Check(checkers.size() <= 256, "validate: too many checkers for one walk");
+    : byKind_(Masks(checkers.size(), kinds)), dead_(dead) {
+  adopt(std::move(checkers));
+}
+
+multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
+                           const KindMasks& byKind)
+    : byKind_(byKind), dead_(dead) {
+  adopt(std::move(checkers));
+}
+
+void multiChecker::adopt(std::vector<std::unique_ptr<Checker>> checkers) {
   checkers_.reserve(checkers.size());
   for (auto& c : checkers) {
     if (auto* p = dynamic_cast<pathChecker*>(c.get())) p->SetPath(&path_);
     checkers_.push_back(checkerState{std::move(c), nullptr});
-  }
-  for (std::size_t i = 0; i < checkers_.size(); ++i) {
-    for (std::size_t k = 0; k < byKind_.size(); ++k) {
-      if (i >= kinds.size() || kinds[i].test(k)) byKind_[k].push_back(static_cast<std::uint8_t>(i));
-    }
   }
 }
 
@@ -79,8 +95,8 @@ bool multiChecker::Pre(ast::Node* n) {
   // checker declines.
   std::size_t declined = 0;
   const std::size_t live = checkers_.size() - muted_;
-  for (const std::uint8_t i : byKind_[static_cast<std::size_t>(n->kind)]) {
-    checkerState& c = checkers_[i];
+  for (std::uint64_t m = byKind_[static_cast<std::size_t>(n->kind)]; m != 0; m &= m - 1) {
+    checkerState& c = checkers_[static_cast<std::size_t>(std::countr_zero(m))];
     if (c.muteAt != nullptr) continue;
     if (!c.v->Pre(n)) {
       c.v->Post(n);
@@ -99,8 +115,8 @@ void multiChecker::Post(ast::Node* n) {
     return;
   }
   // A checker muted at n was called here (its Pre declined n).
-  for (const std::uint8_t i : byKind_[static_cast<std::size_t>(n->kind)]) {
-    checkerState& c = checkers_[i];
+  for (std::uint64_t m = byKind_[static_cast<std::size_t>(n->kind)]; m != 0; m &= m - 1) {
+    checkerState& c = checkers_[static_cast<std::size_t>(std::countr_zero(m))];
     if (c.muteAt == n) {
       c.muteAt = nullptr;
       --muted_;
@@ -132,21 +148,21 @@ bool declaresNoResult(ast::Type ret) {
 
 void checkFiles(transform::Context& ctx, std::span<ast::File* const> files, fnBodies& fns) {
   const deadNodes dead(&ctx.DeadNodes);
+  std::vector<KindSet> kinds;
+  for (const CheckerEntry& e : checkerTable()) kinds.push_back(e.kinds);
+  // Last: it reports nothing, so its place changes no order of reports.
+  kinds.push_back(bareReturnCollector::kinds());
+  const multiChecker::KindMasks masks = multiChecker::Masks(kinds.size(), kinds);
   for (std::size_t i = 0; i < files.size(); ++i) {
     ast::File* f = files[i];
     if (f == nullptr) continue;
     std::vector<std::unique_ptr<Checker>> checkers;
-    std::vector<KindSet> kinds;
-    for (const CheckerEntry& e : checkerTable()) {
-      checkers.push_back(e.make(ctx, f));
-      kinds.push_back(e.kinds);
-    }
-    // Last: it reports nothing, so its place changes no order of reports.
+    checkers.reserve(kinds.size());
+    for (const CheckerEntry& e : checkerTable()) checkers.push_back(e.make(ctx, f));
     auto collect = std::make_unique<bareReturnCollector>(fns[i]);
     bareReturnCollector* collector = collect.get();
     checkers.push_back(std::move(collect));
-    kinds.push_back(bareReturnCollector::kinds());
-    multiChecker walk(std::move(checkers), &dead, kinds);
+    multiChecker walk(std::move(checkers), &dead, masks);
     walk.OnSkip(collector);
     ctx.WithFile(f, [&] { visitor::Walk(walk, f); });
   }
