@@ -2,9 +2,11 @@
 // lines that resolve without a diagnostic: lines per second, and the bytes the passes leave
 // allocated per line. Parsing is not measured: the imports pass (which parses every file it
 // loads) runs outside the timed region, the passes after it inside. ns/line.<pass> splits the
-// time by pass.
+// time by pass, faults.<pass> gives the page faults of a pass per run (memory touched for the
+// first time, or again after it went back to the system).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -43,6 +45,12 @@ std::size_t heapInUse() {
   return mi.uordblks + mi.hblkhd + osk::HeldSlabBytes();
 }
 
+double pageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
 const std::shared_ptr<const osk::install::PackageFS>& shippedPackages() {
   static const std::shared_ptr<const osk::install::PackageFS> store = [] {
     auto pk = osk::driver::LoadPackagesAt(std::string(OSK_SOURCE_DIR) + "/packages", "");
@@ -73,6 +81,7 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
   std::size_t files = 0;
   double ns = 0;
   double passTotals[std::size(kPasses)] = {};
+  double passFaults[std::size(kPasses)] = {};
   for (auto _ : state) {
     state.PauseTiming();
     std::shared_ptr<Context> ctx = newProgram(prog, fsys);
@@ -83,6 +92,7 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
     const std::size_t before = heapInUse();
     state.ResumeTiming();
     for (std::size_t i = 1; i < std::size(kPasses); ++i) {
+      const double faultsBefore = pageFaults();
       const auto start = std::chrono::steady_clock::now();
       if (auto r = kPasses[i]()->Run(*ctx); !r) {
         state.SkipWithError(r.error().Message().c_str());
@@ -93,6 +103,7 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
                                                   .count());
       ns += passNs;
       passTotals[i] += passNs;
+      passFaults[i] += pageFaults() - faultsBefore;
     }
     state.PauseTiming();
     retained = heapInUse() - before;
@@ -115,6 +126,8 @@ void BM_LoadElaborateResolve(benchmark::State& state) {
   for (std::size_t i = 1; i < std::size(kPasses); ++i) {
     state.counters["ns/line." + std::string(kPassNames[i])] =
         passTotals[i] / (lines * static_cast<double>(state.iterations()));
+    state.counters["faults." + std::string(kPassNames[i])] =
+        passFaults[i] / static_cast<double>(state.iterations());
   }
 }
 BENCHMARK(BM_LoadElaborateResolve)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

@@ -161,6 +161,139 @@ class DenseIndex {
   mutable std::uint32_t lastFound_ = kNone;
 };
 
+// The dense index of a NodeMap whose keys carry an identity: like DenseIndex, a group and a
+// number in it, each group with a cell per number in pages made as their numbers are first
+// met. A page's cells are 16-bit, an entry's slot less a base (the first slot entered in the
+// page, less a margin): a table's entries come in about the order of their numbers, so the
+// slots of a page lie close together, and a page costs half as much memory to make and to walk
+// as one of whole slots. A page widens to whole slots once a slot lands out of its reach.
+class CompactIndex {
+ public:
+  static constexpr unsigned kPageBits = 10;
+
+  CompactIndex() = default;
+  CompactIndex(CompactIndex&& o) noexcept { steal(o); }
+  CompactIndex& operator=(CompactIndex&& o) noexcept {
+    if (this != &o) {
+      Release();
+      steal(o);
+    }
+    return *this;
+  }
+  CompactIndex(const CompactIndex&) = delete;
+  CompactIndex& operator=(const CompactIndex&) = delete;
+  ~CompactIndex() { Release(); }
+
+  struct Page {
+    std::uint16_t* narrow = nullptr;  // slot - base + 1, or 0 for none; nullptr once wide
+    std::uint32_t* wide = nullptr;    // the slot, or kNone
+    std::uint32_t base = kNone;       // kNone until the page's first slot
+
+    std::uint32_t Get(std::uint32_t i) const {
+      if (narrow == nullptr) return wide[i];
+      return narrow[i] == 0 ? kNone : base + narrow[i] - 1;
+    }
+  };
+
+  // The slot of a number, or kNone.
+  std::uint32_t Find(std::uint64_t group, std::uint32_t number) const {
+    std::uint32_t g = last_;
+    if (g >= groups_.size() || groups_[g].id != group) {
+      g = lastFound_;
+      if (g >= groups_.size() || groups_[g].id != group) {
+        g = groupIndex(group);
+        if (g == kNone) return kNone;
+        lastFound_ = g;
+      }
+    }
+    const auto& pages = groups_[g].pages;
+    const std::size_t p = number >> kPageBits;
+    if (p >= pages.size() || pages[p].base == kNone) return kNone;
+    return pages[p].Get(number & kCellMask);
+  }
+  // The page of a number, made when needed; its cell is number & kCellMask.
+  Page& Make(std::uint64_t group, std::uint32_t number) {
+    if (last_ >= groups_.size() || groups_[last_].id != group) last_ = groupFor(group);
+    auto& pages = groups_[last_].pages;
+    const std::size_t p = number >> kPageBits;
+    if (p >= pages.size() || (pages[p].narrow == nullptr && pages[p].wide == nullptr)) {
+      makePage(pages, p);
+    }
+    return pages[p];
+  }
+  // Sets the cell of a number in its page to a slot, or to none with kNone.
+  void Put(Page& page, std::uint32_t number, std::uint32_t slot) {
+    const std::uint32_t i = number & kCellMask;
+    if (page.narrow != nullptr) {
+      if (slot == kNone) {
+        page.narrow[i] = 0;
+        return;
+      }
+      if (page.base == kNone) page.base = slot > kMargin ? slot - kMargin : 0;
+      if (slot - page.base < 0xFFFFu) {
+        page.narrow[i] = static_cast<std::uint16_t>(slot - page.base + 1);
+        return;
+      }
+      widen(page);
+    }
+    page.base = 0;
+    page.wide[i] = slot;
+  }
+  // Sets the cell of a number that has one to none.
+  void Drop(std::uint64_t group, std::uint32_t number) { Put(Make(group, number), number, kNone); }
+
+  // A summary of the keys ever entered in the table's probe table since the last Clear, by key
+  // value: false means a key is not there, so that a key met first with its identity costs no
+  // search of the probe table.
+  void NoteProbed(std::uint64_t key) {
+    if (probed_ == nullptr) probed_ = std::make_unique<std::uint64_t[]>(kProbedWords);
+    probed_[(key >> 6) & (kProbedWords - 1)] |= std::uint64_t{1} << (key & 63);
+  }
+  bool MayBeProbed(std::uint64_t key) const {
+    return probed_ != nullptr &&
+           (probed_[(key >> 6) & (kProbedWords - 1)] & (std::uint64_t{1} << (key & 63))) != 0;
+  }
+
+  // Every cell empty again; the pages are kept.
+  void Clear();
+  // Everything freed.
+  void Release();
+
+ private:
+  struct Group {
+    std::uint64_t id;
+    std::vector<Page> pages;
+  };
+  std::uint32_t groupIndex(std::uint64_t group) const;
+  std::uint32_t groupFor(std::uint64_t group);
+  void makePage(std::vector<Page>& pages, std::size_t p);
+  void widen(Page& page);
+  void* carve(std::size_t bytes);
+  void steal(CompactIndex& o) noexcept;
+
+  static constexpr std::uint32_t kCellMask = (1u << kPageBits) - 1;
+  // How far below a page's first slot a later one may land (a slot freed and used again).
+  static constexpr std::uint32_t kMargin = 4096;
+  static constexpr std::size_t kProbedWords = 1024;  // 64 Ki bits
+  // Memory is carved in units of a narrow page; the first few come from the heap, so that the
+  // many small tables stay small, the rest from pooled blocks.
+  static constexpr std::size_t kUnitBytes = sizeof(std::uint16_t) << kPageBits;
+  static constexpr std::size_t kHeapUnits = 4;
+
+  std::vector<std::unique_ptr<std::byte[]>> heapUnits_;
+  std::vector<void*> blocks_;   // pooled blocks the later units are carved from
+  std::byte* spare_ = nullptr;  // the rest of the newest block
+  std::size_t spareLeft_ = 0;   // bytes left there
+
+  std::vector<Group> groups_;
+  std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
+  // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
+  std::vector<std::uint32_t> places_;
+  std::uint32_t last_ = kNone;  // the group of the last Make
+  // The group the last Find looked up apart from last_ (see DenseIndex).
+  mutable std::uint32_t lastFound_ = kNone;
+};
+
 // No dense index: the table of a map without an identity reader.
 struct NoIndex {};
 
@@ -343,7 +476,9 @@ class Table {
   Found findOrMake(const K& k, Make&& make) {
     if constexpr (kDense) {
       if (const std::uint64_t id = Ident{}(k); id != 0) {
-        std::uint32_t& cell = dense_.Make(groupOf(id), numberOf(id));
+        const std::uint32_t number = numberOf(id);
+        CompactIndex::Page& page = dense_.Make(groupOf(id), number);
+        const std::uint32_t cell = page.Get(number & kCellMask);
         if (cell == kNone) {
           // A key entered before it had an identity is in the probe table.
           if (dense_.MayBeProbed(keyValue(k))) {
@@ -351,7 +486,7 @@ class Table {
           }
           E* at = nullptr;
           const std::uint32_t slot = place(make, at);
-          cell = slot;
+          dense_.Put(page, number, slot);
           return {at, slot, true};
         }
         if (KeyOf{}(*entry(cell)) == k) return {entry(cell), cell, false};
@@ -459,6 +594,7 @@ class Table {
   // the 32-bit range.
   static constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
   static constexpr bool kDense = !std::is_void_v<Ident>;
+  static constexpr std::uint32_t kCellMask = (1u << CompactIndex::kPageBits) - 1;
 
   std::size_t mask() const { return probeCap_ - 1; }
 
@@ -583,8 +719,8 @@ class Table {
     if constexpr (kDense) {
       if (size_ == 0) return kNone;
       if (const std::uint64_t id = Ident{}(k); id != 0) {
-        const std::uint32_t* cell = dense_.Find(groupOf(id), numberOf(id));
-        if (cell != nullptr && *cell != kNone && KeyOf{}(*entry(*cell)) == k) return *cell;
+        const std::uint32_t cell = dense_.Find(groupOf(id), numberOf(id));
+        if (cell != kNone && KeyOf{}(*entry(cell)) == k) return cell;
       }
     }
     return findProbed(k);
@@ -603,9 +739,8 @@ class Table {
   void eraseSlot(std::uint32_t slot) {
     if constexpr (kDense) {
       if (const std::uint64_t id = Ident{}(KeyOf{}(*entry(slot))); id != 0) {
-        std::uint32_t* cell = dense_.Find(groupOf(id), numberOf(id));
-        if (cell != nullptr && *cell == slot) {
-          *cell = kNone;
+        if (dense_.Find(groupOf(id), numberOf(id)) == slot) {
+          dense_.Drop(groupOf(id), numberOf(id));
           dropEntry(slot);
           return;
         }
@@ -709,7 +844,7 @@ class Table {
   std::size_t probeCap_ = 0;  // a power of two, or 0 before the first entry
   std::uint32_t size_ = 0;
   std::uint32_t probed_ = 0;  // entries in the probe table (all of them without a dense index)
-  [[no_unique_address]] std::conditional_t<kDense, DenseIndex, NoIndex> dense_;
+  [[no_unique_address]] std::conditional_t<kDense, CompactIndex, NoIndex> dense_;
   std::uint32_t used_ = 0;  // slots handed out so far, free ones included
   std::uint32_t nChunks_ = 0;
   std::uint32_t chunkCap_ = 0;

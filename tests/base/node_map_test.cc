@@ -297,6 +297,45 @@ TEST(NodeMap, DenseIndexFindsKeysStampedAfterEntry) {
   EXPECT_EQ(m.size(), objs.size() / 2 + later.size());
 }
 
+TEST(NodeMap, DenseIndexHoldsSlotsFarFromTheFirstOfTheirPage) {
+  // One page of identities whose entries come before, between and long after 70,000 others, an
+  // entry made in a slot freed long before, and the same again after a clear.
+  std::vector<IdObj> page(64), others(70000), late(2);
+  for (std::size_t i = 0; i < page.size(); ++i) page[i].id = (std::uint64_t{1} << 24) | i;
+  for (std::size_t i = 0; i < late.size(); ++i) late[i].id = (std::uint64_t{3} << 24) | i;
+  for (std::size_t i = 0; i < others.size(); ++i) others[i].id = (std::uint64_t{2} << 24) | i;
+  DenseMap m;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    m[&others[0]] = "first";
+    for (std::size_t i = 0; i < 16; ++i) m[&page[i]] = std::to_string(i);
+    for (std::size_t i = 1; i < 40000; ++i) m[&others[i]] = "other";
+    for (std::size_t i = 16; i < 32; ++i) m[&page[i]] = std::to_string(i);
+    for (std::size_t i = 40000; i < others.size(); ++i) m[&others[i]] = "other";
+    for (std::size_t i = 32; i < 48; ++i) m[&page[i]] = std::to_string(i);
+    ASSERT_EQ(m.erase(&others[0]), 1u);
+    m[&page[48]] = "48";  // takes the freed slot 0
+    // A page first met late, then given a slot far below its first.
+    m[&late[0]] = "late0";
+    ASSERT_EQ(m.erase(&others[5]), 1u);
+    m[&late[1]] = "late1";
+    ASSERT_EQ(m.at(&late[0]), "late0");
+    ASSERT_EQ(m.at(&late[1]), "late1");
+    ASSERT_EQ(m.erase(&late[0]) + m.erase(&late[1]) + m.erase(&late[1]), 2u);
+    m[&others[5]] = "other";
+    ASSERT_EQ(m.size(), 49 + others.size() - 1);
+    for (std::size_t i = 0; i <= 48; ++i) ASSERT_EQ(m.at(&page[i]), std::to_string(i));
+    for (std::size_t i = 49; i < page.size(); ++i) ASSERT_FALSE(m.contains(&page[i]));
+    ASSERT_FALSE(m.contains(&others[0]));
+    ASSERT_EQ(m.at(&others[69999]), "other");
+    for (std::size_t i = 0; i < 48; i += 3) ASSERT_EQ(m.erase(&page[i]), 1u);
+    for (std::size_t i = 0; i <= 48; ++i) ASSERT_EQ(m.contains(&page[i]), i % 3 != 0 || i == 48);
+    m.clear();
+    for (IdObj& o : page) ASSERT_FALSE(m.contains(&o));
+    ASSERT_TRUE(m.empty());
+  }
+}
+
 TEST(NodeMap, GrowsPastManyChunksWithValuesInPlace) {
   // Enough entries for the chunks to reach their largest size and repeat it; every value stays
   // where it was made and the probe table finds every key.

@@ -380,18 +380,6 @@ void Run(Context& ctx) {
   }
   runShared shared;
   shared.files = files;
-  // Every walked expression gets a CastScopeAt entry and every identifier an Of entry: those
-  // two tables index their nodes by identity and need no room made. Scopes (blocks, arrows,
-  // arms, narrowing) and field accesses are rarer, about one in eleven and one in twenty-seven
-  // nodes: sized once from the identities the files handed out (one per node), with a little
-  // room, so that an ordinary program never grows them.
-  std::size_t nodes = 0;
-  for (ast::File* f : files) {
-    if (auto g = ctx.FileGens.find(f); g != ctx.FileGens.end() && g->second != nullptr)
-      nodes += g->second->Local();
-  }
-  ctx.Symbols.Scopes.reserve(ctx.Symbols.Scopes.size() + nodes / 10);
-  ctx.Symbols.ScopeAt.reserve(ctx.Symbols.ScopeAt.size() + nodes / 24);
   // The markers pass that follows looks at the decorated declarations of every file: they are
   // listed here, right after each file is resolved, while its tree is still in the caches,
   // instead of by a walk of the whole program again.
