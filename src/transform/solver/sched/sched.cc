@@ -153,8 +153,8 @@ std::uint64_t Scheduler::wideW2(std::uint32_t id) const {
   return it != wide_.end() ? it->second : 0;
 }
 
-void Scheduler::checkLive(KeyID id, const char* what) const {
-  if (!has(id, kLive)) Fatal(std::string("sched: ") + what + " of an unknown key id");
+void Scheduler::unknownID(const char* what) {
+  Fatal(std::string("sched: ") + what + " of an unknown key id");
 }
 
 // Ids.
@@ -201,7 +201,7 @@ KeyID Scheduler::Intern(const Key& k) {
 }
 
 KeyID Scheduler::cursorRead(const Key& k) {
-  const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
+  const std::span<const KeyID> reads = rec(cur_).Deps.span();
   if (cursor_ < reads.size()) {
     const KeyID d = reads[cursor_];
     if (holds(rec(d), raw(d), k)) {
@@ -233,6 +233,18 @@ KeyID Scheduler::Touch(const Key& k) {
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {
+  // Most often the next read of the resumed computation's previous resume: the record compared
+  // with k gives the state, and the read is recorded already.
+  if (cur_ != kNoKey && cur_ == resumed_) {
+    const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
+    if (cursor_ < reads.size()) {
+      const KeyID d = reads[cursor_];
+      if (const Rec& h = rec(d); holds(h, raw(d), k)) {
+        ++cursor_;
+        return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(d), h.Flags);
+      }
+    }
+  }
   const KeyID id = Touch(k);
   if (id == kNoKey) return {};
   const Rec& h = rec(id);
