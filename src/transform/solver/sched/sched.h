@@ -396,11 +396,6 @@ class Scheduler {
   }
   [[noreturn]] static void unknownID(const char* what);
 
-  // Touch inside a resume: the id of k with the current computation's read recorded.
-  KeyID readIn(const sched::Key& k);
-  // The id of k when it is the current computation's next (or last) read of its previous
-  // resume: found without the table.
-  KeyID cursorRead(const sched::Key& k);
   void record(KeyID k);
   bool hasRead(KeyID reader, KeyID k);
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).
