@@ -349,16 +349,14 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   order_.push_back(id);
   pending_.push_back(id);
   enqueue(id);
-  std::uint16_t& f = flags(id);
-  if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
-  f |= kRegistered;
   Rec& cd = rec(id);
+  if ((cd.Flags & kRead) == 0) ++known_;  // a key that was read is counted already
   if ((cd.Flags & kBoxed) != 0) {
     boxOf(cd)->Task = c;  // keys waited on it before it had a computation
   } else {
     cd.Held = reinterpret_cast<std::uintptr_t>(c);
   }
-  cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
+  cd.Flags = static_cast<std::uint16_t>(cd.Flags | kRegistered | (cls << kTaskClassShift));
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
   taken = true;
