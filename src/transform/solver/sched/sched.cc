@@ -153,8 +153,8 @@ std::uint64_t Scheduler::wideW2(std::uint32_t id) const {
   return it != wide_.end() ? it->second : 0;
 }
 
-void Scheduler::checkLive(KeyID id, const char* what) const {
-  if (!has(id, kLive)) Fatal(std::string("sched: ") + what + " of an unknown key id");
+void Scheduler::unknownID(const char* what) {
+  Fatal(std::string("sched: ") + what + " of an unknown key id");
 }
 
 // Ids.
@@ -200,44 +200,33 @@ KeyID Scheduler::Intern(const Key& k) {
   return lastIntern_;
 }
 
-KeyID Scheduler::cursorRead(const Key& k) {
-  const detail::SmallList<KeyID>& reads = rec(cur_).Deps;
-  if (cursor_ < reads.size()) {
-    const KeyID d = reads[cursor_];
-    if (holds(rec(d), raw(d), k)) {
-      ++cursor_;
-      return d;
+Scheduler::KeyState Scheduler::Read(const Key& k) {
+  KeyID id = kNoKey;
+  if (cur_ == kNoKey) {
+    id = Find(k);
+    if (id == kNoKey) return {};
+  } else {
+    if (cur_ == resumed_) {
+      // Most often k is the resumed computation's next read of its previous resume, or the
+      // same key asked again right away: found in its read list, the read recorded already.
+      const std::span<const KeyID> reads = rec(cur_).Deps.span();
+      if (cursor_ < reads.size() && holds(rec(reads[cursor_]), raw(reads[cursor_]), k)) {
+        id = reads[cursor_++];
+      } else if (cursor_ != 0 && cursor_ <= reads.size() &&
+                 holds(rec(reads[cursor_ - 1]), raw(reads[cursor_ - 1]), k)) {
+        id = reads[cursor_ - 1];
+      }
+    }
+    if (id == kNoKey) {
+      id = Intern(k);
+      record(id);
     }
   }
-  // The same key asked again right away.
-  if (cursor_ != 0 && cursor_ <= reads.size()) {
-    const KeyID d = reads[cursor_ - 1];
-    if (holds(rec(d), raw(d), k)) return d;
-  }
-  return kNoKey;
-}
-
-KeyID Scheduler::readIn(const Key& k) {
-  if (cur_ == resumed_) {
-    // A read found in the reader's own list is recorded already.
-    if (const KeyID id = cursorRead(k); id != kNoKey) return id;
-  }
-  const KeyID id = Intern(k);
-  record(id);
-  return id;
-}
-
-KeyID Scheduler::Touch(const Key& k) {
-  if (cur_ == kNoKey) return Find(k);
-  return readIn(k);
-}
-
-Scheduler::KeyState Scheduler::Read(const Key& k) {
-  const KeyID id = Touch(k);
-  if (id == kNoKey) return {};
   const Rec& h = rec(id);
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
 }
+
+KeyID Scheduler::Touch(const Key& k) { return Read(k).ID(); }
 
 Key Scheduler::KeyOf(KeyID id) const {
   checkLive(id, "KeyOf");
@@ -291,17 +280,19 @@ bool Scheduler::indexed(KeyID reader, KeyID k) const {
 
 void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
-  std::uint16_t& kf = flags(k);
+  Rec& kc = rec(k);
+  std::uint16_t& kf = kc.Flags;
   // A key nobody read yet needs no search.
   if ((kf & kRead) != 0 && hasRead(cur_, k)) return;
   Rec& rc = rec(cur_);
-  Rec& kc = rec(k);
   auto& reads = rc.Deps;
   reads.push_back(lists_, k);
   if (cur_ == resumed_) cursor_ = reads.size();
   auto& readers = kc.Dependents;
   readers.push_back(lists_, cur_);
-  if (indexed(cur_, k)) readPairs_.Insert(pairOf(cur_, k));
+  if ((rc.Flags & kManyReads) != 0 && (kf & kManyReaders) != 0) {
+    readPairs_.Insert(pairOf(cur_, k));
+  }
   // A list that outgrows the scan indexes its edges to the other side's long lists.
   if ((rc.Flags & kManyReads) == 0 && reads.size() > kScanLimit) {
     rc.Flags |= kManyReads;
@@ -358,16 +349,14 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   order_.push_back(id);
   pending_.push_back(id);
   enqueue(id);
-  std::uint16_t& f = flags(id);
-  if ((f & kRead) == 0) ++known_;  // a key that was read is counted already
-  f |= kRegistered;
   Rec& cd = rec(id);
+  if ((cd.Flags & kRead) == 0) ++known_;  // a key that was read is counted already
   if ((cd.Flags & kBoxed) != 0) {
     boxOf(cd)->Task = c;  // keys waited on it before it had a computation
   } else {
     cd.Held = reinterpret_cast<std::uintptr_t>(c);
   }
-  cd.Flags = static_cast<std::uint16_t>(cd.Flags | (cls << kTaskClassShift));
+  cd.Flags = static_cast<std::uint16_t>(cd.Flags | kRegistered | (cls << kTaskClassShift));
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
   taken = true;
@@ -562,7 +551,7 @@ bool Scheduler::Propagated(const Key& k) { return has(Touch(k), kPropagated); }
 
 void Scheduler::RecordRead(const Key& k) {
   if (cur_ == kNoKey) return;
-  (void)readIn(k);
+  (void)Read(k);
 }
 
 void Scheduler::RecordReadID(KeyID k) {

@@ -396,13 +396,12 @@ class Scheduler {
     return raw(id) != 0 && raw(id) < size_ && (rec(id).Flags & f) != 0;
   }
   std::uint16_t& flags(KeyID id) { return rec(id).Flags; }
-  void checkLive(KeyID id, const char* what) const;
+  void checkLive(KeyID id, const char* what) const {
+    if (!has(id, kLive)) [[unlikely]]
+      unknownID(what);
+  }
+  [[noreturn]] static void unknownID(const char* what);
 
-  // Touch inside a resume: the id of k with the current computation's read recorded.
-  KeyID readIn(const sched::Key& k);
-  // The id of k when it is the current computation's next (or last) read of its previous
-  // resume: found without the table.
-  KeyID cursorRead(const sched::Key& k);
   void record(KeyID k);
   bool hasRead(KeyID reader, KeyID k);
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).

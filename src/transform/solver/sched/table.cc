@@ -203,22 +203,26 @@ ListPool::~ListPool() {
   for (const Slab& s : slabs_) FreeBlock(s.p, s.bytes);
 }
 
+[[gnu::noinline]] void ListPool::refill(std::size_t bytes) {
+  // The rest of the slab goes to the free lists, largest blocks first; the next slab is as
+  // large as everything handed out so far, between 64 KiB and 2 MiB.
+  while (left_ >= 16) {
+    const auto c = static_cast<std::uint32_t>(std::bit_width(left_ / 4) - 1);
+    Give(reinterpret_cast<std::uint32_t*>(cur_), c);
+    cur_ += std::size_t{4} << c;
+    left_ -= std::size_t{4} << c;
+  }
+  const std::size_t slab = std::max(bytes, std::clamp(carved_, kMapped, kLarge));
+  cur_ = static_cast<char*>(AllocBlock(slab).p);
+  slabs_.push_back({cur_, slab});
+  left_ = slab;
+}
+
 std::uint32_t* ListPool::carve(std::uint32_t cls) {
   const std::size_t bytes = std::size_t{4} << cls;
-  if (bytes > left_) {
-    // The rest of the slab goes to the free lists, largest blocks first; the next slab is as
-    // large as everything handed out so far, between 64 KiB and 2 MiB.
-    while (left_ >= 16) {
-      const auto c = static_cast<std::uint32_t>(std::bit_width(left_ / 4) - 1);
-      Give(reinterpret_cast<std::uint32_t*>(cur_), c);
-      cur_ += std::size_t{4} << c;
-      left_ -= std::size_t{4} << c;
-    }
-    const std::size_t slab = std::max(bytes, std::clamp(carved_, kMapped, kLarge));
-    cur_ = static_cast<char*>(AllocBlock(slab).p);
-    slabs_.push_back({cur_, slab});
-    left_ = slab;
-  }
+  // Out of line: the common step then saves no registers.
+  if (bytes > left_) [[unlikely]]
+    refill(bytes);
   auto* p = reinterpret_cast<std::uint32_t*>(cur_);
   cur_ += bytes;
   left_ -= bytes;

@@ -85,6 +85,8 @@ class ListPool {
   };
   static constexpr std::uint32_t kClasses = 32;
   std::uint32_t* carve(std::uint32_t cls);
+  // Starts a new slab with room for at least bytes, the rest of the old one freed to the lists.
+  void refill(std::size_t bytes);
 
   FreeNode* free_[kClasses] = {};
   char* cur_ = nullptr;  // the unused rest of the newest slab
