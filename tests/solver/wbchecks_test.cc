@@ -162,8 +162,12 @@ TEST(WritebackChecks, NotAssignableNamesThePlaceItFlowsInto) {
   // field name where the message shows them.
   const Outcome o = Compile(R"(struct P { x: i32 }
 struct D { n: i32 = "d" }
+type IB = i32 | bool
 fn take(a: i32, b: i32) i32 { return a }
+fn wrapK(known k: i32, x: IB) i32 { return k }
 fn f(s: [*con]u8, n: i32) i32 {
+  mut u = wrapK(1, 3)
+  mut v = wrapK(1, s)
   con a: i32 = s
   mut b = P{ x: s }
   mut d: i32 = 0
@@ -186,6 +190,7 @@ fn f(s: [*con]u8, n: i32) i32 {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{
                      "arg 1  [*con]u8 -> i32",
+                     "arg 1  [*con]u8 -> i32 | bool",  // a union wraps only its members
                      "assign 0  [*con]u8 -> i32",
                      "field 0 n [*con]u8 -> i32",
                      "field 0 n [*con]u8 -> i32",  // the flow and the field default check

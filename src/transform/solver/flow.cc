@@ -54,7 +54,6 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   // Without a parent no position expects a type: asked once here for the three questions.
   const ParentLink* link = parentOf(x->NodeID());
   if (link == nullptr || link->parent == nullptr) return;
-  if (callArgUnionWraps(link, found)) return;
   expectChosenOverload = true;
   const Out<Index> expected = expectedTypeAt(x->NodeID(), link, emptyEnv);
   expectChosenOverload = false;
@@ -71,6 +70,8 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
     }
   }
   if (!found || *found == Index{} || *found == e) return;
+  // Mostly the found type is the expected one: the union wrap is asked only when not.
+  if (callArgUnionWraps(link, found)) return;
   const Index t = *found;
   if (pool.Get(t).Is<intern::COpaqueType>()) return;
 
