@@ -10,133 +10,49 @@ namespace osk::node_map_detail {
 static_assert(kPooledBytes == Arena::kBlockBytes);
 
 namespace {
-
 std::size_t placeOf(std::uint64_t group, std::size_t mask) {
   return static_cast<std::size_t>((group * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-// The index of a group among `groups` through the open addressing of `places`, or kNone.
-template <class Group>
-std::uint32_t findGroup(const std::vector<Group>& groups, const std::vector<std::uint32_t>& places,
-                        std::uint64_t group) {
-  if (places.empty()) return kNone;
-  const std::size_t mask = places.size() - 1;
-  for (std::size_t i = placeOf(group, mask);; i = (i + 1) & mask) {
-    const std::uint32_t at = places[i];
-    if (at == 0) return kNone;
-    if (groups[at - 1].id == group) return at - 1;
-  }
-}
-
-// The index of a group, added when missing.
-template <class Group>
-std::uint32_t addGroup(std::vector<Group>& groups, std::vector<std::uint32_t>& places,
-                       std::uint64_t group) {
-  if (const std::uint32_t g = findGroup(groups, places, group); g != kNone) return g;
-  groups.push_back(Group{group, {}});
-  // At most half full, so that a search ends soon.
-  if (groups.size() * 2 > places.size()) {
-    places.assign(std::max<std::size_t>(16, places.size() * 2), 0);
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const std::size_t mask = places.size() - 1;
-      std::size_t i = placeOf(groups[g].id, mask);
-      while (places[i] != 0) i = (i + 1) & mask;
-      places[i] = static_cast<std::uint32_t>(g + 1);
-    }
-  } else {
-    const std::size_t mask = places.size() - 1;
-    std::size_t i = placeOf(group, mask);
-    while (places[i] != 0) i = (i + 1) & mask;
-    places[i] = static_cast<std::uint32_t>(groups.size());
-  }
-  return static_cast<std::uint32_t>(groups.size() - 1);
-}
-
 }  // namespace
-
-std::uint32_t DenseIndex::groupIndex(std::uint64_t group) const {
-  return findGroup(groups_, places_, group);
-}
-
-std::uint32_t DenseIndex::groupFor(std::uint64_t group) {
-  return addGroup(groups_, places_, group);
-}
 
 void* takePooled() { return Arena::TakeBlock(); }
 void givePooled(void* block) { Arena::GiveBlock(block); }
 
-void DenseIndex::makePage(std::vector<std::uint32_t*>& pages, std::size_t p) {
-  if (p >= pages.size()) pages.resize(p + 1, nullptr);
-  std::uint32_t* page = nullptr;
-  if (heapPages_.size() < kHeapPages) {
-    heapPages_.push_back(
-        std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kPageBits));
-    page = heapPages_.back().get();
+std::uint32_t IndexBase::findGroup(std::uint64_t group) const {
+  if (places_.empty()) return kNone;
+  const std::size_t mask = places_.size() - 1;
+  for (std::size_t i = placeOf(group, mask);; i = (i + 1) & mask) {
+    const std::uint32_t at = places_[i];
+    if (at == 0) return kNone;
+    if (ids_[at - 1] == group) return at - 1;
+  }
+}
+
+std::uint32_t IndexBase::addGroup(std::uint64_t group) {
+  if (const std::uint32_t g = findGroup(group); g != kNone) return g;
+  ids_.push_back(group);
+  // At most half full, so that a search ends soon.
+  if (ids_.size() * 2 > places_.size()) {
+    places_.assign(std::max<std::size_t>(16, places_.size() * 2), 0);
+    for (std::size_t g = 0; g < ids_.size(); ++g) {
+      const std::size_t mask = places_.size() - 1;
+      std::size_t i = placeOf(ids_[g], mask);
+      while (places_[i] != 0) i = (i + 1) & mask;
+      places_[i] = static_cast<std::uint32_t>(g + 1);
+    }
   } else {
-    if (spareLeft_ == 0) {
-      blocks_.reserve(blocks_.size() + 1);
-      spare_ = static_cast<std::uint32_t*>(takePooled());
-      blocks_.push_back(spare_);
-      spareLeft_ = kPooledBytes / kPageBytes;
-    }
-    page = spare_;
-    spare_ += std::size_t{1} << kPageBits;
-    --spareLeft_;
+    const std::size_t mask = places_.size() - 1;
+    std::size_t i = placeOf(group, mask);
+    while (places_[i] != 0) i = (i + 1) & mask;
+    places_[i] = static_cast<std::uint32_t>(ids_.size());
   }
-  std::fill_n(page, std::size_t{1} << kPageBits, kNone);
-  pages[p] = page;
+  return static_cast<std::uint32_t>(ids_.size() - 1);
 }
 
-void DenseIndex::Clear() {
-  probed_.reset();
-  for (Group& g : groups_) {
-    for (std::uint32_t* page : g.pages) {
-      if (page != nullptr) std::fill_n(page, std::size_t{1} << kPageBits, kNone);
-    }
-  }
-}
-
-void DenseIndex::Release() {
-  groups_.clear();
-  groups_.shrink_to_fit();
-  places_.clear();
-  places_.shrink_to_fit();
-  probed_.reset();
-  heapPages_.clear();
-  heapPages_.shrink_to_fit();
-  for (void* b : blocks_) givePooled(b);
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  spare_ = nullptr;
-  spareLeft_ = 0;
-  last_ = kNone;
-  lastFound_ = kNone;
-}
-
-void DenseIndex::steal(DenseIndex& o) noexcept {
-  groups_ = std::move(o.groups_);
-  probed_ = std::move(o.probed_);
-  places_ = std::move(o.places_);
-  heapPages_ = std::move(o.heapPages_);
-  blocks_ = std::move(o.blocks_);
-  spare_ = std::exchange(o.spare_, nullptr);
-  spareLeft_ = std::exchange(o.spareLeft_, 0);
-  last_ = std::exchange(o.last_, kNone);
-  lastFound_ = std::exchange(o.lastFound_, kNone);
-  o.Release();
-}
-
-std::uint32_t CompactIndex::groupIndex(std::uint64_t group) const {
-  return findGroup(groups_, places_, group);
-}
-
-std::uint32_t CompactIndex::groupFor(std::uint64_t group) {
-  return addGroup(groups_, places_, group);
-}
-
-void* CompactIndex::carve(std::size_t bytes) {
-  if (heapUnits_.size() < kHeapUnits && bytes == kUnitBytes) {
-    heapUnits_.push_back(std::make_unique_for_overwrite<std::byte[]>(kUnitBytes));
+void* IndexBase::carve(std::size_t bytes, std::size_t heapBytes) {
+  if (heapUnits_.size() < kHeapUnits && bytes == heapBytes) {
+    heapUnits_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
     return heapUnits_.back().get();
   }
   if (spareLeft_ < bytes) {
@@ -151,37 +67,9 @@ void* CompactIndex::carve(std::size_t bytes) {
   return at;
 }
 
-void CompactIndex::makePage(std::vector<Page>& pages, std::size_t p) {
-  if (p >= pages.size()) pages.resize(p + 1);
-  auto* cells = static_cast<std::uint16_t*>(carve(kUnitBytes));
-  std::fill_n(cells, std::size_t{1} << kPageBits, std::uint16_t{0});
-  pages[p].narrow = cells;
-}
-
-void CompactIndex::widen(Page& page) {
-  auto* cells = static_cast<std::uint32_t*>(carve(2 * kUnitBytes));
-  for (std::uint32_t i = 0; i <= kCellMask; ++i) cells[i] = page.Get(i);
-  page.wide = cells;
-  page.narrow = nullptr;
-}
-
-void CompactIndex::Clear() {
-  probed_.reset();
-  for (Group& g : groups_) {
-    for (Page& page : g.pages) {
-      if (page.narrow != nullptr) {
-        std::fill_n(page.narrow, std::size_t{1} << kPageBits, std::uint16_t{0});
-      } else if (page.wide != nullptr) {
-        std::fill_n(page.wide, std::size_t{1} << kPageBits, kNone);
-      }
-      page.base = kNone;
-    }
-  }
-}
-
-void CompactIndex::Release() {
-  groups_.clear();
-  groups_.shrink_to_fit();
+void IndexBase::releaseBase() {
+  ids_.clear();
+  ids_.shrink_to_fit();
   places_.clear();
   places_.shrink_to_fit();
   probed_.reset();
@@ -196,8 +84,8 @@ void CompactIndex::Release() {
   lastFound_ = kNone;
 }
 
-void CompactIndex::steal(CompactIndex& o) noexcept {
-  groups_ = std::move(o.groups_);
+void IndexBase::stealBase(IndexBase& o) noexcept {
+  ids_ = std::move(o.ids_);
   probed_ = std::move(o.probed_);
   places_ = std::move(o.places_);
   heapUnits_ = std::move(o.heapUnits_);
@@ -206,6 +94,73 @@ void CompactIndex::steal(CompactIndex& o) noexcept {
   spareLeft_ = std::exchange(o.spareLeft_, 0);
   last_ = std::exchange(o.last_, kNone);
   lastFound_ = std::exchange(o.lastFound_, kNone);
+}
+
+void DenseIndex::makePage(std::vector<std::uint32_t*>& pages, std::size_t p) {
+  if (p >= pages.size()) pages.resize(p + 1, nullptr);
+  auto* page = static_cast<std::uint32_t*>(carve(kPageBytes, kPageBytes));
+  std::fill_n(page, std::size_t{1} << kPageBits, kNone);
+  pages[p] = page;
+}
+
+void DenseIndex::Clear() {
+  resetProbed();
+  for (auto& pages : pages_) {
+    for (std::uint32_t* page : pages) {
+      if (page != nullptr) std::fill_n(page, std::size_t{1} << kPageBits, kNone);
+    }
+  }
+}
+
+void DenseIndex::Release() {
+  pages_.clear();
+  pages_.shrink_to_fit();
+  releaseBase();
+}
+
+void DenseIndex::steal(DenseIndex& o) noexcept {
+  pages_ = std::move(o.pages_);
+  stealBase(o);
+  o.Release();
+}
+
+void CompactIndex::makePage(std::vector<Page>& pages, std::size_t p) {
+  if (p >= pages.size()) pages.resize(p + 1);
+  auto* cells = static_cast<std::uint16_t*>(carve(kUnitBytes, kUnitBytes));
+  std::fill_n(cells, std::size_t{1} << kPageBits, std::uint16_t{0});
+  pages[p].narrow = cells;
+}
+
+void CompactIndex::widen(Page& page) {
+  auto* cells = static_cast<std::uint32_t*>(carve(2 * kUnitBytes, kUnitBytes));
+  for (std::uint32_t i = 0; i <= kCellMask; ++i) cells[i] = page.Get(i);
+  page.wide = cells;
+  page.narrow = nullptr;
+}
+
+void CompactIndex::Clear() {
+  resetProbed();
+  for (auto& pages : pages_) {
+    for (Page& page : pages) {
+      if (page.narrow != nullptr) {
+        std::fill_n(page.narrow, std::size_t{1} << kPageBits, std::uint16_t{0});
+      } else if (page.wide != nullptr) {
+        std::fill_n(page.wide, std::size_t{1} << kPageBits, kNone);
+      }
+      page.base = kNone;
+    }
+  }
+}
+
+void CompactIndex::Release() {
+  pages_.clear();
+  pages_.shrink_to_fit();
+  releaseBase();
+}
+
+void CompactIndex::steal(CompactIndex& o) noexcept {
+  pages_ = std::move(o.pages_);
+  stealBase(o);
   o.Release();
 }
 

@@ -69,50 +69,10 @@ inline constexpr std::size_t kPooledBytes = 64 * 1024;
 void* takePooled();
 void givePooled(void* block);
 
-// The dense index of a table whose keys carry an identity: a group (a file) and a number in it
-// that counts up from 0. Each group keeps a cell per number, in pages made as their numbers
-// are first met; a cell holds an entry's slot, or kNone.
-class DenseIndex {
+// What the dense indexes share: the directory of their groups (a file each), the summary of the
+// keys that went to the probe table, and the memory their pages are carved from.
+class IndexBase {
  public:
-  static constexpr unsigned kPageBits = 10;
-
-  DenseIndex() = default;
-  DenseIndex(DenseIndex&& o) noexcept { steal(o); }
-  DenseIndex& operator=(DenseIndex&& o) noexcept {
-    if (this != &o) {
-      Release();
-      steal(o);
-    }
-    return *this;
-  }
-  DenseIndex(const DenseIndex&) = delete;
-  DenseIndex& operator=(const DenseIndex&) = delete;
-  ~DenseIndex() { Release(); }
-
-  // The cell of a number, or nullptr when its page was never made.
-  std::uint32_t* Find(std::uint64_t group, std::uint32_t number) const {
-    std::uint32_t g = last_;
-    if (g >= groups_.size() || groups_[g].id != group) {
-      g = lastFound_;
-      if (g >= groups_.size() || groups_[g].id != group) {
-        g = groupIndex(group);
-        if (g == kNone) return nullptr;
-        lastFound_ = g;
-      }
-    }
-    const auto& pages = groups_[g].pages;
-    const std::size_t p = number >> kPageBits;
-    if (p >= pages.size() || pages[p] == nullptr) return nullptr;
-    return &pages[p][number & ((1u << kPageBits) - 1)];
-  }
-  // The cell of a number, its page made when needed.
-  std::uint32_t& Make(std::uint64_t group, std::uint32_t number) {
-    if (last_ >= groups_.size() || groups_[last_].id != group) last_ = groupFor(group);
-    auto& pages = groups_[last_].pages;
-    const std::size_t p = number >> kPageBits;
-    if (p >= pages.size() || pages[p] == nullptr) makePage(pages, p);
-    return pages[p][number & ((1u << kPageBits) - 1)];
-  }
   // A summary of the keys ever entered in the table's probe table since the last Clear, by key
   // value: false means a key is not there, so that a key met first with its identity costs no
   // search of the probe table.
@@ -125,40 +85,104 @@ class DenseIndex {
            (probed_[(key >> 6) & (kProbedWords - 1)] & (std::uint64_t{1} << (key & 63))) != 0;
   }
 
+ protected:
+  IndexBase() = default;
+  IndexBase(const IndexBase&) = delete;
+  IndexBase& operator=(const IndexBase&) = delete;
+  ~IndexBase() { releaseBase(); }
+
+  // The index of a group, or kNone: the groups of the last Make and the last lookup are tried
+  // first, since lookups come file by file.
+  std::uint32_t lookup(std::uint64_t group) const {
+    if (last_ < ids_.size() && ids_[last_] == group) return last_;
+    if (lastFound_ < ids_.size() && ids_[lastFound_] == group) return lastFound_;
+    const std::uint32_t g = findGroup(group);
+    if (g != kNone) lastFound_ = g;
+    return g;
+  }
+  // The index of a group, added when missing (the next index, GroupCount() - 1).
+  std::uint32_t lookupForMake(std::uint64_t group) {
+    if (last_ >= ids_.size() || ids_[last_] != group) last_ = addGroup(group);
+    return last_;
+  }
+  std::size_t groupCount() const { return ids_.size(); }
+  // Memory for a page: the first few requests of `heapBytes` from the heap, so that the many
+  // small tables stay small; the rest carved from pooled blocks.
+  void* carve(std::size_t bytes, std::size_t heapBytes);
+  void resetProbed() { probed_.reset(); }
+  void releaseBase();
+  void stealBase(IndexBase& o) noexcept;
+
+ private:
+  std::uint32_t findGroup(std::uint64_t group) const;
+  std::uint32_t addGroup(std::uint64_t group);
+
+  static constexpr std::size_t kProbedWords = 1024;  // 64 Ki bits
+  static constexpr std::size_t kHeapUnits = 4;
+
+  std::vector<std::unique_ptr<std::byte[]>> heapUnits_;
+  std::vector<void*> blocks_;                // pooled blocks the later pages are carved from
+  std::byte* spare_ = nullptr;               // the rest of the newest block
+  std::size_t spareLeft_ = 0;                // bytes left there
+  std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
+  std::vector<std::uint64_t> ids_;           // the groups' ids, by index
+  // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
+  std::vector<std::uint32_t> places_;
+  std::uint32_t last_ = kNone;  // the group of the last Make
+  // The group the last lookup found apart from last_. Written by const lookups, so a table is
+  // read from one thread at a time, like the rest of a context.
+  mutable std::uint32_t lastFound_ = kNone;
+};
+
+// The dense index of a table whose keys carry an identity: a group (a file) and a number in it
+// that counts up from 0. Each group keeps a cell per number, in pages made as their numbers
+// are first met; a cell holds an entry's slot, or kNone.
+class DenseIndex : public IndexBase {
+ public:
+  static constexpr unsigned kPageBits = 10;
+
+  DenseIndex() = default;
+  DenseIndex(DenseIndex&& o) noexcept { steal(o); }
+  DenseIndex& operator=(DenseIndex&& o) noexcept {
+    if (this != &o) {
+      Release();
+      steal(o);
+    }
+    return *this;
+  }
+  ~DenseIndex() { Release(); }
+
+  // The cell of a number, or nullptr when its page was never made.
+  std::uint32_t* Find(std::uint64_t group, std::uint32_t number) const {
+    const std::uint32_t g = lookup(group);
+    if (g == kNone) return nullptr;
+    const auto& pages = pages_[g];
+    const std::size_t p = number >> kPageBits;
+    if (p >= pages.size() || pages[p] == nullptr) return nullptr;
+    return &pages[p][number & ((1u << kPageBits) - 1)];
+  }
+  // The cell of a number, its page made when needed.
+  std::uint32_t& Make(std::uint64_t group, std::uint32_t number) {
+    const std::uint32_t g = lookupForMake(group);
+    if (g >= pages_.size()) pages_.resize(g + 1);
+    auto& pages = pages_[g];
+    const std::size_t p = number >> kPageBits;
+    if (p >= pages.size() || pages[p] == nullptr) makePage(pages, p);
+    return pages[p][number & ((1u << kPageBits) - 1)];
+  }
+
   // Every cell empty again; the pages are kept.
   void Clear();
   // Everything freed.
   void Release();
 
  private:
-  struct Group {
-    std::uint64_t id;
-    std::vector<std::uint32_t*> pages;
-  };
-  std::uint32_t groupIndex(std::uint64_t group) const;
-  std::uint32_t groupFor(std::uint64_t group);
   void makePage(std::vector<std::uint32_t*>& pages, std::size_t p);
   void steal(DenseIndex& o) noexcept;
 
-  static constexpr std::size_t kProbedWords = 1024;  // 64 Ki bits
   static constexpr std::size_t kPageBytes = sizeof(std::uint32_t) << kPageBits;
-  // The first pages of an index come from the heap, so that the many small tables stay small;
-  // the pages after those are carved from pooled blocks.
-  static constexpr std::size_t kHeapPages = 4;
 
-  std::vector<std::unique_ptr<std::uint32_t[]>> heapPages_;
-  std::vector<void*> blocks_;       // pooled blocks the later pages are carved from
-  std::uint32_t* spare_ = nullptr;  // the rest of the newest block
-  std::size_t spareLeft_ = 0;       // pages left there
-
-  std::vector<Group> groups_;
-  std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
-  // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
-  std::vector<std::uint32_t> places_;
-  std::uint32_t last_ = kNone;  // the group of the last Make
-  // The group the last Find looked up apart from last_: lookups come file by file too. Written
-  // by const lookups, so a table is read from one thread at a time, like the rest of a context.
-  mutable std::uint32_t lastFound_ = kNone;
+  std::vector<std::vector<std::uint32_t*>> pages_;  // by group
 };
 
 // The dense index of a NodeMap whose keys carry an identity: like DenseIndex, a group and a
@@ -167,7 +191,7 @@ class DenseIndex {
 // page, less a margin): a table's entries come in about the order of their numbers, so the
 // slots of a page lie close together, and a page costs half as much memory to make and to walk
 // as one of whole slots. A page widens to whole slots once a slot lands out of its reach.
-class CompactIndex {
+class CompactIndex : public IndexBase {
  public:
   static constexpr unsigned kPageBits = 10;
 
@@ -180,8 +204,6 @@ class CompactIndex {
     }
     return *this;
   }
-  CompactIndex(const CompactIndex&) = delete;
-  CompactIndex& operator=(const CompactIndex&) = delete;
   ~CompactIndex() { Release(); }
 
   struct Page {
@@ -197,24 +219,18 @@ class CompactIndex {
 
   // The slot of a number, or kNone.
   std::uint32_t Find(std::uint64_t group, std::uint32_t number) const {
-    std::uint32_t g = last_;
-    if (g >= groups_.size() || groups_[g].id != group) {
-      g = lastFound_;
-      if (g >= groups_.size() || groups_[g].id != group) {
-        g = groupIndex(group);
-        if (g == kNone) return kNone;
-        lastFound_ = g;
-      }
-    }
-    const auto& pages = groups_[g].pages;
+    const std::uint32_t g = lookup(group);
+    if (g == kNone) return kNone;
+    const auto& pages = pages_[g];
     const std::size_t p = number >> kPageBits;
     if (p >= pages.size() || pages[p].base == kNone) return kNone;
     return pages[p].Get(number & kCellMask);
   }
   // The page of a number, made when needed; its cell is number & kCellMask.
   Page& Make(std::uint64_t group, std::uint32_t number) {
-    if (last_ >= groups_.size() || groups_[last_].id != group) last_ = groupFor(group);
-    auto& pages = groups_[last_].pages;
+    const std::uint32_t g = lookupForMake(group);
+    if (g >= pages_.size()) pages_.resize(g + 1);
+    auto& pages = pages_[g];
     const std::size_t p = number >> kPageBits;
     if (p >= pages.size() || (pages[p].narrow == nullptr && pages[p].wide == nullptr)) {
       makePage(pages, p);
@@ -242,56 +258,23 @@ class CompactIndex {
   // Sets the cell of a number that has one to none.
   void Drop(std::uint64_t group, std::uint32_t number) { Put(Make(group, number), number, kNone); }
 
-  // A summary of the keys ever entered in the table's probe table since the last Clear, by key
-  // value: false means a key is not there, so that a key met first with its identity costs no
-  // search of the probe table.
-  void NoteProbed(std::uint64_t key) {
-    if (probed_ == nullptr) probed_ = std::make_unique<std::uint64_t[]>(kProbedWords);
-    probed_[(key >> 6) & (kProbedWords - 1)] |= std::uint64_t{1} << (key & 63);
-  }
-  bool MayBeProbed(std::uint64_t key) const {
-    return probed_ != nullptr &&
-           (probed_[(key >> 6) & (kProbedWords - 1)] & (std::uint64_t{1} << (key & 63))) != 0;
-  }
-
   // Every cell empty again; the pages are kept.
   void Clear();
   // Everything freed.
   void Release();
 
  private:
-  struct Group {
-    std::uint64_t id;
-    std::vector<Page> pages;
-  };
-  std::uint32_t groupIndex(std::uint64_t group) const;
-  std::uint32_t groupFor(std::uint64_t group);
   void makePage(std::vector<Page>& pages, std::size_t p);
   void widen(Page& page);
-  void* carve(std::size_t bytes);
   void steal(CompactIndex& o) noexcept;
 
   static constexpr std::uint32_t kCellMask = (1u << kPageBits) - 1;
   // How far below a page's first slot a later one may land (a slot freed and used again).
   static constexpr std::uint32_t kMargin = 4096;
-  static constexpr std::size_t kProbedWords = 1024;  // 64 Ki bits
-  // Memory is carved in units of a narrow page; the first few come from the heap, so that the
-  // many small tables stay small, the rest from pooled blocks.
+  // Memory is carved in units of a narrow page.
   static constexpr std::size_t kUnitBytes = sizeof(std::uint16_t) << kPageBits;
-  static constexpr std::size_t kHeapUnits = 4;
 
-  std::vector<std::unique_ptr<std::byte[]>> heapUnits_;
-  std::vector<void*> blocks_;   // pooled blocks the later units are carved from
-  std::byte* spare_ = nullptr;  // the rest of the newest block
-  std::size_t spareLeft_ = 0;   // bytes left there
-
-  std::vector<Group> groups_;
-  std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
-  // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.
-  std::vector<std::uint32_t> places_;
-  std::uint32_t last_ = kNone;  // the group of the last Make
-  // The group the last Find looked up apart from last_ (see DenseIndex).
-  mutable std::uint32_t lastFound_ = kNone;
+  std::vector<std::vector<Page>> pages_;  // by group
 };
 
 // No dense index: the table of a map without an identity reader.
