@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -17,13 +19,72 @@ constexpr std::size_t kIndexFrom = 16;
 
 namespace {
 
-// Brings a list's index by name up to date after an append at place n - 1; an empty index is
-// being made and gets every entry.
+// The smallest index: room for the first list long enough to get one, at most half full.
+constexpr std::size_t kMinSlots = 64;
+
+std::uint64_t load(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+  return h ^ (h >> 29);
+}
+
+// A hash of a name: eight bytes at a time, the last one to eight read as two words that may
+// overlap (the length is in the hash, so that is still one name to one input).
+std::uint32_t nameHash(std::string_view name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  std::size_t n = name.size();
+  std::uint64_t h = n * 0x9E3779B97F4A7C15u;
+  for (; n > 8; p += 8, n -= 8) h = mix(h, load(p, 8));
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    w = load(p, 4) | load(p + n - 4, 4) << 32;
+  } else if (n > 0) {
+    w = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << 8 | std::uint64_t{p[n - 1]} << 16;
+  }
+  h = mix(h, w);
+  h *= 0x94D049BB133111EBu;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The place of name in a list whose names are keyAt(place), or `none`.
 template <class KeyAt>
-void indexAppended(StringMap<std::uint32_t>& index, std::size_t n, KeyAt keyAt) {
-  const std::size_t from = index.empty() ? 0 : n - 1;
+std::uint32_t findIn(const NameIndex& index, std::string_view name, std::uint32_t none,
+                     KeyAt keyAt) {
+  const std::uint32_t h = nameHash(name);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const NameIndex::Slot s = index.slots[i];
+    if (s.place == 0) return none;
+    if (s.hash == h && keyAt(s.place - 1) == name) return s.place - 1;
+  }
+}
+
+void putSlot(std::vector<NameIndex::Slot>& slots, NameIndex::Slot s) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = s.hash & mask;
+  while (slots[i].place != 0) i = (i + 1) & mask;
+  slots[i] = s;
+}
+
+// Brings a list's index up to date after an append at place n - 1; an empty index is being
+// made and gets every entry. The names of a list are distinct.
+template <class KeyAt>
+void indexAppended(NameIndex& index, std::size_t n, KeyAt keyAt) {
+  const std::size_t from = index.slots.empty() ? 0 : n - 1;
+  if (n * 2 > index.slots.size()) {
+    std::vector<NameIndex::Slot> grown(std::max(kMinSlots, std::bit_ceil(n * 2)));
+    for (const NameIndex::Slot s : index.slots) {
+      if (s.place != 0) putSlot(grown, s);
+    }
+    index.slots = std::move(grown);
+  }
   for (std::size_t j = from; j < n; ++j)
-    index.try_emplace(std::string(keyAt(j)), static_cast<std::uint32_t>(j));
+    putSlot(index.slots, {static_cast<std::uint32_t>(j + 1), nameHash(keyAt(j))});
 }
 
 }  // namespace
@@ -68,10 +129,8 @@ void SymbolMap::release() {
 
 std::uint32_t SymbolMap::indexOf(std::string_view name) const {
   if (!MayHold(NameBit(name))) return size_;
-  if (extra_ != nullptr && extra_->hasIndex) {
-    auto it = extra_->index.find(name);
-    return it == extra_->index.end() ? size_ : it->second;
-  }
+  if (extra_ != nullptr && !extra_->index.slots.empty())
+    return findIn(extra_->index, name, size_, [this](std::uint32_t i) { return keyAt(i); });
   // Names of one scope mostly differ in length or in their last letter (v1, v2, ...): those are
   // compared before the whole name.
   for (std::uint32_t i = 0; i < size_; ++i) {
@@ -115,9 +174,8 @@ std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey)
   data()[i] = sym;
   ++size_;
   names_ |= NameBit(name);
-  if ((extra_ != nullptr && extra_->hasIndex) || size_ > kIndexFrom) {
+  if ((extra_ != nullptr && !extra_->index.slots.empty()) || size_ > kIndexFrom) {
     if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
-    extra_->hasIndex = true;
     indexAppended(extra_->index, size_, [this](std::size_t j) { return keyAt(j); });
   }
   return i;
@@ -141,10 +199,6 @@ Symbol*& SymbolMap::operator[](std::string_view name) {
 
 void SymbolMap::clear() { release(); }
 
-MethodTable::List::List(const List& o) : entries(o.entries) {
-  if (o.index != nullptr) index = std::make_unique<StringMap<std::uint32_t>>(*o.index);
-}
-
 std::vector<MethodTable::value_type>& MethodTable::none() {
   static auto* const empty = new std::vector<value_type>;
   return *empty;
@@ -153,9 +207,9 @@ std::vector<MethodTable::value_type>& MethodTable::none() {
 std::size_t MethodTable::indexOf(std::string_view name) const {
   if (list_ == nullptr) return 0;
   const auto& entries = list_->entries;
-  if (list_->index != nullptr) {
-    auto it = list_->index->find(name);
-    return it == list_->index->end() ? entries.size() : it->second;
+  if (!list_->index.slots.empty()) {
+    return findIn(list_->index, name, static_cast<std::uint32_t>(entries.size()),
+                  [&entries](std::uint32_t i) -> std::string_view { return entries[i].first; });
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].first == name) return i;
@@ -166,10 +220,8 @@ std::size_t MethodTable::indexOf(std::string_view name) const {
 void MethodTable::noteAdded() {
   List& l = *list_;
   const std::size_t n = l.entries.size();
-  if (l.index == nullptr && n <= kIndexFrom) return;
-  if (l.index == nullptr) l.index = std::make_unique<StringMap<std::uint32_t>>();
-  indexAppended(*l.index, n,
-                [&l](std::size_t j) -> std::string_view { return l.entries[j].first; });
+  if (l.index.slots.empty() && n <= kIndexFrom) return;
+  indexAppended(l.index, n, [&l](std::size_t j) -> std::string_view { return l.entries[j].first; });
 }
 
 const MethodTable::mapped_type& MethodTable::at(std::string_view name) const {
