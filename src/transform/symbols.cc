@@ -28,6 +28,32 @@ std::uint64_t load(const unsigned char* p, std::size_t n) {
   return w;
 }
 
+// Whether two names are the same, compared a word at a time in place: names are short, and a
+// call to memcmp costs more than comparing one.
+bool sameName(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (b.size() != n) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load(p + i, 8) != load(q + i, 8)) return false;
+    }
+    return load(p + n - 8, 8) == load(q + n - 8, 8);
+  }
+  if (n >= 4) return load(p, 4) == load(q, 4) && load(p + n - 4, 4) == load(q + n - 4, 4);
+  return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+// The first of places [0, n) whose name is `name`, or n.
+template <class KeyAt>
+std::uint32_t scan(std::uint32_t n, std::string_view name, KeyAt keyAt) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (sameName(keyAt(i), name)) return i;
+  }
+  return n;
+}
+
 std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
   h = (h ^ w) * 0xBF58476D1CE4E5B9u;
   return h ^ (h >> 29);
@@ -60,7 +86,7 @@ std::uint32_t findIn(const NameIndex& index, std::string_view name, std::uint32_
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const NameIndex::Slot s = index.slots[i];
     if (s.place == 0) return none;
-    if (s.hash == h && keyAt(s.place - 1) == name) return s.place - 1;
+    if (s.hash == h && sameName(keyAt(s.place - 1), name)) return s.place - 1;
   }
 }
 
@@ -129,16 +155,20 @@ void SymbolMap::release() {
 
 std::uint32_t SymbolMap::indexOf(std::string_view name) const {
   if (!MayHold(NameBit(name))) return size_;
-  if (extra_ != nullptr && !extra_->index.slots.empty())
+  if (extra_ != nullptr) return indexOfKept(name);
+  Symbol* const* syms = data();
+  return scan(size_, name, [syms](std::uint32_t i) -> std::string_view { return syms[i]->Name; });
+}
+
+std::uint32_t SymbolMap::indexOfKept(std::string_view name) const {
+  if (!extra_->index.slots.empty())
     return findIn(extra_->index, name, size_, [this](std::uint32_t i) { return keyAt(i); });
-  // Names of one scope mostly differ in length or in their last letter (v1, v2, ...): those are
-  // compared before the whole name.
-  for (std::uint32_t i = 0; i < size_; ++i) {
-    const std::string_view key = keyAt(i);
-    if (key.size() == name.size() && (name.empty() || key.back() == name.back()) && key == name)
-      return i;
+  if (!extra_->keys.empty()) {
+    const std::string* keys = extra_->keys.data();
+    return scan(size_, name, [keys](std::uint32_t i) -> std::string_view { return keys[i]; });
   }
-  return size_;
+  Symbol* const* syms = data();
+  return scan(size_, name, [syms](std::uint32_t i) -> std::string_view { return syms[i]->Name; });
 }
 
 Symbol* SymbolMap::at(std::string_view name) const {
@@ -211,10 +241,8 @@ std::size_t MethodTable::indexOf(std::string_view name) const {
     return findIn(list_->index, name, static_cast<std::uint32_t>(entries.size()),
                   [&entries](std::uint32_t i) -> std::string_view { return entries[i].first; });
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].first == name) return i;
-  }
-  return entries.size();
+  return scan(static_cast<std::uint32_t>(entries.size()), name,
+              [&entries](std::uint32_t i) -> std::string_view { return entries[i].first; });
 }
 
 void MethodTable::noteAdded() {

@@ -186,6 +186,8 @@ class SymbolMap {
   }
   // The place of name, or size_.
   std::uint32_t indexOf(std::string_view name) const;
+  // indexOf once there is an index or the names are kept beside the list.
+  std::uint32_t indexOfKept(std::string_view name) const;
   // Appends an entry; `ownKey` keeps its name beside the list.
   std::uint32_t append(std::string_view name, Symbol* sym, bool ownKey);
   void ownKeys();

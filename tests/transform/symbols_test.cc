@@ -279,6 +279,28 @@ TEST_F(ScopeTest, NameIndexAtItsEdges) {
   }
 }
 
+// Names of every length up to three words that differ from an entered one in a single byte
+// are absent, whether the map scans its list or searches its index.
+TEST_F(ScopeTest, NamesDifferingInOneByteAreDistinct) {
+  for (const int filler : {0, 20}) {
+    SymbolMap m;
+    for (int i = 0; i < filler; ++i) m.try_emplace("filler" + std::to_string(i), nullptr);
+    for (std::size_t n = 1; n <= 24; ++n) {
+      std::string name(n, 'a');
+      for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+      Symbol* s = sym(name);
+      ASSERT_TRUE(m.try_emplace(name, s).second);
+      for (std::size_t at = 0; at < n; ++at) {
+        std::string other = name;
+        other[at] = '_';
+        EXPECT_FALSE(m.contains(other)) << other;
+      }
+      EXPECT_FALSE(m.contains(name.substr(1)));
+      EXPECT_EQ(m.at(name), s);
+    }
+  }
+}
+
 // Symbols and scopes stay where they were made, with what they were made with, while the
 // store grows through many blocks.
 TEST_F(ScopeTest, StoreKeepsEverythingInPlace) {
