@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -17,13 +19,98 @@ constexpr std::size_t kIndexFrom = 16;
 
 namespace {
 
-// Brings a list's index by name up to date after an append at place n - 1; an empty index is
-// being made and gets every entry.
+// The smallest index: room for the first list long enough to get one, at most half full.
+constexpr std::size_t kMinSlots = 64;
+
+std::uint64_t load(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+
+// Whether two names are the same, compared a word at a time in place: names are short, and a
+// call to memcmp costs more than comparing one.
+bool sameName(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (b.size() != n) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load(p + i, 8) != load(q + i, 8)) return false;
+    }
+    return load(p + n - 8, 8) == load(q + n - 8, 8);
+  }
+  if (n >= 4) return load(p, 4) == load(q, 4) && load(p + n - 4, 4) == load(q + n - 4, 4);
+  return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+// The first of places [0, n) whose name is `name`, or n.
 template <class KeyAt>
-void indexAppended(StringMap<std::uint32_t>& index, std::size_t n, KeyAt keyAt) {
-  const std::size_t from = index.empty() ? 0 : n - 1;
+std::uint32_t scan(std::uint32_t n, std::string_view name, KeyAt keyAt) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (sameName(keyAt(i), name)) return i;
+  }
+  return n;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+  return h ^ (h >> 29);
+}
+
+// A hash of a name: eight bytes at a time, the last one to eight read as two words that may
+// overlap (the length is in the hash, so that is still one name to one input).
+std::uint32_t nameHash(std::string_view name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  std::size_t n = name.size();
+  std::uint64_t h = n * 0x9E3779B97F4A7C15u;
+  for (; n > 8; p += 8, n -= 8) h = mix(h, load(p, 8));
+  std::uint64_t w = 0;
+  if (n >= 4) {
+    w = load(p, 4) | load(p + n - 4, 4) << 32;
+  } else if (n > 0) {
+    w = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << 8 | std::uint64_t{p[n - 1]} << 16;
+  }
+  h = mix(h, w);
+  h *= 0x94D049BB133111EBu;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The place of name in a list whose names are keyAt(place), or `none`.
+template <class KeyAt>
+std::uint32_t findIn(const NameIndex& index, std::string_view name, std::uint32_t none,
+                     KeyAt keyAt) {
+  const std::uint32_t h = nameHash(name);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const NameIndex::Slot s = index.slots[i];
+    if (s.place == 0) return none;
+    if (s.hash == h && sameName(keyAt(s.place - 1), name)) return s.place - 1;
+  }
+}
+
+void putSlot(std::vector<NameIndex::Slot>& slots, NameIndex::Slot s) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = s.hash & mask;
+  while (slots[i].place != 0) i = (i + 1) & mask;
+  slots[i] = s;
+}
+
+// Brings a list's index up to date after an append at place n - 1; an empty index is being
+// made and gets every entry. The names of a list are distinct.
+template <class KeyAt>
+void indexAppended(NameIndex& index, std::size_t n, KeyAt keyAt) {
+  const std::size_t from = index.slots.empty() ? 0 : n - 1;
+  if (n * 2 > index.slots.size()) {
+    std::vector<NameIndex::Slot> grown(std::max(kMinSlots, std::bit_ceil(n * 2)));
+    for (const NameIndex::Slot s : index.slots) {
+      if (s.place != 0) putSlot(grown, s);
+    }
+    index.slots = std::move(grown);
+  }
   for (std::size_t j = from; j < n; ++j)
-    index.try_emplace(std::string(keyAt(j)), static_cast<std::uint32_t>(j));
+    putSlot(index.slots, {static_cast<std::uint32_t>(j + 1), nameHash(keyAt(j))});
 }
 
 }  // namespace
@@ -68,18 +155,20 @@ void SymbolMap::release() {
 
 std::uint32_t SymbolMap::indexOf(std::string_view name) const {
   if (!MayHold(NameBit(name))) return size_;
-  if (extra_ != nullptr && extra_->hasIndex) {
-    auto it = extra_->index.find(name);
-    return it == extra_->index.end() ? size_ : it->second;
+  if (extra_ != nullptr) return indexOfKept(name);
+  Symbol* const* syms = data();
+  return scan(size_, name, [syms](std::uint32_t i) -> std::string_view { return syms[i]->Name; });
+}
+
+std::uint32_t SymbolMap::indexOfKept(std::string_view name) const {
+  if (!extra_->index.slots.empty())
+    return findIn(extra_->index, name, size_, [this](std::uint32_t i) { return keyAt(i); });
+  if (!extra_->keys.empty()) {
+    const std::string* keys = extra_->keys.data();
+    return scan(size_, name, [keys](std::uint32_t i) -> std::string_view { return keys[i]; });
   }
-  // Names of one scope mostly differ in length or in their last letter (v1, v2, ...): those are
-  // compared before the whole name.
-  for (std::uint32_t i = 0; i < size_; ++i) {
-    const std::string_view key = keyAt(i);
-    if (key.size() == name.size() && (name.empty() || key.back() == name.back()) && key == name)
-      return i;
-  }
-  return size_;
+  Symbol* const* syms = data();
+  return scan(size_, name, [syms](std::uint32_t i) -> std::string_view { return syms[i]->Name; });
 }
 
 Symbol* SymbolMap::at(std::string_view name) const {
@@ -115,9 +204,8 @@ std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey)
   data()[i] = sym;
   ++size_;
   names_ |= NameBit(name);
-  if ((extra_ != nullptr && extra_->hasIndex) || size_ > kIndexFrom) {
+  if ((extra_ != nullptr && !extra_->index.slots.empty()) || size_ > kIndexFrom) {
     if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
-    extra_->hasIndex = true;
     indexAppended(extra_->index, size_, [this](std::size_t j) { return keyAt(j); });
   }
   return i;
@@ -141,10 +229,6 @@ Symbol*& SymbolMap::operator[](std::string_view name) {
 
 void SymbolMap::clear() { release(); }
 
-MethodTable::List::List(const List& o) : entries(o.entries) {
-  if (o.index != nullptr) index = std::make_unique<StringMap<std::uint32_t>>(*o.index);
-}
-
 std::vector<MethodTable::value_type>& MethodTable::none() {
   static auto* const empty = new std::vector<value_type>;
   return *empty;
@@ -153,23 +237,19 @@ std::vector<MethodTable::value_type>& MethodTable::none() {
 std::size_t MethodTable::indexOf(std::string_view name) const {
   if (list_ == nullptr) return 0;
   const auto& entries = list_->entries;
-  if (list_->index != nullptr) {
-    auto it = list_->index->find(name);
-    return it == list_->index->end() ? entries.size() : it->second;
+  if (!list_->index.slots.empty()) {
+    return findIn(list_->index, name, static_cast<std::uint32_t>(entries.size()),
+                  [&entries](std::uint32_t i) -> std::string_view { return entries[i].first; });
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].first == name) return i;
-  }
-  return entries.size();
+  return scan(static_cast<std::uint32_t>(entries.size()), name,
+              [&entries](std::uint32_t i) -> std::string_view { return entries[i].first; });
 }
 
 void MethodTable::noteAdded() {
   List& l = *list_;
   const std::size_t n = l.entries.size();
-  if (l.index == nullptr && n <= kIndexFrom) return;
-  if (l.index == nullptr) l.index = std::make_unique<StringMap<std::uint32_t>>();
-  indexAppended(*l.index, n,
-                [&l](std::size_t j) -> std::string_view { return l.entries[j].first; });
+  if (l.index.slots.empty() && n <= kIndexFrom) return;
+  indexAppended(l.index, n, [&l](std::size_t j) -> std::string_view { return l.entries[j].first; });
 }
 
 const MethodTable::mapped_type& MethodTable::at(std::string_view name) const {

@@ -67,6 +67,16 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// The places of a list's names, by hash: open addressing over slots that hold a place and the
+// hash of its name, the names themselves staying in the list. Empty until a list is long.
+struct NameIndex {
+  struct Slot {
+    std::uint32_t place = 0;  // the place + 1; 0 is a free slot
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots;  // a power of two long, at most half full
+};
+
 // The symbols of one scope by name, with the part of the std::unordered_map interface that
 // scopes use. Most scopes hold one or two names: an entry is its symbol alone, found under the
 // symbol's own name, and two entries stand in the map itself. Longer lists go to the heap, a
@@ -164,8 +174,7 @@ class SymbolMap {
   // What few maps need: an index by name, and the names of the entries once one of them is not
   // its symbol's own (then every entry's name is kept here, in order).
   struct Extra {
-    StringMap<std::uint32_t> index;  // name -> place; made once the list is long
-    bool hasIndex = false;
+    NameIndex index;                // made once the list is long
     std::vector<std::string> keys;  // every entry's name, once one is an alias
   };
 
@@ -177,6 +186,8 @@ class SymbolMap {
   }
   // The place of name, or size_.
   std::uint32_t indexOf(std::string_view name) const;
+  // indexOf once there is an index or the names are kept beside the list.
+  std::uint32_t indexOfKept(std::string_view name) const;
   // Appends an entry; `ownKey` keeps its name beside the list.
   std::uint32_t append(std::string_view name, Symbol* sym, bool ownKey);
   void ownKeys();
@@ -247,9 +258,7 @@ class MethodTable {
  private:
   struct List {
     std::vector<value_type> entries;
-    std::unique_ptr<StringMap<std::uint32_t>> index;  // name -> place; made once the list is long
-    List() = default;
-    List(const List& o);
+    NameIndex index;  // made once the list is long
   };
   // The entries, or one empty list shared by every table that has none (never written).
   std::vector<value_type>& held() const { return list_ != nullptr ? list_->entries : none(); }

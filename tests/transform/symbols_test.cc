@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "transform/intern/intern.h"
@@ -217,6 +218,87 @@ TEST_F(ScopeTest, MethodTableOfManyNames) {
   EXPECT_EQ(copy.Methods.at("m0").size(), 3u);
   EXPECT_EQ(s->Methods.at("m0").size(), 2u);
   EXPECT_FALSE(s->Methods.contains("m40"));
+}
+
+// The index by name at its edges: empty, one name, the sizes around those where a list gets an
+// index and where it grows, names that share length and first, middle and last letters, the
+// empty name, names longer than a word, and absent names that are close to entered ones.
+TEST_F(ScopeTest, NameIndexAtItsEdges) {
+  auto name = [](std::size_t i) -> std::string {
+    std::string digits = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        return i == 0 ? "" : digits;
+      case 1:  // eight letters, the first, middle and last the same for all
+        return "x" + std::string(6 - digits.size(), '0') + digits + "x";
+      case 2:
+        return std::string(i % 13 + 1, 'p') + digits;
+      default:
+        return "a_name_longer_than_two_words_" + digits;
+    }
+  };
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 16u, 17u, 18u, 32u, 33u, 34u, 64u, 65u, 1000u}) {
+    for (const bool alias : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (alias ? " aliased" : ""));
+      SymbolMap m;
+      Scope s;
+      std::vector<Symbol*> syms;
+      for (std::size_t i = 0; i < n; ++i) {
+        syms.push_back(sym(alias ? "decl" + name(i) : name(i)));
+        ASSERT_TRUE(m.try_emplace(name(i), syms.back()).second);
+        s.DefineMethod(name(i), nullptr);
+      }
+      const SymbolMap copy = m;
+      for (const SymbolMap* got : {&std::as_const(m), &copy}) {
+        ASSERT_EQ(got->size(), n);
+        std::size_t i = 0;
+        for (const auto& [key, entered] : *got) {
+          EXPECT_EQ(key, name(i));
+          EXPECT_EQ(entered, syms[i]);
+          ++i;
+        }
+        for (i = 0; i < n; ++i) {
+          auto it = got->find(name(i));
+          ASSERT_NE(it, got->end()) << name(i);
+          EXPECT_EQ(it->first, name(i));
+          EXPECT_EQ(it->second, syms[i]);
+        }
+        for (i = n; i < n + 40; ++i) {
+          EXPECT_FALSE(got->contains(name(i))) << name(i);
+          EXPECT_FALSE(got->contains(name(i - n) + "!")) << name(i - n);
+        }
+      }
+      ASSERT_EQ(s.Methods.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_FALSE(m.try_emplace(name(i), sym(name(i))).second);
+        EXPECT_EQ(m.at(name(i)), syms[i]);
+        EXPECT_EQ(s.Methods.find(name(i)) - s.Methods.begin(), static_cast<std::ptrdiff_t>(i));
+      }
+      for (std::size_t i = n; i < n + 40; ++i) EXPECT_FALSE(s.Methods.contains(name(i)));
+    }
+  }
+}
+
+// Names of every length up to three words that differ from an entered one in a single byte
+// are absent, whether the map scans its list or searches its index.
+TEST_F(ScopeTest, NamesDifferingInOneByteAreDistinct) {
+  for (const int filler : {0, 20}) {
+    SymbolMap m;
+    for (int i = 0; i < filler; ++i) m.try_emplace("filler" + std::to_string(i), nullptr);
+    for (std::size_t n = 1; n <= 24; ++n) {
+      std::string name(n, 'a');
+      for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+      Symbol* s = sym(name);
+      ASSERT_TRUE(m.try_emplace(name, s).second);
+      for (std::size_t at = 0; at < n; ++at) {
+        std::string other = name;
+        other[at] = '_';
+        EXPECT_FALSE(m.contains(other)) << other;
+      }
+      EXPECT_FALSE(m.contains(name.substr(1)));
+      EXPECT_EQ(m.at(name), s);
+    }
+  }
 }
 
 // Symbols and scopes stay where they were made, with what they were made with, while the
