@@ -19,6 +19,34 @@ std::size_t placeOf(std::uint64_t group, std::size_t mask) {
 void* takePooled() { return Arena::TakeBlock(); }
 void givePooled(void* block) { Arena::GiveBlock(block); }
 
+void* PooledCarver::Carve(std::size_t bytes) {
+  bytes = (bytes + 7) & ~std::size_t{7};
+  if (bytes > spareLeft_) {
+    blocks_.reserve(blocks_.size() + 1);
+    spare_ = static_cast<std::byte*>(takePooled());
+    blocks_.push_back(spare_);
+    spareLeft_ = kPooledBytes;
+  }
+  void* at = spare_;
+  spare_ += bytes;
+  spareLeft_ -= bytes;
+  return at;
+}
+
+void PooledCarver::Release() {
+  for (void* b : blocks_) givePooled(b);
+  blocks_.clear();
+  spare_ = nullptr;
+  spareLeft_ = 0;
+}
+
+void PooledCarver::steal(PooledCarver& o) noexcept {
+  blocks_ = std::move(o.blocks_);
+  o.blocks_.clear();
+  spare_ = std::exchange(o.spare_, nullptr);
+  spareLeft_ = std::exchange(o.spareLeft_, 0);
+}
+
 std::uint32_t IndexBase::findGroup(std::uint64_t group) const {
   if (places_.empty()) return kNone;
   const std::size_t mask = places_.size() - 1;
@@ -55,16 +83,7 @@ void* IndexBase::carve(std::size_t bytes, std::size_t heapBytes) {
     heapUnits_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
     return heapUnits_.back().get();
   }
-  if (spareLeft_ < bytes) {
-    blocks_.reserve(blocks_.size() + 1);
-    spare_ = static_cast<std::byte*>(takePooled());
-    blocks_.push_back(spare_);
-    spareLeft_ = kPooledBytes;
-  }
-  void* at = spare_;
-  spare_ += bytes;
-  spareLeft_ -= bytes;
-  return at;
+  return pooled_.Carve(bytes);
 }
 
 void IndexBase::releaseBase() {
@@ -75,11 +94,7 @@ void IndexBase::releaseBase() {
   probed_.reset();
   heapUnits_.clear();
   heapUnits_.shrink_to_fit();
-  for (void* b : blocks_) givePooled(b);
-  blocks_.clear();
-  blocks_.shrink_to_fit();
-  spare_ = nullptr;
-  spareLeft_ = 0;
+  pooled_.Release();
   last_ = kNone;
   lastFound_ = kNone;
 }
@@ -89,9 +104,7 @@ void IndexBase::stealBase(IndexBase& o) noexcept {
   probed_ = std::move(o.probed_);
   places_ = std::move(o.places_);
   heapUnits_ = std::move(o.heapUnits_);
-  blocks_ = std::move(o.blocks_);
-  spare_ = std::exchange(o.spare_, nullptr);
-  spareLeft_ = std::exchange(o.spareLeft_, 0);
+  pooled_ = std::move(o.pooled_);
   last_ = std::exchange(o.last_, kNone);
   lastFound_ = std::exchange(o.lastFound_, kNone);
 }

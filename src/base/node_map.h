@@ -69,6 +69,35 @@ inline constexpr std::size_t kPooledBytes = 64 * 1024;
 void* takePooled();
 void givePooled(void* block);
 
+// Memory carved in order from pooled blocks, given back all together.
+class PooledCarver {
+ public:
+  PooledCarver() = default;
+  PooledCarver(PooledCarver&& o) noexcept { steal(o); }
+  PooledCarver& operator=(PooledCarver&& o) noexcept {
+    if (this != &o) {
+      Release();
+      steal(o);
+    }
+    return *this;
+  }
+  PooledCarver(const PooledCarver&) = delete;
+  PooledCarver& operator=(const PooledCarver&) = delete;
+  ~PooledCarver() { Release(); }
+
+  // At most kPooledBytes, rounded up to 8-byte alignment.
+  void* Carve(std::size_t bytes);
+  // Every block back to the pool.
+  void Release();
+
+ private:
+  void steal(PooledCarver& o) noexcept;
+
+  std::vector<void*> blocks_;
+  std::byte* spare_ = nullptr;  // the rest of the newest block
+  std::size_t spareLeft_ = 0;   // bytes left there
+};
+
 // What the dense indexes share: the directory of their groups (a file each), the summary of the
 // keys that went to the probe table, and the memory their pages are carved from.
 class IndexBase {
@@ -121,9 +150,7 @@ class IndexBase {
   static constexpr std::size_t kHeapUnits = 4;
 
   std::vector<std::unique_ptr<std::byte[]>> heapUnits_;
-  std::vector<void*> blocks_;                // pooled blocks the later pages are carved from
-  std::byte* spare_ = nullptr;               // the rest of the newest block
-  std::size_t spareLeft_ = 0;                // bytes left there
+  PooledCarver pooled_;                      // the later pages
   std::unique_ptr<std::uint64_t[]> probed_;  // made by the first NoteProbed
   std::vector<std::uint64_t> ids_;           // the groups' ids, by index
   // Open addressing over the groups' ids: a group's index + 1, or 0 for an empty place.

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "base/arena.h"
-
 namespace osk {
 
 namespace {
@@ -35,25 +33,19 @@ void RunMap::steal(RunMap& o) noexcept {
   groups_ = std::move(o.groups_);
   groupIndex_ = std::move(o.groupIndex_);
   outOfOrder_ = std::move(o.outOfOrder_);
-  blocks_ = std::move(o.blocks_);
-  spare_ = std::exchange(o.spare_, nullptr);
-  spareLeft_ = std::exchange(o.spareLeft_, 0);
+  pooled_ = std::move(o.pooled_);
   size_ = std::exchange(o.size_, 0);
   lastGroup_ = std::exchange(o.lastGroup_, 0);
   cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
   o.groups_.clear();
   o.groupIndex_.clear();
-  o.blocks_.clear();
 }
 
 void RunMap::Clear() {
-  for (void* b : blocks_) Arena::GiveBlock(b);
-  blocks_.clear();
+  pooled_.Release();
   groups_.clear();
   groupIndex_.clear();
   outOfOrder_.clear();
-  spare_ = nullptr;
-  spareLeft_ = 0;
   size_ = 0;
   lastGroup_ = 0;
   cur_ = nullptr;
@@ -83,25 +75,11 @@ RunMap::Group& RunMap::groupFor(std::uint64_t group) {
   return groups_[g];
 }
 
-void* RunMap::carve(std::size_t bytes) {
-  bytes = (bytes + 7) & ~std::size_t{7};
-  if (bytes > spareLeft_) {
-    blocks_.reserve(blocks_.size() + 1);
-    spare_ = static_cast<std::byte*>(Arena::TakeBlock());
-    blocks_.push_back(spare_);
-    spareLeft_ = Arena::kBlockBytes;
-  }
-  void* p = spare_;
-  spare_ += bytes;
-  spareLeft_ -= bytes;
-  return p;
-}
-
 std::uint64_t& RunMap::makeBitWord(Group& g, std::uint64_t number) {
   const std::size_t p = number >> kPageBits;
   if (p >= g.pages.size()) g.pages.resize(p + 1, nullptr);
   if (g.pages[p] == nullptr) {
-    auto* page = static_cast<std::uint64_t*>(carve(kPageWords * sizeof(std::uint64_t)));
+    auto* page = static_cast<std::uint64_t*>(pooled_.Carve(kPageWords * sizeof(std::uint64_t)));
     std::memset(page, 0, kPageWords * sizeof(std::uint64_t));
     g.pages[p] = page;
   }
@@ -114,7 +92,7 @@ void RunMap::appendRun(Group& g, std::uint32_t number, std::uint64_t value) {
         g.chunks.empty() ? kFirstRuns : std::min(g.chunks.back().cap * 2, kMaxRuns);
     g.chunks.reserve(g.chunks.size() + 1);
     // The numbers first (a multiple of eight bytes), then the values.
-    auto* mem = static_cast<std::byte*>(carve(std::size_t{cap} * 12));
+    auto* mem = static_cast<std::byte*>(pooled_.Carve(std::size_t{cap} * 12));
     g.chunks.push_back(Chunk{reinterpret_cast<std::uint32_t*>(mem),
                              reinterpret_cast<std::uint64_t*>(mem + std::size_t{cap} * 4), 0, cap});
   }

@@ -94,7 +94,6 @@ class RunMap {
   std::uint64_t& makeBitWord(Group& g, std::uint64_t number);
   void appendRun(Group& g, std::uint32_t number, std::uint64_t value);
   const std::uint64_t* runValue(const Group& g, std::uint32_t number) const;
-  void* carve(std::size_t bytes);
   void steal(RunMap& o) noexcept;
 
   unsigned localBits_;
@@ -104,9 +103,7 @@ class RunMap {
   std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
   mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
   NodeMap<std::uint64_t, std::uint64_t> outOfOrder_;
-  std::vector<void*> blocks_;
-  std::byte* spare_ = nullptr;  // the rest of the newest block
-  std::size_t spareLeft_ = 0;
+  node_map_detail::PooledCarver pooled_;  // runs and bit pages
   std::size_t size_ = 0;
 };
 
