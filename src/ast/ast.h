@@ -2,8 +2,10 @@
 // The syntax tree of one source file. Node types are plain structs generated from nodes.def:
 // a NodeKind tag, the identity and the span first, then the node's own fields in order.
 // Nodes live in an Arena and never move; they need no destructor.
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +60,64 @@ struct Span32 {
   }
   friend constexpr bool operator==(Span32 a, token::Span b) { return token::Span(a) == b; }
 };
+
+// A string of the tree (a name, a literal's text): a std::string_view in 12 bytes aligned to 4,
+// so that a node's string can sit in the padding after its head. It reads as a string_view; its
+// strings are under 4 GiB (the texts are under 2 GiB).
+class Str {
+ public:
+  constexpr Str() = default;
+  explicit Str(std::string_view s) { *this = s; }
+  // Implicit from a literal only: from a string_view it would make `c ? str : view` ambiguous.
+  Str(const char* s) : Str(std::string_view(s)) {}
+  Str& operator=(std::string_view s) {
+    const char* p = s.data();
+    std::memcpy(ptr_, &p, sizeof p);
+    len_ = static_cast<std::uint32_t>(s.size());
+    return *this;
+  }
+  Str& operator=(const char* s) { return *this = std::string_view(s); }
+  operator std::string_view() const { return {data(), len_}; }
+  std::string_view view() const { return *this; }
+
+  const char* data() const {
+    const char* p;
+    std::memcpy(&p, ptr_, sizeof p);
+    return p;
+  }
+  std::size_t size() const { return len_; }
+  std::size_t length() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + len_; }
+  char operator[](std::size_t i) const { return data()[i]; }
+  char front() const { return data()[0]; }
+  char back() const { return data()[len_ - 1]; }
+  std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    return view().substr(pos, n);
+  }
+  bool starts_with(std::string_view p) const { return view().starts_with(p); }
+  bool starts_with(char c) const { return view().starts_with(c); }
+  bool ends_with(std::string_view p) const { return view().ends_with(p); }
+  bool ends_with(char c) const { return view().ends_with(c); }
+  std::size_t find(std::string_view p, std::size_t pos = 0) const { return view().find(p, pos); }
+  std::size_t find(char c, std::size_t pos = 0) const { return view().find(c, pos); }
+  std::size_t rfind(std::string_view p, std::size_t pos = std::string_view::npos) const {
+    return view().rfind(p, pos);
+  }
+  std::size_t rfind(char c, std::size_t pos = std::string_view::npos) const {
+    return view().rfind(c, pos);
+  }
+
+  friend bool operator==(Str a, std::string_view b) { return a.view() == b; }
+  friend std::strong_ordering operator<=>(Str a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  // The pointer's bytes: two 32-bit halves keep the alignment at 4.
+  std::uint32_t ptr_[2] = {};
+  std::uint32_t len_ = 0;
+};
+static_assert(sizeof(Str) == 12 && alignof(Str) == 4);
 
 enum class NodeKind : std::uint8_t {
 #define NODE(Name, Fam) Name,
@@ -200,7 +260,7 @@ using DecoratorList = List<CallExpr*>;
   }                \
   ;
 #define VALUE(T, N) T N{};
-#define STR(N) std::string_view N{};
+#define STR(N) ::osk::ast::Str N{};
 #define SPAN(N) ::osk::ast::Span32 N{};
 #define CHILD(H, N) ::osk::ast::H N{};
 #define LIST(H, N) List<::osk::ast::H> N{};
@@ -210,6 +270,9 @@ using DecoratorList = List<CallExpr*>;
 #define RECORD_LIST(T, N) List<::osk::ast::T> N{};
 #define STR_LIST(N) List<std::string_view> N{};
 #include "ast/nodes.def"
+
+// A node whose one field is a string fits the head and the string in 32 bytes.
+static_assert(sizeof(Ident) == 32 && sizeof(IntLit) == 32 && sizeof(StringLit) == 32);
 
 // The node as its exact type, or nullptr when it is absent or of another type.
 template <class T>

@@ -63,7 +63,7 @@ struct ChildTraversal {
 
   template <class T>
   void value(const char*, T&) {}
-  void str(const char*, std::string_view&) {}
+  void str(const char*, Str&) {}
   void span(const char*, Span32&) {}
   template <class H>
   void child(const char*, H& h) {

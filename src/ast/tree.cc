@@ -55,7 +55,7 @@ struct Cloner {
   }
   template <class T>
   void value(const char*, T&) {}
-  void str(const char*, std::string_view&) {}
+  void str(const char*, Str&) {}
   void span(const char*, Span32&) {}
   template <unsigned Fam>
   void child(const char*, Handle<Fam>& h) {
@@ -158,8 +158,8 @@ struct Dumper {
     }
     void value(const char* name, DeclKind& k) { text += Sprintf(" %s=%s", {name, String(k)}); }
     void value(const char* name, CatchForm& f) { text += Sprintf(" %s=%s", {name, String(f)}); }
-    void str(const char* name, std::string_view& s) {
-      if (!s.empty()) text += Sprintf(" %s=%q", {name, s});
+    void str(const char* name, Str& s) {
+      if (!s.empty()) text += Sprintf(" %s=%q", {name, s.view()});
     }
     void span(const char* name, Span32& s) {
       if (opts.spans && !(s.Start == 0 && s.End == 0))
@@ -188,7 +188,7 @@ struct Dumper {
 
   template <class T>
   void value(const char*, T&) {}
-  void str(const char*, std::string_view&) {}
+  void str(const char*, Str&) {}
   void span(const char*, Span32&) {}
   template <class H>
   void child(const char* name, H& h) {

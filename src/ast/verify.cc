@@ -206,7 +206,7 @@ struct Verifier {
   // Field handlers for nodeFields / recordFields.
   template <class T>
   void value(const char*, T&) {}
-  void str(const char*, std::string_view&) {}
+  void str(const char*, Str&) {}
   void strList(const char*, List<std::string_view>&) {}
   void span(const char* name, Span32& s) {
     if (unset(s)) return;  // nothing was written (a parameter without a name)

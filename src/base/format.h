@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 
@@ -18,6 +19,11 @@ class FmtArg {
   FmtArg(std::string_view s) : tag_(Tag::Str), str_(s) {}
   FmtArg(const char* s) : tag_(Tag::Str), str_(s) {}
   FmtArg(const std::string& s) : tag_(Tag::Str), str_(s) {}
+  // Any other class that reads as a string_view (the syntax tree's strings).
+  template <class T>
+  requires(std::is_class_v<T>&& std::is_convertible_v<const T&, std::string_view>)
+      FmtArg(const T& s)
+      : tag_(Tag::Str), str_(s) {}
   FmtArg(bool b) : tag_(Tag::Bool), int_(b) {}
   FmtArg(double d) : tag_(Tag::Float), float_(d) {}
   FmtArg(const Error& e) : tag_(Tag::Err), err_(&e) {}

@@ -525,7 +525,7 @@ void Parser::attachDocComments(ast::File* file) {
     return str(s);
   };
   for (ast::Decl d : file->Decls) {
-    std::string_view* doc = nullptr;
+    ast::Str* doc = nullptr;
     if (auto* fd = ast::As<ast::FnDecl>(d)) doc = &fd->Doc;
     if (auto* vd = ast::As<ast::ValueDecl>(d)) doc = &vd->Doc;
     if (doc == nullptr) continue;

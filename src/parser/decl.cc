@@ -209,7 +209,7 @@ ast::Decl Parser::parseExportListDecl(std::int64_t exportStart) {
   while (!at(Kind::RBrace) && !at(Kind::Eof)) {
     if (at(Kind::Ident)) {
       const Token t = advance();
-      stack<ast::ExportName>().push_back({t.Span, t.Lexeme});
+      stack<ast::ExportName>().push_back({t.Span, ast::Str(t.Lexeme)});
       if (!at(Kind::Comma)) break;
       advance();
     } else {
@@ -242,7 +242,7 @@ ast::Decl Parser::parseImportDecl() {
       continue;
     }
     const Token n = advance();
-    ast::ImportBinding b{n.Span, n.Lexeme, {}};
+    ast::ImportBinding b{n.Span, ast::Str(n.Lexeme), {}};
     if (at(Kind::Colon)) {
       advance();
       if (at(Kind::Ident)) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "base/format.h"
+
 namespace osk::ast {
 namespace {
 
@@ -101,6 +105,40 @@ TEST(Ast, CompactSpansReadAsTokenSpans) {
   // A 24-byte header: an operator defined first fills the padding after the kind.
   EXPECT_EQ(sizeof(UnaryExpr), 32u);
   EXPECT_EQ(sizeof(BinaryExpr), 40u);
+}
+
+// The tree's strings keep a string_view in 12 bytes: they read back exactly and compare as views,
+// and a node's string fills the padding after its head.
+TEST(Ast, CompactStringsReadAsViews) {
+  const std::string onHeap(300, 'q');
+  const char onStack[] = "name";
+  const std::string_view cases[] = {{}, "", "x", onStack, onHeap, "namf"};
+  for (const std::string_view c : cases) {
+    const Str s(c);
+    const std::string_view v = s;
+    EXPECT_EQ(v.data(), c.data());
+    EXPECT_EQ(v.size(), c.size());
+    EXPECT_EQ(s.empty(), c.empty());
+    EXPECT_TRUE(s == c && c == s && s == std::string(c));
+    EXPECT_EQ(s <=> std::string_view("name"), c <=> "name");
+    EXPECT_EQ(s.starts_with("na"), c.starts_with("na"));
+    const std::size_t from = c.empty() ? 0 : 1;
+    EXPECT_EQ(s.substr(from), c.substr(from));
+    Str copy;
+    copy = s;
+    EXPECT_TRUE(copy == s);
+  }
+  const Str none;
+  EXPECT_EQ(none.data(), nullptr);
+  EXPECT_EQ(Sprintf("%q", {Str("a")}), "\"a\"");
+
+  struct Size {
+    std::size_t got, want;
+  };
+  const Size sizes[] = {{sizeof(Str), 12},       {sizeof(Ident), 32},     {sizeof(IntLit), 32},
+                        {sizeof(StringLit), 32}, {sizeof(FieldExpr), 56}, {sizeof(Block), 48},
+                        {sizeof(Param), 64},     {sizeof(AssignStmt), 40}};
+  for (const Size& z : sizes) EXPECT_EQ(z.got, z.want);
 }
 
 TEST(Ast, EnumerationNames) {

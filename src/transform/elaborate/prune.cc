@@ -209,7 +209,7 @@ class pruner {
   }
 
   // A computed member name written back into its owner: Name, NameSpan and NameExpr fields.
-  void resolveNameExpr(std::string_view& name, ast::Span32& nameSpan, ast::Expr& nameExpr) {
+  void resolveNameExpr(ast::Str& name, ast::Span32& nameSpan, ast::Expr& nameExpr) {
     if (!nameExpr) return;
     if (const auto text = reduceComputedName(nameExpr)) {
       name = *text;

@@ -159,7 +159,7 @@ enum ParentRole : std::uint8_t {
 class LinkName {
  public:
   LinkName() = default;
-  explicit LinkName(const std::string_view* name) : name_(name) {}
+  explicit LinkName(const ast::Str* name) : name_(name) {}
   operator std::string_view() const { return name_ == nullptr ? std::string_view{} : *name_; }
   bool empty() const { return name_ == nullptr || name_->empty(); }
   friend bool operator==(const LinkName& a, std::string_view b) {
@@ -167,7 +167,7 @@ class LinkName {
   }
 
  private:
-  const std::string_view* name_ = nullptr;
+  const ast::Str* name_ = nullptr;
 };
 
 // A link is 16 bytes, one per linked expression of a large program: what else a role needs (the
