@@ -241,6 +241,19 @@ TEST(Tree, Dump) {
                      : nullptr,
                  {.spans = false}),
             "Ident Name=\"T\"\n");
+
+  // Scalars print in field order, children after them, whatever their order in the node.
+  auto* arrow = mk<ArrowExpr>(a);
+  arrow->DeclName = "g";
+  arrow->FnSyntax = true;
+  arrow->Body = ident(a, "v");
+  auto* field = mk<FieldExpr>(a);
+  field->Name = "n";
+  field->Subject = arrow;
+  EXPECT_EQ(Dump(field, {.spans = false}), R"(FieldExpr Name="n"
+  Subject: ArrowExpr DeclName="g" FnSyntax=true
+    Body: Ident Name="v"
+)");
 }
 
 }  // namespace
