@@ -306,7 +306,7 @@ void Analyzer::enqueueReachableCallees(const EdgeScanner& scan, std::span<const 
   sent.clear();
   const auto enqueueOnce = [&](ast::ValueDecl* d, EnvID e, transform::MonomorphInstance* i) {
     if (i == nullptr && e == emptyEnv) {
-      if (plainEnqueued_.insert(d).second) enqueue(d, e, i);
+      if (!plainEnqueued_.contains(d)) enqueue(d, e, i);  // the queue adds it
       return;
     }
     if (const auto* arrow = ast::As<ast::ArrowExpr>(d->Value);

@@ -106,7 +106,12 @@ class Worklist {
       a_.ctx->ReachableFns.insert(vd);
       if (inst != nullptr && reached_.insert(inst).second) reachedOrder_.push_back(inst);
     }
-    if (!seen_.insert(Frame{vd, env, inst}).second) return;
+    // A plain frame (no instance, the empty environment) is kept by its declaration in the
+    // analyzer's flat set, which the frames' enqueues read to drop repeats before calling here.
+    const bool fresh = inst == nullptr && env == emptyEnv
+                           ? a_.plainEnqueued_.insert(vd).second
+                           : seen_.insert(Frame{vd, env, inst}).second;
+    if (!fresh) return;
     std::shared_ptr<const DepthMap> kdepth = current_;
     if (depth > 0) {
       auto raised = std::make_shared<DepthMap>(*current_);
@@ -118,7 +123,8 @@ class Worklist {
 
   Analyzer& a_;
   std::deque<QItem> queue_;
-  std::unordered_set<Frame, FrameHash> seen_;  // a frame is queued at most once per walk
+  // A frame is queued at most once per walk: the other frames' record, plain ones aside.
+  std::unordered_set<Frame, FrameHash> seen_;
   std::unordered_set<transform::MonomorphInstance*> reached_;  // enqueued in the first phase
   std::vector<transform::MonomorphInstance*> reachedOrder_;    // the same, first enqueue first
   std::unordered_set<const ast::ValueDecl*> reported_;         // known recursion, once each
