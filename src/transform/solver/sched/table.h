@@ -244,8 +244,11 @@ inline std::uint64_t mix64(std::uint64_t x) {
 // control byte each, compared sixteen at a time. The keys themselves live with the caller; a
 // lookup passes the key's 32-bit tag and an equality test on ids. The tag's low seven bits make
 // the control byte, the rest pick the home group; a key that finds its group full goes on to
-// the next. At most three quarters of the slots are taken; removal leaves a tombstone only in
-// a group that a lookup may have passed over (one that has been full).
+// the next, then to ones 2, 3, ... further on (triangular steps, which reach every group):
+// neighbouring keys fill a home group together, and a cluster of full groups grows far more
+// slowly than with steps of one, while the first step stays on the group beside. At most three
+// quarters of the slots are taken; removal leaves a tombstone only in a group that a lookup may
+// have passed over (one that has been full).
 class KeyTable {
  public:
   KeyTable() = default;
@@ -256,7 +259,7 @@ class KeyTable {
   template <class Eq>
   std::uint32_t Find(std::uint32_t tag, Eq&& eq) const {
     if (cap_ == 0) return 0;
-    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+    for (std::size_t g = home(tag), i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
@@ -275,7 +278,7 @@ class KeyTable {
     __builtin_prefetch(&slots_[h * kGroup], 1);
     __builtin_prefetch(&slots_[h * kGroup + kGroup / 2], 1);
     std::size_t free = kNone;  // the first tombstone on the way
-    for (std::size_t g = h;; g = (g + 1) & groupMask_) {
+    for (std::size_t g = h, i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
@@ -302,7 +305,7 @@ class KeyTable {
   template <class Eq>
   std::uint32_t Take(std::uint32_t tag, Eq&& eq) {
     if (cap_ == 0) return 0;
-    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+    for (std::size_t g = home(tag), i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const std::size_t i = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits));
@@ -331,7 +334,7 @@ class KeyTable {
   void Reserve(std::size_t n) { reserve_ = std::max(reserve_, n); }
   // Removes the keys of these tags whose ids are marked in drop (each key held once, its tag
   // given once), in one pass up the table rather than a lookup each: every home group of the
-  // tags, then the groups after it as far as keys of that home are left. What the table holds
+  // tags, then the groups on from it as far as keys of that home are left. What the table holds
   // afterwards is what a Take of each key would leave.
   void EraseMany(std::span<const std::uint32_t> tags, const IDMarks& drop);
   // Fetching ahead for a later lookup, in steps that each use what the one before fetched: the
