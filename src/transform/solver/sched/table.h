@@ -284,8 +284,11 @@ class KeyTable {
         const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
         if (s.tag == tag && eq(s.id)) return s.id;
       }
-      if (free == kNone && m.tombs != 0) {
-        free = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(m.tombs));
+      // Without tombstones in the table, none is looked for.
+      if (tombs_ != 0 && free == kNone) {
+        if (const std::uint32_t t = tombsOf(g); t != 0) {
+          free = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(t));
+        }
       }
       if (m.empty != 0) {
         if (free == kNone) {
@@ -370,9 +373,9 @@ class KeyTable {
     std::uint32_t id;
     std::uint32_t tag;
   };
-  // The slots of a group whose control byte matches a tag's, its empty slots and tombstones.
+  // The slots of a group whose control byte matches a tag's, and its empty slots.
   struct Group {
-    std::uint32_t hits, empty, tombs;
+    std::uint32_t hits, empty;
   };
   static std::uint8_t ctrlOf(std::uint32_t tag) {
     return static_cast<std::uint8_t>(0x80 | (tag & 0x7F));
@@ -384,15 +387,24 @@ class KeyTable {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
     return {static_cast<std::uint32_t>(_mm_movemask_epi8(
                 _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(ctrlOf(tag)))))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTomb))))};
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))};
 #else
-    Group m{0, 0, 0};
+    Group m{0, 0};
     for (std::uint32_t i = 0; i < kGroup; ++i) {
       if (c[i] == ctrlOf(tag)) m.hits |= 1u << i;
       if (c[i] == kEmpty) m.empty |= 1u << i;
-      if (c[i] == kTomb) m.tombs |= 1u << i;
     }
+    return m;
+#endif
+  }
+  // The tombstones of a group.
+  std::uint32_t tombsOf(std::size_t g) const {
+#if defined(__SSE2__)
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(ctrl_ + g * kGroup));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTomb))));
+#else
+    std::uint32_t m = 0;
+    for (std::uint32_t i = 0; i < kGroup; ++i) m |= (ctrl_[g * kGroup + i] == kTomb ? 1u : 0u) << i;
     return m;
 #endif
   }
