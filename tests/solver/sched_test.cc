@@ -738,6 +738,40 @@ TEST_P(KeyTableChurn, AgreesWithAPlainMap) {
 }
 INSTANTIATE_TEST_SUITE_P(Sched, KeyTableChurn, ::testing::Values(0, 1000, 100000));
 
+TEST(Sched, KeysSharingOneHomeGroupFillTheSmallestTable) {
+  // Keys that differ only in the low bits of their first two words share one home group, many
+  // of them under the same tag: three quarters of the smallest table (four groups) hold them
+  // all, the groups past the home one reached by its steps (round the table's end where they
+  // lead there). One more key makes the table grow with three groups full; then a third go at
+  // once and come back.
+  Scheduler s;
+  auto key = [](std::uint64_t i) { return Key{i & 15, i >> 4, 0}; };
+  constexpr std::uint64_t kFull = 48;
+  std::vector<KeyID> ids;
+  auto check = [&] {
+    for (std::uint64_t i = 0; i < ids.size(); ++i) {
+      ASSERT_EQ(s.Find(key(i)), ids[i]) << i;
+      if (ids[i] != kNoKey) {
+        ASSERT_EQ(s.KeyOf(ids[i]), key(i)) << i;
+      }
+    }
+    EXPECT_EQ(s.Find(key(ids.size())), kNoKey);
+  };
+  for (std::uint64_t i = 0; i < kFull; ++i) ids.push_back(s.Intern(key(i)));
+  check();
+  ids.push_back(s.Intern(key(kFull)));
+  check();
+  std::vector<Key> gone;
+  for (std::uint64_t i = 0; i <= kFull; i += 3) {
+    gone.push_back(key(i));
+    ids[i] = kNoKey;
+  }
+  s.Evict(gone);
+  check();
+  for (std::uint64_t i = 0; i <= kFull; i += 3) ids[i] = s.Intern(key(i));
+  check();
+}
+
 TEST(Sched, IDMarkPairsSeeEitherOfTheirTwoMarks) {
   // Pairs at the start of a word, at its end, and in the next one; each with no mark, either
   // mark, or both, beside marked neighbours that are not theirs.

@@ -55,7 +55,7 @@ constexpr std::size_t kMinDrop = 1024;
 // then stays within a few pages of the table. Keys whose high half is zero are placed as if it
 // were not there. Bits 0-3 of the tag: the low bits; 4-6: hash bits apart from those of the
 // group, so that keys of one group differ there too; 7 on: the group.
-std::uint32_t tagOf(const Key& k) {
+[[gnu::always_inline]] inline std::uint32_t tagOf(const Key& k) {
   const std::uint64_t high = k.W1 >> 32;
   const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
   const std::uint64_t group =

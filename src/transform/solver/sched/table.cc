@@ -168,7 +168,7 @@ void KeyTable::grow() {
   for (std::size_t i = 0; i < oldCap; ++i) {
     if ((oldCtrl[i] & 0x80) == 0) continue;
     std::size_t g = home(oldSlots[i].tag);
-    while (fill[g] == kGroup) g = (g + 1) & groupMask_;
+    for (std::size_t step = 1; fill[g] == kGroup; ++step) g = (g + step) & groupMask_;
     const std::size_t j = g * kGroup + fill[g]++;
     ctrl_[j] = oldCtrl[i];
     slots_[j] = oldSlots[i];
@@ -181,7 +181,7 @@ void KeyTable::EraseMany(std::span<const std::uint32_t> tags, const IDMarks& dro
   BlockVector<std::uint32_t> left(Groups(), 0);  // keys yet to go, by home group
   for (const std::uint32_t t : tags) ++left[home(t)];
   for (std::size_t h = 0; h < left.size(); ++h) {
-    for (std::size_t g = h; left[h] != 0; g = (g + 1) & groupMask_) {
+    for (std::size_t g = h, i = 1; left[h] != 0; g = (g + i++) & groupMask_) {
       const Group m = match(g, 0);
       const bool full = m.empty == 0;
       for (std::uint32_t bits = occupied(g); bits != 0; bits &= bits - 1) {

@@ -244,8 +244,11 @@ inline std::uint64_t mix64(std::uint64_t x) {
 // control byte each, compared sixteen at a time. The keys themselves live with the caller; a
 // lookup passes the key's 32-bit tag and an equality test on ids. The tag's low seven bits make
 // the control byte, the rest pick the home group; a key that finds its group full goes on to
-// the next. At most three quarters of the slots are taken; removal leaves a tombstone only in
-// a group that a lookup may have passed over (one that has been full).
+// the next, then to ones 2, 3, ... further on (triangular steps, which reach every group):
+// neighbouring keys fill a home group together, and a cluster of full groups grows far more
+// slowly than with steps of one, while the first step stays on the group beside. At most three
+// quarters of the slots are taken; removal leaves a tombstone only in a group that a lookup may
+// have passed over (one that has been full).
 class KeyTable {
  public:
   KeyTable() = default;
@@ -256,7 +259,7 @@ class KeyTable {
   template <class Eq>
   std::uint32_t Find(std::uint32_t tag, Eq&& eq) const {
     if (cap_ == 0) return 0;
-    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+    for (std::size_t g = home(tag), i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
@@ -275,14 +278,17 @@ class KeyTable {
     __builtin_prefetch(&slots_[h * kGroup], 1);
     __builtin_prefetch(&slots_[h * kGroup + kGroup / 2], 1);
     std::size_t free = kNone;  // the first tombstone on the way
-    for (std::size_t g = h;; g = (g + 1) & groupMask_) {
+    for (std::size_t g = h, i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const Slot& s = slots_[g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits))];
         if (s.tag == tag && eq(s.id)) return s.id;
       }
-      if (free == kNone && m.tombs != 0) {
-        free = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(m.tombs));
+      // Without tombstones in the table, none is looked for.
+      if (tombs_ != 0 && free == kNone) {
+        if (const std::uint32_t t = tombsOf(g); t != 0) {
+          free = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(t));
+        }
       }
       if (m.empty != 0) {
         if (free == kNone) {
@@ -302,7 +308,7 @@ class KeyTable {
   template <class Eq>
   std::uint32_t Take(std::uint32_t tag, Eq&& eq) {
     if (cap_ == 0) return 0;
-    for (std::size_t g = home(tag);; g = (g + 1) & groupMask_) {
+    for (std::size_t g = home(tag), i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
       for (std::uint32_t bits = m.hits; bits != 0; bits &= bits - 1) {
         const std::size_t i = g * kGroup + static_cast<std::uint32_t>(__builtin_ctz(bits));
@@ -331,7 +337,7 @@ class KeyTable {
   void Reserve(std::size_t n) { reserve_ = std::max(reserve_, n); }
   // Removes the keys of these tags whose ids are marked in drop (each key held once, its tag
   // given once), in one pass up the table rather than a lookup each: every home group of the
-  // tags, then the groups after it as far as keys of that home are left. What the table holds
+  // tags, then the groups on from it as far as keys of that home are left. What the table holds
   // afterwards is what a Take of each key would leave.
   void EraseMany(std::span<const std::uint32_t> tags, const IDMarks& drop);
   // Fetching ahead for a later lookup, in steps that each use what the one before fetched: the
@@ -367,9 +373,9 @@ class KeyTable {
     std::uint32_t id;
     std::uint32_t tag;
   };
-  // The slots of a group whose control byte matches a tag's, its empty slots and tombstones.
+  // The slots of a group whose control byte matches a tag's, and its empty slots.
   struct Group {
-    std::uint32_t hits, empty, tombs;
+    std::uint32_t hits, empty;
   };
   static std::uint8_t ctrlOf(std::uint32_t tag) {
     return static_cast<std::uint8_t>(0x80 | (tag & 0x7F));
@@ -381,15 +387,24 @@ class KeyTable {
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
     return {static_cast<std::uint32_t>(_mm_movemask_epi8(
                 _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(ctrlOf(tag)))))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTomb))))};
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))};
 #else
-    Group m{0, 0, 0};
+    Group m{0, 0};
     for (std::uint32_t i = 0; i < kGroup; ++i) {
       if (c[i] == ctrlOf(tag)) m.hits |= 1u << i;
       if (c[i] == kEmpty) m.empty |= 1u << i;
-      if (c[i] == kTomb) m.tombs |= 1u << i;
     }
+    return m;
+#endif
+  }
+  // The tombstones of a group.
+  std::uint32_t tombsOf(std::size_t g) const {
+#if defined(__SSE2__)
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(ctrl_ + g * kGroup));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kTomb))));
+#else
+    std::uint32_t m = 0;
+    for (std::uint32_t i = 0; i < kGroup; ++i) m |= (ctrl_[g * kGroup + i] == kTomb ? 1u : 0u) << i;
     return m;
 #endif
   }
