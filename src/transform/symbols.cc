@@ -280,6 +280,7 @@ void Scope::DefineMethod(std::string_view name, ast::ValueDecl* decl) {
 Symbol* Scope::Lookup(std::string_view name) const {
   const std::uint64_t bit = SymbolMap::NameBit(name);
   for (const Scope* s = this; s != nullptr; s = s->Parent) {
+    if (!s->Symbols.MayHold(bit)) continue;
     if (auto it = s->Symbols.find(name, bit); it != s->Symbols.end()) return it->second;
   }
   return nullptr;

@@ -17,6 +17,7 @@ std::pair<Symbol*, Scope*> lookupWithScope(Scope* from, std::string_view name) {
   const std::uint64_t bit = transform::SymbolMap::NameBit(name);
   for (Scope* s = from; s != nullptr; s = s->Parent) {
     const auto& syms = s->Symbols;
+    if (!syms.MayHold(bit)) continue;
     if (auto it = syms.find(name, bit); it != syms.end()) return {it->second, s};
   }
   return {nullptr, nullptr};
