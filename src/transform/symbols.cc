@@ -153,8 +153,8 @@ void SymbolMap::release() {
   extra_.reset();
 }
 
-std::uint32_t SymbolMap::indexOf(std::string_view name) const {
-  if (!MayHold(NameBit(name))) return size_;
+std::uint32_t SymbolMap::indexOf(std::string_view name, std::uint64_t nameBit) const {
+  if (!MayHold(nameBit)) return size_;
   if (extra_ != nullptr) return indexOfKept(name);
   Symbol* const* syms = data();
   return scan(size_, name, [syms](std::uint32_t i) -> std::string_view { return syms[i]->Name; });
@@ -172,7 +172,7 @@ std::uint32_t SymbolMap::indexOfKept(std::string_view name) const {
 }
 
 Symbol* SymbolMap::at(std::string_view name) const {
-  const std::uint32_t i = indexOf(name);
+  const std::uint32_t i = indexOf(name, NameBit(name));
   if (i == size_) throw std::out_of_range("SymbolMap::at: no such name");
   return data()[i];
 }
@@ -185,7 +185,8 @@ void SymbolMap::ownKeys() {
   for (std::uint32_t i = 0; i < size_; ++i) extra_->keys.emplace_back(data()[i]->Name);
 }
 
-std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey) {
+std::uint32_t SymbolMap::append(std::string_view name, std::uint64_t nameBit, Symbol* sym,
+                                bool ownKey) {
   if (size_ == std::numeric_limits<std::uint32_t>::max())
     throw std::length_error("SymbolMap: too many names");
   if (ownKey || (extra_ != nullptr && !extra_->keys.empty())) {
@@ -203,7 +204,7 @@ std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey)
   const std::uint32_t i = size_;
   data()[i] = sym;
   ++size_;
-  names_ |= NameBit(name);
+  names_ |= nameBit;
   if ((extra_ != nullptr && !extra_->index.slots.empty()) || size_ > kIndexFrom) {
     if (extra_ == nullptr) extra_ = std::make_unique<Extra>();
     indexAppended(extra_->index, size_, [this](std::size_t j) { return keyAt(j); });
@@ -212,18 +213,20 @@ std::uint32_t SymbolMap::append(std::string_view name, Symbol* sym, bool ownKey)
 }
 
 std::pair<SymbolMap::iterator, bool> SymbolMap::try_emplace(std::string_view name, Symbol* sym) {
-  const std::uint32_t i = indexOf(name);
+  const std::uint64_t bit = NameBit(name);
+  const std::uint32_t i = indexOf(name, bit);
   if (i != size_) return {iterator(this, i), false};
   // An entry stands under its symbol's own name unless it has none or another one.
   const bool ownKey = sym == nullptr || sym->Name != name;
-  return {iterator(this, append(name, sym, ownKey)), true};
+  return {iterator(this, append(name, bit, sym, ownKey)), true};
 }
 
 Symbol*& SymbolMap::operator[](std::string_view name) {
   // The caller may put another symbol in the entry: its name must not follow the symbol.
   ownKeys();
-  std::uint32_t i = indexOf(name);
-  if (i == size_) i = append(name, nullptr, true);
+  const std::uint64_t bit = NameBit(name);
+  std::uint32_t i = indexOf(name, bit);
+  if (i == size_) i = append(name, bit, nullptr, true);
   return data()[i];
 }
 
@@ -278,7 +281,7 @@ Symbol* Scope::Lookup(std::string_view name) const {
   const std::uint64_t bit = SymbolMap::NameBit(name);
   for (const Scope* s = this; s != nullptr; s = s->Parent) {
     if (!s->Symbols.MayHold(bit)) continue;
-    if (Symbol* sym = s->LookupLocal(name)) return sym;
+    if (auto it = s->Symbols.find(name, bit); it != s->Symbols.end()) return it->second;
   }
   return nullptr;
 }

@@ -143,8 +143,12 @@ class SymbolMap {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  const_iterator find(std::string_view name) const { return {this, indexOf(name)}; }
-  bool contains(std::string_view name) const { return indexOf(name) != size_; }
+  const_iterator find(std::string_view name) const { return {this, indexOf(name, NameBit(name))}; }
+  // The same with NameBit(name) at hand, as a lookup through a chain of scopes has it.
+  const_iterator find(std::string_view name, std::uint64_t nameBit) const {
+    return {this, indexOf(name, nameBit)};
+  }
+  bool contains(std::string_view name) const { return indexOf(name, NameBit(name)) != size_; }
   std::size_t count(std::string_view name) const { return contains(name) ? 1 : 0; }
   Symbol* at(std::string_view name) const;
 
@@ -184,12 +188,12 @@ class SymbolMap {
     if (extra_ != nullptr && !extra_->keys.empty()) return extra_->keys[i];
     return data()[i]->Name;
   }
-  // The place of name, or size_.
-  std::uint32_t indexOf(std::string_view name) const;
+  // The place of name, whose NameBit is nameBit, or size_.
+  std::uint32_t indexOf(std::string_view name, std::uint64_t nameBit) const;
   // indexOf once there is an index or the names are kept beside the list.
   std::uint32_t indexOfKept(std::string_view name) const;
   // Appends an entry; `ownKey` keeps its name beside the list.
-  std::uint32_t append(std::string_view name, Symbol* sym, bool ownKey);
+  std::uint32_t append(std::string_view name, std::uint64_t nameBit, Symbol* sym, bool ownKey);
   void ownKeys();
   void steal(SymbolMap& o) noexcept;
   void release();
@@ -212,7 +216,9 @@ class MethodTable {
  public:
   using key_type = std::string;
   using mapped_type = std::vector<ast::ValueDecl*>;
-  using value_type = std::pair<const std::string, mapped_type>;
+  // The name is not const so that a growing list moves its entries instead of copying them;
+  // it must not be changed through an iterator.
+  using value_type = std::pair<std::string, mapped_type>;
   using iterator = std::vector<value_type>::iterator;
   using const_iterator = std::vector<value_type>::const_iterator;
 

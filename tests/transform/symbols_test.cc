@@ -301,6 +301,32 @@ TEST_F(ScopeTest, NamesDifferingInOneByteAreDistinct) {
   }
 }
 
+// A copy's list is as long as its entries, not a power of two: it grows on its own from there,
+// before and after the list gets an index. The names share their length and first, middle and
+// last letters.
+TEST_F(ScopeTest, CopiedMapGrowsOnItsOwn) {
+  auto name = [](int i) {
+    std::string s = "q00m00q";
+    s[2] = static_cast<char>('0' + i % 10);
+    s[4] = static_cast<char>('0' + i / 10);
+    return s;
+  };
+  for (const int n : {0, 1, 2, 3, 5, 7, 16, 17}) {
+    SCOPED_TRACE(n);
+    SymbolMap m;
+    for (int i = 0; i < n; ++i) m.try_emplace(name(i), sym(name(i)));
+    SymbolMap copy = m;
+    for (int i = n; i < n + 20; ++i) ASSERT_TRUE(copy.try_emplace(name(i), sym(name(i))).second);
+    EXPECT_EQ(m.size(), static_cast<std::size_t>(n));
+    ASSERT_EQ(copy.size(), static_cast<std::size_t>(n + 20));
+    for (int i = 0; i < n + 20; ++i) {
+      EXPECT_EQ(copy.at(name(i))->Name, name(i));
+      EXPECT_EQ(m.contains(name(i)), i < n) << name(i);
+    }
+    EXPECT_FALSE(copy.contains(name(n + 20)));
+  }
+}
+
 // Symbols and scopes stay where they were made, with what they were made with, while the
 // store grows through many blocks.
 TEST_F(ScopeTest, StoreKeepsEverythingInPlace) {

@@ -18,7 +18,7 @@ std::pair<Symbol*, Scope*> lookupWithScope(Scope* from, std::string_view name) {
   for (Scope* s = from; s != nullptr; s = s->Parent) {
     const auto& syms = s->Symbols;
     if (!syms.MayHold(bit)) continue;
-    if (auto it = syms.find(name); it != syms.end()) return {it->second, s};
+    if (auto it = syms.find(name, bit); it != syms.end()) return {it->second, s};
   }
   return {nullptr, nullptr};
 }
