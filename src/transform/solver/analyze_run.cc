@@ -117,6 +117,8 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     for (ast::Decl decl : f->Decls) {
       auto* d = ast::As<ast::ValueDecl>(decl);
       if (d == nullptr || !d->Value) continue;
+      // A body without an `if` folds nothing: its walk would find no condition and no dead code.
+      if (ifDeclsKnown && !ifDecls.contains(d)) continue;
       ast::Node* frame = nullptr;
       if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value)) {
         frame = arrow->Body.get();
