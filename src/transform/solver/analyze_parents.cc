@@ -42,6 +42,7 @@ class ParentCollector {
   explicit ParentCollector(Analyzer& a) : a_(a) {}
 
   bool Pre(ast::Node* n) {
+    path_.push_back(n);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
         arrow(static_cast<ast::ArrowExpr*>(n));
@@ -52,7 +53,6 @@ class ParentCollector {
         break;
       }
       case ast::NodeKind::ValueDecl:
-        if (topDecl_ == nullptr) topDecl_ = n;  // nothing encloses a top-level declaration
         valueDecl(static_cast<ast::ValueDecl*>(n));
         break;
       case ast::NodeKind::FnTypeExpr:
@@ -76,7 +76,7 @@ class ParentCollector {
       }
       case ast::NodeKind::IfStmt: {
         auto* s = static_cast<ast::IfStmt*>(n);
-        if (!s->Pattern && topDecl_ != nullptr) a_.ifDecls.insert(topDecl_);
+        if (!s->Pattern) notePath();
         if (s->Pattern && s->Subject) recordPatternBindsWith(s->Pattern, s->Subject, {}, {}, {});
         if (s->Then != nullptr) link(s->Then, roleValueYield, s);
         if (s->Else) link(s->Else.get(), roleValueYield, s);
@@ -164,7 +164,7 @@ class ParentCollector {
   }
 
   void Post(ast::Node* n) {
-    if (n == topDecl_) topDecl_ = nullptr;
+    path_.pop_back();
     if (n->kind == ast::NodeKind::ArrowExpr && !arrows_.empty()) arrows_.pop_back();
     if (n->kind == ast::NodeKind::Block && static_cast<ast::Block*>(n)->ValueBlock &&
         !valueBlocks_.empty()) {
@@ -173,6 +173,14 @@ class ParentCollector {
   }
 
  private:
+  // Notes the `if` being walked and the nodes that enclose it, up to one noted before (whose
+  // enclosing nodes are noted too).
+  void notePath() {
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      if (!a_.ifPaths.insert(*it).second) break;
+    }
+  }
+
   // A later link of the same node replaces an earlier one. Unstamped nodes get none: their
   // identity 0 would make them share one entry.
   void link(ast::Node* child, ParentRole role, ast::Node* parent, std::int64_t index = 0,
@@ -287,7 +295,7 @@ class ParentCollector {
   Analyzer& a_;
   std::vector<ast::ArrowExpr*> arrows_;   // enclosing function literals, innermost last
   std::vector<ast::Block*> valueBlocks_;  // enclosing value blocks, innermost last
-  ast::Node* topDecl_ = nullptr;          // the outermost enclosing value declaration
+  std::vector<ast::Node*> path_;          // the nodes being walked, the current one last
 };
 
 void collectHoles(HoleCollector& c, ast::Node* n) {
@@ -313,8 +321,8 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f) {
 
 void Analyzer::collectParents() {
   noInterfaceSyntax = true;  // until the walk meets an interface literal
-  ifDecls.clear();
-  ifDeclsKnown = true;
+  ifPaths.clear();
+  ifPathsKnown = true;
   for (ast::File* f : programFiles()) {
     ParentCollector c(*this);
     WalkTree(c, f);

@@ -573,10 +573,10 @@ class Analyzer : public sched::Owner,
   std::unordered_set<ast::NodeID> emittedInferHole;
   std::unordered_set<Index> emittedRecursiveType;
   std::unordered_map<CondKey, bool, CondKeyHash> condFacts;
-  // Top-level declarations whose subtree holds an `if` without pattern, noted with the parent
-  // links: the program run folds no other top-level body, which has no condition to fold.
-  std::unordered_set<const ast::Node*> ifDecls;
-  bool ifDeclsKnown = false;  // until the parent links are collected, every body is folded
+  // Every `if` without pattern and every node that encloses one, noted with the parent links:
+  // the program run's folding walks no other subtree, where it would find nothing to fold.
+  std::unordered_set<const ast::Node*> ifPaths;
+  bool ifPathsKnown = false;  // until the parent links are collected, every subtree is walked
 
   // ---- Expression typing: handles interned once per analyzer (the pool outlives it) ----
 
@@ -636,7 +636,7 @@ class Analyzer : public sched::Owner,
 
   // ---- Parent links (analyze_parents.cc) ----
 
-  // Fills parent, matchBind, returnHole, fnSigHole, annotationHole, catchArrow and ifDecls from
+  // Fills parent, matchBind, returnHole, fnSigHole, annotationHole, catchArrow and ifPaths from
   // every program file.
   void collectParents();
   // The parent link of a node, or nullptr.
@@ -1046,8 +1046,10 @@ class Analyzer : public sched::Owner,
   // ---- Services of the solver pass used by the engine and the type side ----
 
   // frame_fold.cc; with a scanner, the same walk scans the live nodes as scan->Scan(body)
-  // would with the facts' dead nodes skipped.
-  FrameFacts specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan = nullptr);
+  // would with the facts' dead nodes skipped. With paths (and no scanner), the walk enters only
+  // the nodes they hold: the others hold no `if` to fold.
+  FrameFacts specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan = nullptr,
+                             const std::unordered_set<const ast::Node*>* paths = nullptr);
   // instance.cc
   Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
                                                    Index recv,
