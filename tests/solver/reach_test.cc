@@ -294,6 +294,36 @@ fn main() {
             (Rows{"if n == 1: true", "one(): i32", "dead: {"}));
 }
 
+// The program run folds every top-level body that holds an `if`, however deep it sits: here in
+// a function literal inside a function's body, and in a nested block of a con's value.
+TEST(Instances, TheProgramRunFoldsConditionsNestedInTopLevelBodies) {
+  Walked w(R"(con on = true
+fn plain() i32 { return 1 }
+fn outer() i32 {
+  con inner = (x: i32) => {
+    if on {
+      return x
+    }
+    return 2
+  }
+  return inner(1)
+}
+con v = {
+  {
+    if !on {
+      return 3
+    }
+  }
+  4
+}
+fn main() {
+  plain()
+  outer()
+}
+)");
+  EXPECT_EQ(w.overlays(&w.ctx(), {}), (Rows{"if on: true", "if !on: false", "dead: {"}));
+}
+
 TEST(Instances, FoldedCallsKeepTheirInstanceButNoBody) {
   Walked w(R"(fn sq(known n: i32) i32 {
   return n * n

@@ -42,6 +42,7 @@ class ParentCollector {
   explicit ParentCollector(Analyzer& a) : a_(a) {}
 
   bool Pre(ast::Node* n) {
+    path_.push_back(n);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
         arrow(static_cast<ast::ArrowExpr*>(n));
@@ -75,6 +76,7 @@ class ParentCollector {
       }
       case ast::NodeKind::IfStmt: {
         auto* s = static_cast<ast::IfStmt*>(n);
+        if (!s->Pattern) notePath();
         if (s->Pattern && s->Subject) recordPatternBindsWith(s->Pattern, s->Subject, {}, {}, {});
         if (s->Then != nullptr) link(s->Then, roleValueYield, s);
         if (s->Else) link(s->Else.get(), roleValueYield, s);
@@ -162,6 +164,7 @@ class ParentCollector {
   }
 
   void Post(ast::Node* n) {
+    path_.pop_back();
     if (n->kind == ast::NodeKind::ArrowExpr && !arrows_.empty()) arrows_.pop_back();
     if (n->kind == ast::NodeKind::Block && static_cast<ast::Block*>(n)->ValueBlock &&
         !valueBlocks_.empty()) {
@@ -170,6 +173,14 @@ class ParentCollector {
   }
 
  private:
+  // Notes the `if` being walked and the nodes that enclose it, up to one noted before (whose
+  // enclosing nodes are noted too).
+  void notePath() {
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      if (!a_.ifPaths.insert(*it).second) break;
+    }
+  }
+
   // A later link of the same node replaces an earlier one. Unstamped nodes get none: their
   // identity 0 would make them share one entry.
   void link(ast::Node* child, ParentRole role, ast::Node* parent, std::int64_t index = 0,
@@ -284,6 +295,7 @@ class ParentCollector {
   Analyzer& a_;
   std::vector<ast::ArrowExpr*> arrows_;   // enclosing function literals, innermost last
   std::vector<ast::Block*> valueBlocks_;  // enclosing value blocks, innermost last
+  std::vector<ast::Node*> path_;          // the nodes being walked, the current one last
 };
 
 void collectHoles(HoleCollector& c, ast::Node* n) {
@@ -309,6 +321,8 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f) {
 
 void Analyzer::collectParents() {
   noInterfaceSyntax = true;  // until the walk meets an interface literal
+  ifPaths.clear();
+  ifPathsKnown = true;
   for (ast::File* f : programFiles()) {
     ParentCollector c(*this);
     WalkTree(c, f);
@@ -318,8 +332,19 @@ void Analyzer::collectParents() {
 // The parent link table.
 
 ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
-  const ast::FileID file = ast::FileOf(id);
-  std::uint32_t& cell = index_.Make(file, ast::LocalOf(id));
+  constexpr unsigned kBits = node_map_detail::DenseIndex::kPageBits;
+  const std::uint32_t local = ast::LocalOf(id);
+  // Links come in walk order, about the order of identities: most land in the last one's page.
+  if (id >> kBits != lastPageOf_) {
+    const ast::FileID file = ast::FileOf(id);
+    lastPage_ = &index_.Make(file, local) - (local & kPageMask);
+    lastPageOf_ = id >> kBits;
+    if (file != lastFile_) {  // the file gets its first entry below, unless it has some already
+      lastFile_ = file;
+      if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
+    }
+  }
+  std::uint32_t& cell = lastPage_[local & kPageMask];
   if (cell != node_map_detail::kNone) return &at(cell);
   const std::uint32_t pos = count_;
   if (pos / kChunk == chunks_.size()) {
@@ -329,10 +354,6 @@ ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
   ParentLink* p = new (&at(pos)) ParentLink(fresh);
   ++count_;
   cell = pos;
-  if (file != lastFile_) {
-    lastFile_ = file;
-    if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
-  }
   return p;
 }
 

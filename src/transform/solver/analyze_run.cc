@@ -117,6 +117,8 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     for (ast::Decl decl : f->Decls) {
       auto* d = ast::As<ast::ValueDecl>(decl);
       if (d == nullptr || !d->Value) continue;
+      // A body without an `if` folds nothing: its walk would find no condition and no dead code.
+      if (ifPathsKnown && !ifPaths.contains(d)) continue;
       ast::Node* frame = nullptr;
       if (auto* arrow = ast::As<ast::ArrowExpr>(d->Value)) {
         frame = arrow->Body.get();
@@ -124,7 +126,8 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
         frame = d->Value.get();
       }
       if (frame == nullptr) continue;
-      FrameFacts facts = specializeFrame(frame, emptyEnv);
+      FrameFacts facts =
+          specializeFrame(frame, emptyEnv, nullptr, ifPathsKnown ? &ifPaths : nullptr);
       for (const auto& [id, v] : facts.knownConds) ctx->KnownConds[id] = v;
       for (const ast::NodeID id : facts.dead) ctx->DeadNodes.insert(id);
     }

@@ -295,9 +295,15 @@ class ParentTable {
   std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
   std::vector<ParentLink*> chunks_;
   std::uint32_t count_ = 0;
+  static constexpr std::uint32_t kPageMask =
+      (std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits) - 1;
   std::vector<ast::FileID> files_;          // the files with entries, for a walk over the table
-  ast::FileID lastFile_ = ~ast::FileID{0};  // the file of the last new entry
-  mutable std::vector<ast::NodeID> ids_;    // by entry position, gathered by begin()
+  ast::FileID lastFile_ = ~ast::FileID{0};  // the file of the last page entered
+  // The index page of the last identity entered (its cells never move), and that identity
+  // without its place in the page.
+  std::uint32_t* lastPage_ = nullptr;
+  ast::NodeID lastPageOf_ = ~ast::NodeID{0};
+  mutable std::vector<ast::NodeID> ids_;  // by entry position, gathered by begin()
 };
 
 // ---- Kept key ids (analyze.cc) ---------------------------------------------------------------
@@ -567,6 +573,10 @@ class Analyzer : public sched::Owner,
   std::unordered_set<ast::NodeID> emittedInferHole;
   std::unordered_set<Index> emittedRecursiveType;
   std::unordered_map<CondKey, bool, CondKeyHash> condFacts;
+  // Every `if` without pattern and every node that encloses one, noted with the parent links:
+  // the program run's folding walks no other subtree, where it would find nothing to fold.
+  std::unordered_set<const ast::Node*> ifPaths;
+  bool ifPathsKnown = false;  // until the parent links are collected, every subtree is walked
 
   // ---- Expression typing: handles interned once per analyzer (the pool outlives it) ----
 
@@ -626,8 +636,8 @@ class Analyzer : public sched::Owner,
 
   // ---- Parent links (analyze_parents.cc) ----
 
-  // Fills parent, matchBind, returnHole, fnSigHole, annotationHole and catchArrow from every
-  // program file.
+  // Fills parent, matchBind, returnHole, fnSigHole, annotationHole, catchArrow and ifPaths from
+  // every program file.
   void collectParents();
   // The parent link of a node, or nullptr.
   const ParentLink* parentOf(ast::NodeID id) const { return parent.Find(id); }
@@ -1036,8 +1046,10 @@ class Analyzer : public sched::Owner,
   // ---- Services of the solver pass used by the engine and the type side ----
 
   // frame_fold.cc; with a scanner, the same walk scans the live nodes as scan->Scan(body)
-  // would with the facts' dead nodes skipped.
-  FrameFacts specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan = nullptr);
+  // would with the facts' dead nodes skipped. With paths (and no scanner), the walk enters only
+  // the nodes they hold: the others hold no `if` to fold.
+  FrameFacts specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan = nullptr,
+                             const std::unordered_set<const ast::Node*>* paths = nullptr);
   // instance.cc
   Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
                                                    Index recv,

@@ -67,11 +67,13 @@ namespace {
 
 class SpecializeWalker {
  public:
-  SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts, EdgeScanner* scan)
+  SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts, EdgeScanner* scan,
+                   const std::unordered_set<const ast::Node*>* paths)
       : a_(a),
         env_(env),
         facts_(facts),
         scan_(scan),
+        paths_(scan == nullptr ? paths : nullptr),
         term_(nullptr, [this](const ast::IfStmt* s) -> std::optional<bool> {
           auto it = facts_.knownConds.find(s->NodeID());
           if (it == facts_.knownConds.end()) return std::nullopt;
@@ -79,7 +81,7 @@ class SpecializeWalker {
         }) {}
 
   void walk(ast::Node* n) {
-    if (n == nullptr) return;
+    if (n == nullptr || (paths_ != nullptr && !paths_->contains(n))) return;
     PrefetchAhead(n);
     if (!dead_.empty() && dead_.contains(n->NodeID())) return;
     if (scan_ != nullptr) scanNode(*scan_, n);
@@ -166,6 +168,8 @@ class SpecializeWalker {
   EnvID env_;
   FrameFacts& facts_;
   EdgeScanner* scan_;  // none: the walk only specializes
+  // The nodes that are or enclose an `if`, when the walk only specializes and skips the rest.
+  const std::unordered_set<const ast::Node*>* paths_;
   std::unordered_set<ast::NodeID> dead_;
   // Neither oracle has the context: no expression types are recorded while bodies are
   // specialized, so a switch counts as exhaustive only by a wildcard or type patterns alone.
@@ -202,10 +206,11 @@ void EdgeScanner::Scan(ast::Node* body) {
   EachChild(body, [this](ast::Node* c) { Scan(c); });
 }
 
-FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan) {
+FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan,
+                                     const std::unordered_set<const ast::Node*>* paths) {
   FrameFacts facts;
   if (body == nullptr) return facts;
-  SpecializeWalker w(*this, env, facts, scan);
+  SpecializeWalker w(*this, env, facts, scan, paths);
   w.walk(body);
   for (const auto& [id, v] : facts.knownConds) condFacts[CondKey{id, env}] = v;
   return facts;
