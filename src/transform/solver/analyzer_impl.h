@@ -1714,8 +1714,8 @@ class Analyzer : public sched::Owner,
     friend bool operator==(const EnqueuedFrame&, const EnqueuedFrame&) = default;
   };
   std::vector<EnqueuedFrame> spareEnqueued_;  // the frames a frame has enqueued so far
-  // The frames this walk's frames have enqueued (plain ones by declaration, instance ones
-  // without leading Known parameters by instance, with their environment): the queue drops a
+  // The frames this walk has queued: plain ones by declaration, roots included; instance ones
+  // without leading Known parameters by instance, with their environment. The queue drops a
   // frame it has met, and the walk's first phase marks what it reaches at the first enqueue.
   NodeSet<const ast::ValueDecl*> plainEnqueued_;
   NodeMap<const transform::MonomorphInstance*, EnvID> instEnqueued_;
