@@ -345,7 +345,12 @@ void StableStore<T>::grow() {
 template class StableStore<Symbol>;
 template class StableStore<Scope>;
 
-Symbol* SymbolStore::NewSymbol(Symbol s) { return symbols_.Emplace(std::move(s)); }
+Symbol* SymbolStore::NewSymbol(Symbol s) {
+  s.Name = names_.Str(s.Name);
+  return symbols_.Emplace(s);
+}
+
+Symbol* SymbolStore::NewStaticSymbol(Symbol s) { return symbols_.Emplace(s); }
 
 Scope* SymbolStore::NewScope(Scope* parent) {
   Scope* s = scopes_.Emplace();
@@ -420,7 +425,7 @@ bool is32BitArch(std::string_view arch) {
 
 Symbol primSymbol(std::string_view name, intern::Index type) {
   Symbol s;
-  s.Name = std::string(name);
+  s.Name = name;
   s.Kind = SymPrimType;
   s.Value = type;
   return s;
@@ -432,7 +437,7 @@ Scope* NewBuiltinScope(SymbolStore& store, intern::Pool& pool) {
   Scope* scope = store.NewScope(nullptr);
   for (const PrimRow& row : kBuiltinRows) {
     const intern::Index t = pool.Intern(intern::PrimitiveType{row.kind, ""});
-    scope->Define(store.NewSymbol(primSymbol(row.name, t)));
+    scope->Define(store.NewStaticSymbol(primSymbol(row.name, t)));
   }
   return scope;
 }
@@ -448,7 +453,7 @@ Scope* NewCNamespace(SymbolStore& store, intern::Pool& pool, const TargetInfo* t
       }
     }
     const intern::Index t = pool.Intern(intern::PrimitiveType{kind, std::string(row.name)});
-    scope->Define(store.NewSymbol(primSymbol(row.name, t)));
+    scope->Define(store.NewStaticSymbol(primSymbol(row.name, t)));
   }
   return scope;
 }

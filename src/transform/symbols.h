@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "base/arena.h"
 #include "transform/intern/intern.h"
 
 namespace osk::transform {
@@ -27,7 +28,7 @@ struct TargetInfo {
 };
 
 // What a symbol names. 0 is no kind; every symbol is made with one of these.
-enum SymbolKind : int {
+enum SymbolKind : std::uint8_t {
   SymDecl = 1,            // type or function declaration, hoisted builtin, linked well-known
   SymGlobal = 2,          // file-scope con or mut binding
   SymLocal = 3,           // nested con or mut binding, or a name bound by a pattern
@@ -45,19 +46,23 @@ enum SymbolKind : int {
   SymRecoverReason = 15,  // reason binding of a recover statement
 };
 
+// One cache line: there are more symbols than source lines.
 struct Symbol {
-  std::string Name;
+  // Text owned by the SymbolStore that made the symbol (or static text), never the tree's,
+  // which a reload replaces.
+  std::string_view Name;
   SymbolKind Kind{};
+  // Set only on a narrowed copy entered in an inner scope, as are the Narrow fields below.
+  bool NarrowPositive = false;
+  bool NarrowElse = false;
   ast::Node* Decl = nullptr;  // none for the primitives
   intern::Index Value{};      // known value or type; 0 when none
   intern::Index Type{};       // 0 when not recorded
-  // Set only on a narrowed copy entered in an inner scope.
   ast::Expr NarrowSubject;
   ast::Pattern NarrowPattern;
   ast::Stmt NarrowAfter;
-  bool NarrowPositive = false;
-  bool NarrowElse = false;
 };
+static_assert(sizeof(Symbol) == 64);
 
 // Hash and equality that let string-keyed maps be searched with a string_view.
 struct StringHash {
@@ -331,13 +336,17 @@ class StableStore {
 // Owns symbols and scopes at stable addresses for the life of a compilation.
 class SymbolStore {
  public:
+  // A symbol like s whose name is a copy owned by the store.
   Symbol* NewSymbol(Symbol s);
+  // The same for a name that outlives the store (static text): it is not copied.
+  Symbol* NewStaticSymbol(Symbol s);
   // A scope with that parent (or none) and no symbols or methods.
   Scope* NewScope(Scope* parent);
 
  private:
   StableStore<Symbol> symbols_;
   StableStore<Scope> scopes_;
+  Arena names_;
 };
 
 // The builtin scope: the 17 primitive type names, their types interned into pool.

@@ -169,7 +169,7 @@ TEST(Builtins, ExtendsAnExistingBuiltinScope) {
   Context& ctx = *o.ctx;
   ctx.BuiltinScope = ctx.NewScope(nullptr);
   transform::Scope* scope = ctx.BuiltinScope;
-  scope->Define(ctx.NewSymbol(transform::Symbol{"T", transform::SymPrimType}));
+  scope->Define(ctx.NewSymbol(transform::Symbol{.Name = "T", .Kind = transform::SymPrimType}));
   ASSERT_TRUE(Pass()->Run(ctx).has_value());
   EXPECT_EQ(ctx.BuiltinScope, scope);
   EXPECT_EQ(builtin(ctx, "T"), "7 none");

@@ -70,7 +70,8 @@ export con a = 1
   transform::Scope* fs = ctx.Symbols.Scopes.at(r.file());
   auto kindOf = [&](std::string_view local) {
     const Symbol* s = fs->LookupLocal(local);
-    return s == nullptr ? std::string("-") : std::string(KindName(s->Kind)) + ":" + s->Name;
+    return s == nullptr ? std::string("-")
+                        : std::string(KindName(s->Kind)) + ":" + std::string(s->Name);
   };
   EXPECT_EQ(kindOf("c"), "cns:c");
   EXPECT_EQ(kindOf("cc"), "cns:c");

@@ -272,11 +272,11 @@ TEST(Inputs, DeclarationsBehindSymbols) {
   auto* imp = ast::As<ast::ImportDecl>(p.files[0]->Decls[0]);
   ASSERT_NE(imp, nullptr);
   p.ctx->Imports[imp] = p.files[1];
-  transform::Symbol viaValue{"a", transform::SymGlobal, p.decl("a")};
-  transform::Symbol viaImport{"f", transform::SymImport, imp};
-  transform::Symbol missing{"g", transform::SymImport, imp};
+  transform::Symbol viaValue{.Name = "a", .Kind = transform::SymGlobal, .Decl = p.decl("a")};
+  transform::Symbol viaImport{.Name = "f", .Kind = transform::SymImport, .Decl = imp};
+  transform::Symbol missing{.Name = "g", .Kind = transform::SymImport, .Decl = imp};
   ast::Param param;
-  transform::Symbol other{"x", transform::SymParam, &param};
+  transform::Symbol other{.Name = "x", .Kind = transform::SymParam, .Decl = &param};
   auto an = NewAnalyzer(*p.ctx);
   std::vector<ast::ValueDecl*> got;
   an->sol->Add(std::make_unique<Probe>(probeKey(1), [&](Analyzer& x) {

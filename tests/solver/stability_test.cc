@@ -184,7 +184,8 @@ export fn main() { }
     ASSERT_NE(useOfA, nullptr);
     transform::Symbol* symA = c.Symbols.Of.at(useOfA);
     ASSERT_EQ(symA->Decl, a);
-    transform::Symbol* symB = c.NewSymbol(transform::Symbol{"b", transform::SymLocal, b});
+    transform::Symbol* symB =
+        c.NewSymbol(transform::Symbol{.Name = "b", .Kind = transform::SymLocal, .Decl = b});
     c.Symbols.Of[q] = symB;
   }
   c.StableExprs.clear();

@@ -24,14 +24,14 @@ class ScopeTest : public ::testing::Test {
 
   Symbol* sym(std::string_view name, SymbolKind kind = SymLocal) {
     Symbol s;
-    s.Name = std::string(name);
+    s.Name = name;
     s.Kind = kind;
     return store.NewSymbol(s);
   }
 
   static std::vector<std::string> names(const std::vector<Symbol*>& syms) {
     std::vector<std::string> out;
-    for (const Symbol* s : syms) out.push_back(s->Name);
+    for (const Symbol* s : syms) out.emplace_back(s->Name);
     return out;
   }
 
@@ -342,6 +342,21 @@ TEST_F(ScopeTest, StoreKeepsEverythingInPlace) {
     ASSERT_EQ(scopes[i]->Parent, i == 0 ? nullptr : scopes[i - 1]);
     ASSERT_EQ(scopes[i]->LookupLocal(syms[i]->Name), syms[i]);
   }
+}
+
+// A symbol's name is the store's copy: the text it was made from may change or go, and it
+// holds names of any length, none included. Static text is kept as it is.
+TEST_F(ScopeTest, StoreOwnsTheNamesOfItsSymbols) {
+  for (const std::size_t n : {0u, 1u, 15u, 16u, 200u, 100'000u}) {
+    std::string text(n, 'q');
+    Symbol* s = sym(text);
+    text.assign(n, 'z');
+    text.shrink_to_fit();
+    EXPECT_EQ(s->Name, std::string(n, 'q'));
+  }
+  static constexpr std::string_view kStatic = "static_name";
+  Symbol* st = store.NewStaticSymbol(Symbol{.Name = kStatic, .Kind = SymPrimType});
+  EXPECT_EQ(st->Name.data(), kStatic.data());
 }
 
 TEST_F(ScopeTest, VisibleNamesHidesOuterAndSorts) {

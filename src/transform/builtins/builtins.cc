@@ -55,7 +55,8 @@ class hoister {
     transform::Scope* scope = ctx_.BuiltinScope;
     // The first hoisted declaration of a name stays, and the primitive names are never replaced.
     if (scope->LookupLocal(d->Name) == nullptr) {
-      scope->Define(ctx_.NewSymbol(transform::Symbol{std::string(d->Name), transform::SymDecl, d}));
+      scope->Define(ctx_.NewSymbol(
+          transform::Symbol{.Name = d->Name, .Kind = transform::SymDecl, .Decl = d}));
     }
     for (ast::File* g : ctx_.Files) {
       auto ref = ctx_.FilePackage.find(g);

@@ -125,7 +125,7 @@ void registerCNamespaceDecls(Context& ctx, ast::List<ast::Decl> decls) {
   Scope* ns = ctx.CNamespace;
   auto enter = [&](SymbolKind kind, std::string_view name, ast::Node* decl) {
     if (ns == nullptr || ns->LookupLocal(name) != nullptr) return;
-    ns->Define(ctx.NewSymbol(Symbol{.Name = std::string(name), .Kind = kind, .Decl = decl}));
+    ns->Define(ctx.NewSymbol(Symbol{.Name = name, .Kind = kind, .Decl = decl}));
   };
   for (const ast::Decl d : decls) {
     if (!d) continue;
@@ -195,7 +195,7 @@ bool isFnDecl(const ast::ValueDecl* d) {
 }
 
 Symbol* resolver::sym(SymbolKind kind, std::string_view name, ast::Node* decl) {
-  return ctx_.NewSymbol(Symbol{.Name = std::string(name), .Kind = kind, .Decl = decl});
+  return ctx_.NewSymbol(Symbol{.Name = name, .Kind = kind, .Decl = decl});
 }
 
 Scope* resolver::open(ast::Node* owner) {
@@ -305,7 +305,7 @@ void resolver::hoist(ast::Decl d) {
   auto* imp = ast::As<ast::ImportDecl>(d);
   if (imp == nullptr) return;
   for (const ast::ImportBinding& b : imp->Bindings) {
-    Symbol s{.Name = std::string(b.Name), .Decl = imp};
+    Symbol s{.Name = b.Name, .Decl = imp};
     const bool ordinary = !(imp->Path == "@c" && b.Name == "c") && imp->Path != "@target" &&
                           imp->Path != "@intrinsics";
     if (imp->Path == "@c" && b.Name == "c") {

@@ -247,8 +247,8 @@ void Analyzer::synthBinder(ast::BindPattern* binder, std::span<ast::Ident* const
                            ast::Expr subject, std::string_view variant) {
   matchBind[binder->NodeID()] =
       MatchBindInfo{subject, {}, {}, {PatStep{variant, {}, {}, 0, false}}};
-  transform::Symbol* sym =
-      ctx->NewSymbol(transform::Symbol{std::string(binder->Name), transform::SymLocal, binder});
+  transform::Symbol* sym = ctx->NewSymbol(
+      transform::Symbol{.Name = binder->Name, .Kind = transform::SymLocal, .Decl = binder});
   ctx->Symbols.Of[binder] = sym;
   for (ast::Ident* use : uses) ctx->Symbols.Of[use] = sym;
 }
