@@ -278,6 +278,29 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("once(a)")));
 }
 
+// The walk behind a left-out question follows a chain of names for at most 64 steps: a con
+// 63 names from a mut is left out, one 64 names away is asked about, the walk from each name
+// reading the rest of the chain as the walk from the name before it found it.
+TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsFollowChainsOfNamesSoFar) {
+  std::string fixture = "mut m = 1\ncon c0 = m\n";
+  for (int k = 1; k <= 70; ++k)
+    fixture += "con c" + std::to_string(k) + " = c" + std::to_string(k - 1) + "\n";
+  Solved lean(fixture, false);
+  Solved full(fixture, false);
+  ASSERT_TRUE(lean.a && full.a);
+  full.a->seedEconomy = false;
+  ASSERT_TRUE(lean.a->AnalyzeProgram(kComptimeStepBudget));
+  ASSERT_TRUE(full.a->AnalyzeProgram(kComptimeStepBudget));
+  EXPECT_EQ(testsupport::DiagLines(lean.o), testsupport::DiagLines(full.o));
+  const auto asked = [&](std::string_view name) {
+    const ast::Node* n = lean.decl(name)->Value.get();
+    return lean.a->sol->Registered(
+        lean.a->sol->Find(Key{KindResolvedType, n->NodeID(), {}, emptyEnv}.Sched()));
+  };
+  for (const char* name : {"c1", "c40", "c63"}) EXPECT_FALSE(asked(name)) << name;
+  for (const char* name : {"c64", "c70"}) EXPECT_TRUE(asked(name)) << name;
+}
+
 // A type question that blocked on the last question it reads finishes by that question's
 // outcome alone when resumed: as an answer for a name's type (a propagated one included), with
 // the propagation handed on for a literal in type position, and through the rest of the
