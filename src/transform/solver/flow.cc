@@ -54,8 +54,6 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   // Without a parent no position expects a type: asked once here for the three questions.
   const ParentLink* link = parentOf(x->NodeID());
   if (link == nullptr || link->parent == nullptr) return;
-  // Nor does a callee or a catch subject: every call's callee would ask for nothing.
-  if (link->role == roleCallee || link->role == roleCatchSubject) return;
   expectChosenOverload = true;
   const Out<Index> expected = expectedTypeAt(x->NodeID(), link, emptyEnv);
   expectChosenOverload = false;
