@@ -396,6 +396,30 @@ TEST(ParentTable, SparseIdentitiesAndReplacement) {
   EXPECT_EQ(order, ids);
 }
 
+// Lookups between insertions: a link added to the page of the last lookup is found at once,
+// and identities next to a page bound, or at one place in two files, are told apart.
+TEST(ParentTable, LookupsBetweenInsertions) {
+  ParentTable t;
+  const ast::NodeID a = ast::MakeNodeID(4, 1023), b = ast::MakeNodeID(4, 1024),
+                    c = ast::MakeNodeID(5, 1023), late = ast::MakeNodeID(4, 1000);
+  t[a].index = 1;
+  EXPECT_EQ(t.Find(late), nullptr);  // the page is made, the cell empty
+  EXPECT_EQ(t.Find(b), nullptr);     // the next page was never made
+  EXPECT_EQ(t.Find(c), nullptr);     // nor the other file
+  t[late].index = 2;
+  t[b].index = 3;
+  t[c].index = 4;
+  const std::pair<ast::NodeID, int> cases[] = {{a, 1}, {late, 2}, {b, 3}, {c, 4}, {late, 2}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [id, index] : cases) {
+      const ParentLink* l = t.Find(id);
+      ASSERT_NE(l, nullptr) << id;
+      EXPECT_EQ(l->index, index) << id;
+    }
+  }
+  EXPECT_EQ(t.Find(ast::MakeNodeID(5, 1022)), nullptr);
+}
+
 // Enough links to fill several of the table's chunks: every link stays where it was put, and
 // the walk in insertion order crosses the chunk bounds.
 TEST(ParentTable, ManyLinksAcrossChunks) {

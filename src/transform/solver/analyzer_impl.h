@@ -245,9 +245,16 @@ class ParentTable {
   void Set(ast::NodeID id, const ParentLink& link) { *slot(id, link) = link; }
   // The link of id, or nullptr.
   const ParentLink* Find(ast::NodeID id) const {
-    // Inline: every expression's typing asks.
-    const std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
-    return cell == nullptr || *cell == node_map_detail::kNone ? nullptr : &at(*cell);
+    // Inline: every expression's typing asks. Lookups come in walk order, like the entries:
+    // most land in the last one's page.
+    if (id >> node_map_detail::DenseIndex::kPageBits != foundPageOf_) {
+      const std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
+      if (cell == nullptr) return nullptr;
+      foundPage_ = cell - (ast::LocalOf(id) & kPageMask);
+      foundPageOf_ = id >> node_map_detail::DenseIndex::kPageBits;
+    }
+    const std::uint32_t cell = foundPage_[ast::LocalOf(id) & kPageMask];
+    return cell == node_map_detail::kNone ? nullptr : &at(cell);
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -304,6 +311,9 @@ class ParentTable {
   std::uint32_t* lastPage_ = nullptr;
   ast::NodeID lastPageOf_ = ~ast::NodeID{0};
   mutable std::vector<ast::NodeID> ids_;  // by entry position, gathered by begin()
+  // The index page of the last identity found, as lastPage_ for the lookups.
+  mutable const std::uint32_t* foundPage_ = nullptr;
+  mutable ast::NodeID foundPageOf_ = ~ast::NodeID{0};
 };
 
 // ---- Kept key ids (analyze.cc) ---------------------------------------------------------------
