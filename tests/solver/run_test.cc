@@ -39,6 +39,20 @@ std::vector<std::string> outcomes(Solved& s) {
   return out;
 }
 
+// Analyses one fixture twice: with seeding's shortcuts (lean) and asking every question (full).
+void analyzeLeanAndFull(Solved& lean, Solved& full) {
+  ASSERT_TRUE(lean.a && full.a);
+  full.a->seedEconomy = false;
+  ASSERT_TRUE(lean.a->AnalyzeProgram(kComptimeStepBudget));
+  ASSERT_TRUE(full.a->AnalyzeProgram(kComptimeStepBudget));
+}
+
+// Whether the run asked the type question of n.
+bool askedType(Solved& s, const ast::Node* n) {
+  return s.a->sol->Registered(
+      s.a->sol->Find(Key{KindResolvedType, n->NodeID(), {}, emptyEnv}.Sched()));
+}
+
 TEST(AnalyzeProgram, ACleanProgramLeavesNothingPendingAndReportsNothing) {
   Solved s(R"(struct P {
   x: i32 = 3,
@@ -237,10 +251,7 @@ con z = Point{ x: 2, y: 3 }.x
 )";
   Solved lean(fixture, false);
   Solved full(fixture, false);
-  ASSERT_TRUE(lean.a && full.a);
-  full.a->seedEconomy = false;
-  ASSERT_TRUE(lean.a->AnalyzeProgram(kComptimeStepBudget));
-  ASSERT_TRUE(full.a->AnalyzeProgram(kComptimeStepBudget));
+  ASSERT_NO_FATAL_FAILURE(analyzeLeanAndFull(lean, full));
   const std::vector<std::string> leanOut = outcomes(lean);
   const std::vector<std::string> fullOut = outcomes(full);
   std::vector<std::string> onlyLean, onlyFull;
@@ -252,10 +263,7 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_EQ(lean.a->sol->Steps(), full.a->sol->Steps());
   EXPECT_EQ(testsupport::DiagLines(lean.o), testsupport::DiagLines(full.o));
   // Of field reads and method calls on such names in particular.
-  const auto asked = [&](ast::Node* n) {
-    return lean.a->sol->Registered(
-        lean.a->sol->Find(Key{KindResolvedType, n->NodeID(), {}, emptyEnv}.Sched()));
-  };
+  const auto asked = [&](const ast::Node* n) { return askedType(lean, n); };
   EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("p.x")));
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("p.sum()")));
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("origin.sum()")));
@@ -287,15 +295,10 @@ TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsFollowChainsOfNamesSoFar) {
     fixture += "con c" + std::to_string(k) + " = c" + std::to_string(k - 1) + "\n";
   Solved lean(fixture, false);
   Solved full(fixture, false);
-  ASSERT_TRUE(lean.a && full.a);
-  full.a->seedEconomy = false;
-  ASSERT_TRUE(lean.a->AnalyzeProgram(kComptimeStepBudget));
-  ASSERT_TRUE(full.a->AnalyzeProgram(kComptimeStepBudget));
+  ASSERT_NO_FATAL_FAILURE(analyzeLeanAndFull(lean, full));
   EXPECT_EQ(testsupport::DiagLines(lean.o), testsupport::DiagLines(full.o));
   const auto asked = [&](std::string_view name) {
-    const ast::Node* n = lean.decl(name)->Value.get();
-    return lean.a->sol->Registered(
-        lean.a->sol->Find(Key{KindResolvedType, n->NodeID(), {}, emptyEnv}.Sched()));
+    return askedType(lean, lean.decl(name)->Value.get());
   };
   for (const char* name : {"c1", "c40", "c63"}) EXPECT_FALSE(asked(name)) << name;
   for (const char* name : {"c64", "c70"}) EXPECT_TRUE(asked(name)) << name;
