@@ -335,16 +335,16 @@ ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
   constexpr unsigned kBits = node_map_detail::DenseIndex::kPageBits;
   const std::uint32_t local = ast::LocalOf(id);
   // Links come in walk order, about the order of identities: most land in the last one's page.
-  if (id >> kBits != lastPageOf_) {
+  if (id >> kBits != pageOf_) {
     const ast::FileID file = ast::FileOf(id);
-    lastPage_ = &index_.Make(file, local) - (local & kPageMask);
-    lastPageOf_ = id >> kBits;
+    page_ = &index_.Make(file, local) - (local & kPageMask);
+    pageOf_ = id >> kBits;
     if (file != lastFile_) {  // the file gets its first entry below, unless it has some already
       lastFile_ = file;
       if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
     }
   }
-  std::uint32_t& cell = lastPage_[local & kPageMask];
+  std::uint32_t& cell = page_[local & kPageMask];
   if (cell != node_map_detail::kNone) return &at(cell);
   const std::uint32_t pos = count_;
   if (pos / kChunk == chunks_.size()) {

@@ -247,13 +247,13 @@ class ParentTable {
   const ParentLink* Find(ast::NodeID id) const {
     // Inline: every expression's typing asks. Lookups come in walk order, like the entries:
     // most land in the last one's page.
-    if (id >> node_map_detail::DenseIndex::kPageBits != foundPageOf_) {
-      const std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
+    if (id >> node_map_detail::DenseIndex::kPageBits != pageOf_) {
+      std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
       if (cell == nullptr) return nullptr;
-      foundPage_ = cell - (ast::LocalOf(id) & kPageMask);
-      foundPageOf_ = id >> node_map_detail::DenseIndex::kPageBits;
+      page_ = cell - (ast::LocalOf(id) & kPageMask);
+      pageOf_ = id >> node_map_detail::DenseIndex::kPageBits;
     }
-    const std::uint32_t cell = foundPage_[ast::LocalOf(id) & kPageMask];
+    const std::uint32_t cell = page_[ast::LocalOf(id) & kPageMask];
     return cell == node_map_detail::kNone ? nullptr : &at(cell);
   }
   std::size_t size() const { return count_; }
@@ -306,14 +306,12 @@ class ParentTable {
       (std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits) - 1;
   std::vector<ast::FileID> files_;          // the files with entries, for a walk over the table
   ast::FileID lastFile_ = ~ast::FileID{0};  // the file of the last page entered
-  // The index page of the last identity entered (its cells never move), and that identity
-  // without its place in the page.
-  std::uint32_t* lastPage_ = nullptr;
-  ast::NodeID lastPageOf_ = ~ast::NodeID{0};
+  // The index page of the last identity entered or found (its cells never move), and that
+  // identity without its place in the page. Only a page that exists is kept, so its file is
+  // in files_ already.
+  mutable std::uint32_t* page_ = nullptr;
+  mutable ast::NodeID pageOf_ = ~ast::NodeID{0};
   mutable std::vector<ast::NodeID> ids_;  // by entry position, gathered by begin()
-  // The index page of the last identity found, as lastPage_ for the lookups.
-  mutable const std::uint32_t* foundPage_ = nullptr;
-  mutable ast::NodeID foundPageOf_ = ~ast::NodeID{0};
 };
 
 // ---- Kept key ids (analyze.cc) ---------------------------------------------------------------
