@@ -15,21 +15,21 @@
 #include "base/arena.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
-#include "visitor/visitor.h"
+#include "transform/solver/tree_walk.h"
 
 namespace osk::solver {
 
 namespace {
 
 // Stamps and checks the nodes of one file. Checks run only in project files (files of no
-// package); every file is stamped.
-class WritebackVisitor : public visitor::Visitor {
+// package); every file is stamped. Walked by WalkTree: its hooks are called directly.
+class WritebackVisitor {
  public:
   // dead holds a bit for each of the context's dead nodes.
   WritebackVisitor(Analyzer& a, bool checked, const IDFilter& dead)
       : a_(a), checked_(checked), dead_(dead), typeType_(a.prim(intern::PrimType)) {}
 
-  bool Pre(ast::Node* n) override {
+  bool Pre(ast::Node* n) {
     transform::Context& ctx = *a_.ctx;
     const ast::NodeID id = n->NodeID();
     if (skipBits_.MayHold(id) && skip_.contains(id)) return false;
@@ -79,7 +79,7 @@ class WritebackVisitor : public visitor::Visitor {
     if (const ast::Expr e = ast::Expr::Of(n)) expr(e);
     return true;
   }
-  void Post(ast::Node*) override {}
+  void Post(ast::Node*) {}
 
  private:
   void valueDecl(ast::ValueDecl* d) {
@@ -197,8 +197,8 @@ class WritebackVisitor : public visitor::Visitor {
 };
 
 // Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
-// their order.
-class SyntaxFanOut : public visitor::Visitor {
+// their order. Walked by WalkTree.
+class SyntaxFanOut {
  public:
   explicit SyntaxFanOut(std::span<Analyzer::SyntaxWalker* const> walkers) {
     for (Analyzer::SyntaxWalker* w : walkers) {
@@ -209,11 +209,11 @@ class SyntaxFanOut : public visitor::Visitor {
       }
     }
   }
-  bool Pre(ast::Node* n) override {
+  bool Pre(ast::Node* n) {
     for (Analyzer::SyntaxWalker* w : pre_[static_cast<std::size_t>(n->kind)]) w->Pre(n);
     return true;
   }
-  void Post(ast::Node* n) override {
+  void Post(ast::Node* n) {
     for (Analyzer::SyntaxWalker* w : post_[static_cast<std::size_t>(n->kind)]) w->Post(n);
   }
 
@@ -236,7 +236,7 @@ Analyzer::SyntaxWalker::Kinds Analyzer::SyntaxWalker::Kinds::Of(
 void Analyzer::walkSyntax(std::span<ast::File* const> files,
                           std::span<SyntaxWalker* const> walkers) {
   SyntaxFanOut fan(walkers);
-  for (ast::File* f : files) visitor::Walk(fan, f);
+  for (ast::File* f : files) WalkTree(fan, f);
   for (SyntaxWalker* w : walkers) w->Finish();
 }
 
@@ -300,7 +300,7 @@ void Analyzer::Writeback() {
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
     ctx->WithFile(f, [&] {
       WritebackVisitor v(*this, checked, dead);
-      visitor::Walk(v, f);
+      WalkTree(v, f);
     });
     // Stamped: its slots are read little from now on, and the next file's stamps take them.
     // The checks after the loop read their types first, each out of the scan, not the scheduler.
@@ -428,7 +428,7 @@ void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
   const RunAnswers::Slot slot = scannedSlot(node);
   const auto read = [&](Kind kind, std::optional<Index>& out) {
     if (sched::Answer a; slot.Found(kind, a)) {
-      out = indexOf(a);
+      out = a.Set ? Index{a.Word} : indexOf(a);  // indexOf only to fail on an unset answer
       return true;
     }
     out.reset();
