@@ -1,5 +1,6 @@
 // The per-file walk of the validate pass: the checkers' Pre and Post stay paired, a checker that
-// declines a node is muted below it while the others walk on, and dead subtrees reach no checker.
+// declines a node is muted below it while the others walk on, dead subtrees reach no checker, and
+// the walk's own traversal meets the nodes as the shared visitor does.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,7 +68,9 @@ struct walked {
 };
 
 // Walks the entry of `src` with two recorders: the first declines `decline`, the second nothing.
-walked walk(std::string_view src, ast::NodeKind decline, ast::NodeKind deadKind) {
+// direct: by multiChecker::Walk instead of the shared visitor.
+walked walk(std::string_view src, ast::NodeKind decline, ast::NodeKind deadKind,
+            bool direct = false) {
   testsupport::Outcome o = testsupport::Compile(src, "solver");
   walked w;
   if (o.ctx == nullptr) return w;
@@ -79,7 +82,11 @@ walked walk(std::string_view src, ast::NodeKind decline, ast::NodeKind deadKind)
   cs.push_back(std::make_unique<recorder>(&w.b, ast::NodeKind::BadDecl));
   const deadNodes filtered(&dead);
   multiChecker m(std::move(cs), &filtered);
-  visitor::Walk(m, f);
+  if (direct) {
+    m.Walk(f);
+  } else {
+    visitor::Walk(m, f);
+  }
   return w;
 }
 
@@ -104,6 +111,27 @@ TEST(Walk, DeadSubtreeReachesNoChecker) {
     EXPECT_EQ(s.find("ReturnStmt"), std::string::npos) << s;
     EXPECT_EQ(s.find("BinaryExpr"), std::string::npos) << s;
     EXPECT_NE(s.find("+ValueDecl"), std::string::npos) << s;  // the statement after it is walked
+  }
+}
+
+// The walk's own traversal calls the checkers as the shared visitor's does: decorators first,
+// a declined node's subtree muted for its checker alone, dead subtrees skipped.
+TEST(Walk, OwnTraversalMatchesTheVisitor) {
+  using K = ast::NodeKind;
+  const struct {
+    std::string_view src;
+    K decline, dead;
+  } cases[] = {
+      {"fn f() {\n  return 1 + 2\n}\n", K::ReturnStmt, K::BadDecl},
+      {"fn f() {\n  return 1 + 2\n  con x = 3\n}\n", K::BadDecl, K::ReturnStmt},
+      {":<inline()\nfn a() { }\n\n:<markStablePtr(1)\nmut m = 1\n", K::CallExpr, K::BadDecl},
+  };
+  for (const auto& c : cases) {
+    const walked shared = walk(c.src, c.decline, c.dead);
+    const walked own = walk(c.src, c.decline, c.dead, true);
+    EXPECT_FALSE(shared.b.empty()) << c.src;
+    EXPECT_EQ(join(own.a), join(shared.a)) << c.src;
+    EXPECT_EQ(join(own.b), join(shared.b)) << c.src;
   }
 }
 

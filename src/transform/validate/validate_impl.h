@@ -106,9 +106,13 @@ class multiChecker final : public visitor::Visitor {
 
   bool Pre(ast::Node* n) override;
   void Post(ast::Node* n) override;
+  // visitor::Walk(*this, n) with Pre and Post inlined: the walk of a file meets all its nodes.
+  void Walk(ast::Node* n);
 
  private:
   void adopt(std::vector<std::unique_ptr<Checker>> checkers);
+  bool enter(ast::Node* n);  // Pre's body
+  void leave(ast::Node* n);  // Post's body
 
   struct checkerState {
     std::unique_ptr<Checker> v;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "ast/fields.h"
+#include "base/arena.h"
 #include "base/check.h"
 #include "transform/context.h"
 #include "transform/validate/validate_impl.h"
@@ -85,7 +87,7 @@ void multiChecker::adopt(std::vector<std::unique_ptr<Checker>> checkers) {
   }
 }
 
-bool multiChecker::Pre(ast::Node* n) {
+[[gnu::always_inline]] inline bool multiChecker::enter(ast::Node* n) {
   if (dead_ != nullptr && dead_->contains(n->NodeID())) {
     deadAt_ = n;
     if (onSkip_ != nullptr) onSkip_->Skipped(n);
@@ -109,7 +111,7 @@ bool multiChecker::Pre(ast::Node* n) {
   return declined < live;
 }
 
-void multiChecker::Post(ast::Node* n) {
+[[gnu::always_inline]] inline void multiChecker::leave(ast::Node* n) {
   if (deadAt_ != nullptr && deadAt_ == n) {
     deadAt_ = nullptr;
     return;
@@ -125,6 +127,31 @@ void multiChecker::Post(ast::Node* n) {
     }
   }
   path_.pop_back();
+}
+
+bool multiChecker::Pre(ast::Node* n) { return enter(n); }
+
+void multiChecker::Post(ast::Node* n) { leave(n); }
+
+void multiChecker::Walk(ast::Node* n) {
+  struct children : ast::detail::ChildTraversal<children> {
+    explicit children(multiChecker& walk) : w(walk) {}
+    multiChecker& w;
+    void visit(ast::Node* c) { w.Walk(c); }
+    void decorators(const char*, ast::DecoratorList&) {}  // walked first
+  };
+  if (n == nullptr) return;
+  PrefetchAhead(n);
+  if (enter(n)) {
+    if (const auto* fn = ast::As<ast::FnDecl>(n)) {
+      for (ast::CallExpr* c : fn->Decorators) Walk(c);
+    } else if (const auto* vd = ast::As<ast::ValueDecl>(n)) {
+      for (ast::CallExpr* c : vd->Decorators) Walk(c);
+    }
+    children ch(*this);
+    ast::detail::nodeFields(n, ch);
+  }
+  leave(n);
 }
 
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
@@ -164,7 +191,7 @@ void checkFiles(transform::Context& ctx, std::span<ast::File* const> files, fnBo
     checkers.push_back(std::move(collect));
     multiChecker walk(std::move(checkers), &dead, masks);
     walk.OnSkip(collector);
-    ctx.WithFile(f, [&] { visitor::Walk(walk, f); });
+    ctx.WithFile(f, [&] { walk.Walk(f); });
   }
 }
 
