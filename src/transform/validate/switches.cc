@@ -2,6 +2,7 @@
 // parameters, exhaustiveness of switches over enums and unions, value switches over unions that
 // name member types, and untyped `_` arms. The enum and union facts are the terminate package's.
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,28 @@ namespace osk::validate {
 namespace {
 
 using transform::Context;
+
+// An arm's patterns in ast::Patterns' order, its first then its alternatives, read in place: the
+// walk meets every arm of every switch, and a list made for each would cost an allocation.
+class armPatterns {
+ public:
+  explicit armPatterns(const ast::Arm& arm) : arm_(arm) {}
+  struct iterator {
+    const ast::Arm* arm;
+    std::size_t i;
+    ast::Pattern operator*() const { return i == 0 ? arm->Pattern : arm->Alts[i - 1]; }
+    iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i != o.i; }
+  };
+  iterator begin() const { return {&arm_, 0}; }
+  iterator end() const { return {&arm_, arm_.Alts.size() + 1}; }
+
+ private:
+  const ast::Arm& arm_;
+};
 
 class switchChecker final : public Checker {
  public:
@@ -45,7 +68,7 @@ class switchChecker final : public Checker {
   void checkSwitch(ast::SwitchStmt* s) {
     bool wildcard = false;
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : ast::Patterns(&arm)) {
+      for (ast::Pattern p : armPatterns(arm)) {
         if (!p) continue;
         if (p.kind() == ast::NodeKind::WildcardPattern) wildcard = true;
         if (!arm.Alts.empty() && binds(p)) {
@@ -110,7 +133,7 @@ class switchChecker final : public Checker {
     const std::vector<intern::Index> live = terminate::LiveMembersOf(ctx_, s->Subject, unionType);
     std::vector<bool> covered(live.size(), false);
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : ast::Patterns(&arm)) {
+      for (ast::Pattern p : armPatterns(arm)) {
         if (!p) continue;
         std::string_view name;
         if (auto* sp = ast::As<ast::StructPattern>(p)) name = sp->Name;
@@ -160,7 +183,7 @@ class unionSwitchChecker final : public Checker {
     if (u == nullptr || intern::SingletonUnion(ctx_.Pool, *u)) return true;
     const auto members = ctx_.Pool.SeqGet(u->Members);
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : ast::Patterns(&arm)) {
+      for (ast::Pattern p : armPatterns(arm)) {
         if (!p) continue;
         bool names = p.kind() == ast::NodeKind::TypePattern;
         if (auto* np = ast::As<ast::NamePattern>(p)) {
@@ -190,7 +213,7 @@ class underscoreArmChecker final : public Checker {
     auto* s = ast::As<ast::SwitchStmt>(n);
     if (s == nullptr) return true;
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : ast::Patterns(&arm)) {
+      for (ast::Pattern p : armPatterns(arm)) {
         auto* w = ast::As<ast::WildcardPattern>(p);
         if (w != nullptr && !w->Any && !w->Type) {
           ctx_.Diag(transform::CannotInferType(transform::DiagBase{w->Span}, "switch arm"));
