@@ -8,8 +8,8 @@
 
 #include "ast/tree.h"
 #include "transform/solver/analyzer_impl.h"
-#include "transform/solver/tree_walk.h"
 #include "visitor/visitor.h"
+#include "visitor/walk_tree.h"
 
 namespace osk::solver {
 
@@ -325,7 +325,7 @@ void Analyzer::collectParents() {
   ifPathsKnown = true;
   for (ast::File* f : programFiles()) {
     ParentCollector c(*this);
-    WalkTree(c, f);
+    visitor::WalkTree(c, f);
   }
 }
 

@@ -10,8 +10,8 @@
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
-#include "transform/solver/tree_walk.h"
 #include "visitor/visitor.h"
+#include "visitor/walk_tree.h"
 
 namespace osk::solver {
 
@@ -162,7 +162,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
 
 void Analyzer::seedFile(ast::File* f) {
   ProgramSeeder seeder(*this);
-  WalkTree(seeder, f);
+  visitor::WalkTree(seeder, f);
   for (ast::Decl decl : f->Decls) {
     auto* d = ast::As<ast::ValueDecl>(decl);
     if (d == nullptr || !d->Value) continue;

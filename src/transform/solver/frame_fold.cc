@@ -12,8 +12,8 @@
 #include "base/arena.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
-#include "transform/solver/tree_walk.h"
 #include "transform/terminate/terminate.h"
+#include "visitor/walk_tree.h"
 
 namespace osk::solver {
 
@@ -100,7 +100,7 @@ class SpecializeWalker {
       default:
         break;
     }
-    EachChild(n, [this](ast::Node* c) { walk(c); });
+    visitor::EachChild(n, [this](ast::Node* c) { walk(c); });
   }
 
  private:
@@ -203,7 +203,7 @@ void EdgeScanner::Scan(ast::Node* body) {
   PrefetchAhead(body);
   if (dead != nullptr && !dead->empty() && dead->contains(body->NodeID())) return;
   scanNode(*this, body);
-  EachChild(body, [this](ast::Node* c) { Scan(c); });
+  visitor::EachChild(body, [this](ast::Node* c) { Scan(c); });
 }
 
 FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan,

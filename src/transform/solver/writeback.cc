@@ -15,7 +15,7 @@
 #include "base/arena.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
-#include "transform/solver/tree_walk.h"
+#include "visitor/walk_tree.h"
 
 namespace osk::solver {
 
@@ -236,7 +236,7 @@ Analyzer::SyntaxWalker::Kinds Analyzer::SyntaxWalker::Kinds::Of(
 void Analyzer::walkSyntax(std::span<ast::File* const> files,
                           std::span<SyntaxWalker* const> walkers) {
   SyntaxFanOut fan(walkers);
-  for (ast::File* f : files) WalkTree(fan, f);
+  for (ast::File* f : files) visitor::WalkTree(fan, f);
   for (SyntaxWalker* w : walkers) w->Finish();
 }
 
@@ -300,7 +300,7 @@ void Analyzer::Writeback() {
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
     ctx->WithFile(f, [&] {
       WritebackVisitor v(*this, checked, dead);
-      WalkTree(v, f);
+      visitor::WalkTree(v, f);
     });
     // Stamped: its slots are read little from now on, and the next file's stamps take them.
     // The checks after the loop read their types first, each out of the scan, not the scheduler.

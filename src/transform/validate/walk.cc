@@ -6,11 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "ast/fields.h"
-#include "base/arena.h"
 #include "base/check.h"
 #include "transform/context.h"
 #include "transform/validate/validate_impl.h"
+#include "visitor/walk_tree.h"
 
 namespace osk::validate {
 
@@ -134,24 +133,12 @@ bool multiChecker::Pre(ast::Node* n) { return enter(n); }
 void multiChecker::Post(ast::Node* n) { leave(n); }
 
 void multiChecker::Walk(ast::Node* n) {
-  struct children : ast::detail::ChildTraversal<children> {
-    explicit children(multiChecker& walk) : w(walk) {}
-    multiChecker& w;
-    void visit(ast::Node* c) { w.Walk(c); }
-    void decorators(const char*, ast::DecoratorList&) {}  // walked first
-  };
-  if (n == nullptr) return;
-  PrefetchAhead(n);
-  if (enter(n)) {
-    if (const auto* fn = ast::As<ast::FnDecl>(n)) {
-      for (ast::CallExpr* c : fn->Decorators) Walk(c);
-    } else if (const auto* vd = ast::As<ast::ValueDecl>(n)) {
-      for (ast::CallExpr* c : vd->Decorators) Walk(c);
-    }
-    children ch(*this);
-    ast::detail::nodeFields(n, ch);
-  }
-  leave(n);
+  struct hooks {
+    multiChecker& m;
+    bool Pre(ast::Node* c) { return m.enter(c); }
+    void Post(ast::Node* c) { m.leave(c); }
+  } h{*this};
+  visitor::WalkTree(h, n);
 }
 
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {

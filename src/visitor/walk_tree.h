@@ -1,12 +1,11 @@
 #pragma once
-// A walk over a subtree in the shared visitor's order, for the analyzer's walks that meet every
-// node of the program: the walker's Pre and Post are called directly (and inlined), not through
-// the visitor's two virtual calls per node.
+// Walk's order for walks that meet every node of a program: the walker's Pre and Post are called
+// directly (and inlined), not through the visitor's two virtual calls per node.
 #include "ast/ast.h"
 #include "ast/fields.h"
 #include "base/arena.h"
 
-namespace osk::solver {
+namespace osk::visitor {
 
 namespace tree_walk_detail {
 
@@ -21,7 +20,7 @@ struct ChildCalls : ast::detail::ChildTraversal<ChildCalls<F>> {
 
 }  // namespace tree_walk_detail
 
-// Calls f on every child of n in the shared visitor's order: a declaration's decorators first,
+// Calls f on every child of n in Walk's order: a declaration's decorators first,
 // then the fields in declaration order. A child may be null.
 template <class F>
 [[gnu::always_inline]] inline void EachChild(ast::Node* n, F&& f) {
@@ -34,8 +33,8 @@ template <class F>
   ast::detail::nodeFields(n, calls);
 }
 
-// visitor::Walk with a walker of the same hooks, not virtual: w.Pre(n) says whether to enter
-// n's children; w.Post(n) follows them (and a Pre that said no).
+// Walk with a walker of the same hooks, not virtual (or of a final class): w.Pre(n) says whether to
+// enter n's children; w.Post(n) follows them (and a Pre that said no).
 template <class W>
 void WalkTree(W& w, ast::Node* n) {
   if (n == nullptr) return;
@@ -44,4 +43,4 @@ void WalkTree(W& w, ast::Node* n) {
   w.Post(n);
 }
 
-}  // namespace osk::solver
+}  // namespace osk::visitor
