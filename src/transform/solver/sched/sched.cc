@@ -255,15 +255,18 @@ bool Scheduler::hasRead(KeyID reader, KeyID k) {
   // lists only shrink otherwise: a list without its flag is short. The reader's own list comes
   // first: it is the one in the cache.
   const Rec& rc = rec(reader);
-  if ((rc.Flags & kManyReads) == 0) {
-    const KeyID* d = rc.Deps.data();
-    for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
-      if (d[i] != k) continue;
-      if (reader == resumed_) cursor_ = i + 1;
-      return true;
-    }
-    return false;
+  if ((rc.Flags & kManyReads) != 0) [[unlikely]]
+    return hasReadMany(reader, k);
+  const KeyID* d = rc.Deps.data();
+  for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
+    if (d[i] != k) continue;
+    if (reader == resumed_) cursor_ = i + 1;
+    return true;
   }
+  return false;
+}
+
+bool Scheduler::hasReadMany(KeyID reader, KeyID k) const {
   const Rec& kc = rec(k);
   if ((kc.Flags & kManyReaders) == 0) {
     for (KeyID r : kc.Dependents.span()) {
@@ -280,10 +283,14 @@ bool Scheduler::indexed(KeyID reader, KeyID k) const {
 
 void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
+  // A key nobody read yet needs no search.
+  if ((rec(k).Flags & kRead) != 0 && hasRead(cur_, k)) return;
+  addRead(k);
+}
+
+void Scheduler::addRead(KeyID k) {
   Rec& kc = rec(k);
   std::uint16_t& kf = kc.Flags;
-  // A key nobody read yet needs no search.
-  if ((kf & kRead) != 0 && hasRead(cur_, k)) return;
   Rec& rc = rec(cur_);
   auto& reads = rc.Deps;
   reads.push_back(lists_, k);
@@ -384,13 +391,19 @@ void Scheduler::dropTask(Rec& c) {
 void Scheduler::enqueue(KeyID k) {
   if (runBits_.TestPair(inReadyBit(k))) return;  // queued or finished
   runBits_.Set(inReadyBit(k));
+  // The common step, with room in the queue, saves no registers.
+  if (ready_.size() == ready_.capacity()) [[unlikely]] {
+    enqueueFull(k);
+    return;
+  }
+  ready_.push_back(k);
+}
+
+void Scheduler::enqueueFull(KeyID k) {
   // A full queue of some size that has resumed a quarter of it moves the rest down rather than
   // growing: it then needs room for about the most keys queued at once, not for every key queued
   // in a run.
-  if (ready_.size() == ready_.capacity() && ready_.size() >= kMinDrop &&
-      readyHead_ * 4 >= ready_.size()) {
-    dropResumed();
-  }
+  if (ready_.size() >= kMinDrop && readyHead_ * 4 >= ready_.size()) dropResumed();
   ready_.push_back(k);
 }
 

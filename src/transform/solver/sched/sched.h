@@ -403,10 +403,15 @@ class Scheduler {
   [[noreturn]] static void unknownID(const char* what);
 
   void record(KeyID k);
+  // The read of k by the current computation, not recorded yet.
+  [[gnu::noinline]] void addRead(KeyID k);
   bool hasRead(KeyID reader, KeyID k);
+  // hasRead of a reader with a long read list.
+  [[gnu::noinline]] bool hasReadMany(KeyID reader, KeyID k) const;
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).
   bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
+  [[gnu::noinline]] void enqueueFull(KeyID k);  // enqueue when the queue has no room left
   // Drops the queue's keys already resumed, before readyHead_.
   void dropResumed();
   // The waiter list of an unfinished key, boxing it first.
