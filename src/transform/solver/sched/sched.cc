@@ -343,7 +343,8 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   return id;
 }
 
-KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
+[[gnu::always_inline]] inline KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known,
+                                                     bool& taken) {
   KeyID id = known;
   if (id == kNoKey) {
     id = Intern(c->Key());
@@ -370,7 +371,7 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   return id;
 }
 
-void Scheduler::dropTask(Rec& c) {
+[[gnu::always_inline]] inline void Scheduler::dropTask(Rec& c) {
   Comp* t = taskOf(c);
   if (t == nullptr) return;
   if ((c.Flags & kBoxed) != 0) {
@@ -433,7 +434,8 @@ detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
   return waiters;
 }
 
-void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
+[[gnu::always_inline]] inline void Scheduler::finish(KeyID k, std::uint16_t marks,
+                                                     std::uint32_t word, bool set) {
   Rec& h = rec(k);
   detail::SmallList<KeyID> waiters = unbox(h);
   dropTask(h);  // before the answer takes the computation's place
@@ -451,7 +453,7 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool se
   waiters.Free(lists_);
 }
 
-void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
+[[gnu::always_inline]] inline void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
   switch (st.Status) {
     case StatusDone:
       finish(k, kHasResult, st.Result.Word, st.Result.Set);
