@@ -250,7 +250,7 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 
 // Dependencies.
 
-bool Scheduler::hasRead(KeyID reader, KeyID k) {
+[[gnu::always_inline]] inline bool Scheduler::hasRead(KeyID reader, KeyID k) {
   // The reader lists mirror the read lists. A flag, once set, stays while the key lives, and
   // lists only shrink otherwise: a list without its flag is short. The reader's own list comes
   // first: it is the one in the cache.
@@ -281,7 +281,7 @@ bool Scheduler::indexed(KeyID reader, KeyID k) const {
   return (rec(reader).Flags & kManyReads) != 0 && (rec(k).Flags & kManyReaders) != 0;
 }
 
-void Scheduler::record(KeyID k) {
+[[gnu::always_inline]] inline void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
   // A key nobody read yet needs no search.
   if ((rec(k).Flags & kRead) != 0 && hasRead(cur_, k)) return;
@@ -389,7 +389,7 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   }
 }
 
-void Scheduler::enqueue(KeyID k) {
+[[gnu::always_inline]] inline void Scheduler::enqueue(KeyID k) {
   if (runBits_.TestPair(inReadyBit(k))) return;  // queued or finished
   runBits_.Set(inReadyBit(k));
   // The common step, with room in the queue, saves no registers.
