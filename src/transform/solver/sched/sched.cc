@@ -233,16 +233,6 @@ Key Scheduler::KeyOf(KeyID id) const {
   return keyOf(rec(id), raw(id));
 }
 
-std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
-  if (!has(id, kHasResult)) return std::nullopt;
-  return Answer{resultOf(rec(id)), has(id, kAnswerSet)};
-}
-
-std::span<const KeyID> Scheduler::DepsOf(KeyID id) const {
-  if (!has(id, kLive)) return {};
-  return rec(id).Deps.span();
-}
-
 std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
   if (!has(id, kLive)) return {};
   return rec(id).Dependents.span();

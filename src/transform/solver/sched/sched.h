@@ -243,13 +243,19 @@ class Scheduler {
   bool Done(KeyID id) const { return has(id, kDone); }
   bool PoisonedID(KeyID id) const { return has(id, kPoisoned); }
   bool PropagatedID(KeyID id) const { return has(id, kPropagated); }
-  std::optional<Answer> ResultOf(KeyID id) const;
+  std::optional<Answer> ResultOf(KeyID id) const {
+    if (!has(id, kHasResult)) return std::nullopt;
+    return Answer{resultOf(rec(id)), has(id, kAnswerSet)};
+  }
   // The key whose computation is being resumed; kNoKey outside a resume.
   KeyID Current() const { return cur_; }
   // Whether a computation other than the one resuming waits in the queue.
   bool OthersQueued() const { return readyHead_ < ready_.size(); }
   // The keys a reader read, and the readers of a key, in first-read order (no copies).
-  std::span<const KeyID> DepsOf(KeyID id) const;
+  std::span<const KeyID> DepsOf(KeyID id) const {
+    if (!has(id, kLive)) return {};
+    return rec(id).Deps.span();
+  }
   std::span<const KeyID> DependentsOf(KeyID id) const;
   // The given keys (each once, unknown ones included) and every key that reads one of them,
   // directly or through others: given keys first, then readers breadth first.
