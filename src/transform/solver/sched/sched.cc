@@ -54,15 +54,16 @@ constexpr std::size_t kMinDrop = 1024;
 // groups instead: a loop that asks the same questions in one new environment after the other
 // then stays within a few pages of the table. Keys whose high half is zero are placed as if it
 // were not there. Bits 0-3 of the tag: the low bits; 4-6: hash bits apart from those of the
-// group, so that keys of one group differ there too; 7 on: the group.
+// group, so that keys of one group differ there too; 7 on: the group. Both come from the high
+// half of a sum of products, whose bits there depend on every lower bit of the words: no
+// further mixing is needed.
 [[gnu::always_inline]] inline std::uint32_t tagOf(const Key& k) {
   const std::uint64_t high = k.W1 >> 32;
   const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
-  const std::uint64_t group =
-      detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
-                    k.W2 * 0x165667b19e3779f9ULL);
-  return ((static_cast<std::uint32_t>(group >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
-         (static_cast<std::uint32_t>(group >> 4) & 0x70) |
+  const std::uint64_t hash = (k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
+                             k.W2 * 0x165667b19e3779f9ULL;
+  return ((static_cast<std::uint32_t>(hash >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
+         (static_cast<std::uint32_t>(hash >> 32) & 0x70) |
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
