@@ -166,15 +166,7 @@ KeyID Scheduler::Find(const Key& k) const {
 }
 
 KeyID Scheduler::Intern(const Key& k) {
-  // A key asked for again right after it was met (a demand of a new key, then registering its
-  // computation) is found without probing the table: its record is in the cache.
-  if (lastIntern_ != kNoKey) {
-    if (const Rec& last = rec(lastIntern_);
-        (last.Flags & kLive) != 0 && holds(last, raw(lastIntern_), k)) {
-      return lastIntern_;
-    }
-  }
-  lastIntern_ = KeyID{table_.FindOrInsert(
+  return KeyID{table_.FindOrInsert(
       tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); },
       [&] {
         if (!free_.empty()) {
@@ -190,15 +182,15 @@ KeyID Scheduler::Intern(const Key& k) {
         // A record is written whole when its id is first given, while its line is wanted
         // anyway, rather than a chunk at a time ahead.
         const KeyID id{size_};
-        fillRec(rec(id), size_, k);
+        Rec& r = rec(id);
+        fillRec(r, size_, k);
         ++size_;
-        // New ids come in order: the records of ids soon given are fetched ahead, for writing.
-        if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
-          __builtin_prefetch(&rec(KeyID{ahead}), 1);
-        }
+        // New ids come in order: the records of ids soon given in the chunk are fetched ahead,
+        // for writing.
+        if ((raw(id) & (kChunk - 1)) + kFreshAhead < kChunk)
+          __builtin_prefetch(&r + kFreshAhead, 1);
         return raw(id);
       })};
-  return lastIntern_;
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {

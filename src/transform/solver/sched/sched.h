@@ -483,9 +483,6 @@ class Scheduler {
   std::uint64_t finishes_ = 0;
   // The third words of live keys that do not fit their record, by id.
   std::unordered_map<std::uint32_t, std::uint64_t> wide_;
-  // The id Intern gave last. Its record is checked before the table: an evicted id has lost its
-  // kLive mark, and a reused one its key.
-  KeyID lastIntern_ = kNoKey;
 
   // Registration order, each registered key once. An evicted key leaves its entry as it was:
   // an entry counts only while its key's OrderPos points back at it (inOrder). Stale entries
