@@ -54,15 +54,16 @@ constexpr std::size_t kMinDrop = 1024;
 // groups instead: a loop that asks the same questions in one new environment after the other
 // then stays within a few pages of the table. Keys whose high half is zero are placed as if it
 // were not there. Bits 0-3 of the tag: the low bits; 4-6: hash bits apart from those of the
-// group, so that keys of one group differ there too; 7 on: the group.
+// group, so that keys of one group differ there too; 7 on: the group. Both come from the high
+// half of a sum of products, whose bits there depend on every lower bit of the words: no
+// further mixing is needed.
 [[gnu::always_inline]] inline std::uint32_t tagOf(const Key& k) {
   const std::uint64_t high = k.W1 >> 32;
   const std::uint64_t second = ((k.W1 & 0xFFFFFFFFu) >> 4) | ((high >> 4) << 28);
-  const std::uint64_t group =
-      detail::mix64((k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
-                    k.W2 * 0x165667b19e3779f9ULL);
-  return ((static_cast<std::uint32_t>(group >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
-         (static_cast<std::uint32_t>(group >> 4) & 0x70) |
+  const std::uint64_t hash = (k.W0 >> 4) * 0x9e3779b97f4a7c15ULL ^ second * 0xc2b2ae3d27d4eb4fULL ^
+                             k.W2 * 0x165667b19e3779f9ULL;
+  return ((static_cast<std::uint32_t>(hash >> 39) ^ static_cast<std::uint32_t>(high & 15)) << 7) |
+         (static_cast<std::uint32_t>(hash >> 32) & 0x70) |
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
@@ -165,15 +166,7 @@ KeyID Scheduler::Find(const Key& k) const {
 }
 
 KeyID Scheduler::Intern(const Key& k) {
-  // A key asked for again right after it was met (a demand of a new key, then registering its
-  // computation) is found without probing the table: its record is in the cache.
-  if (lastIntern_ != kNoKey) {
-    if (const Rec& last = rec(lastIntern_);
-        (last.Flags & kLive) != 0 && holds(last, raw(lastIntern_), k)) {
-      return lastIntern_;
-    }
-  }
-  lastIntern_ = KeyID{table_.FindOrInsert(
+  return KeyID{table_.FindOrInsert(
       tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); },
       [&] {
         if (!free_.empty()) {
@@ -189,15 +182,15 @@ KeyID Scheduler::Intern(const Key& k) {
         // A record is written whole when its id is first given, while its line is wanted
         // anyway, rather than a chunk at a time ahead.
         const KeyID id{size_};
-        fillRec(rec(id), size_, k);
+        Rec& r = rec(id);
+        fillRec(r, size_, k);
         ++size_;
-        // New ids come in order: the records of ids soon given are fetched ahead, for writing.
-        if (const std::uint32_t ahead = raw(id) + kFreshAhead; ahead < recs_.size() * kChunk) {
-          __builtin_prefetch(&rec(KeyID{ahead}), 1);
-        }
+        // New ids come in order: the records of ids soon given in the chunk are fetched ahead,
+        // for writing.
+        if ((raw(id) & (kChunk - 1)) + kFreshAhead < kChunk)
+          __builtin_prefetch(&r + kFreshAhead, 1);
         return raw(id);
       })};
-  return lastIntern_;
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {
@@ -233,16 +226,6 @@ Key Scheduler::KeyOf(KeyID id) const {
   return keyOf(rec(id), raw(id));
 }
 
-std::optional<Answer> Scheduler::ResultOf(KeyID id) const {
-  if (!has(id, kHasResult)) return std::nullopt;
-  return Answer{resultOf(rec(id)), has(id, kAnswerSet)};
-}
-
-std::span<const KeyID> Scheduler::DepsOf(KeyID id) const {
-  if (!has(id, kLive)) return {};
-  return rec(id).Deps.span();
-}
-
 std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
   if (!has(id, kLive)) return {};
   return rec(id).Dependents.span();
@@ -250,20 +233,23 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
 
 // Dependencies.
 
-bool Scheduler::hasRead(KeyID reader, KeyID k) {
+[[gnu::always_inline]] inline bool Scheduler::hasRead(KeyID reader, KeyID k) {
   // The reader lists mirror the read lists. A flag, once set, stays while the key lives, and
   // lists only shrink otherwise: a list without its flag is short. The reader's own list comes
   // first: it is the one in the cache.
   const Rec& rc = rec(reader);
-  if ((rc.Flags & kManyReads) == 0) {
-    const KeyID* d = rc.Deps.data();
-    for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
-      if (d[i] != k) continue;
-      if (reader == resumed_) cursor_ = i + 1;
-      return true;
-    }
-    return false;
+  if ((rc.Flags & kManyReads) != 0) [[unlikely]]
+    return hasReadMany(reader, k);
+  const KeyID* d = rc.Deps.data();
+  for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
+    if (d[i] != k) continue;
+    if (reader == resumed_) cursor_ = i + 1;
+    return true;
   }
+  return false;
+}
+
+bool Scheduler::hasReadMany(KeyID reader, KeyID k) const {
   const Rec& kc = rec(k);
   if ((kc.Flags & kManyReaders) == 0) {
     for (KeyID r : kc.Dependents.span()) {
@@ -278,12 +264,16 @@ bool Scheduler::indexed(KeyID reader, KeyID k) const {
   return (rec(reader).Flags & kManyReads) != 0 && (rec(k).Flags & kManyReaders) != 0;
 }
 
-void Scheduler::record(KeyID k) {
+[[gnu::always_inline]] inline void Scheduler::record(KeyID k) {
   if (cur_ == kNoKey || cur_ == k) return;
+  // A key nobody read yet needs no search.
+  if ((rec(k).Flags & kRead) != 0 && hasRead(cur_, k)) return;
+  addRead(k);
+}
+
+void Scheduler::addRead(KeyID k) {
   Rec& kc = rec(k);
   std::uint16_t& kf = kc.Flags;
-  // A key nobody read yet needs no search.
-  if ((kf & kRead) != 0 && hasRead(cur_, k)) return;
   Rec& rc = rec(cur_);
   auto& reads = rc.Deps;
   reads.push_back(lists_, k);
@@ -336,7 +326,8 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   return id;
 }
 
-KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
+[[gnu::always_inline]] inline KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known,
+                                                     bool& taken) {
   KeyID id = known;
   if (id == kNoKey) {
     id = Intern(c->Key());
@@ -363,7 +354,7 @@ KeyID Scheduler::place(Comp* c, std::uint32_t cls, KeyID known, bool& taken) {
   return id;
 }
 
-void Scheduler::dropTask(Rec& c) {
+[[gnu::always_inline]] inline void Scheduler::dropTask(Rec& c) {
   Comp* t = taskOf(c);
   if (t == nullptr) return;
   if ((c.Flags & kBoxed) != 0) {
@@ -381,16 +372,22 @@ void Scheduler::dropTask(Rec& c) {
   }
 }
 
-void Scheduler::enqueue(KeyID k) {
+[[gnu::always_inline]] inline void Scheduler::enqueue(KeyID k) {
   if (runBits_.TestPair(inReadyBit(k))) return;  // queued or finished
   runBits_.Set(inReadyBit(k));
+  // The common step, with room in the queue, saves no registers.
+  if (ready_.size() == ready_.capacity()) [[unlikely]] {
+    enqueueFull(k);
+    return;
+  }
+  ready_.push_back(k);
+}
+
+void Scheduler::enqueueFull(KeyID k) {
   // A full queue of some size that has resumed a quarter of it moves the rest down rather than
   // growing: it then needs room for about the most keys queued at once, not for every key queued
   // in a run.
-  if (ready_.size() == ready_.capacity() && ready_.size() >= kMinDrop &&
-      readyHead_ * 4 >= ready_.size()) {
-    dropResumed();
-  }
+  if (ready_.size() >= kMinDrop && readyHead_ * 4 >= ready_.size()) dropResumed();
   ready_.push_back(k);
 }
 
@@ -420,7 +417,8 @@ detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
   return waiters;
 }
 
-void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set) {
+[[gnu::always_inline]] inline void Scheduler::finish(KeyID k, std::uint16_t marks,
+                                                     std::uint32_t word, bool set) {
   Rec& h = rec(k);
   detail::SmallList<KeyID> waiters = unbox(h);
   dropTask(h);  // before the answer takes the computation's place
@@ -438,7 +436,7 @@ void Scheduler::finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool se
   waiters.Free(lists_);
 }
 
-void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
+[[gnu::always_inline]] inline void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
   switch (st.Status) {
     case StatusDone:
       finish(k, kHasResult, st.Result.Word, st.Result.Set);

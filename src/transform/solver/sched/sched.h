@@ -243,13 +243,19 @@ class Scheduler {
   bool Done(KeyID id) const { return has(id, kDone); }
   bool PoisonedID(KeyID id) const { return has(id, kPoisoned); }
   bool PropagatedID(KeyID id) const { return has(id, kPropagated); }
-  std::optional<Answer> ResultOf(KeyID id) const;
+  std::optional<Answer> ResultOf(KeyID id) const {
+    if (!has(id, kHasResult)) return std::nullopt;
+    return Answer{resultOf(rec(id)), has(id, kAnswerSet)};
+  }
   // The key whose computation is being resumed; kNoKey outside a resume.
   KeyID Current() const { return cur_; }
   // Whether a computation other than the one resuming waits in the queue.
   bool OthersQueued() const { return readyHead_ < ready_.size(); }
   // The keys a reader read, and the readers of a key, in first-read order (no copies).
-  std::span<const KeyID> DepsOf(KeyID id) const;
+  std::span<const KeyID> DepsOf(KeyID id) const {
+    if (!has(id, kLive)) return {};
+    return rec(id).Deps.span();
+  }
   std::span<const KeyID> DependentsOf(KeyID id) const;
   // The given keys (each once, unknown ones included) and every key that reads one of them,
   // directly or through others: given keys first, then readers breadth first.
@@ -403,10 +409,15 @@ class Scheduler {
   [[noreturn]] static void unknownID(const char* what);
 
   void record(KeyID k);
+  // The read of k by the current computation, not recorded yet.
+  [[gnu::noinline]] void addRead(KeyID k);
   bool hasRead(KeyID reader, KeyID k);
+  // hasRead of a reader with a long read list.
+  [[gnu::noinline]] bool hasReadMany(KeyID reader, KeyID k) const;
   // Whether the edge reader -> k belongs in readPairs_ (both lists long).
   bool indexed(KeyID reader, KeyID k) const;
   void enqueue(KeyID k);
+  [[gnu::noinline]] void enqueueFull(KeyID k);  // enqueue when the queue has no room left
   // Drops the queue's keys already resumed, before readyHead_.
   void dropResumed();
   // The waiter list of an unfinished key, boxing it first.
@@ -472,9 +483,6 @@ class Scheduler {
   std::uint64_t finishes_ = 0;
   // The third words of live keys that do not fit their record, by id.
   std::unordered_map<std::uint32_t, std::uint64_t> wide_;
-  // The id Intern gave last. Its record is checked before the table: an evicted id has lost its
-  // kLive mark, and a reused one its key.
-  KeyID lastIntern_ = kNoKey;
 
   // Registration order, each registered key once. An evicted key leaves its entry as it was:
   // an entry counts only while its key's OrderPos points back at it (inOrder). Stale entries
