@@ -373,16 +373,19 @@ std::uint64_t Value::StructuralHash() const {
 
 // Records live in fixed-size chunks so their addresses never change as the pool grows;
 // sequence items live in an arena for the same reason. A record is made in place in its
-// chunk's storage, with no empty record made there first.
+// chunk's storage, with no empty record made there first. The chunks come from the arena too:
+// a chunk takes most of a block, which comes faulted in and is used again by the next pool,
+// and the block's rest holds sequence items.
 struct Pool::Impl {
-  static constexpr std::uint32_t kChunkBits = 10;
+  static constexpr std::uint32_t kChunkBits = 9;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
 
   struct Chunk {
     alignas(Value) std::byte bytes[kChunkSize * sizeof(Value)];
   };
-  std::vector<std::unique_ptr<Chunk>> chunks;
-  std::uint32_t count = 0;  // the records made, which the pool destroys
+  static_assert(sizeof(Chunk) + 64 <= Arena::kBlockBytes, "a chunk and a block's head fit a block");
+  std::vector<Chunk*> chunks;  // in items
+  std::uint32_t count = 0;     // the records made, which the pool destroys
   HandleTable byHash;
 
   Arena items;
@@ -395,7 +398,7 @@ struct Pool::Impl {
     std::array<std::int64_t, kChunkSize> numbers;  // set where the read is Number
     std::array<Read, kChunkSize> reads;
   };
-  std::vector<std::unique_ptr<IntReads>> intReads;
+  std::vector<IntReads*> intReads;  // in items
 
   // The integers of one type whose text is their number's decimal digits, by number: a
   // counting loop makes one after the other, and each is then found by its position instead
@@ -481,8 +484,8 @@ struct Pool::Impl {
   template <class... Args>
   std::uint32_t make(Args&&... args) {
     if (count % kChunkSize == 0) {
-      chunks.push_back(std::make_unique_for_overwrite<Chunk>());
-      intReads.push_back(std::make_unique_for_overwrite<IntReads>());
+      chunks.push_back(static_cast<Chunk*>(items.Allocate(sizeof(Chunk), alignof(Chunk))));
+      intReads.push_back(::new (items.Allocate(sizeof(IntReads), alignof(IntReads))) IntReads);
     }
     const std::uint32_t handle = count + 1;
     ::new (storage(handle)) Value(std::forward<Args>(args)...);
