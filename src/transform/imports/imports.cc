@@ -51,20 +51,38 @@ std::string manifestIn(const std::string& dir) {
   return path::Join(dir, kManifestFile);
 }
 
-void collectExported(std::span<const ast::Decl> decls, Names& names) {
+template <class Add>
+void collectExported(std::span<const ast::Decl> decls, Add& add) {
   for (const ast::Decl& d : decls) {
     if (auto* e = ast::As<ast::ExportListDecl>(d)) {
-      for (const ast::ExportName& n : e->Names) names.emplace(n.Name);
+      for (const ast::ExportName& n : e->Names) add(n.Name);
     } else if (auto* f = ast::As<ast::FnDecl>(d)) {
-      if (f->Exported) names.emplace(f->Name);
+      if (f->Exported) add(f->Name);
     } else if (auto* v = ast::As<ast::ValueDecl>(d)) {
-      if (v->Exported) names.emplace(v->Name);
+      if (v->Exported) add(v->Name);
     } else if (auto* i = ast::As<ast::IfDecl>(d)) {
-      collectExported(i->Then.span(), names);
-      collectExported(i->Else.span(), names);
+      collectExported(i->Then.span(), add);
+      collectExported(i->Else.span(), add);
     }
   }
 }
+
+// A sorted set of names that view a tree: one small array per file instead of a node and a
+// copy per name.
+class nameSet {
+ public:
+  void Add(std::string_view n) { names_.push_back(n); }
+  void Seal() {
+    std::sort(names_.begin(), names_.end());
+    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  }
+  bool Contains(std::string_view n) const {
+    return std::binary_search(names_.begin(), names_.end(), n);
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+};
 
 // The loader of one run: the context, the first registration error, and lookups that the run
 // keeps in step with Files.
@@ -279,17 +297,21 @@ class loader {
   // The exported names and C names of a file; a file's declarations do not change while the
   // pass runs, so each is computed once per run.
   struct memberSets {
-    Names exported;
-    Names cNames;
+    nameSet exported;
+    nameSet cNames;
   };
   const memberSets& membersOf(ast::File* f) {
     auto [it, added] = members_.try_emplace(f);
     if (added) {
-      collectExported(f->Decls.span(), it->second.exported);
+      memberSets& m = it->second;
+      auto add = [&](std::string_view n) { m.exported.Add(n); };
+      collectExported(f->Decls.span(), add);
       for (const ast::Decl& d : f->Decls) {
-        if (auto* s = ast::As<ast::CStructDecl>(d)) it->second.cNames.emplace(s->Name);
-        if (auto* c = ast::As<ast::CFnDecl>(d)) it->second.cNames.emplace(c->Name);
+        if (auto* s = ast::As<ast::CStructDecl>(d)) m.cNames.Add(s->Name);
+        if (auto* c = ast::As<ast::CFnDecl>(d)) m.cNames.Add(c->Name);
       }
+      m.exported.Seal();
+      m.cNames.Seal();
     }
     return it->second;
   }
@@ -299,8 +321,8 @@ class loader {
     const memberSets& m = membersOf(target);
     for (const ast::ImportBinding& b : imp->Bindings) {
       if (b.Name == "c" && imp->Path == "@c") continue;
-      if (m.exported.contains(b.Name)) continue;
-      reportMember(imp, b, m.cNames.contains(b.Name));
+      if (m.exported.Contains(b.Name)) continue;
+      reportMember(imp, b, m.cNames.Contains(b.Name));
     }
   }
 
@@ -514,7 +536,8 @@ void RecordIncludes(Context& ctx, ast::File* file) {
 }
 
 void CollectExportedNames(std::span<const ast::Decl> decls, Names& names) {
-  collectExported(decls, names);
+  auto add = [&](std::string_view n) { names.emplace(n); };
+  collectExported(decls, add);
 }
 
 }  // namespace osk::imports
