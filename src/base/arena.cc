@@ -29,28 +29,33 @@ struct Arena::Block {
 namespace {
 
 using Block = Arena::Block;
+constexpr std::size_t kBlock = Arena::kBlockBytes;
 
 // The pool keeps at most this many bytes of blocks: the trees of documents of some 15 MB of
 // ordinary source re-parsed at once, while a giant tree that is dropped goes back to the system.
 constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 
-// Standard blocks are carved from slabs of this size, aligned to it so that a system backing
-// memory with huge pages backs a slab with one: a pass over a tree of many megabytes then misses
-// the TLB once per slab instead of once per 4 KiB page.
+// Standard blocks are carved from slabs of this size, aligned to it and backed by a huge page
+// where the system offers one: a pass over a tree of many megabytes then misses the TLB once
+// per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
 
-// Blocks of dead arenas: the standard size on one list, larger ones on another. Arenas die on
-// whichever thread drops their tree, hence the lock. Never destroyed, so that arenas that die
+// Blocks of dead arenas: the standard size on one list, larger ones and runs on others. Arenas die
+// on whichever thread drops their tree, hence the lock. Never destroyed, so that arenas that die
 // during static destruction still find it.
 struct Pool {
   std::mutex mu;
   Block* standard = nullptr;
   Block* large = nullptr;
+  // Runs of slab blocks (TakeBlocks), apart from the heap's large blocks: a slab's memory is
+  // not scanned for pointers by leak checkers, so no heap block may be linked from it.
+  Block* runs = nullptr;
   std::size_t bytes = 0;
-  // Slab blocks dropped while the pool was full: their pages went back to the system, their
-  // addresses are taken again before a new slab is made.
+  // Slab blocks that nobody holds, whose addresses are taken again before a new slab is made:
+  // blocks dropped while the pool was full (their pages went back to the system) and the rest
+  // of a slab too short for a run of blocks.
   std::vector<Block*> released;
   std::byte* slabNext = nullptr;  // the rest of the newest slab, not yet handed out
   std::size_t slabLeft = 0;
@@ -74,18 +79,49 @@ std::byte* mapSlab() {
   if (head != 0) munmap(raw, head);
   munmap(raw + head + kSlab, kSlab - head);
   std::byte* slab = raw + head;
-  // Faulted in whole now: a first parse fills slab after slab, and one request for all of a
-  // slab's pages costs far less than a fault per page. Older systems refuse it harmlessly.
+  // Faulted in whole now, as one huge page where the system has one: a first parse fills slab
+  // after slab, and under a hypervisor every new small page also costs a hidden fault at its
+  // first touch (some 8-10 us on the machines measured, half of what a page never faulted in
+  // costs), which a huge page pays once. Even where the system must first compact memory for one,
+  // the slab costs about what its small pages would. Older systems refuse either advice harmlessly.
+  madvise(slab, kSlab, MADV_HUGEPAGE);
   madvise(slab, kSlab, MADV_POPULATE_WRITE);
-  // Not advised for huge pages: where the system defragments on such a fault, the first parse
-  // after start stalled for tens of milliseconds. Systems that back all memory with huge pages
-  // still back the aligned slab with one.
   return slab;
 }
 
 Pool& pool() {
   static Pool* const p = new Pool;
   return *p;
+}
+
+// The bytes of the blocks of a run of at least n bytes.
+std::size_t runBytes(std::size_t n) {
+  return n <= kBlock ? kBlock : (n + kBlock - 1) / kBlock * kBlock;
+}
+
+// Frees blocks that the pool had no room for: heap blocks go back to the heap, the pages of slab
+// blocks to the system, their addresses to the released list, a block for each kBlock bytes.
+void dropBlocks(Block* drop) {
+  std::vector<Block*> released;
+  while (drop != nullptr) {
+    Block* next = drop->next;
+    if (drop->slab) {
+      // A slab cannot give one block back to the heap; its pages go back to the system.
+      const std::size_t size = drop->size;
+      madvise(drop, size, MADV_DONTNEED);
+      OSK_POISON(drop, size);
+      for (std::size_t at = 0; at < size; at += kBlock)
+        released.push_back(reinterpret_cast<Block*>(reinterpret_cast<std::byte*>(drop) + at));
+    } else {
+      delete[] reinterpret_cast<std::byte*>(drop);
+    }
+    drop = next;
+  }
+  if (!released.empty()) {
+    Pool& p = pool();
+    std::lock_guard lock(p.mu);
+    p.released.insert(p.released.end(), released.begin(), released.end());
+  }
 }
 
 // Sizes of blocks for large requests: rounded up to an eighth of their power of two, so that the
@@ -156,7 +192,7 @@ Arena::~Arena() {
     for (Block* b = blocks_; b != nullptr;) {
       Block* next = b->next;
       if (b->slab) p.held -= b->size;
-      Block** list = b->size == kBlock ? &p.standard : &p.large;
+      Block** list = b->size == kBlock ? &p.standard : b->slab ? &p.runs : &p.large;
       if (p.bytes + b->size <= kMaxPooled) {
         // Poisoned while pooled: a pointer still into the dead tree is caught under ASan.
         OSK_POISON(payload(b), b->size - sizeof(Block));
@@ -170,23 +206,7 @@ Arena::~Arena() {
       b = next;
     }
   }
-  std::vector<Block*> released;
-  while (drop != nullptr) {
-    Block* next = drop->next;
-    if (drop->slab) {
-      // A slab cannot give one block back to the heap; its pages go back to the system.
-      madvise(drop, drop->size, MADV_DONTNEED);
-      OSK_POISON(drop, kBlock);
-      released.push_back(drop);
-    } else {
-      delete[] reinterpret_cast<std::byte*>(drop);
-    }
-    drop = next;
-  }
-  if (!released.empty()) {
-    std::lock_guard lock(p.mu);
-    p.released.insert(p.released.end(), released.begin(), released.end());
-  }
+  dropBlocks(drop);
 }
 
 void* Arena::TakeBlock() {
@@ -204,6 +224,55 @@ void Arena::GiveBlock(void* block) {
   auto* b = static_cast<Block*>(block);
   b->next = nullptr;
   b->size = kBlock;
+  b->slab = true;
+  holder.blocks_ = b;
+}
+
+void* Arena::TakeBlocks(std::size_t bytes) {
+  const std::size_t size = runBytes(bytes);
+  if (size == kBlock) return TakeBlock();
+  if (size > kSlab) return ::operator new (size, std::align_val_t{kBlock});
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  for (Block** link = &p.runs; *link != nullptr; link = &(*link)->next) {
+    Block* b = *link;
+    if (b->size == size) {
+      *link = b->next;
+      p.bytes -= size;
+      holdMore(p, size);
+      OSK_UNPOISON(b, size);
+      return b;
+    }
+  }
+  if (p.slabLeft < size) {
+    // The rest of the slab serves later requests for single blocks.
+    for (; p.slabLeft != 0; p.slabLeft -= kBlock, p.slabNext += kBlock) {
+      OSK_POISON(p.slabNext, kBlock);
+      p.released.push_back(reinterpret_cast<Block*>(p.slabNext));
+      p.carved += kBlock;
+    }
+    p.slabNext = mapSlab();
+    if (p.slabNext == nullptr) throw std::bad_alloc();
+    p.slabLeft = kSlab;
+  }
+  std::byte* run = p.slabNext;
+  p.slabNext += size;
+  p.slabLeft -= size;
+  p.carved += size;
+  holdMore(p, size);
+  return run;
+}
+
+void Arena::GiveBlocks(void* run, std::size_t bytes) {
+  if (run == nullptr) return;
+  const std::size_t size = runBytes(bytes);
+  if (size == kBlock) return GiveBlock(run);
+  if (size > kSlab) return ::operator delete (run, std::align_val_t{kBlock});
+  // Handed back as an arena holding only this run would be: pooled, or given up.
+  Arena holder;
+  auto* b = static_cast<Block*>(run);
+  b->next = nullptr;
+  b->size = size;
   b->slab = true;
   holder.blocks_ = b;
 }

@@ -73,6 +73,13 @@ class Arena {
   static void* TakeBlock();
   static void GiveBlock(void* block);
 
+  // Contiguous memory of at least `bytes` bytes, aligned to kBlockBytes, for a store that needs
+  // more than a block in one piece (a hash table): whole blocks, from the pool or carved from a
+  // slab as TakeBlock's, up to a slab's size; beyond that the heap's. GiveBlocks takes back
+  // what TakeBlocks handed out, given the same `bytes`. Throws std::bad_alloc as TakeBlock.
+  static void* TakeBlocks(std::size_t bytes);
+  static void GiveBlocks(void* run, std::size_t bytes);
+
   // One block of memory with its head (known to arena.cc only).
   struct Block;
 

@@ -61,6 +61,17 @@ Error SysError(std::string_view op, std::string_view p, int err) {
   return Error(Sprintf("%s %s: %s", {op, p, errnoText(err)}));
 }
 
+const std::string& SharedText::none() {
+  static const std::string none;
+  return none;
+}
+
+std::expected<SharedText, Error> FS::ReadText(std::string_view p) const {
+  auto text = ReadFile(p);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return SharedText(std::move(*text));
+}
+
 // ---- MapFS ----
 
 MapFS::MapFS(const std::map<std::string, std::string>& files) {
@@ -88,18 +99,30 @@ std::expected<FileInfo, Error> MapFS::Stat(std::string_view p) const {
   const std::string c = path::Clean(p);
   if (!isLocal(c)) return std::unexpected(notFound("stat", p));
   if (auto it = files_.find(c); it != files_.end()) {
-    return FileInfo{false, static_cast<std::int64_t>(it->second.size())};
+    return FileInfo{false, static_cast<std::int64_t>(it->second.str().size())};
   }
   if (isDir(c)) return FileInfo{true, 0};
   return std::unexpected(notFound("stat", p));
 }
 
-std::expected<std::string, Error> MapFS::ReadFile(std::string_view p) const {
+std::expected<const SharedText*, Error> MapFS::find(std::string_view p) const {
   const std::string c = path::Clean(p);
   if (!isLocal(c)) return std::unexpected(notFound("open", p));
-  if (auto it = files_.find(c); it != files_.end()) return it->second;
+  if (auto it = files_.find(c); it != files_.end()) return &it->second;
   if (isDir(c)) return std::unexpected(Error(Sprintf("read %s: is a directory", {p})));
   return std::unexpected(notFound("open", p));
+}
+
+std::expected<std::string, Error> MapFS::ReadFile(std::string_view p) const {
+  auto text = find(p);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return (*text)->str();
+}
+
+std::expected<SharedText, Error> MapFS::ReadText(std::string_view p) const {
+  auto text = find(p);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return **text;
 }
 
 std::expected<std::vector<DirEntry>, Error> MapFS::ReadDir(std::string_view p) const {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,26 @@ inline const Error ErrNotExist{"file does not exist"};
 
 // Files larger than this are refused rather than read into memory.
 inline constexpr std::int64_t kMaxFileSize = std::int64_t{64} << 20;
+
+// The text of a file, shared by everyone who holds it: a file system that keeps its texts hands
+// out its own instead of a copy, and the bytes never move while a holder lives, so a tree may
+// view them in place. Empty when default-made.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  const std::string& str() const { return text_ != nullptr ? *text_ : none(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+
+ private:
+  static const std::string& none();
+  std::shared_ptr<const std::string> text_;
+};
 
 struct FileInfo {
   bool IsDir = false;
@@ -38,6 +59,8 @@ class FS {
   virtual ~FS() = default;
   virtual std::expected<FileInfo, Error> Stat(std::string_view path) const = 0;
   virtual std::expected<std::string, Error> ReadFile(std::string_view path) const = 0;
+  // The text of a file as ReadFile reads it; a file system that keeps its texts shares them.
+  virtual std::expected<SharedText, Error> ReadText(std::string_view path) const;
   // The entries of a directory, sorted by name (bytewise).
   virtual std::expected<std::vector<DirEntry>, Error> ReadDir(std::string_view path) const = 0;
 
@@ -54,15 +77,19 @@ class MapFS : public FS {
 
   // Adds or replaces a file; a path that cleans to the root or outside it is ignored.
   void Set(std::string_view path, std::string contents);
-  const std::map<std::string, std::string>& Files() const { return files_; }
+  const std::map<std::string, SharedText>& Files() const { return files_; }
 
   std::expected<FileInfo, Error> Stat(std::string_view path) const override;
   std::expected<std::string, Error> ReadFile(std::string_view path) const override;
+  // The file's text itself: a later Set leaves it to its holders unchanged.
+  std::expected<SharedText, Error> ReadText(std::string_view path) const override;
   std::expected<std::vector<DirEntry>, Error> ReadDir(std::string_view path) const override;
 
  private:
   bool isDir(const std::string& clean) const;
-  std::map<std::string, std::string> files_;  // keyed by cleaned path
+  // The text of a file, or the error of reading it.
+  std::expected<const SharedText*, Error> find(std::string_view path) const;
+  std::map<std::string, SharedText> files_;  // keyed by cleaned path
 };
 
 // A directory on disk. Every read is confined to the root: "..", absolute paths and

@@ -1,12 +1,10 @@
 #include "driver/driver.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/arena.h"
-#include "base/check.h"
 #include "base/format.h"
 #include "base/thread.h"
 #include "driver/packages.h"
@@ -26,19 +24,12 @@ std::shared_ptr<const transform::LayoutOracle> sizerFor(std::string_view arch) {
                                                         layout::OracleFor(arch));
 }
 
-// Parses the entry into an arena of its own. When moving the string keeps its bytes where they
-// are (a short text lives inside the string object), the tree views the text, which Sources
-// keeps as long as the tree, instead of a copy in the arena; `viewed` is then its bytes.
-parser::Result parseEntry(const std::string& text, const char*& viewed) {
-  const auto* self = reinterpret_cast<const char*>(&text);
-  if (!std::less<>()(text.data(), self) && std::less<>()(text.data(), self + sizeof text)) {
-    viewed = nullptr;
-    return parser::Parse(text);
-  }
+// Parses the entry into an arena of its own. The tree views the text, which Sources keeps as
+// long as the tree, instead of a copy in the arena.
+parser::Result parseEntry(const SharedText& text) {
   parser::Result r;
   r.Arena = std::make_unique<Arena>();
   r.File = parser::ParseInPlace(*r.Arena, text, r.Diagnostics);
-  viewed = text.data();
   return r;
 }
 
@@ -46,11 +37,10 @@ Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPa
                  transform::EntryKind kind, std::vector<std::string> extraFiles, bool emit,
                  std::string_view os, std::string_view arch, std::string_view packageRoot,
                  std::span<const Hook> hooks) {
-  auto text = fsys->ReadFile(entryPath);
+  auto text = fsys->ReadText(entryPath);
   if (!text) return {std::nullopt, Errorf("read %s: %w", {entryPath, text.error()})};
 
-  const char* viewed = nullptr;
-  parser::Result parsed = parseEntry(*text, viewed);
+  parser::Result parsed = parseEntry(*text);
   for (const Hook& h : hooks) {
     if (h) h(parsed.File);
   }
@@ -59,10 +49,7 @@ Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPa
   std::shared_ptr<transform::Context> ctx =
       transform::NewContext(entry, fsys, std::move(parsed.Arena));
   ctx->FilePaths[entry] = std::string(entryPath);
-  std::string& kept = ctx->Sources[entry];
-  kept = std::move(*text);
-  Check(viewed == nullptr || kept.data() == viewed,
-        "compile: the entry's text moved from its tree");
+  ctx->Sources[entry] = std::move(*text);
   for (const parser::Diagnostic& d : parsed.Diagnostics) {
     transform::DiagBase base{d.Span};
     base.file = entry;

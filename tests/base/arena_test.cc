@@ -121,6 +121,44 @@ TEST(Arena, BlocksCarvedAcrossSlabsAreFreshAndApart) {
   for (unsigned char* b : taken) Arena::GiveBlock(b);
 }
 
+// Runs of blocks, at the edges of their sizes, are aligned to a block, whole and apart from each
+// other and from single blocks while held; given back, a run of the same size is the same
+// memory again. Past a slab's size a run is the heap's.
+TEST(Arena, RunsOfBlocksAreWholeAndApartUntilGivenBack) {
+  constexpr std::size_t n = Arena::kBlockBytes;
+  constexpr std::size_t slab = std::size_t{2} << 20;
+  struct Run {
+    unsigned char* p;
+    std::size_t bytes;
+  };
+  std::vector<Run> runs;
+  for (const std::size_t bytes : {std::size_t{1}, n, n + 1, 5 * n, slab - n + 1, slab, slab + 1}) {
+    runs.push_back({static_cast<unsigned char*>(Arena::TakeBlocks(bytes)), bytes});
+    runs.push_back({static_cast<unsigned char*>(Arena::TakeBlock()), n});
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(runs[i].p) % n, 0u) << runs[i].bytes;
+    std::memset(runs[i].p, static_cast<int>(i), runs[i].bytes);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto fill = static_cast<unsigned char>(i);
+    ASSERT_TRUE(std::all_of(runs[i].p, runs[i].p + runs[i].bytes, [&](unsigned char x) {
+      return x == fill;
+    })) << runs[i].bytes;
+  }
+  std::vector<Run> sorted = runs;
+  std::sort(sorted.begin(), sorted.end(), [](const Run& x, const Run& y) { return x.p < y.p; });
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    ASSERT_LE(sorted[i - 1].p + sorted[i - 1].bytes, sorted[i].p) << "two runs overlap";
+
+  const std::size_t held = HeldSlabBytes();
+  Arena::GiveBlocks(runs[6].p, 5 * n);
+  EXPECT_EQ(HeldSlabBytes(), held - 5 * n);
+  EXPECT_EQ(Arena::TakeBlocks(4 * n + 1), runs[6].p);
+  EXPECT_EQ(HeldSlabBytes(), held);
+  for (const Run& r : runs) Arena::GiveBlocks(r.p, r.bytes);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A pointer kept into a dead arena's memory is caught, although the block lives on in the pool.
 TEST(ArenaDeathTest, DeadArenaMemoryIsPoisoned) {

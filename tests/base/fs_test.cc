@@ -107,6 +107,25 @@ TEST(MapFS, FileWinsOverDirectoryPrefix) {
   EXPECT_EQ(fs.ReadDir(".").value(), want);
 }
 
+// ReadText hands out the kept text itself: every read the same bytes, which a later Set leaves
+// to their holders unchanged; it fails as ReadFile fails.
+TEST(MapFS, ReadTextSharesTheKeptText) {
+  MapFS fs({{"a.osk", "first"}, {"d/x.osk", "x"}});
+  auto one = fs.ReadText("a.osk");
+  auto two = fs.ReadText("./d/../a.osk");
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->str().data(), two->str().data());
+  fs.Set("a.osk", "second");
+  EXPECT_EQ(*one, "first");
+  EXPECT_EQ(*fs.ReadText("a.osk"), "second");
+  for (const char* p : {"missing.osk", "../a.osk", "d"}) {
+    auto text = fs.ReadText(p);
+    ASSERT_FALSE(text) << p;
+    EXPECT_EQ(text.error().Message(), fs.ReadFile(p).error().Message()) << p;
+  }
+  EXPECT_EQ(SharedText(), "");
+}
+
 class DirFSTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +162,7 @@ TEST_F(DirFSTest, ReadsInsideRoot) {
   EXPECT_EQ(fs.ReadFile("in-abs.osk").value(), "beta");
   EXPECT_EQ(fs.ReadFile("in-rel.osk").value(), "beta");
   EXPECT_EQ(fs.ReadFile("subdir-link/b.osk").value(), "beta");
+  EXPECT_EQ(fs.ReadText("subdir-link/b.osk").value(), "beta");
   EXPECT_TRUE(fs.Stat("subdir-link")->IsDir);
   EXPECT_EQ(fs.Stat("a.osk")->Size, 5);
   EXPECT_TRUE(fs.Stat(".")->IsDir);
@@ -168,6 +188,7 @@ TEST_F(DirFSTest, EscapesAreNotFound) {
     auto rd = fs.ReadFile(p);
     ASSERT_FALSE(rd) << p;
     EXPECT_TRUE(rd.error().Is(ErrNotExist)) << p << ": " << rd.error().Message();
+    EXPECT_FALSE(fs.ReadText(p)) << p;
     auto ls = fs.ReadDir(p);
     ASSERT_FALSE(ls) << p;
   }

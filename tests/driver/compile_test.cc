@@ -173,15 +173,14 @@ TEST(CompileProgram, HooksSeeTheParsedEntryInOrder) {
   EXPECT_EQ(c.Result->Ctx->Entry, tree);
 }
 
-// The entry's tree reads its names from the text kept in Sources instead of a copy, unless the
-// text is short enough to live inside the string object, which moving it does not keep in place.
+// The entry's tree reads its names from the text kept in Sources instead of a copy, a short text
+// (which a string would keep inside itself) as well as a long one.
 TEST(CompileProgram, EntryTreeReadsTheKeptText) {
   struct Row {
     std::string text;
     std::string_view name;
-    bool viewsKept;
   };
-  const std::vector<Row> rows = {{"con a = 1\n", "a", false}, {std::string(kClean), "main", true}};
+  const std::vector<Row> rows = {{"con a = 1\n", "a"}, {std::string(kClean), "main"}};
   for (const Row& row : rows) {
     Compiled c = compile({{"main.osk", row.text}}, "wasm32", false, transform::EntryLibrary);
     ASSERT_TRUE(c.Result.has_value()) << row.text;
@@ -195,8 +194,27 @@ TEST(CompileProgram, EntryTreeReadsTheKeptText) {
     EXPECT_EQ(name, row.name);
     const auto at = reinterpret_cast<std::uintptr_t>(name.data());
     const auto begin = reinterpret_cast<std::uintptr_t>(kept.data());
-    EXPECT_EQ(at >= begin && at < begin + kept.size(), row.viewsKept) << row.text;
+    EXPECT_TRUE(at >= begin && at < begin + kept.size()) << row.text;
   }
+}
+
+// Every file's text is read once and kept once: Sources holds the file system's own text.
+TEST(CompileProgram, KeepsTheTextsOfTheFileSystem) {
+  auto fs = std::make_shared<MapFS>(
+      MapFS{{"main.osk", "import { x } from \"./lib\"\n" + std::string(kClean)},
+            {"lib.osk", "export con x = 1\n"}});
+  Compiled c = CompileProgram(fs, "main.osk", transform::EntryProgram, {}, false, "wasm", "wasm32",
+                              kPackages);
+  ASSERT_TRUE(c.Result.has_value());
+  const transform::Context& ctx = *c.Result->Ctx;
+  std::vector<std::string> kept;
+  for (ast::File* f : ctx.Files) {
+    const std::string& path = ctx.FilePaths.at(f);
+    if (auto text = fs->ReadText(path);
+        text && text->str().data() == ctx.Sources.at(f).str().data())
+      kept.push_back(path);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"main.osk", "lib.osk"}));
 }
 
 TEST(CompileProgram, BrokenInvariantBecomesTheProgramsFailure) {

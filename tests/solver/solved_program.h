@@ -65,7 +65,7 @@ struct Solved {
       if (found != nullptr || t == nullptr) return;
       const auto s = static_cast<std::size_t>(n->Span.Start);
       const auto e = static_cast<std::size_t>(n->Span.End);
-      if (src->second.substr(s, e - s) == text) found = t;
+      if (src->second.str().substr(s, e - s) == text) found = t;
     });
     if (found == nullptr) ADD_FAILURE() << "no " << ast::KindName(T::kKind) << " `" << text << "`";
     return found;

@@ -60,7 +60,7 @@ std::string answerOf(const Outcome& o, std::string_view file, std::string_view s
   if (f == nullptr) return "<no file>";
   auto src = o.ctx->Sources.find(f);
   if (src == o.ctx->Sources.end()) return "<no source>";
-  const auto at = src->second.find(snippet);
+  const auto at = src->second.str().find(snippet);
   if (at == std::string::npos || snippet.empty()) return "<no snippet>";
   const auto start = static_cast<std::int64_t>(at);
   return SolverAnswer(*o.ctx, f,

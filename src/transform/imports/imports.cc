@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ast/tree.h"
-#include "base/check.h"
 #include "base/fs.h"
 #include "install/install.h"
 #include "manifest/manifest.h"
@@ -52,27 +51,38 @@ std::string manifestIn(const std::string& dir) {
   return path::Join(dir, kManifestFile);
 }
 
-void collectExported(std::span<const ast::Decl> decls, Names& names) {
+template <class Add>
+void collectExported(std::span<const ast::Decl> decls, Add& add) {
   for (const ast::Decl& d : decls) {
     if (auto* e = ast::As<ast::ExportListDecl>(d)) {
-      for (const ast::ExportName& n : e->Names) names.emplace(n.Name);
+      for (const ast::ExportName& n : e->Names) add(n.Name);
     } else if (auto* f = ast::As<ast::FnDecl>(d)) {
-      if (f->Exported) names.emplace(f->Name);
+      if (f->Exported) add(f->Name);
     } else if (auto* v = ast::As<ast::ValueDecl>(d)) {
-      if (v->Exported) names.emplace(v->Name);
+      if (v->Exported) add(v->Name);
     } else if (auto* i = ast::As<ast::IfDecl>(d)) {
-      collectExported(i->Then.span(), names);
-      collectExported(i->Else.span(), names);
+      collectExported(i->Then.span(), add);
+      collectExported(i->Else.span(), add);
     }
   }
 }
 
-// Whether the bytes of `s` lie outside the string object, so that moving the string keeps them
-// where they are (a short text lives inside the object).
-bool bytesMove(const std::string& s) {
-  const auto* self = reinterpret_cast<const char*>(&s);
-  return std::less<>()(s.data(), self) || !std::less<>()(s.data(), self + sizeof s);
-}
+// A sorted set of names that view a tree: one small array per file instead of a node and a
+// copy per name.
+class nameSet {
+ public:
+  void Add(std::string_view n) { names_.push_back(n); }
+  void Seal() {
+    std::sort(names_.begin(), names_.end());
+    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  }
+  bool Contains(std::string_view n) const {
+    return std::binary_search(names_.begin(), names_.end(), n);
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+};
 
 // The loader of one run: the context, the first registration error, and lookups that the run
 // keeps in step with Files.
@@ -149,33 +159,27 @@ class loader {
 
   // Parses into the one arena of this run's files, which the context owns from the start: a
   // block per file would leave each file's last block part unused, pages touched for nothing.
-  // A text whose bytes move with the string moves into Sources (addFile), which keeps it as long
-  // as the tree: the tree views it there instead of a copy.
-  parser::Result parse(const std::string& text) {
+  // The tree views the text, which Sources keeps as long as the tree (addFile).
+  parser::Result parse(const SharedText& text) {
     if (arena_ == nullptr) {
       auto a = std::make_unique<Arena>();
       arena_ = a.get();
       ctx_.AdoptArena(std::move(a));
     }
     parser::Result r;
-    viewed_ = bytesMove(text) ? text.data() : nullptr;
-    r.File = viewed_ != nullptr ? parser::ParseInPlace(*arena_, text, r.Diagnostics)
-                                : parser::Parse(*arena_, text, r.Diagnostics);
+    r.File = parser::ParseInPlace(*arena_, text, r.Diagnostics);
     return r;
   }
 
   // Appends a parsed file under its key path and text, with its package when it has one,
   // and registers it.
-  void addFile(parser::Result parsed, const std::string& key, std::string text,
+  void addFile(parser::Result parsed, const std::string& key, SharedText text,
                std::shared_ptr<const FilePackageRef> pkg) {
     ast::File* f = parsed.File;
     ctx_.AdoptArena(std::move(parsed.Arena));
     ctx_.Files.push_back(f);
     ctx_.FilePaths[f] = key;
-    std::string& kept = ctx_.Sources[f];
-    kept = std::move(text);
-    Check(viewed_ == nullptr || kept.data() == viewed_, "imports: a text moved away from its tree");
-    viewed_ = nullptr;
+    ctx_.Sources[f] = std::move(text);
     if (pkg != nullptr) ctx_.FilePackage[f] = std::move(pkg);
     byKey_.try_emplace(key, f);
     registerFile(f, key);
@@ -190,7 +194,7 @@ class loader {
     if (ctx_.Fsys == nullptr || ctx_.ExtraFiles.empty()) return;
     for (const std::string& p : ctx_.ExtraFiles) {
       if (loaded(p) != nullptr || !p.ends_with(kSourceSuffix)) continue;
-      auto text = ctx_.Fsys->ReadFile(p);
+      auto text = ctx_.Fsys->ReadText(p);
       if (!text) continue;
       parser::Result parsed = parse(*text);
       addFile(std::move(parsed), p, std::move(*text), nullptr);
@@ -215,7 +219,7 @@ class loader {
       return;
     }
     if (*fs == nullptr) return;
-    auto text = (*fs)->ReadFile(kPrelude);
+    auto text = (*fs)->ReadText(kPrelude);
     if (!text) {
       reportCoreMalformed(version, "missing prelude.osk: " + text.error().Message());
       return;
@@ -293,17 +297,21 @@ class loader {
   // The exported names and C names of a file; a file's declarations do not change while the
   // pass runs, so each is computed once per run.
   struct memberSets {
-    Names exported;
-    Names cNames;
+    nameSet exported;
+    nameSet cNames;
   };
   const memberSets& membersOf(ast::File* f) {
     auto [it, added] = members_.try_emplace(f);
     if (added) {
-      collectExported(f->Decls.span(), it->second.exported);
+      memberSets& m = it->second;
+      auto add = [&](std::string_view n) { m.exported.Add(n); };
+      collectExported(f->Decls.span(), add);
       for (const ast::Decl& d : f->Decls) {
-        if (auto* s = ast::As<ast::CStructDecl>(d)) it->second.cNames.emplace(s->Name);
-        if (auto* c = ast::As<ast::CFnDecl>(d)) it->second.cNames.emplace(c->Name);
+        if (auto* s = ast::As<ast::CStructDecl>(d)) m.cNames.Add(s->Name);
+        if (auto* c = ast::As<ast::CFnDecl>(d)) m.cNames.Add(c->Name);
       }
+      m.exported.Seal();
+      m.cNames.Seal();
     }
     return it->second;
   }
@@ -313,8 +321,8 @@ class loader {
     const memberSets& m = membersOf(target);
     for (const ast::ImportBinding& b : imp->Bindings) {
       if (b.Name == "c" && imp->Path == "@c") continue;
-      if (m.exported.contains(b.Name)) continue;
-      reportMember(imp, b, m.cNames.contains(b.Name));
+      if (m.exported.Contains(b.Name)) continue;
+      reportMember(imp, b, m.cNames.Contains(b.Name));
     }
   }
 
@@ -355,7 +363,7 @@ class loader {
       ctx_.Imports[imp] = f;
       return;
     }
-    auto text = ctx_.Fsys->ReadFile(resolved);
+    auto text = ctx_.Fsys->ReadText(resolved);
     if (!text) {
       unresolved(imp);
       return;
@@ -385,7 +393,7 @@ class loader {
       ctx_.Imports[imp] = f;
       return;
     }
-    auto text = pkg->FS->ReadFile(resolved);
+    auto text = pkg->FS->ReadText(resolved);
     if (!text) {
       unresolved(imp);
       return;
@@ -440,7 +448,7 @@ class loader {
       ctx_.Imports[imp] = f;
       return;
     }
-    auto text = (*fs)->ReadFile(kPackageRoot);
+    auto text = (*fs)->ReadText(kPackageRoot);
     if (!text) {
       ctx_.Diag(transform::MalformedPackage(at(imp), path, std::string(name), version,
                                             "missing package.osk: " + text.error().Message()));
@@ -456,7 +464,7 @@ class loader {
 
   // Parses an imported file, reports its syntax errors, adds it under its key path and maps
   // the declaration to it.
-  void loadImported(std::string text, const std::string& key,
+  void loadImported(SharedText text, const std::string& key,
                     std::shared_ptr<const FilePackageRef> pkg, ast::File* importer,
                     ast::ImportDecl* imp) {
     parser::Result parsed = parse(text);
@@ -498,8 +506,7 @@ class loader {
   }
 
   Context& ctx_;
-  Arena* arena_ = nullptr;        // owned by the context
-  const char* viewed_ = nullptr;  // the text the last tree views in place, until it is kept
+  Arena* arena_ = nullptr;  // owned by the context
   std::optional<Error> regErr_;
   std::unordered_map<std::string, ast::File*> byKey_;  // key path -> loaded file
   std::unordered_map<ast::File*, memberSets> members_;
@@ -529,7 +536,8 @@ void RecordIncludes(Context& ctx, ast::File* file) {
 }
 
 void CollectExportedNames(std::span<const ast::Decl> decls, Names& names) {
-  collectExported(decls, names);
+  auto add = [&](std::string_view n) { names.emplace(n); };
+  collectExported(decls, add);
 }
 
 }  // namespace osk::imports

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -324,14 +325,19 @@ std::optional<std::int64_t> decimalNumber(std::string_view lit) {
 // An open-addressing table of 1-based handles. Each slot holds a handle and a 32-bit fragment
 // of its hash: the low bits place it, and a probe compares the whole fragment before it
 // touches a record, so a lookup costs about one cache miss in the table. 0 is a free slot.
+// A table of a block or more lives in whole blocks of the arenas' pool, which come faulted in
+// and are used again by later tables.
 class HandleTable {
  public:
-  HandleTable() : slots_(64, 0) {}
+  HandleTable() : slots_(newSlots(64)), size_(64) {}
+  ~HandleTable() { freeSlots(slots_, size_); }
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
 
   // The handle with fragment frag for which eq holds, or 0.
   template <class Eq>
   std::uint32_t Find(std::uint32_t frag, Eq eq) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = size_ - 1;
     for (std::size_t s = frag & mask;; s = (s + 1) & mask) {
       const std::uint64_t e = slots_[s];
       if (e == 0) return 0;
@@ -342,26 +348,45 @@ class HandleTable {
   }
 
   void Insert(std::uint32_t frag, std::uint32_t handle) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
+    if ((used_ + 1) * 2 > size_) grow();
     place((static_cast<std::uint64_t>(frag) << 32) | handle);
     ++used_;
   }
 
  private:
+  static std::uint64_t* newSlots(std::size_t n) {
+    const std::size_t bytes = n * sizeof(std::uint64_t);
+    void* p = bytes < Arena::kBlockBytes ? ::operator new(bytes) : Arena::TakeBlocks(bytes);
+    std::memset(p, 0, bytes);
+    return static_cast<std::uint64_t*>(p);
+  }
+  static void freeSlots(std::uint64_t* slots, std::size_t n) {
+    const std::size_t bytes = n * sizeof(std::uint64_t);
+    if (bytes < Arena::kBlockBytes) {
+      ::operator delete(slots);
+    } else {
+      Arena::GiveBlocks(slots, bytes);
+    }
+  }
+
   void place(std::uint64_t e) {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = size_ - 1;
     std::size_t s = static_cast<std::uint32_t>(e >> 32) & mask;
     while (slots_[s] != 0) s = (s + 1) & mask;
     slots_[s] = e;
   }
   void grow() {
-    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    for (const std::uint64_t e : old)
-      if (e != 0) place(e);
+    std::uint64_t* const old = slots_;
+    const std::size_t oldSize = size_;
+    slots_ = newSlots(oldSize * 2);
+    size_ = oldSize * 2;
+    for (std::size_t i = 0; i < oldSize; ++i)
+      if (old[i] != 0) place(old[i]);
+    freeSlots(old, oldSize);
   }
 
-  std::vector<std::uint64_t> slots_;
+  std::uint64_t* slots_;
+  std::size_t size_;  // a power of two
   std::size_t used_ = 0;
 };
 
@@ -373,16 +398,19 @@ std::uint64_t Value::StructuralHash() const {
 
 // Records live in fixed-size chunks so their addresses never change as the pool grows;
 // sequence items live in an arena for the same reason. A record is made in place in its
-// chunk's storage, with no empty record made there first.
+// chunk's storage, with no empty record made there first. The chunks come from the arena too:
+// a chunk takes most of a block, which comes faulted in and is used again by the next pool,
+// and the block's rest holds sequence items.
 struct Pool::Impl {
-  static constexpr std::uint32_t kChunkBits = 10;
+  static constexpr std::uint32_t kChunkBits = 9;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
 
   struct Chunk {
     alignas(Value) std::byte bytes[kChunkSize * sizeof(Value)];
   };
-  std::vector<std::unique_ptr<Chunk>> chunks;
-  std::uint32_t count = 0;  // the records made, which the pool destroys
+  static_assert(sizeof(Chunk) + 64 <= Arena::kBlockBytes, "a chunk and a block's head fit a block");
+  std::vector<Chunk*> chunks;  // in items
+  std::uint32_t count = 0;     // the records made, which the pool destroys
   HandleTable byHash;
 
   Arena items;
@@ -395,7 +423,7 @@ struct Pool::Impl {
     std::array<std::int64_t, kChunkSize> numbers;  // set where the read is Number
     std::array<Read, kChunkSize> reads;
   };
-  std::vector<std::unique_ptr<IntReads>> intReads;
+  std::vector<IntReads*> intReads;  // in items
 
   // The integers of one type whose text is their number's decimal digits, by number: a
   // counting loop makes one after the other, and each is then found by its position instead
@@ -481,8 +509,8 @@ struct Pool::Impl {
   template <class... Args>
   std::uint32_t make(Args&&... args) {
     if (count % kChunkSize == 0) {
-      chunks.push_back(std::make_unique_for_overwrite<Chunk>());
-      intReads.push_back(std::make_unique_for_overwrite<IntReads>());
+      chunks.push_back(static_cast<Chunk*>(items.Allocate(sizeof(Chunk), alignof(Chunk))));
+      intReads.push_back(::new (items.Allocate(sizeof(IntReads), alignof(IntReads))) IntReads);
     }
     const std::uint32_t handle = count + 1;
     ::new (storage(handle)) Value(std::forward<Args>(args)...);
