@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.h"
@@ -211,6 +212,39 @@ TEST(Demand, TypeDemandsAfterAnEvictionReadTheKeyAndNotWhatTookItsID) {
   EXPECT_EQ(got.at(2).Step(), Step::Blocked(fresh));
   EXPECT_EQ(f.deps(probeKey(3)), (std::vector<Key>{typeA}));
   EXPECT_TRUE(f.an->sol->DependentsOf(old).empty());
+}
+
+TEST(Demand, ARepeatedDemandIsRecordedOnceAndEachNewResumeRecordsItsOwn) {
+  // The second demand in one resume finds its read recorded; the first demand of another
+  // computation's resume records its own, and a computation resumed reads as before.
+  Fixture f;
+  const Key typeA{KindType, f.a->NodeID(), {}, emptyEnv};
+  const Key typeB{KindType, f.b->NodeID(), {}, emptyEnv};
+  f.finishWith(typeA, Step::Done(A(3)));
+  ASSERT_TRUE(f.an->sol->Run());
+  std::vector<Out<Index>> got;
+  f.add(probeKey(1), [&](Analyzer& an) {
+    got.push_back(an.needType(f.a, emptyEnv));
+    got.push_back(an.needType(f.a, emptyEnv));
+    return Step::Done(A(0));
+  });
+  f.add(probeKey(2), [&](Analyzer& an) {
+    got.push_back(an.needType(f.a, emptyEnv));
+    return Step::Done(A(0));
+  });
+  // Its first resume asks for a's type, then blocks on b's; its second asks for a's again.
+  f.add(probeKey(3), [&, resumed = false](Analyzer& an) mutable {
+    got.push_back(an.needType(f.a, emptyEnv));
+    if (!std::exchange(resumed, true)) return an.needType(f.b, emptyEnv).Step();
+    return Step::Done(A(0));
+  });
+  f.finishWith(typeB, Step::Done(A(4)));
+  ASSERT_TRUE(f.an->sol->Run());
+  ASSERT_EQ(got.size(), 5u);
+  for (const Out<Index>& o : got) EXPECT_EQ(o.Value(), I(3));
+  EXPECT_EQ(f.deps(probeKey(1)), (std::vector<Key>{typeA}));
+  EXPECT_EQ(f.deps(probeKey(2)), (std::vector<Key>{typeA}));
+  EXPECT_EQ(f.deps(probeKey(3)), (std::vector<Key>{typeA, typeB}));
 }
 
 TEST(Demand, DoneCountsOneStepAndFailsOverTheBudget) {
