@@ -242,11 +242,12 @@ class CompactIndex : public IndexBase {
     std::uint32_t bytes = 1;     // of a cell
 
     std::uint32_t Get(std::uint32_t i) const {
+      // 16-bit first: the tables read most hold most nodes.
       std::uint32_t c;
-      if (bytes == 1) {
-        c = static_cast<const std::uint8_t*>(cells)[i];
-      } else if (bytes == 2) {
+      if (bytes == 2) {
         c = static_cast<const std::uint16_t*>(cells)[i];
+      } else if (bytes == 1) {
+        c = static_cast<const std::uint8_t*>(cells)[i];
       } else {
         return static_cast<const std::uint32_t*>(cells)[i];
       }
