@@ -1,6 +1,7 @@
 #include "base/node_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/arena.h"
@@ -139,26 +140,43 @@ void DenseIndex::steal(DenseIndex& o) noexcept {
 
 void CompactIndex::makePage(std::vector<Page>& pages, std::size_t p) {
   if (p >= pages.size()) pages.resize(p + 1);
-  auto* cells = static_cast<std::uint16_t*>(carve(kUnitBytes, kUnitBytes));
-  std::fill_n(cells, std::size_t{1} << kPageBits, std::uint16_t{0});
-  pages[p].narrow = cells;
+  const std::uint32_t bytes = startNarrow_ ? 2 : 1;
+  void* cells = carve(bytes * kUnitBytes, kUnitBytes);
+  std::memset(cells, 0, bytes * kUnitBytes);
+  pages[p].cells = cells;
+  pages[p].bytes = bytes;
 }
 
-void CompactIndex::widen(Page& page) {
-  auto* cells = static_cast<std::uint32_t*>(carve(2 * kUnitBytes, kUnitBytes));
-  for (std::uint32_t i = 0; i <= kCellMask; ++i) cells[i] = page.Get(i);
-  page.wide = cells;
-  page.narrow = nullptr;
+void CompactIndex::widen(Page& page, std::uint32_t bytes) {
+  void* cells = carve(bytes * kUnitBytes, kUnitBytes);
+  if (bytes == 4) {
+    auto* wide = static_cast<std::uint32_t*>(cells);
+    for (std::uint32_t i = 0; i <= kCellMask; ++i) wide[i] = page.Get(i);
+    page.base = 0;
+  } else {
+    // 16-bit cells reach a margin below the page's first slot.
+    startNarrow_ = true;
+    const std::uint32_t base = page.base > kMargin ? page.base - kMargin : 0;
+    auto* narrow = static_cast<std::uint16_t*>(cells);
+    for (std::uint32_t i = 0; i <= kCellMask; ++i) {
+      const std::uint32_t slot = page.Get(i);
+      narrow[i] = slot == kNone ? 0 : static_cast<std::uint16_t>(slot - base + 1);
+    }
+    page.base = base;
+  }
+  page.cells = cells;
+  page.bytes = bytes;
 }
 
 void CompactIndex::Clear() {
   resetProbed();
   for (auto& pages : pages_) {
     for (Page& page : pages) {
-      if (page.narrow != nullptr) {
-        std::fill_n(page.narrow, std::size_t{1} << kPageBits, std::uint16_t{0});
-      } else if (page.wide != nullptr) {
-        std::fill_n(page.wide, std::size_t{1} << kPageBits, kNone);
+      if (page.cells == nullptr) continue;
+      if (page.bytes == 4) {
+        std::fill_n(static_cast<std::uint32_t*>(page.cells), std::size_t{1} << kPageBits, kNone);
+      } else {
+        std::memset(page.cells, 0, page.bytes * kUnitBytes);
       }
       page.base = kNone;
     }
@@ -168,11 +186,13 @@ void CompactIndex::Clear() {
 void CompactIndex::Release() {
   pages_.clear();
   pages_.shrink_to_fit();
+  startNarrow_ = false;
   releaseBase();
 }
 
 void CompactIndex::steal(CompactIndex& o) noexcept {
   pages_ = std::move(o.pages_);
+  startNarrow_ = o.startNarrow_;
   stealBase(o);
   o.Release();
 }

@@ -214,10 +214,12 @@ class DenseIndex : public IndexBase {
 
 // The dense index of a NodeMap whose keys carry an identity: like DenseIndex, a group and a
 // number in it, each group with a cell per number in pages made as their numbers are first
-// met. A page's cells are 16-bit, an entry's slot less a base (the first slot entered in the
-// page, less a margin): a table's entries come in about the order of their numbers, so the
-// slots of a page lie close together, and a page costs half as much memory to make and to walk
-// as one of whole slots. A page widens to whole slots once a slot lands out of its reach.
+// met. A page's cells are an entry's slot less a base (the first slot entered in the page): a
+// table's entries come in about the order of their numbers, so the slots of a page lie close
+// together. A page starts with 8-bit cells, which serve a table that holds a few of the nodes
+// (the scopes a walk opens) at a quarter of the memory of whole slots; it widens to 16-bit cells
+// (based a margin lower) and then to whole slots as slots land out of its reach. Once a page
+// needed 16-bit cells, the table's later pages start with them.
 class CompactIndex : public IndexBase {
  public:
   static constexpr unsigned kPageBits = 10;
@@ -234,13 +236,22 @@ class CompactIndex : public IndexBase {
   ~CompactIndex() { Release(); }
 
   struct Page {
-    std::uint16_t* narrow = nullptr;  // slot - base + 1, or 0 for none; nullptr once wide
-    std::uint32_t* wide = nullptr;    // the slot, or kNone
-    std::uint32_t base = kNone;       // kNone until the page's first slot
+    // 8- or 16-bit cells of slot - base + 1, or 0 for none; whole slots (or kNone) when wide.
+    void* cells = nullptr;
+    std::uint32_t base = kNone;  // kNone until the page's first slot
+    std::uint32_t bytes = 1;     // of a cell
 
     std::uint32_t Get(std::uint32_t i) const {
-      if (narrow == nullptr) return wide[i];
-      return narrow[i] == 0 ? kNone : base + narrow[i] - 1;
+      // 16-bit first: the tables read most hold most nodes.
+      std::uint32_t c;
+      if (bytes == 2) {
+        c = static_cast<const std::uint16_t*>(cells)[i];
+      } else if (bytes == 1) {
+        c = static_cast<const std::uint8_t*>(cells)[i];
+      } else {
+        return static_cast<const std::uint32_t*>(cells)[i];
+      }
+      return c == 0 ? kNone : base + c - 1;
     }
   };
 
@@ -259,28 +270,40 @@ class CompactIndex : public IndexBase {
     if (g >= pages_.size()) pages_.resize(g + 1);
     auto& pages = pages_[g];
     const std::size_t p = number >> kPageBits;
-    if (p >= pages.size() || (pages[p].narrow == nullptr && pages[p].wide == nullptr)) {
-      makePage(pages, p);
-    }
+    if (p >= pages.size() || pages[p].cells == nullptr) makePage(pages, p);
     return pages[p];
   }
   // Sets the cell of a number in its page to a slot, or to none with kNone.
   void Put(Page& page, std::uint32_t number, std::uint32_t slot) {
     const std::uint32_t i = number & kCellMask;
-    if (page.narrow != nullptr) {
+    if (page.bytes == 1) {
+      auto* cells = static_cast<std::uint8_t*>(page.cells);
       if (slot == kNone) {
-        page.narrow[i] = 0;
+        cells[i] = 0;
+        return;
+      }
+      if (page.base == kNone) page.base = slot;
+      if (slot - page.base < 0xFFu) {
+        cells[i] = static_cast<std::uint8_t>(slot - page.base + 1);
+        return;
+      }
+      widen(page, 2);
+    }
+    if (page.bytes == 2) {
+      auto* cells = static_cast<std::uint16_t*>(page.cells);
+      if (slot == kNone) {
+        cells[i] = 0;
         return;
       }
       if (page.base == kNone) page.base = slot > kMargin ? slot - kMargin : 0;
       if (slot - page.base < 0xFFFFu) {
-        page.narrow[i] = static_cast<std::uint16_t>(slot - page.base + 1);
+        cells[i] = static_cast<std::uint16_t>(slot - page.base + 1);
         return;
       }
-      widen(page);
+      widen(page, 4);
     }
     page.base = 0;
-    page.wide[i] = slot;
+    static_cast<std::uint32_t*>(page.cells)[i] = slot;
   }
   // Sets the cell of a number that has one to none.
   void Drop(std::uint64_t group, std::uint32_t number) { Put(Make(group, number), number, kNone); }
@@ -292,16 +315,18 @@ class CompactIndex : public IndexBase {
 
  private:
   void makePage(std::vector<Page>& pages, std::size_t p);
-  void widen(Page& page);
+  // Gives the page cells of `bytes`, 2 or 4, holding the same slots.
+  void widen(Page& page, std::uint32_t bytes);
   void steal(CompactIndex& o) noexcept;
 
   static constexpr std::uint32_t kCellMask = (1u << kPageBits) - 1;
   // How far below a page's first slot a later one may land (a slot freed and used again).
   static constexpr std::uint32_t kMargin = 4096;
-  // Memory is carved in units of a narrow page.
-  static constexpr std::size_t kUnitBytes = sizeof(std::uint16_t) << kPageBits;
+  // Memory is carved in units of a page of 8-bit cells.
+  static constexpr std::size_t kUnitBytes = std::size_t{1} << kPageBits;
 
   std::vector<std::vector<Page>> pages_;  // by group
+  bool startNarrow_ = false;              // new pages start with 16-bit cells
 };
 
 // No dense index: the table of a map without an identity reader.

@@ -343,14 +343,24 @@ void StableStore<T>::grow() {
 }
 
 template class StableStore<Symbol>;
+template class StableStore<NarrowedSymbol>;
 template class StableStore<Scope>;
 
 Symbol* SymbolStore::NewSymbol(Symbol s) {
   s.Name = names_.Str(s.Name);
+  s.IsNarrowed = false;
   return symbols_.Emplace(s);
 }
 
-Symbol* SymbolStore::NewStaticSymbol(Symbol s) { return symbols_.Emplace(s); }
+Symbol* SymbolStore::NewStaticSymbol(Symbol s) {
+  s.IsNarrowed = false;
+  return symbols_.Emplace(s);
+}
+
+Symbol* SymbolStore::NewNarrowedSymbol(Symbol s, Narrowing n) {
+  s.IsNarrowed = true;
+  return &narrowed_.Emplace(NarrowedSymbol{s, n})->Sym;
+}
 
 Scope* SymbolStore::NewScope(Scope* parent) {
   Scope* s = scopes_.Emplace();

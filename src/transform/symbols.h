@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,23 +47,45 @@ enum SymbolKind : std::uint8_t {
   SymRecoverReason = 15,  // reason binding of a recover statement
 };
 
-// One cache line: there are more symbols than source lines.
+// What a narrowed copy of a symbol, entered in an inner scope, knows of the test that narrows it.
+struct Narrowing {
+  ast::Expr Subject;      // the identifier tested
+  ast::Pattern Pattern;   // the arm's pattern, for a copy in a switch arm
+  ast::Stmt After;        // the test, for a copy in its branches or after it
+  bool Positive = false;  // in the `then` branch of the test
+  bool Else = false;      // in the `else` branch of the test
+};
+
+// Half a cache line: there are more symbols than source lines, and few are narrowed copies,
+// which keep their Narrowing after the symbol (SymbolStore::NewNarrowedSymbol).
 struct Symbol {
   // Text owned by the SymbolStore that made the symbol (or static text), never the tree's,
   // which a reload replaces.
   std::string_view Name;
   SymbolKind Kind{};
-  // Set only on a narrowed copy entered in an inner scope, as are the Narrow fields below.
-  bool NarrowPositive = false;
-  bool NarrowElse = false;
-  ast::Node* Decl = nullptr;  // none for the primitives
+  // Set by the store on a narrowed copy alone.
+  bool IsNarrowed = false;
   intern::Index Value{};      // known value or type; 0 when none
-  intern::Index Type{};       // 0 when not recorded
-  ast::Expr NarrowSubject;
-  ast::Pattern NarrowPattern;
-  ast::Stmt NarrowAfter;
+  ast::Node* Decl = nullptr;  // none for the primitives
+
+  // The narrowing of a narrowed copy; an empty one (no subject) for any other symbol.
+  const Narrowing& Narrow() const;
 };
-static_assert(sizeof(Symbol) == 64);
+static_assert(sizeof(Symbol) == 32);
+
+// A narrowed copy: the symbol with its narrowing after it.
+struct NarrowedSymbol {
+  Symbol Sym;
+  Narrowing Narrowed;
+};
+static_assert(std::is_standard_layout_v<NarrowedSymbol>);
+
+inline const Narrowing& Symbol::Narrow() const {
+  static constexpr Narrowing kNone{};
+  if (!IsNarrowed) return kNone;
+  // A narrowed copy is the first member of a NarrowedSymbol.
+  return reinterpret_cast<const NarrowedSymbol*>(this)->Narrowed;
+}
 
 // Hash and equality that let string-keyed maps be searched with a string_view.
 struct StringHash {
@@ -340,11 +363,15 @@ class SymbolStore {
   Symbol* NewSymbol(Symbol s);
   // The same for a name that outlives the store (static text): it is not copied.
   Symbol* NewStaticSymbol(Symbol s);
+  // A narrowed copy of s, whose name is the store's own already (or static text): the name is
+  // not copied again.
+  Symbol* NewNarrowedSymbol(Symbol s, Narrowing n);
   // A scope with that parent (or none) and no symbols or methods.
   Scope* NewScope(Scope* parent);
 
  private:
   StableStore<Symbol> symbols_;
+  StableStore<NarrowedSymbol> narrowed_;
   StableStore<Scope> scopes_;
   Arena names_;
 };

@@ -336,6 +336,36 @@ TEST(NodeMap, DenseIndexHoldsSlotsFarFromTheFirstOfTheirPage) {
   }
 }
 
+TEST(NodeMap, DenseIndexPagesWidenAsTheirSlotsSpread) {
+  // Two keys of one page whose slots lie `gap` apart: at the edge of a page's 8-bit and 16-bit
+  // reach and beyond both; then a page made after that, and all again after a clear.
+  for (const std::size_t gap : {254u, 255u, 4000u, 65'534u, 65'535u, 70'000u}) {
+    SCOPED_TRACE(gap);
+    std::vector<IdObj> page(2), later(2), others(gap - 1);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i].id = (std::uint64_t{1} << 24) | i;
+    for (std::size_t i = 0; i < later.size(); ++i)
+      later[i].id = (std::uint64_t{1} << 24) | 5000 | i;
+    for (std::size_t i = 0; i < others.size(); ++i) others[i].id = (std::uint64_t{2} << 24) | i;
+    DenseMap m;
+    for (int round = 0; round < 2; ++round) {
+      m[&page[0]] = "first";
+      for (IdObj& o : others) m[&o] = "other";
+      m[&page[1]] = "far";
+      m[&later[0]] = "later0";
+      for (IdObj& o : others) m.erase(&o);
+      m[&later[1]] = "later1";  // a freed slot, below the page's first
+      ASSERT_EQ(m.at(&page[0]), "first");
+      ASSERT_EQ(m.at(&page[1]), "far");
+      ASSERT_EQ(m.at(&later[0]), "later0");
+      ASSERT_EQ(m.at(&later[1]), "later1");
+      ASSERT_EQ(m.size(), 4u);
+      ASSERT_FALSE(m.contains(&others[0]));
+      m.clear();
+      ASSERT_FALSE(m.contains(&page[1]));
+    }
+  }
+}
+
 TEST(NodeMap, GrowsPastManyChunksWithValuesInPlace) {
   // Enough entries for the chunks to reach their largest size and repeat it; every value stays
   // where it was made and the probe table finds every key.

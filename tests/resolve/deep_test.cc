@@ -144,7 +144,7 @@ TEST(Deep, ManyNarrowingStatements) {
                                    "  p\n}\n");
   });
   const transform::Symbol* last = f->ctx().Symbols.Of.at(f->Ident("p", 20000));
-  EXPECT_EQ(last->NarrowAfter.get(), f->Nth<ast::IfStmt>(19999));
+  EXPECT_EQ(last->Narrow().After.get(), f->Nth<ast::IfStmt>(19999));
 }
 
 }  // namespace

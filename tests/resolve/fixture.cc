@@ -115,12 +115,12 @@ std::string Resolved::Refs(std::string_view key) const {
     }
     const transform::Symbol* s = it->second;
     out += KindName(s->Kind);
-    if (s->NarrowSubject) {
+    if (const transform::Narrowing& n = s->Narrow(); n.Subject) {
       out += "~";
-      if (s->NarrowPattern) out += "arm@" + pos(f, s->NarrowPattern->Span.Start);
-      if (s->NarrowAfter) out += "after@" + pos(f, s->NarrowAfter->Span.Start);
-      if (s->NarrowPositive) out += "+";
-      if (s->NarrowElse) out += "-";
+      if (n.Pattern) out += "arm@" + pos(f, n.Pattern->Span.Start);
+      if (n.After) out += "after@" + pos(f, n.After->Span.Start);
+      if (n.Positive) out += "+";
+      if (n.Else) out += "-";
     }
     if (s->Decl != nullptr) {
       token::Span at = s->Decl->Span;

@@ -294,8 +294,8 @@ TEST(Narrowing, TriggerScopeReplacesTheBindingScope) {
   auto& sy = f.ctx().Symbols;
   const Symbol* after = sy.Of.at(f.Ident("x", 1));
   EXPECT_EQ(sy.Scopes.at(ifs)->LookupLocal("x"), after);
-  EXPECT_EQ(after->NarrowAfter, ast::Stmt(ifs));
-  EXPECT_EQ(after->NarrowSubject, ast::Expr(f.Ident("x", 0)));
+  EXPECT_EQ(after->Narrow().After, ast::Stmt(ifs));
+  EXPECT_EQ(after->Narrow().Subject, ast::Expr(f.Ident("x", 0)));
 }
 
 }  // namespace

@@ -255,9 +255,10 @@ TEST(WritablePlaces, MutBindingsAndMutLoopVariables) {
     out.Decl = decl;
     return out;
   };
-  transform::Symbol copy = sym(transform::SymLocal, m);
-  copy.NarrowAfter = body->Stmts[1];
-  EXPECT_TRUE(Analyzer::symMutable(&copy));
+  transform::SymbolStore store;
+  const transform::Symbol* copy =
+      store.NewNarrowedSymbol(sym(transform::SymLocal, m), {.After = body->Stmts[1]});
+  EXPECT_TRUE(Analyzer::symMutable(copy));
   const transform::Symbol rows[] = {sym(transform::SymLocal, m), sym(transform::SymGlobal, m)};
   for (const transform::Symbol& r : rows) EXPECT_TRUE(Analyzer::symMutable(&r));
   const transform::Symbol notRows[] = {

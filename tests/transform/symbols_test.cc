@@ -359,6 +359,33 @@ TEST_F(ScopeTest, StoreOwnsTheNamesOfItsSymbols) {
   EXPECT_EQ(st->Name.data(), kStatic.data());
 }
 
+// A narrowed copy keeps its narrowing and shares the name it was given, past the store's
+// first block; any other symbol, one made from a narrowed copy's fields included, has none.
+TEST_F(ScopeTest, NarrowedCopiesKeepTheirNarrowing) {
+  EXPECT_FALSE(sym("plain")->Narrow().Subject);
+  Symbol* of = sym("x");
+  std::vector<std::pair<Symbol*, ast::IfStmt*>> copies;
+  for (int i = 0; i < 3000; ++i) {
+    ast::IfStmt* test = tb.node<ast::IfStmt>();
+    Symbol* copy = store.NewNarrowedSymbol(
+        Symbol{.Name = of->Name, .Kind = of->Kind},
+        {.Subject = tb.ident("x"), .After = test, .Positive = i % 2 == 0, .Else = i % 2 == 1});
+    copies.emplace_back(copy, test);
+    EXPECT_FALSE(sym("between")->Narrow().Subject);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const auto [copy, test] = copies[i];
+    const Narrowing& n = copy->Narrow();
+    ASSERT_EQ(n.After, ast::Stmt(test));
+    ASSERT_EQ(n.Positive, i % 2 == 0);
+    ASSERT_EQ(n.Else, i % 2 == 1);
+    ASSERT_EQ(copy->Name.data(), of->Name.data());
+    ASSERT_EQ(copy->Kind, SymLocal);
+  }
+  EXPECT_FALSE(store.NewSymbol(*copies[0].first)->Narrow().Subject);
+  EXPECT_FALSE(store.NewStaticSymbol(*copies[1].first)->Narrow().Subject);
+}
+
 TEST_F(ScopeTest, VisibleNamesHidesOuterAndSorts) {
   Scope* outer = store.NewScope(nullptr);
   Scope* inner = store.NewScope(outer);

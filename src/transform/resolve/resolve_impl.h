@@ -141,7 +141,8 @@ class resolver {
   void walkStmtsWithTailNarrowing(ast::List<ast::Stmt> stmts, std::size_t from = 0);
   void walkNarrowingIf(ast::IfStmt* s, ast::Ident* id, Symbol* subject);
   narrowTrigger tailNarrowTrigger(ast::Stmt s) const;
-  Symbol* narrowedCopy(const Symbol* of, ast::Ident* subject);
+  // Enters a copy of `of` narrowed by n, with the subject identifier, under that one's name.
+  void narrowedCopy(const Symbol* of, ast::Ident* subject, transform::Narrowing n);
   void walkShapeOfPattern(ast::Pattern p);
   void collectPatternBindings(ast::Pattern p, Scope* into);
   void recordCaptures(ast::Ident* id, Symbol* symbol, Scope* owner);

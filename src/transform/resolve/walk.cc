@@ -540,20 +540,20 @@ void resolver::walkArm(ast::Arm* arm, ast::Expr subject) {
   const bool narrows = arm->Pattern && (arm->Pattern.kind() == NodeKind::NamePattern ||
                                         arm->Pattern.kind() == NodeKind::TypePattern);
   if (narrowed != nullptr && arm->Alts.empty() && narrows) {
-    Symbol* copy = narrowedCopy(narrowed, operand);
-    copy->NarrowPattern = arm->Pattern;
+    narrowedCopy(narrowed, operand, {.Pattern = arm->Pattern});
   }
   collectPatternBindings(arm->Pattern, cur);
   walkStmt(arm->Body);
   cur = saved;
 }
 
-Symbol* resolver::narrowedCopy(const Symbol* of, ast::Ident* subject) {
-  Symbol* copy = sym(of->Kind, of->Name, of->Decl);
-  copy->NarrowSubject = subject;
+void resolver::narrowedCopy(const Symbol* of, ast::Ident* subject, transform::Narrowing n) {
+  n.Subject = subject;
+  // The name is the store's already: the copy shares it.
+  Symbol* copy = ctx_.Store().NewNarrowedSymbol(
+      Symbol{.Name = of->Name, .Kind = of->Kind, .Decl = of->Decl}, n);
   // It stands under the identifier's name, which an aliased import's symbol does not carry.
   cur->Symbols.try_emplace(subject->Name, copy);
-  return copy;
 }
 
 narrowTrigger resolver::tailNarrowTrigger(ast::Stmt s) const {
@@ -606,7 +606,7 @@ void resolver::walkStmtsWithTailNarrowing(ast::List<ast::Stmt> stmts, std::size_
     }
     if (i + 1 == stmts.size()) break;
     cur = open(s.get());
-    narrowedCopy(subject, t.ident)->NarrowAfter = s;
+    narrowedCopy(subject, t.ident, {.After = s});
   }
   cur = saved;
 }
@@ -620,9 +620,7 @@ void resolver::walkNarrowingIf(ast::IfStmt* s, ast::Ident* id, Symbol* subject) 
     walkExpr(s->Cond);
     if (s->Then != nullptr) {
       cur = open(s->Then);
-      Symbol* pos = narrowedCopy(subject, id);
-      pos->NarrowAfter = s;
-      pos->NarrowPositive = true;
+      narrowedCopy(subject, id, {.After = s, .Positive = true});
       walkExpr(s->Then);
       cur = enclosing;
     }
@@ -631,9 +629,7 @@ void resolver::walkNarrowingIf(ast::IfStmt* s, ast::Ident* id, Symbol* subject) 
       return;
     }
     cur = open(s->Else.get());
-    Symbol* neg = narrowedCopy(subject, id);
-    neg->NarrowAfter = s;
-    neg->NarrowElse = true;
+    narrowedCopy(subject, id, {.After = s, .Else = true});
     auto* next = ast::As<ast::IfStmt>(s->Else);
     if (next == nullptr) {
       walkStmt(s->Else);

@@ -209,7 +209,7 @@ void Analyzer::stampParamOverlays(std::span<const ast::Expr> exprs,
     const Index p = inst->ParamTypes[j];
     if (p == Index{}) continue;
     // Inside an instance made for one member type, a plain use of the parameter has that type.
-    if (!sym->NarrowPattern && (!sym->NarrowAfter || !isUnionType(ctx->Pool, p)))
+    if (!sym->Narrow().Pattern && (!sym->Narrow().After || !isUnionType(ctx->Pool, p)))
       inst->NodeType[id->NodeID()] = p;
   }
 }

@@ -50,17 +50,18 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
   }
   if (sym->Kind == transform::SymRecoverReason)
     return done(ctx->Pool.Intern(intern::ArrayPointerType{prim(intern::PrimU8), true}));
-  if (sym->NarrowAfter) return typeOfTailNarrow(sym, env);
+  const transform::Narrowing& narrow = sym->Narrow();
+  if (narrow.After) return typeOfTailNarrow(sym, env);
   // The type of the name's declaration read last: nothing read before is waited on, and
   // nothing reported, but for a narrowing.
   const auto tail = [&](const Out<Index>& r) {
-    if (!sym->NarrowPattern) markTail(r, id, env, TailRule::Answer);
+    if (!narrow.Pattern) markTail(r, id, env, TailRule::Answer);
     return finish(*this, r);
   };
-  if (sym->NarrowPattern && sym->NarrowSubject) {
-    OSK_TAKE(Index subject, needType(sym->NarrowSubject, env));
+  if (narrow.Pattern && narrow.Subject) {
+    OSK_TAKE(Index subject, needType(narrow.Subject, env));
     if (const auto* u = ctx->Pool.Get(subject).As<intern::UnionType>()) {
-      Out<Index> m = unionArmMember(u->Members, sym->NarrowPattern, env);
+      Out<Index> m = unionArmMember(u->Members, narrow.Pattern, env);
       if (m.Applies()) return finish(*this, m);
     }
   }

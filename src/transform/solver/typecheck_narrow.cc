@@ -191,8 +191,9 @@ Step Analyzer::finishNarrow(const transform::Symbol* copy, Index unionType,
 }
 
 Step Analyzer::typeOfTailNarrow(const transform::Symbol* copy, EnvID env) {
-  if (!copy->NarrowSubject) return failedStep();
-  OSK_TAKE(const Index n, needType(copy->NarrowSubject, env));
+  const transform::Narrowing& narrow = copy->Narrow();
+  if (!narrow.Subject) return failedStep();
+  OSK_TAKE(const Index n, needType(narrow.Subject, env));
   const auto* u = ctx->Pool.Get(n).As<intern::UnionType>();
   if (u == nullptr) return done(n);
   const bool literal = intern::SingletonUnion(ctx->Pool, *u);
@@ -200,20 +201,20 @@ Step Analyzer::typeOfTailNarrow(const transform::Symbol* copy, EnvID env) {
   // Narrowing starts from the members still live at the test.
   const std::span<const Index> members = ctx->Pool.SeqGet(u->Members);
   std::vector<Index> from(members.begin(), members.end());
-  if (auto s = ctx->Symbols.Of.find(copy->NarrowSubject.get()); s != ctx->Symbols.Of.end()) {
+  if (auto s = ctx->Symbols.Of.find(narrow.Subject.get()); s != ctx->Symbols.Of.end()) {
     if (auto live = ctx->NarrowedLive.find(s->second);
         live != ctx->NarrowedLive.end() && !live->second.empty())
       from = live->second;
   }
 
-  if (auto* sw = ast::As<ast::SwitchStmt>(copy->NarrowAfter)) {
+  if (auto* sw = ast::As<ast::SwitchStmt>(narrow.After)) {
     OSK_TAKE(const std::vector<Index> kept, switchNarrowRemaining(sw, from, env));
     return finishNarrow(copy, n, from, kept, literal);
   }
-  auto* test = ast::As<ast::IfStmt>(copy->NarrowAfter);
+  auto* test = ast::As<ast::IfStmt>(narrow.After);
   if (test == nullptr) return done(n);
   // The tail after an if is narrowed only when its then-block leaves the enclosing block.
-  const bool tail = !copy->NarrowPositive && !copy->NarrowElse;
+  const bool tail = !narrow.Positive && !narrow.Else;
   if (tail && (test->Then == nullptr || !stmtsDiverge(test->Then->Stmts.span()))) return done(n);
 
   std::vector<Index> kept;
@@ -221,14 +222,14 @@ Step Analyzer::typeOfTailNarrow(const transform::Symbol* copy, EnvID env) {
     const auto [lit, equality] = tailNarrowLiteral(test);
     if (!lit) return done(n);
     for (const Index m : from) {
-      if (literalMatchesMember(ctx->Pool, lit, m) == (equality == copy->NarrowPositive))
+      if (literalMatchesMember(ctx->Pool, lit, m) == (equality == narrow.Positive))
         kept.push_back(m);
     }
     return finishNarrow(copy, n, from, kept, true);
   }
   OSK_TAKE(const TailNarrowing tested, tailNarrowType(test, env));
   if (tested.type == Index{}) return done(n);
-  const bool keepTested = tested.equality == copy->NarrowPositive;
+  const bool keepTested = tested.equality == narrow.Positive;
   for (const Index m : from) {
     if ((m == tested.type) == keepTested) kept.push_back(m);
   }
