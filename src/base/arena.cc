@@ -217,16 +217,7 @@ void* Arena::TakeBlock() {
   return b;
 }
 
-void Arena::GiveBlock(void* block) {
-  if (block == nullptr) return;
-  // Handed back as an arena holding only this block would be: pooled, or given up.
-  Arena holder;
-  auto* b = static_cast<Block*>(block);
-  b->next = nullptr;
-  b->size = kBlock;
-  b->slab = true;
-  holder.blocks_ = b;
-}
+void Arena::GiveBlock(void* block) { GiveBlocks(block, kBlock); }
 
 void* Arena::TakeBlocks(std::size_t bytes) {
   const std::size_t size = runBytes(bytes);
@@ -266,9 +257,8 @@ void* Arena::TakeBlocks(std::size_t bytes) {
 void Arena::GiveBlocks(void* run, std::size_t bytes) {
   if (run == nullptr) return;
   const std::size_t size = runBytes(bytes);
-  if (size == kBlock) return GiveBlock(run);
   if (size > kSlab) return ::operator delete (run, std::align_val_t{kBlock});
-  // Handed back as an arena holding only this run would be: pooled, or given up.
+  // Handed back as an arena holding only these blocks would be: pooled, or given up.
   Arena holder;
   auto* b = static_cast<Block*>(run);
   b->next = nullptr;
