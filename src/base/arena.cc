@@ -35,9 +35,9 @@ constexpr std::size_t kBlock = Arena::kBlockBytes;
 // ordinary source re-parsed at once, while a giant tree that is dropped goes back to the system.
 constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 
-// Standard blocks are carved from slabs of this size, aligned to it and backed by a huge page
-// where the system offers one: a pass over a tree of many megabytes then misses the TLB once
-// per slab instead of once per 4 KiB page.
+// Standard blocks are carved from slabs of this size, aligned to it so that a system backing
+// memory with huge pages backs a slab with one: a pass over a tree of many megabytes then misses
+// the TLB once per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
@@ -79,13 +79,13 @@ std::byte* mapSlab() {
   if (head != 0) munmap(raw, head);
   munmap(raw + head + kSlab, kSlab - head);
   std::byte* slab = raw + head;
-  // Faulted in whole now, as one huge page where the system has one: a first parse fills slab
-  // after slab, and under a hypervisor every new small page also costs a hidden fault at its
-  // first touch (some 8-10 us on the machines measured, half of what a page never faulted in
-  // costs), which a huge page pays once. Even where the system must first compact memory for one,
-  // the slab costs about what its small pages would. Older systems refuse either advice harmlessly.
-  madvise(slab, kSlab, MADV_HUGEPAGE);
+  // Faulted in whole now: a first parse fills slab after slab, and one request for all of a
+  // slab's pages costs far less than a fault per page. Older systems refuse it harmlessly.
   madvise(slab, kSlab, MADV_POPULATE_WRITE);
+  // Not advised for huge pages: where the system defragments on such a fault, the first parse
+  // after start stalled for tens of milliseconds, and with the advice repeated compiles of a
+  // large program ran a quarter slower. Systems that back all memory with huge pages still back
+  // the aligned slab with one.
   return slab;
 }
 
