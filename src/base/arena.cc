@@ -124,6 +124,27 @@ void dropBlocks(Block* drop) {
   }
 }
 
+// `size` bytes (whole blocks) carved from the newest slab, or from a new one when its rest is
+// shorter, the rest then left for single blocks; nullptr when the system has no memory to map.
+// Under the lock.
+std::byte* carve(Pool& p, std::size_t size) {
+  if (p.slabLeft < size) {
+    for (; p.slabLeft != 0; p.slabLeft -= kBlock, p.slabNext += kBlock) {
+      OSK_POISON(p.slabNext, kBlock);
+      p.released.push_back(reinterpret_cast<Block*>(p.slabNext));
+      p.carved += kBlock;
+    }
+    p.slabNext = mapSlab();
+    if (p.slabNext == nullptr) return nullptr;
+    p.slabLeft = kSlab;
+  }
+  std::byte* at = p.slabNext;
+  p.slabNext += size;
+  p.slabLeft -= size;
+  p.carved += size;
+  return at;
+}
+
 // Sizes of blocks for large requests: rounded up to an eighth of their power of two, so that the
 // requests of a re-parse (the text, the longest lists) find the blocks of the last parse again.
 std::size_t roundLarge(std::size_t n) {
@@ -158,13 +179,7 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
         p.released.pop_back();
         OSK_UNPOISON(at, size);
       } else {
-        if (p.slabLeft == 0 && (p.slabNext = mapSlab()) != nullptr) p.slabLeft = kSlab;
-        if (p.slabLeft != 0) {
-          at = p.slabNext;
-          p.slabNext += size;
-          p.slabLeft -= size;
-          p.carved += size;
-        }
+        at = carve(p, size);
       }
       if (at != nullptr) {
         auto* b = reinterpret_cast<Block*>(at);
@@ -235,21 +250,8 @@ void* Arena::TakeBlocks(std::size_t bytes) {
       return b;
     }
   }
-  if (p.slabLeft < size) {
-    // The rest of the slab serves later requests for single blocks.
-    for (; p.slabLeft != 0; p.slabLeft -= kBlock, p.slabNext += kBlock) {
-      OSK_POISON(p.slabNext, kBlock);
-      p.released.push_back(reinterpret_cast<Block*>(p.slabNext));
-      p.carved += kBlock;
-    }
-    p.slabNext = mapSlab();
-    if (p.slabNext == nullptr) throw std::bad_alloc();
-    p.slabLeft = kSlab;
-  }
-  std::byte* run = p.slabNext;
-  p.slabNext += size;
-  p.slabLeft -= size;
-  p.carved += size;
+  std::byte* run = carve(p, size);
+  if (run == nullptr) throw std::bad_alloc();
   holdMore(p, size);
   return run;
 }
