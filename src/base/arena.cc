@@ -40,6 +40,11 @@ constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 // the TLB once per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
+// A slab is faulted in this much at a time, as its blocks are carved: one request for many pages
+// costs far less than a fault per page, while the last slab of a run leaves little faulted in
+// that nobody uses (each new page costs some microseconds at first touch on some systems).
+constexpr std::size_t kPopulateStep = std::size_t{256} << 10;
+
 std::byte* payload(Block* b) { return reinterpret_cast<std::byte*>(b) + sizeof(Block); }
 
 // Blocks of dead arenas: the standard size on one list, larger ones and runs on others. Arenas die
@@ -59,8 +64,9 @@ struct Pool {
   std::vector<Block*> released;
   std::byte* slabNext = nullptr;  // the rest of the newest slab, not yet handed out
   std::size_t slabLeft = 0;
-  std::size_t carved = 0;  // bytes of blocks carved from slabs so far
-  std::size_t held = 0;    // bytes of slab blocks out of the pool and not given back
+  std::byte* populated = nullptr;  // the newest slab is faulted in up to here
+  std::size_t carved = 0;          // bytes of blocks carved from slabs so far
+  std::size_t held = 0;            // bytes of slab blocks out of the pool and not given back
   std::size_t heldPeak = 0;
 };
 
@@ -79,9 +85,6 @@ std::byte* mapSlab() {
   if (head != 0) munmap(raw, head);
   munmap(raw + head + kSlab, kSlab - head);
   std::byte* slab = raw + head;
-  // Faulted in whole now: a first parse fills slab after slab, and one request for all of a
-  // slab's pages costs far less than a fault per page. Older systems refuse it harmlessly.
-  madvise(slab, kSlab, MADV_POPULATE_WRITE);
   // Not advised for huge pages: where the system defragments on such a fault, the first parse
   // after start stalled for tens of milliseconds, and with the advice repeated compiles of a
   // large program ran a quarter slower. Systems that back all memory with huge pages still back
@@ -137,11 +140,20 @@ std::byte* carve(Pool& p, std::size_t size) {
     p.slabNext = mapSlab();
     if (p.slabNext == nullptr) return nullptr;
     p.slabLeft = kSlab;
+    p.populated = p.slabNext;
   }
   std::byte* at = p.slabNext;
   p.slabNext += size;
   p.slabLeft -= size;
   p.carved += size;
+  if (p.slabNext > p.populated) {
+    // The slab is aligned to its size, so steps from its start are aligned to a step.
+    const auto end = reinterpret_cast<std::uintptr_t>(p.slabNext);
+    auto* to = reinterpret_cast<std::byte*>((end + kPopulateStep - 1) & ~(kPopulateStep - 1));
+    // Older systems refuse it harmlessly.
+    madvise(p.populated, static_cast<std::size_t>(to - p.populated), MADV_POPULATE_WRITE);
+    p.populated = to;
+  }
   return at;
 }
 
