@@ -157,6 +157,34 @@ std::byte* carve(Pool& p, std::size_t size) {
   return at;
 }
 
+// The first `size` bytes (whole blocks) of the shortest pooled run longer than that, out of the
+// pool; the blocks after them stay pooled as standard blocks. Runs that a store gave up (the
+// tables a rehash left behind) so serve other takers instead of new slabs. nullptr when the
+// pool holds no longer run. Under the lock.
+std::byte* cutRun(Pool& p, std::size_t size) {
+  Block** best = nullptr;
+  for (Block** link = &p.runs; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->size > size && (best == nullptr || (*link)->size < (*best)->size)) best = link;
+  }
+  if (best == nullptr) return nullptr;
+  Block* const run = *best;
+  *best = run->next;
+  const std::size_t runSize = run->size;
+  auto* const at = reinterpret_cast<std::byte*>(run);
+  // Pushed from the end, so that the blocks are taken again in address order.
+  for (std::size_t off = runSize - kBlock; off >= size; off -= kBlock) {
+    auto* b = reinterpret_cast<Block*>(at + off);
+    OSK_UNPOISON(b, sizeof(Block));
+    b->size = kBlock;
+    b->slab = true;
+    b->next = p.standard;
+    p.standard = b;
+  }
+  p.bytes -= size;
+  OSK_UNPOISON(at, size);
+  return at;
+}
+
 // Sizes of blocks for large requests: rounded up to an eighth of their power of two, so that the
 // requests of a re-parse (the text, the longest lists) find the blocks of the last parse again.
 std::size_t roundLarge(std::size_t n) {
@@ -191,7 +219,8 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
         p.released.pop_back();
         OSK_UNPOISON(at, size);
       } else {
-        at = carve(p, size);
+        at = cutRun(p, size);
+        if (at == nullptr) at = carve(p, size);
       }
       if (at != nullptr) {
         auto* b = reinterpret_cast<Block*>(at);
@@ -262,7 +291,8 @@ void* Arena::TakeBlocks(std::size_t bytes) {
       return b;
     }
   }
-  std::byte* run = carve(p, size);
+  std::byte* run = cutRun(p, size);
+  if (run == nullptr) run = carve(p, size);
   if (run == nullptr) throw std::bad_alloc();
   holdMore(p, size);
   return run;

@@ -337,6 +337,12 @@ struct Probe {
   std::uint32_t slot = kNone;  // kNone: empty
 };
 
+// A probe table of `cap` empty probes. One of kPooledBytes or more is a run of pooled blocks, so
+// that the table a rehash leaves behind serves the next table that grows to its size instead
+// of going back to the system.
+Probe* newProbes(std::size_t cap);
+void freeProbes(Probe* probes, std::size_t cap);
+
 // Order bookkeeping, made by the first erase: until then the slots in use are 0..n-1 in
 // insertion order. Afterwards `order` lists the slots in insertion order (kNone where an entry
 // was erased), `pos` gives each slot's place in it (kNone for a free slot), and freed slots are
@@ -822,7 +828,7 @@ class Table {
   }
 
   void rehash(std::size_t cap) {
-    auto fresh = std::make_unique<Probe[]>(cap);
+    Probe* const fresh = newProbes(cap);
     const std::size_t m = cap - 1;
     for (std::size_t i = 0; i < probeCap_; ++i) {
       const Probe p = probes_[i];
@@ -831,7 +837,8 @@ class Table {
       while (fresh[j].slot != kNone) j = (j + 1) & m;
       fresh[j] = p;
     }
-    probes_ = std::move(fresh);
+    freeProbes(probes_, probeCap_);
+    probes_ = fresh;
     probeCap_ = cap;
   }
 
@@ -845,7 +852,7 @@ class Table {
     destroyAll();
     for (std::uint32_t c = 0; c < nChunks_; ++c) deallocateChunk(chunks_[c], c);
     chunks_.reset();
-    probes_.reset();
+    freeProbes(std::exchange(probes_, nullptr), probeCap_);
     holes_.reset();
     if constexpr (kDense) dense_.Release();
     nChunks_ = chunkCap_ = 0;
@@ -856,7 +863,7 @@ class Table {
   }
 
   void steal(Table& o) noexcept {
-    probes_ = std::move(o.probes_);
+    probes_ = std::exchange(o.probes_, nullptr);
     chunks_ = std::move(o.chunks_);
     holes_ = std::move(o.holes_);
     probeCap_ = std::exchange(o.probeCap_, 0);
@@ -873,7 +880,7 @@ class Table {
     tailLeft_ = std::exchange(o.tailLeft_, 0);
   }
 
-  std::unique_ptr<Probe[]> probes_;
+  Probe* probes_ = nullptr;  // probeCap_ of them
   std::unique_ptr<E*[]> chunks_;
   std::unique_ptr<Holes> holes_;
   std::size_t probeCap_ = 0;  // a power of two, or 0 before the first entry

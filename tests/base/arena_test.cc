@@ -159,6 +159,33 @@ TEST(Arena, RunsOfBlocksAreWholeAndApartUntilGivenBack) {
   for (const Run& r : runs) Arena::GiveBlocks(r.p, r.bytes);
 }
 
+// A run given back serves a shorter run and single blocks before any slab is carved: the
+// shortest longer run is cut, and its blocks past the cut are taken in address order.
+TEST(Arena, GivenBackRunsAreCutForShorterTakers) {
+  constexpr std::size_t n = Arena::kBlockBytes;
+  auto* run = static_cast<unsigned char*>(Arena::TakeBlocks(23 * n));
+  const std::size_t held = HeldSlabBytes();
+  Arena::GiveBlocks(run, 23 * n);
+  const std::size_t carved = Arena::SlabBytes();
+
+  auto* shorter = static_cast<unsigned char*>(Arena::TakeBlocks(13 * n));
+  EXPECT_EQ(shorter, run);
+  std::memset(shorter, 0x5A, 13 * n);
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < 10; ++i) {
+    blocks.push_back(static_cast<unsigned char*>(Arena::TakeBlock()));
+    EXPECT_EQ(blocks.back(), run + (13 + i) * n);
+    std::memset(blocks.back(), i, n);
+  }
+  EXPECT_EQ(Arena::SlabBytes(), carved);
+  EXPECT_EQ(HeldSlabBytes(), held);
+  EXPECT_TRUE(std::all_of(shorter, shorter + 13 * n, [](unsigned char x) { return x == 0x5A; }));
+
+  Arena::GiveBlocks(shorter, 13 * n);
+  for (unsigned char* b : blocks) Arena::GiveBlock(b);
+  EXPECT_EQ(HeldSlabBytes(), held - 23 * n);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A pointer kept into a dead arena's memory is caught, although the block lives on in the pool.
 TEST(ArenaDeathTest, DeadArenaMemoryIsPoisoned) {

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/arena_stats.h"
+
 namespace osk {
 namespace {
 
@@ -387,6 +389,32 @@ TEST(NodeMap, GrowsPastManyChunksWithValuesInPlace) {
       ASSERT_EQ(&m.at(&objs[j]), addr[j]);
     }
   }
+}
+
+TEST(NodeMap, ProbeTablesAtTheEdgeOfPooledMemory) {
+  // Probe tables of 64 KiB and more are runs of arena blocks: tables just under, at and past
+  // that size find every key through reserve, copy, move, swap and a refill after clear, and
+  // give every run back when they die.
+  std::vector<Obj> objs(13'000);
+  const std::size_t held = HeldSlabBytes();
+  for (const std::size_t n : {std::size_t{3072}, std::size_t{3073}, std::size_t{6144},
+                              std::size_t{6145}, std::size_t{12'289}}) {
+    SCOPED_TRACE(n);
+    NodeMap<Obj*, std::uint64_t> m;
+    if (n % 2 == 0) m.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) m[&objs[i]] = i;
+    NodeMap<Obj*, std::uint64_t> copy = m;
+    NodeMap<Obj*, std::uint64_t> moved = std::move(copy);
+    swap(moved, m);
+    m.clear();
+    for (std::size_t i = n / 2; i < n; ++i) m[&objs[i]] = i + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(moved.at(&objs[i]), i);
+      ASSERT_EQ(m.contains(&objs[i]), i >= n / 2);
+    }
+    ASSERT_FALSE(moved.contains(&objs[n]));
+  }
+  EXPECT_EQ(HeldSlabBytes(), held);
 }
 
 TEST(NodeSet, MatchesUnorderedSet) {
