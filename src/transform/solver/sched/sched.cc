@@ -240,8 +240,8 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
   const Rec& rc = rec(reader);
   if ((rc.Flags & kManyReads) != 0) [[unlikely]]
     return hasReadMany(reader, k);
-  const KeyID* d = rc.Deps.data();
-  for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
+  const std::span<const KeyID> d = rc.Deps.span();
+  for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(d.size()); i < n; ++i) {
     if (d[i] != k) continue;
     if (reader == resumed_) cursor_ = i + 1;
     return true;
@@ -276,21 +276,21 @@ void Scheduler::addRead(KeyID k) {
   std::uint16_t& kf = kc.Flags;
   Rec& rc = rec(cur_);
   auto& reads = rc.Deps;
-  reads.push_back(lists_, k);
-  if (cur_ == resumed_) cursor_ = reads.size();
+  const std::uint32_t readCount = reads.push_back(lists_, k);
+  if (cur_ == resumed_) cursor_ = readCount;
   auto& readers = kc.Dependents;
-  readers.push_back(lists_, cur_);
+  const std::uint32_t readerCount = readers.push_back(lists_, cur_);
   if ((rc.Flags & kManyReads) != 0 && (kf & kManyReaders) != 0) {
     readPairs_.Insert(pairOf(cur_, k));
   }
   // A list that outgrows the scan indexes its edges to the other side's long lists.
-  if ((rc.Flags & kManyReads) == 0 && reads.size() > kScanLimit) {
+  if ((rc.Flags & kManyReads) == 0 && readCount > kScanLimit) {
     rc.Flags |= kManyReads;
     for (KeyID d : reads.span()) {
       if (indexed(cur_, d)) readPairs_.Insert(pairOf(cur_, d));
     }
   }
-  if ((kc.Flags & kManyReaders) == 0 && readers.size() > kScanLimit) {
+  if ((kc.Flags & kManyReaders) == 0 && readerCount > kScanLimit) {
     kc.Flags |= kManyReaders;
     for (KeyID r : readers.span()) {
       if (indexed(r, k)) readPairs_.Insert(pairOf(r, k));
