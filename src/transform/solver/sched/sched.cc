@@ -194,26 +194,35 @@ KeyID Scheduler::Intern(const Key& k) {
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {
+  // A key new to the resumed computation, a read outside any, or a key whose third word does
+  // not fit its record: out of line, so that the common path below saves no registers.
+  auto anew = [](Scheduler & s, const Key& k) __attribute__((noinline))->KeyState {
+    KeyID id = kNoKey;
+    if (s.cur_ == kNoKey) {
+      id = s.Find(k);
+      if (id == kNoKey) return {};
+    } else {
+      id = s.Intern(k);
+      s.record(id);
+    }
+    const Rec& h = s.rec(id);
+    return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
+  };
+  if (cur_ == kNoKey || cur_ != resumed_ || k.W2 >= kWideW2) return anew(*this, k);
+  // Most often k is the resumed computation's next read of its previous resume, or the same key
+  // asked again right away: found in its read list, the read recorded already.
+  const std::span<const KeyID> reads = rec(cur_).Deps.span();
+  auto is = [&](KeyID id) {
+    const Rec& r = rec(id);
+    return r.W0 == k.W0 && r.W1 == k.W1 && r.W2 == k.W2;
+  };
   KeyID id = kNoKey;
-  if (cur_ == kNoKey) {
-    id = Find(k);
-    if (id == kNoKey) return {};
+  if (cursor_ < reads.size() && is(reads[cursor_])) {
+    id = reads[cursor_++];
+  } else if (cursor_ != 0 && cursor_ <= reads.size() && is(reads[cursor_ - 1])) {
+    id = reads[cursor_ - 1];
   } else {
-    if (cur_ == resumed_) {
-      // Most often k is the resumed computation's next read of its previous resume, or the
-      // same key asked again right away: found in its read list, the read recorded already.
-      const std::span<const KeyID> reads = rec(cur_).Deps.span();
-      if (cursor_ < reads.size() && holds(rec(reads[cursor_]), raw(reads[cursor_]), k)) {
-        id = reads[cursor_++];
-      } else if (cursor_ != 0 && cursor_ <= reads.size() &&
-                 holds(rec(reads[cursor_ - 1]), raw(reads[cursor_ - 1]), k)) {
-        id = reads[cursor_ - 1];
-      }
-    }
-    if (id == kNoKey) {
-      id = Intern(k);
-      record(id);
-    }
+    return anew(*this, k);
   }
   const Rec& h = rec(id);
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
