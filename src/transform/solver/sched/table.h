@@ -84,7 +84,18 @@ class ListPool {
     FreeNode* next;
   };
   static constexpr std::uint32_t kClasses = 32;
-  std::uint32_t* carve(std::uint32_t cls);
+  // A block from the newest slab; in line, with only a new slab's start out of line, so that a
+  // block taken where no free one waits costs no call.
+  std::uint32_t* carve(std::uint32_t cls) {
+    const std::size_t bytes = std::size_t{4} << cls;
+    if (bytes > left_) [[unlikely]]
+      refill(bytes);
+    auto* p = reinterpret_cast<std::uint32_t*>(cur_);
+    cur_ += bytes;
+    left_ -= bytes;
+    carved_ += bytes;
+    return p;
+  }
   // Starts a new slab with room for at least bytes, the rest of the old one freed to the lists.
   void refill(std::size_t bytes);
 
