@@ -790,7 +790,7 @@ TEST(Sched, IDMarkPairsSeeEitherOfTheirTwoMarks) {
 
 TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
   // Inline (up to two ids) and in pool blocks of each size class, shrunk by erasing and grown
-  // again: the list holds what a vector would, in order.
+  // again: the list holds what a vector would, in order, and each append gives the new size.
   detail::ListPool pool;
   for (const std::uint32_t n : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 40u, 300u}) {
     detail::SmallList<std::uint32_t> list{};
@@ -800,8 +800,8 @@ TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
       return list.size() == model.size() && std::equal(got.begin(), got.end(), model.begin());
     };
     for (std::uint32_t i = 1; i <= n; ++i) {
-      list.push_back(pool, i * 7);
       model.push_back(i * 7);
+      EXPECT_EQ(list.push_back(pool, i * 7), model.size()) << n;
     }
     EXPECT_TRUE(same()) << n;
     for (const std::uint32_t keepEvery : {2u, 1000u}) {  // drop some, then all but the first
@@ -811,8 +811,8 @@ TEST(Sched, IDListsAgreeWithAPlainVectorAcrossTheirForms) {
       EXPECT_TRUE(same()) << n << " kept every " << keepEvery;
     }
     for (std::uint32_t i = 0; i < 5; ++i) {
-      list.push_back(pool, 0x7FFFFFF0u + i);  // the largest ids
       model.push_back(0x7FFFFFF0u + i);
+      EXPECT_EQ(list.push_back(pool, 0x7FFFFFF0u + i), model.size()) << n;  // the largest ids
     }
     EXPECT_TRUE(same()) << n << " grown again";
     EXPECT_EQ(list.empty(), model.empty());

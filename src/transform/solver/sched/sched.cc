@@ -194,26 +194,35 @@ KeyID Scheduler::Intern(const Key& k) {
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {
+  // A key new to the resumed computation, a read outside any, or a key whose third word does
+  // not fit its record: out of line, so that the common path below saves no registers.
+  auto anew = [](Scheduler & s, const Key& k) __attribute__((noinline))->KeyState {
+    KeyID id = kNoKey;
+    if (s.cur_ == kNoKey) {
+      id = s.Find(k);
+      if (id == kNoKey) return {};
+    } else {
+      id = s.Intern(k);
+      s.record(id);
+    }
+    const Rec& h = s.rec(id);
+    return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
+  };
+  if (cur_ == kNoKey || cur_ != resumed_ || k.W2 >= kWideW2) return anew(*this, k);
+  // Most often k is the resumed computation's next read of its previous resume, or the same key
+  // asked again right away: found in its read list, the read recorded already.
+  const std::span<const KeyID> reads = rec(cur_).Deps.span();
+  auto is = [&](KeyID id) {
+    const Rec& r = rec(id);
+    return r.W0 == k.W0 && r.W1 == k.W1 && r.W2 == k.W2;
+  };
   KeyID id = kNoKey;
-  if (cur_ == kNoKey) {
-    id = Find(k);
-    if (id == kNoKey) return {};
+  if (cursor_ < reads.size() && is(reads[cursor_])) {
+    id = reads[cursor_++];
+  } else if (cursor_ != 0 && cursor_ <= reads.size() && is(reads[cursor_ - 1])) {
+    id = reads[cursor_ - 1];
   } else {
-    if (cur_ == resumed_) {
-      // Most often k is the resumed computation's next read of its previous resume, or the
-      // same key asked again right away: found in its read list, the read recorded already.
-      const std::span<const KeyID> reads = rec(cur_).Deps.span();
-      if (cursor_ < reads.size() && holds(rec(reads[cursor_]), raw(reads[cursor_]), k)) {
-        id = reads[cursor_++];
-      } else if (cursor_ != 0 && cursor_ <= reads.size() &&
-                 holds(rec(reads[cursor_ - 1]), raw(reads[cursor_ - 1]), k)) {
-        id = reads[cursor_ - 1];
-      }
-    }
-    if (id == kNoKey) {
-      id = Intern(k);
-      record(id);
-    }
+    return anew(*this, k);
   }
   const Rec& h = rec(id);
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
@@ -240,8 +249,8 @@ std::span<const KeyID> Scheduler::DependentsOf(KeyID id) const {
   const Rec& rc = rec(reader);
   if ((rc.Flags & kManyReads) != 0) [[unlikely]]
     return hasReadMany(reader, k);
-  const KeyID* d = rc.Deps.data();
-  for (std::uint32_t i = 0, n = rc.Deps.size(); i < n; ++i) {
+  const std::span<const KeyID> d = rc.Deps.span();
+  for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(d.size()); i < n; ++i) {
     if (d[i] != k) continue;
     if (reader == resumed_) cursor_ = i + 1;
     return true;
@@ -276,21 +285,21 @@ void Scheduler::addRead(KeyID k) {
   std::uint16_t& kf = kc.Flags;
   Rec& rc = rec(cur_);
   auto& reads = rc.Deps;
-  reads.push_back(lists_, k);
-  if (cur_ == resumed_) cursor_ = reads.size();
+  const std::uint32_t readCount = reads.push_back(lists_, k);
+  if (cur_ == resumed_) cursor_ = readCount;
   auto& readers = kc.Dependents;
-  readers.push_back(lists_, cur_);
+  const std::uint32_t readerCount = readers.push_back(lists_, cur_);
   if ((rc.Flags & kManyReads) != 0 && (kf & kManyReaders) != 0) {
     readPairs_.Insert(pairOf(cur_, k));
   }
   // A list that outgrows the scan indexes its edges to the other side's long lists.
-  if ((rc.Flags & kManyReads) == 0 && reads.size() > kScanLimit) {
+  if ((rc.Flags & kManyReads) == 0 && readCount > kScanLimit) {
     rc.Flags |= kManyReads;
     for (KeyID d : reads.span()) {
       if (indexed(cur_, d)) readPairs_.Insert(pairOf(cur_, d));
     }
   }
-  if ((kc.Flags & kManyReaders) == 0 && readers.size() > kScanLimit) {
+  if ((kc.Flags & kManyReaders) == 0 && readerCount > kScanLimit) {
     kc.Flags |= kManyReaders;
     for (KeyID r : readers.span()) {
       if (indexed(r, k)) readPairs_.Insert(pairOf(r, k));

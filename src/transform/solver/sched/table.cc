@@ -218,16 +218,4 @@ ListPool::~ListPool() {
   left_ = slab;
 }
 
-std::uint32_t* ListPool::carve(std::uint32_t cls) {
-  const std::size_t bytes = std::size_t{4} << cls;
-  // Out of line: the common step then saves no registers.
-  if (bytes > left_) [[unlikely]]
-    refill(bytes);
-  auto* p = reinterpret_cast<std::uint32_t*>(cur_);
-  cur_ += bytes;
-  left_ -= bytes;
-  carved_ += bytes;
-  return p;
-}
-
 }  // namespace osk::sched::detail

@@ -84,7 +84,18 @@ class ListPool {
     FreeNode* next;
   };
   static constexpr std::uint32_t kClasses = 32;
-  std::uint32_t* carve(std::uint32_t cls);
+  // A block from the newest slab; in line, with only a new slab's start out of line, so that a
+  // block taken where no free one waits costs no call.
+  std::uint32_t* carve(std::uint32_t cls) {
+    const std::size_t bytes = std::size_t{4} << cls;
+    if (bytes > left_) [[unlikely]]
+      refill(bytes);
+    auto* p = reinterpret_cast<std::uint32_t*>(cur_);
+    cur_ += bytes;
+    left_ -= bytes;
+    carved_ += bytes;
+    return p;
+  }
   // Starts a new slab with room for at least bytes, the rest of the old one freed to the lists.
   void refill(std::size_t bytes);
 
@@ -110,27 +121,35 @@ struct SmallList {
   static_assert(sizeof(T) == 4 && std::is_trivially_copyable_v<T>);
 
   std::uint32_t size() const {
-    if (heap()) return *block();
-    return (word(0) != 0 ? 1u : 0u) + (word(1) != 0 ? 1u : 0u);
+    const std::uint64_t b = bits();
+    return heap(b) ? *block(b) : inlineSize(b);
   }
   bool empty() const { return size() == 0; }
-  const T* data() const { return heap() ? reinterpret_cast<const T*>(block() + 1) : items_; }
-  T* data() { return heap() ? reinterpret_cast<T*>(block() + 1) : items_; }
+  const T* data() const {
+    const std::uint64_t b = bits();
+    return heap(b) ? reinterpret_cast<const T*>(block(b) + 1) : items_;
+  }
+  T* data() {
+    const std::uint64_t b = bits();
+    return heap(b) ? reinterpret_cast<T*>(block(b) + 1) : items_;
+  }
   std::span<const T> span() const {
-    if (heap()) return {reinterpret_cast<const T*>(block() + 1), *block()};
-    return {items_, size()};
+    const std::uint64_t b = bits();
+    if (heap(b)) return {reinterpret_cast<const T*>(block(b) + 1), *block(b)};
+    return {items_, inlineSize(b)};
   }
   const T& operator[](std::uint32_t i) const { return data()[i]; }
 
-  void push_back(ListPool& pool, T v) {
+  // Appends v; gives the new size.
+  std::uint32_t push_back(ListPool& pool, T v) {
     if (!heap()) {
       if (word(0) == 0) {
         items_[0] = v;
-        return;
+        return 1;
       }
       if (word(1) == 0) {
         items_[1] = v;
-        return;
+        return 2;
       }
       grow(pool);
     } else if (*block() == (std::uint32_t{1} << cls()) - 1) {
@@ -138,7 +157,7 @@ struct SmallList {
     }
     std::uint32_t* b = block();
     std::memcpy(b + 1 + *b, &v, sizeof(T));
-    ++*b;
+    return ++*b;
   }
   // Drops every element for which drop(e) holds, keeping the order of the rest.
   template <class F>
@@ -168,12 +187,25 @@ struct SmallList {
   static constexpr std::uint32_t kHeap = 0x80000000u;
   static constexpr std::uint32_t kClassShift = 26;
   std::uint32_t word(std::uint32_t i) const { return static_cast<std::uint32_t>(items_[i]); }
-  bool heap() const { return (word(1) & kHeap) != 0; }
-  std::uint32_t cls() const { return (word(1) >> kClassShift) & 31; }
-  std::uint32_t* block() const {
-    const std::uint64_t a = (std::uint64_t{word(1) & 0xFFFF} << 32) | word(0);
-    return reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(a));
+  // Both places as one word, the first in the low half: one load decodes either form.
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t bits() const {
+    std::uint64_t b;
+    std::memcpy(&b, items_, sizeof(b));
+    return b;
   }
+  static bool heap(std::uint64_t b) { return (b >> 63) != 0; }
+  static std::uint32_t* block(std::uint64_t b) {
+    return reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(b & 0xFFFFFFFFFFFFu));
+  }
+  static std::uint32_t inlineSize(std::uint64_t b) {
+    return (static_cast<std::uint32_t>(b) != 0 ? 1u : 0u) + ((b >> 32) != 0 ? 1u : 0u);
+  }
+  bool heap() const { return heap(bits()); }
+  std::uint32_t cls() const {
+    return static_cast<std::uint32_t>(bits() >> (32 + kClassShift)) & 31;
+  }
+  std::uint32_t* block() const { return block(bits()); }
   // Moves the elements to a block twice as large (the first: room for three).
   void grow(ListPool& pool) {
     const std::uint32_t cls = heap() ? this->cls() + 1 : 2;
