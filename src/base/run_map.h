@@ -59,11 +59,12 @@ class RunMap {
   void Clear();
 
  private:
-  // Numbers per page of bits, and runs of a group's first and largest chunks.
+  // Numbers per page of bits, and runs of a group's first and largest chunks: small ones, so
+  // that the last chunk of a group leaves little room unused.
   static constexpr unsigned kPageBits = 12;
   static constexpr std::size_t kPageWords = std::size_t{1} << (kPageBits - 6);
   static constexpr std::uint32_t kFirstRuns = 64;
-  static constexpr std::uint32_t kMaxRuns = 4096;
+  static constexpr std::uint32_t kMaxRuns = 256;
   // How far above a group's next number a set may land and still extend its runs.
   static constexpr std::uint64_t kFarJump = 1024;
   static constexpr std::uint64_t kNoJump = ~std::uint64_t{0};
