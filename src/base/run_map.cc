@@ -63,7 +63,7 @@ RunMap::Group& RunMap::groupFor(std::uint64_t group) {
   std::uint32_t g = groupAt(group);
   if (g == kNoGroup) {
     g = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(Group{group, 0, 0, {}, {}});
+    groups_.push_back(Group{.id = group});
     try {
       groupIndex_.emplace(group, g);
     } catch (...) {
@@ -77,13 +77,16 @@ RunMap::Group& RunMap::groupFor(std::uint64_t group) {
 
 std::uint64_t& RunMap::makeBitWord(Group& g, std::uint64_t number) {
   const std::size_t p = number >> kPageBits;
+  if (p == g.pageNo) return g.page[(number >> 6) & (kPageWords - 1)];
   if (p >= g.pages.size()) g.pages.resize(p + 1, nullptr);
   if (g.pages[p] == nullptr) {
     auto* page = static_cast<std::uint64_t*>(pooled_.Carve(kPageWords * sizeof(std::uint64_t)));
     std::memset(page, 0, kPageWords * sizeof(std::uint64_t));
     g.pages[p] = page;
   }
-  return g.pages[p][(number >> 6) & (kPageWords - 1)];
+  g.page = g.pages[p];
+  g.pageNo = p;
+  return g.page[(number >> 6) & (kPageWords - 1)];
 }
 
 void RunMap::appendRun(Group& g, std::uint32_t number, std::uint64_t value) {
@@ -115,7 +118,8 @@ const std::uint64_t* RunMap::runValue(const Group& g, std::uint32_t number) cons
 }
 
 void RunMap::setSlow(std::uint64_t id, std::uint64_t value) {
-  Group& g = groupFor(id >> localBits_);
+  // Mostly a new run of the group last set.
+  Group& g = cur_ != nullptr && cur_->id == id >> localBits_ ? *cur_ : groupFor(id >> localBits_);
   cur_ = &g;
   const auto number = static_cast<std::uint32_t>(id & localMask_);
   const std::uint64_t bit = std::uint64_t{1} << (number & 63);

@@ -30,14 +30,15 @@ class RunMap {
 
   void Set(std::uint64_t id, std::uint64_t value) {
     // The common step of a walk: a number just past the last of the group last set, with the
-    // same value (below next, the difference wraps and is far).
+    // same value, on the page of bits last used (below next, the difference wraps and is far).
     Group* g = cur_;
     const std::uint64_t number = id & localMask_;
     if (g != nullptr && g->id == id >> localBits_ && number - g->next <= kFarJump &&
-        value == g->lastValue) {
+        value == g->lastValue && number >> kPageBits == g->pageNo) {
+      std::uint64_t& word = g->page[(number >> 6) & (kPageWords - 1)];
       const std::uint64_t bit = std::uint64_t{1} << (number & 63);
-      if (std::uint64_t* word = bitWord(*g, number); word != nullptr && (*word & bit) == 0) {
-        *word |= bit;
+      if ((word & bit) == 0) {
+        word |= bit;
         ++size_;
         g->next = number + 1;
         return;
@@ -58,11 +59,12 @@ class RunMap {
   void Clear();
 
  private:
-  // Numbers per page of bits, and runs of a group's first and largest chunks.
+  // Numbers per page of bits, and runs of a group's first and largest chunks: small ones, so
+  // that the last chunk of a group leaves little room unused.
   static constexpr unsigned kPageBits = 12;
   static constexpr std::size_t kPageWords = std::size_t{1} << (kPageBits - 6);
   static constexpr std::uint32_t kFirstRuns = 64;
-  static constexpr std::uint32_t kMaxRuns = 4096;
+  static constexpr std::uint32_t kMaxRuns = 256;
   // How far above a group's next number a set may land and still extend its runs.
   static constexpr std::uint64_t kFarJump = 1024;
   static constexpr std::uint64_t kNoJump = ~std::uint64_t{0};
@@ -80,6 +82,9 @@ class RunMap {
     std::uint64_t jump = kNoJump;  // the last number held back as a far one-off
     std::vector<Chunk> chunks;
     std::vector<std::uint64_t*> pages;  // bits by number, nullptr where none was set
+    // The page of bits last made or used by a set, and its number, for the step of a walk.
+    std::uint64_t* page = nullptr;
+    std::uint64_t pageNo = kNoJump;
   };
 
   // The index of a group in groups_, or 0xFFFFFFFF.

@@ -94,13 +94,13 @@ requires std::is_pointer_v<V>
 class NodeRunMap {
  public:
   void Set(const K* n, V value) {
-    if (const ast::NodeID id = n->NodeID(); id != 0) {
+    // A stamped node never set unstamped: the run map alone, with nothing after it, so that a
+    // walk's step stays small.
+    if (const ast::NodeID id = n->NodeID(); id != 0 && !mayBeUnstamped(n)) {
       runs_.Set(id, reinterpret_cast<std::uintptr_t>(value));
-      if (mayBeUnstamped(n)) unstamped_.erase(n);
-    } else {
-      unstamped_.insert_or_assign(n, value);
-      seen_.Add(addr(n));
+      return;
     }
+    setRare(n, value);
   }
   // The value of n, or nullopt when n has none.
   std::optional<V> Find(const K* n) const {
@@ -137,6 +137,15 @@ class NodeRunMap {
 
  private:
   static std::uint64_t addr(const K* n) { return reinterpret_cast<std::uintptr_t>(n); }
+  [[gnu::noinline]] void setRare(const K* n, V value) {
+    if (const ast::NodeID id = n->NodeID(); id != 0) {
+      runs_.Set(id, reinterpret_cast<std::uintptr_t>(value));
+      unstamped_.erase(n);
+    } else {
+      unstamped_.insert_or_assign(n, value);
+      seen_.Add(addr(n));
+    }
+  }
   bool mayBeUnstamped(const K* n) const { return !unstamped_.empty() && seen_.MayHold(addr(n)); }
 
   RunMap runs_{ast::kLocalBits};

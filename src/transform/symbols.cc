@@ -116,12 +116,9 @@ void indexAppended(NameIndex& index, std::size_t n, KeyAt keyAt) {
 }  // namespace
 
 SymbolMap::SymbolMap(const SymbolMap& o) : names_(o.names_) {
-  if (o.size_ > kInline) {
-    heap_ = new Symbol*[o.size_];
-    cap_ = o.size_;
-  }
-  std::copy_n(o.data(), o.size_, data());
+  if (o.size_ > kInline) heap_ = Heap{new Symbol*[o.size_], o.size_};
   size_ = o.size_;
+  std::copy_n(o.data(), o.size_, data());
   if (o.extra_ != nullptr) extra_ = std::make_unique<Extra>(*o.extra_);
 }
 
@@ -134,20 +131,20 @@ SymbolMap& SymbolMap::operator=(const SymbolMap& o) {
 }
 
 void SymbolMap::steal(SymbolMap& o) noexcept {
-  if (o.cap_ > kInline) {
-    heap_ = std::exchange(o.heap_, nullptr);
+  if (o.size_ > kInline) {
+    heap_ = o.heap_;
   } else {
     std::copy_n(o.small_, kInline, small_);
   }
+  std::fill_n(o.small_, kInline, nullptr);
   size_ = std::exchange(o.size_, 0);
-  cap_ = std::exchange(o.cap_, kInline);
   names_ = std::exchange(o.names_, 0);
   extra_ = std::move(o.extra_);
 }
 
 void SymbolMap::release() {
-  if (cap_ > kInline) delete[] heap_;
-  cap_ = kInline;
+  if (size_ > kInline) delete[] heap_.at;
+  std::fill_n(small_, kInline, nullptr);
   size_ = 0;
   names_ = 0;
   extra_.reset();
@@ -193,16 +190,16 @@ std::uint32_t SymbolMap::append(std::string_view name, std::uint64_t nameBit, Sy
     ownKeys();
     extra_->keys.emplace_back(name);
   }
-  if (size_ == cap_) {
-    const std::uint32_t cap = cap_ * 2;
-    auto* grown = new Symbol*[cap];
+  // Only a map of more than kInline entries is on the heap: the list leaves the map as the
+  // entry after the last that fits goes in.
+  if (const std::uint32_t cap = size_ <= kInline ? kInline : heap_.cap; size_ == cap) {
+    auto* grown = new Symbol*[cap * 2];
     std::copy_n(data(), size_, grown);
-    if (cap_ > kInline) delete[] heap_;
-    heap_ = grown;
-    cap_ = cap;
+    if (size_ > kInline) delete[] heap_.at;
+    heap_ = Heap{grown, cap * 2};
   }
   const std::uint32_t i = size_;
-  data()[i] = sym;
+  (i < kInline ? small_ : heap_.at)[i] = sym;
   ++size_;
   names_ |= nameBit;
   if ((extra_ != nullptr && !extra_->index.slots.empty()) || size_ > kIndexFrom) {

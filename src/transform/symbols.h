@@ -197,7 +197,7 @@ class SymbolMap {
     const std::size_t h = name.size() * 0x9E37u ^ static_cast<unsigned char>(name.front()) * 7u ^
                           static_cast<unsigned char>(name.back()) * 0x2D5u ^
                           static_cast<unsigned char>(name[name.size() / 2]) * 0x61u;
-    return std::uint64_t{1} << ((h ^ (h >> 6)) & 63);
+    return std::uint64_t{1} << ((h ^ (h >> 6)) & 31);
   }
   bool MayHold(std::uint64_t nameBit) const { return (names_ & nameBit) != 0; }
 
@@ -210,8 +210,9 @@ class SymbolMap {
     std::vector<std::string> keys;  // every entry's name, once one is an alias
   };
 
-  Symbol* const* data() const { return cap_ <= kInline ? small_ : heap_; }
-  Symbol** data() { return cap_ <= kInline ? small_ : heap_; }
+  // The entries stand in the map while they fit, and on the heap once they do not.
+  Symbol* const* data() const { return size_ <= kInline ? small_ : heap_.at; }
+  Symbol** data() { return size_ <= kInline ? small_ : heap_.at; }
   std::string_view keyAt(std::uint32_t i) const {
     if (extra_ != nullptr && !extra_->keys.empty()) return extra_->keys[i];
     return data()[i]->Name;
@@ -226,13 +227,18 @@ class SymbolMap {
   void steal(SymbolMap& o) noexcept;
   void release();
 
+  struct Heap {
+    Symbol** at;
+    std::uint32_t cap;
+  };
+  // The room of a list on the heap is kept in the room the map's own entries leave, so that a
+  // scope fits 48 bytes.
   union {
     Symbol* small_[kInline] = {};
-    Symbol** heap_;
+    Heap heap_;
   };
   std::uint32_t size_ = 0;
-  std::uint32_t cap_ = kInline;
-  std::uint64_t names_ = 0;  // NameBit of every name, or-ed
+  std::uint32_t names_ = 0;  // NameBit of every name, or-ed
   std::unique_ptr<Extra> extra_;
 };
 
@@ -327,6 +333,8 @@ class Scope {
   // Every symbol visible from here, inner ones hiding outer ones of the same name, by name.
   std::vector<Symbol*> VisibleNames() const;
 };
+// A scope for every block, function and narrowing: tens of thousands in a large program.
+static_assert(sizeof(Scope) == 48);
 
 // Objects at stable addresses, destroyed with the store: a small first block from the heap,
 // then whole blocks of the arenas' pool, which a large program's first compile gets faulted in

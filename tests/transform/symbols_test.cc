@@ -193,6 +193,38 @@ TEST_F(ScopeTest, SymbolMapKeepsTheNamesEntered) {
   }
 }
 
+// A map emptied by a move or a clear takes entries again, in the map and past it, and holds
+// none of those it had: the list it had is the other map's, or gone.
+TEST_F(ScopeTest, SymbolMapIsUsedAgainAfterMoveAndClear) {
+  auto fill = [&](SymbolMap& m, const std::string& prefix, int n) {
+    for (int i = 0; i < n; ++i)
+      m.try_emplace(prefix + std::to_string(i), sym(prefix + std::to_string(i)));
+  };
+  auto holds = [](const SymbolMap& m, const std::string& prefix, int n) {
+    if (m.size() != static_cast<std::size_t>(n)) return false;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      if (!m.contains(name) || m.at(name)->Name != name) return false;
+    }
+    return true;
+  };
+  for (const int n : {1, 2, 3, 5}) {
+    SCOPED_TRACE(n);
+    SymbolMap m;
+    fill(m, "a", n);
+    SymbolMap other = std::move(m);
+    EXPECT_TRUE(m.empty());
+    fill(m, "b", n + 1);
+    EXPECT_TRUE(holds(m, "b", n + 1));
+    EXPECT_FALSE(m.contains("a0"));
+    EXPECT_TRUE(holds(other, "a", n));
+    m.clear();
+    fill(m, "c", n);
+    EXPECT_TRUE(holds(m, "c", n));
+    EXPECT_FALSE(m.contains("b0"));
+  }
+}
+
 // Past the length at which a method table gets an index, every name is still found, the
 // names iterate in the order first added, and a copy's lists are its own.
 TEST_F(ScopeTest, MethodTableOfManyNames) {
