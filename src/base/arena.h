@@ -3,8 +3,8 @@
 // Addresses never change while the arena lives; everything is freed together. The blocks of a
 // dead arena go to a process-wide pool that later arenas take them from, so that building tree
 // after tree (a document re-parsed on every edit) does not go back to the system each time.
-// Standard blocks are carved from huge-page slabs, so that a walk over a large tree misses the
-// TLB rarely.
+// Standard blocks are carved from 2 MiB slabs aligned to their size, which a system that backs
+// memory with huge pages maps with one page each.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
