@@ -174,8 +174,8 @@ class ParentCollector {
 
  private:
   // Notes the `if` being walked and the nodes that enclose it, up to one noted before (whose
-  // enclosing nodes are noted too).
-  void notePath() {
+  // enclosing nodes are noted too). Out of line: Pre, called at every node, stays inlined.
+  [[gnu::noinline]] void notePath() {
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       if (!a_.ifPaths.insert(*it).second) break;
     }

@@ -583,7 +583,7 @@ class Analyzer : public sched::Owner,
   std::unordered_map<CondKey, bool, CondKeyHash> condFacts;
   // Every `if` without pattern and every node that encloses one, noted with the parent links:
   // the program run's folding walks no other subtree, where it would find nothing to fold.
-  std::unordered_set<const ast::Node*> ifPaths;
+  NodeSet<const ast::Node*> ifPaths;
   bool ifPathsKnown = false;  // until the parent links are collected, every subtree is walked
 
   // ---- Expression typing: handles interned once per analyzer (the pool outlives it) ----
@@ -1057,7 +1057,7 @@ class Analyzer : public sched::Owner,
   // would with the facts' dead nodes skipped. With paths (and no scanner), the walk enters only
   // the nodes they hold: the others hold no `if` to fold.
   FrameFacts specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan = nullptr,
-                             const std::unordered_set<const ast::Node*>* paths = nullptr);
+                             const NodeSet<const ast::Node*>* paths = nullptr);
   // instance.cc
   Out<transform::MonomorphInstance*> buildInstance(ast::ValueDecl* decl, ast::ArrowExpr* arrow,
                                                    Index recv,

@@ -68,7 +68,7 @@ namespace {
 class SpecializeWalker {
  public:
   SpecializeWalker(Analyzer& a, EnvID env, FrameFacts& facts, EdgeScanner* scan,
-                   const std::unordered_set<const ast::Node*>* paths)
+                   const NodeSet<const ast::Node*>* paths)
       : a_(a),
         env_(env),
         facts_(facts),
@@ -169,7 +169,7 @@ class SpecializeWalker {
   FrameFacts& facts_;
   EdgeScanner* scan_;  // none: the walk only specializes
   // The nodes that are or enclose an `if`, when the walk only specializes and skips the rest.
-  const std::unordered_set<const ast::Node*>* paths_;
+  const NodeSet<const ast::Node*>* paths_;
   std::unordered_set<ast::NodeID> dead_;
   // Neither oracle has the context: no expression types are recorded while bodies are
   // specialized, so a switch counts as exhaustive only by a wildcard or type patterns alone.
@@ -207,7 +207,7 @@ void EdgeScanner::Scan(ast::Node* body) {
 }
 
 FrameFacts Analyzer::specializeFrame(ast::Node* body, EnvID env, EdgeScanner* scan,
-                                     const std::unordered_set<const ast::Node*>* paths) {
+                                     const NodeSet<const ast::Node*>* paths) {
   FrameFacts facts;
   if (body == nullptr) return facts;
   SpecializeWalker w(*this, env, facts, scan, paths);
