@@ -129,11 +129,22 @@ Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
   return expectedTypeAt(node, parentOf(node), env);
 }
 
+bool Analyzer::rememberedExpectation(ast::NodeID node, EnvID env, Index& out) {
+  if (expectMemo_ == nullptr || !expectChosenOverload || env != emptyEnv || node == 0 ||
+      sol->Current() != sched::kNoKey)
+    return false;
+  const ExpectMemo::Entry& e = expectMemo_->at(node);
+  if (e.node != node) return false;
+  out = e.type;
+  return true;
+}
+
 Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, EnvID env) {
   // Roles that pass the question on to their parent (a struct literal's type, an operand of a
   // unary minus, a yielded value, an operand next to an untyped number) are followed in a loop:
   // such chains are as long as the parser allows.
-  for (;; link = parentOf(node)) {
+  for (const ast::NodeID start = node;; link = parentOf(node)) {
+    if (Index t; node != start && rememberedExpectation(node, env, t)) return t;
     if (link == nullptr || link->parent == nullptr) return none();
     ast::Node* parent = link->parent;
     switch (link->role) {
@@ -410,7 +421,11 @@ ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,
 }
 
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
-  OSK_TAKE(Index s, needType(sibling, env));
+  // Mostly the scan holds the sibling's type: read there without the demand's own lookups.
+  sched::Answer scanned;
+  const bool inScan = env == emptyEnv && sibling->NodeID() != 0 &&
+                      scannedAnswer(KindType, sibling->NodeID(), scanned);
+  OSK_TAKE(Index s, inScan ? Out<Index>(indexOf(scanned)) : needType(sibling, env));
   const intern::Value& sv = ctx->Pool.Get(s);
   if (token::IsComparison(b->Op) &&
       (sv.Is<intern::PointerType>() || sv.Is<intern::ArrayPointerType>())) {
