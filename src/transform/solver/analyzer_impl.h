@@ -811,11 +811,27 @@ class Analyzer : public sched::Owner,
     };
     std::array<Entry, 64> entries{};
     Entry& at(ast::NodeID n) { return entries[n % entries.size()]; }
+    // What an operand of op expects with its sibling of type `sibling` on that side, by rule:
+    // the same for every such operand but for the operand itself (binaryOperandExpectation).
+    struct Operand {
+      Index sibling{};
+      token::Kind op{};
+      bool siblingIsLHS = false;
+      std::uint8_t rule = 0;  // 0: the entry is free
+      Index fixed{};
+      bool holds(const Operand& o) const {
+        return rule != 0 && sibling == o.sibling && op == o.op && siblingIsLHS == o.siblingIsLHS;
+      }
+    };
+    std::array<Operand, 64> operands{};
   };
   // Set by the write-back while it runs, like namedCallees_; filled by recordFlowCoercion.
   ExpectMemo* expectMemo_ = nullptr;
   // Whether the memo holds what the node expects, asked as the flow checks ask; then `out`.
   bool rememberedExpectation(ast::NodeID node, EnvID env, Index& out);
+  // Fills o's rule from its sibling type, operator and side; false when the rule may change
+  // once the solver runs (a parameter type not ready yet).
+  bool operandRule(ExpectMemo::Operand& o);
   NamedCallee namedCallee(ast::CallExpr* call, const ast::Ident* id, EnvID env);
   Out<Index> namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call, const ast::Ident* id,
                                      std::int64_t i, EnvID env);
