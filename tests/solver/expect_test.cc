@@ -3,6 +3,7 @@
 // of the other expressions fixed, so each row shows what the context expects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,63 @@ fn use(g: fn(a: u16, b: u8) i32, p: P) {
   };
   EXPECT_EQ(fresh, want);
   EXPECT_EQ(inTurn, fresh);
+}
+
+// The write-back's flow checks keep what each expression expects, and an expression that
+// expects what its parent does (next to an untyped number, under a unary minus) reads it back.
+// Asked in walk order with the memo, across more nodes than it has entries, the answers must be
+// those asked without it; a plain question (no chosen overload) must never read the memo.
+TEST(ExpectedType, FlowExpectationsKeptAgreeWithFreshOnes) {
+  testing::Solved s(R"(struct P { x: i64 }
+fn (p: P) @add(q: u8) i64 { return p.x }
+fn (p: P) pick(x: i64) i64 { return x }
+fn (p: P) pick(x: u16) i64 { return 1 }
+fn two(x: i64, y: u16) i64 { return x }
+fn use(p: P, a: i64, b: u16) i64 {
+  con c: u16 = b + 1
+  con d: i64 = -(a * 2) + 3
+  mut e: u16 = 4 - (b + (5 & b))
+  e = (b + 6) * 7 - -e
+  con f: i64 = p + (8 + 9)
+  con g = p.pick(b + 10)
+  con h = two(1 - (a + 11), b + 12) + (13 + a)
+  return two(p.pick(14 * b), 15 + -b) + a + 16
+}
+)");
+  ASSERT_NE(s.a, nullptr);
+  Analyzer& a = *s.a;
+  std::vector<std::pair<ast::Expr, const ParentLink*>> exprs;  // in walk order, with a parent
+  ast::EachNode(testsupport::FileByKey(s.ctx(), "main.osk"), [&](ast::Node* n) {
+    const ast::Expr e = ast::Expr::Of(n);
+    const ParentLink* link = e && n->NodeID() != 0 ? a.parentOf(n->NodeID()) : nullptr;
+    if (link != nullptr && link->parent != nullptr) exprs.emplace_back(e, link);
+  });
+  ASSERT_GT(exprs.size(), std::size(Analyzer::ExpectMemo{}.entries));
+  const auto show = [&](const Out<Index>& e) {
+    return !e.Applies() ? "none" : e.Ok() ? s.fmt(e.Value()) : std::string("step");
+  };
+  const auto flow = [&] {
+    std::vector<std::string> out;
+    for (const auto& [e, link] : exprs) out.push_back(show(a.flowExpectation(e, link)));
+    return out;
+  };
+  const auto plain = [&] {
+    std::vector<std::string> out;
+    for (const auto& [e, link] : exprs) out.push_back(show(a.expectedType(e->NodeID(), emptyEnv)));
+    return out;
+  };
+  const std::vector<std::string> freshFlow = flow();
+  const std::vector<std::string> freshPlain = plain();
+  Analyzer::ExpectMemo memo;
+  a.expectMemo_ = &memo;
+  const std::vector<std::string> keptFlow = flow();
+  const std::vector<std::string> keptPlain = plain();
+  a.expectMemo_ = nullptr;
+  EXPECT_EQ(keptFlow, freshFlow);
+  EXPECT_EQ(keptPlain, freshPlain);
+  // The chains reach their parents' expectations, of both types.
+  EXPECT_GT(std::count(freshFlow.begin(), freshFlow.end(), "u16"), 5);
+  EXPECT_GT(std::count(freshFlow.begin(), freshFlow.end(), "i64"), 5);
 }
 
 }  // namespace

@@ -129,11 +129,22 @@ Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
   return expectedTypeAt(node, parentOf(node), env);
 }
 
+bool Analyzer::rememberedExpectation(ast::NodeID node, EnvID env, Index& out) {
+  if (expectMemo_ == nullptr || !expectChosenOverload || env != emptyEnv || node == 0 ||
+      sol->Current() != sched::kNoKey)
+    return false;
+  const ExpectMemo::Entry& e = expectMemo_->at(node);
+  if (e.node != node) return false;
+  out = e.type;
+  return true;
+}
+
 Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, EnvID env) {
   // Roles that pass the question on to their parent (a struct literal's type, an operand of a
   // unary minus, a yielded value, an operand next to an untyped number) are followed in a loop:
   // such chains are as long as the parser allows.
-  for (;; link = parentOf(node)) {
+  for (const ast::NodeID start = node;; link = parentOf(node)) {
+    if (Index t; node != start && rememberedExpectation(node, env, t)) return t;
     if (link == nullptr || link->parent == nullptr) return none();
     ast::Node* parent = link->parent;
     switch (link->role) {
@@ -409,31 +420,82 @@ ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,
   return arrow;
 }
 
+namespace {
+
+// What an operand expects by ExpectMemo::Operand::rule.
+enum OperandRule : std::uint8_t {
+  ruleSibling = 1,          // the sibling's type
+  ruleFixed,                // the rule's fixed type
+  ruleSiblingIfSelfNumber,  // the sibling's type when the operand is an untyped number
+  ruleNone,                 // nothing
+};
+
+}  // namespace
+
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
-  OSK_TAKE(Index s, needType(sibling, env));
-  const intern::Value& sv = ctx->Pool.Get(s);
-  if (token::IsComparison(b->Op) &&
-      (sv.Is<intern::PointerType>() || sv.Is<intern::ArrayPointerType>())) {
-    if (std::optional<Index> r = readOnlyPointerExpectation(s)) return *r;
-    return none();
+  // Mostly the scan holds the sibling's type: read there without the demand's own lookups.
+  sched::Answer scanned;
+  const bool inScan = env == emptyEnv && sibling->NodeID() != 0 &&
+                      scannedAnswer(KindType, sibling->NodeID(), scanned);
+  OSK_TAKE(Index s, inScan ? Out<Index>(indexOf(scanned)) : needType(sibling, env));
+  ExpectMemo::Operand o{s, b->Op, sibling == b->LHS};
+  // Outside a resume the write-back keeps the rules: most operands share a few.
+  ExpectMemo::Operand* kept = nullptr;
+  if (expectMemo_ != nullptr && sol->Current() == sched::kNoKey) {
+    auto& rules = expectMemo_->operands;
+    kept = &rules[(static_cast<std::size_t>(o.op) * 2 + o.siblingIsLHS) % rules.size()];
   }
-  if ((b->Op == token::Kind::Plus || b->Op == token::Kind::Minus) && sv.Is<intern::CPointerType>())
-    return none();  // pointer arithmetic takes an integer offset
-  const std::optional<OpDesugar> op = binaryOpDesugar(b->Op);
-  if (!op) return s;
-  const bool siblingIsLHS = sibling == b->LHS;
-  const bool siblingReceives = op->swap ? !siblingIsLHS : siblingIsLHS;
+  if (kept != nullptr && kept->holds(o)) {
+    o = *kept;
+  } else if (operandRule(o) && kept != nullptr) {
+    *kept = o;
+  }
+  switch (o.rule) {
+    case ruleSibling:
+      return s;
+    case ruleFixed:
+      return o.fixed;
+    case ruleSiblingIfSelfNumber:
+      if (isUntypedNumericExpr(o.siblingIsLHS ? b->RHS : b->LHS)) return s;
+      return none();
+    default:
+      return none();
+  }
+}
+
+bool Analyzer::operandRule(ExpectMemo::Operand& o) {
+  const Index s = o.sibling;
+  const intern::Value& sv = ctx->Pool.Get(s);
+  o.rule = ruleNone;
+  if (token::IsComparison(o.op) &&
+      (sv.Is<intern::PointerType>() || sv.Is<intern::ArrayPointerType>())) {
+    if (std::optional<Index> r = readOnlyPointerExpectation(s)) {
+      o.rule = ruleFixed;
+      o.fixed = *r;
+    }
+    return true;
+  }
+  if ((o.op == token::Kind::Plus || o.op == token::Kind::Minus) && sv.Is<intern::CPointerType>())
+    return true;  // pointer arithmetic takes an integer offset
+  const std::optional<OpDesugar> op = binaryOpDesugar(o.op);
+  o.rule = ruleSibling;
+  if (!op) return true;
+  // The operand that receives the method follows the other one only when it is a number.
+  const bool siblingReceives = op->swap ? !o.siblingIsLHS : o.siblingIsLHS;
   if (!siblingReceives) {
-    // This operand receives the method: it follows the other one only when it is a number.
-    const ast::Expr self = siblingIsLHS ? b->RHS : b->LHS;
-    if (isUntypedNumericExpr(self)) return s;
-    return none();
+    o.rule = ruleSiblingIfSelfNumber;
+    return true;
   }
   ast::ArrowExpr* m = resolveMethod(s, op->method, 1);
-  if (m == nullptr || m->Params.size() != 1 || !m->Params[0].Type) return s;
+  if (m == nullptr || m->Params.size() != 1 || !m->Params[0].Type) return true;
   Out<Index> param = needResolveType(m->Params[0].Type, methodReceiverEnv(m, s));
-  if (param.Ok()) return param.Value();
-  return none();  // a parameter type not ready yet gives no expectation; its step is dropped
+  if (!param.Ok()) {
+    o.rule = ruleNone;
+    return false;  // a parameter type not ready yet gives no expectation; its step is dropped
+  }
+  o.rule = ruleFixed;
+  o.fixed = param.Value();
+  return true;
 }
 
 Out<Index> Analyzer::fnValueArgExpectation(ast::Expr callee, std::int64_t argIndex, EnvID env) {

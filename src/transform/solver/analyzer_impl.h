@@ -800,6 +800,38 @@ class Analyzer : public sched::Owner,
   };
   // Set by the write-back while it runs; none: nothing is kept.
   NamedCallees* namedCallees_ = nullptr;
+  // The expectations the write-back's flow checks found, by node. A node that expects what its
+  // parent does (an operand next to an untyped number, a unary operand) asks it of its parent,
+  // which the walk asked just before. Kept in the empty environment outside a resume, and only
+  // expectations found: one not found yet may be once the solver runs.
+  struct ExpectMemo {
+    struct Entry {
+      ast::NodeID node = 0;  // none: the entry is free
+      Index type{};
+    };
+    std::array<Entry, 64> entries{};
+    Entry& at(ast::NodeID n) { return entries[n % entries.size()]; }
+    // What an operand of op expects with its sibling of type `sibling` on that side, by rule:
+    // the same for every such operand but for the operand itself (binaryOperandExpectation).
+    struct Operand {
+      Index sibling{};
+      token::Kind op{};
+      bool siblingIsLHS = false;
+      std::uint8_t rule = 0;  // 0: the entry is free
+      Index fixed{};
+      bool holds(const Operand& o) const {
+        return rule != 0 && sibling == o.sibling && op == o.op && siblingIsLHS == o.siblingIsLHS;
+      }
+    };
+    std::array<Operand, 64> operands{};
+  };
+  // Set by the write-back while it runs, like namedCallees_; filled by recordFlowCoercion.
+  ExpectMemo* expectMemo_ = nullptr;
+  // Whether the memo holds what the node expects, asked as the flow checks ask; then `out`.
+  bool rememberedExpectation(ast::NodeID node, EnvID env, Index& out);
+  // Fills o's rule from its sibling type, operator and side; false when the rule may change
+  // once the solver runs (a parameter type not ready yet).
+  bool operandRule(ExpectMemo::Operand& o);
   NamedCallee namedCallee(ast::CallExpr* call, const ast::Ident* id, EnvID env);
   Out<Index> namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call, const ast::Ident* id,
                                      std::int64_t i, EnvID env);
@@ -1282,6 +1314,9 @@ class Analyzer : public sched::Owner,
   // Runs in every file; reports only when checked (a project file). type: TypeOf(e), read
   // already.
   void recordFlowCoercion(ast::Expr e, bool checked, std::optional<Index> type);
+  // What the flow check of e asks, e's parent link given: its expectation with the overload
+  // the call chose, kept in expectMemo_ when that is set.
+  Out<Index> flowExpectation(ast::Expr e, const ParentLink* link);
 
   // ---- Write-back checks of C interop and declarations (cchecks.cc); project files only ----
 
@@ -1686,12 +1721,14 @@ class Analyzer : public sched::Owner,
   // The demands' fast path: whether the scan met the question (any scanned Kind) of the node in
   // the empty environment finished with a stored answer; then `out` is that answer and, for
   // KindValue, `propagated` says whether the key propagated. Otherwise the scheduler is asked.
+  // Inline: the write-back's expectations ask it of most operands and arguments.
   bool scannedAnswer(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated = nullptr) {
-    return runAnswers_ != nullptr && scannedAnswerSlow(kind, node, out, propagated);
+    if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) return false;
+    const RunAnswers::Slot slot = scannedSlot(node);
+    if (!slot.Found(kind, out)) return false;
+    if (propagated != nullptr) *propagated = (slot.flags & RunAnswers::kValuePropagated) != 0;
+    return true;
   }
-  bool scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out, bool* propagated);
-  // Value(e) and TypeOf(e) at once: one read of the scan where it holds both.
-  void valueAndTypeOf(ast::Expr e, std::optional<Index>& value, std::optional<Index>& type);
   // The slot of the node in the scan, one that found nothing where the scan has none; outside
   // a resume only. Inline: every expression of the write-back and of frame seeding reads it.
   RunAnswers::Slot scannedSlot(ast::NodeID node) {

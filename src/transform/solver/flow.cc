@@ -54,9 +54,7 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   // Without a parent no position expects a type: asked once here for the three questions.
   const ParentLink* link = parentOf(x->NodeID());
   if (link == nullptr || link->parent == nullptr) return;
-  expectChosenOverload = true;
-  const Out<Index> expected = expectedTypeAt(x->NodeID(), link, emptyEnv);
-  expectChosenOverload = false;
+  const Out<Index> expected = flowExpectation(x, link);
   if (!expected.Ok() || expected.Value() == Index{}) return;
   Index e = expected.Value();
   intern::Pool& pool = ctx->Pool;
@@ -130,6 +128,15 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   }
   if (assignable(t, e)) return;
   report();
+}
+
+Out<Index> Analyzer::flowExpectation(ast::Expr x, const ParentLink* link) {
+  expectChosenOverload = true;
+  Out<Index> expected = expectedTypeAt(x->NodeID(), link, emptyEnv);
+  expectChosenOverload = false;
+  if (expected.Ok() && expectMemo_ != nullptr && sol->Current() == sched::kNoKey)
+    expectMemo_->at(x->NodeID()) = {x->NodeID(), expected.Value()};
+  return expected;
 }
 
 bool Analyzer::callArgUnionWraps(ast::Expr x) {

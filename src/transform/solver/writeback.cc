@@ -21,6 +21,30 @@ namespace osk::solver {
 
 namespace {
 
+// Value(e) and TypeOf(e) at once, of a node with an identity: one read of the scan where it
+// holds both. Inline: the write-back reads it of every expression.
+[[gnu::always_inline]] inline void valueAndTypeOf(Analyzer& a, ast::Expr e, ast::NodeID node,
+                                                  std::optional<Index>& value,
+                                                  std::optional<Index>& type) {
+  if (a.runAnswers_ == nullptr || a.sol->Current() != sched::kNoKey) {
+    value = a.Value(e);
+    type = a.TypeOf(e);
+    return;
+  }
+  // What the scan finds of each, else what Value and TypeOf ask.
+  const Analyzer::RunAnswers::Slot slot = a.scannedSlot(node);
+  const auto read = [&](Kind kind, std::optional<Index>& out) {
+    if (sched::Answer ans; slot.Found(kind, ans)) {
+      out = ans.Set ? Index{ans.Word} : indexOf(ans);  // indexOf only to fail on an unset answer
+      return true;
+    }
+    out.reset();
+    return a.runAnswers_->silent();
+  };
+  if (!read(KindValue, value)) value = a.Value(e);
+  if (!read(KindType, type)) type = a.TypeOf(e);
+}
+
 // Stamps and checks the nodes of one file. Checks run only in project files (files of no
 // package); every file is stamped. Walked by WalkTree: its hooks are called directly.
 class WritebackVisitor {
@@ -124,7 +148,7 @@ class WritebackVisitor {
     // A finished value that is no run-time value is the type the expression denotes.
     std::optional<Index> v;
     std::optional<Index> t;
-    a_.valueAndTypeOf(e, v, t);
+    valueAndTypeOf(a_, e, id, v, t);
     std::optional<Index> stamped;  // what the node's NodeType is now, when stamped here
     if (v && *v != Index{} && a_.isTypeValue(*v)) {
       stamped = *v;
@@ -267,11 +291,14 @@ void Analyzer::Writeback() {
   // The callees of calls looked up once for all their arguments, while the write-back runs.
   NamedCallees callees;
   namedCallees_ = &callees;
+  ExpectMemo expectations;
+  expectMemo_ = &expectations;
   struct Drop {
     Analyzer& a;
     ~Drop() {
       a.runAnswers_.reset();
       a.namedCallees_ = nullptr;
+      a.expectMemo_ = nullptr;
     }
   } drop{*this};
   // Most answers are stamped: the tables grow once.
@@ -368,8 +395,12 @@ void Analyzer::snapshotRunAnswers() {
   // A refresh keeps what it has: answers found stay.
   if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
   RunAnswers* ra = runAnswers_.get();
-  RunAnswers::FileSlots* slots = nullptr;  // the last key's file's
+  RunAnswers::FileSlots* slots = nullptr;  // the last file's
   ra->lastFile = ~ast::FileID{0};
+  // Keys come mostly in runs of one page of one file: the page is looked up once a run.
+  std::uint64_t run = ~std::uint64_t{0};  // node >> Page::kBits of the last key kept
+  RunAnswers::Page* page = nullptr;       // its page; none where its file was stamped
+  std::array<std::size_t, KindResolvedType + 1> found{};
   std::vector<sched::KeyID> open;
   // One read of each key's record, in id order; inline, as it runs once per key.
   const auto take = [&] [[gnu::always_inline]] (sched::KeyID id, const sched::Key& key,
@@ -383,59 +414,38 @@ void Analyzer::snapshotRunAnswers() {
     const bool instance = k.Kind == KindInstance;
     if ((k.Kind > KindResolvedType && !instance) || k.Idx != Index{} || k.Env != emptyEnv) return;
     if (!instance && !r) return;
-    const ast::FileID f = ast::FileOf(k.Node);
-    if (f != ra->lastFile || slots == nullptr) {
-      ra->lastFile = f;
-      slots = &ra->files[f];
+    if (k.Node >> RunAnswers::Page::kBits != run) {
+      run = k.Node >> RunAnswers::Page::kBits;
+      if (const ast::FileID f = ast::FileOf(k.Node); f != ra->lastFile || slots == nullptr) {
+        ra->lastFile = f;
+        slots = &ra->files[f];
+      }
+      // Stamped already: asked of the scheduler from now on.
+      page = slots->given ? nullptr : &pageAt(*slots, ast::LocalOf(k.Node));
     }
-    if (slots->given) return;  // stamped already: asked of the scheduler from now on
-    const std::uint32_t local = ast::LocalOf(k.Node);
-    RunAnswers::Page& page = pageAt(*slots, local);
-    const std::uint32_t i = local & (RunAnswers::Page::kNodes - 1);
-    std::uint8_t& flags = page.flags[i];
+    if (page == nullptr) return;
+    const std::uint32_t i = ast::LocalOf(k.Node) & (RunAnswers::Page::kNodes - 1);
+    std::uint8_t& flags = page->flags[i];
     if (instance) {
       if (st.Registered()) flags |= RunAnswers::kInstanceRegistered;
       return;
     }
-    const int bit = 2 * k.Kind;
-    page.word[i][k.Kind] = r->Word;
-    flags |= static_cast<std::uint8_t>((1u << bit) | (r->Set ? 2u << bit : 0u));
+    page->word[i][k.Kind] = r->Word;
+    flags |= static_cast<std::uint8_t>((r->Set ? 3u : 1u) << (2 * k.Kind));
     if (k.Kind == KindValue && st.Propagated()) flags |= RunAnswers::kValuePropagated;
-    if (k.Kind == KindType) ++ra->types;
-    if (k.Kind == KindValue) ++ra->values;
+    ++found[k.Kind];
   };
   sol->ScanIDs(ra->open, take);
   const std::uint32_t bound = sol->IDBound();
   sol->ScanIDs(ra->scannedTo, bound, take);
+  ra->types += found[KindType];
+  ra->values += found[KindValue];
   ra->scannedTo = std::max(ra->scannedTo, bound);
   ra->open = std::move(open);
   ra->lastFile = ~ast::FileID{0};
   ra->last = nullptr;
   ra->complete = true;
   ra->finishes = sol->FinishCount();
-}
-
-void Analyzer::valueAndTypeOf(ast::Expr e, std::optional<Index>& value,
-                              std::optional<Index>& type) {
-  const ast::NodeID node =
-      e && e->NodeID() != 0 ? e->NodeID() : questionNode(e.get(), "valueAndTypeOf");
-  if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) {
-    value = Value(e);
-    type = TypeOf(e);
-    return;
-  }
-  // One slot holds both: what runAnswer finds of each, else what Value and TypeOf ask.
-  const RunAnswers::Slot slot = scannedSlot(node);
-  const auto read = [&](Kind kind, std::optional<Index>& out) {
-    if (sched::Answer a; slot.Found(kind, a)) {
-      out = a.Set ? Index{a.Word} : indexOf(a);  // indexOf only to fail on an unset answer
-      return true;
-    }
-    out.reset();
-    return runAnswers_->silent();
-  };
-  if (!read(KindValue, value)) value = Value(e);
-  if (!read(KindType, type)) type = TypeOf(e);
 }
 
 bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
@@ -445,21 +455,12 @@ bool Analyzer::scannedInstanceRegistered(ast::NodeID call) {
 
 bool Analyzer::runAnswer(Kind kind, ast::NodeID node, std::optional<sched::Answer>& out) {
   if (runAnswers_ == nullptr || sol->Current() != sched::kNoKey) return false;
-  if (sched::Answer a; scannedAnswerSlow(kind, node, a, nullptr)) {
+  if (sched::Answer a; scannedSlot(node).Found(kind, a)) {
     out = a;
     return true;
   }
   out.reset();
   return runAnswers_->silent();
-}
-
-bool Analyzer::scannedAnswerSlow(Kind kind, ast::NodeID node, sched::Answer& out,
-                                 bool* propagated) {
-  if (sol->Current() != sched::kNoKey) return false;
-  const RunAnswers::Slot slot = scannedSlot(node);
-  if (!slot.Found(kind, out)) return false;
-  if (propagated != nullptr) *propagated = (slot.flags & RunAnswers::kValuePropagated) != 0;
-  return true;
 }
 
 std::optional<Index> Analyzer::finishedResolvedType(ast::Type t) {
