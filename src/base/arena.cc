@@ -157,14 +157,14 @@ std::byte* carve(Pool& p, std::size_t size) {
   return at;
 }
 
-// The first `size` bytes (whole blocks) of the shortest pooled run longer than that, out of the
+// The first `size` bytes (whole blocks) of the shortest pooled run of at least that, out of the
 // pool; the blocks after them stay pooled as standard blocks. Runs that a store gave up (the
 // tables a rehash left behind) so serve other takers instead of new slabs. nullptr when the
-// pool holds no longer run. Under the lock.
+// pool holds no such run. Under the lock.
 std::byte* cutRun(Pool& p, std::size_t size) {
   Block** best = nullptr;
   for (Block** link = &p.runs; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->size > size && (best == nullptr || (*link)->size < (*best)->size)) best = link;
+    if ((*link)->size >= size && (best == nullptr || (*link)->size < (*best)->size)) best = link;
   }
   if (best == nullptr) return nullptr;
   Block* const run = *best;
@@ -281,16 +281,6 @@ void* Arena::TakeBlocks(std::size_t bytes) {
   if (size > kSlab) return ::operator new (size, std::align_val_t{kBlock});
   Pool& p = pool();
   std::lock_guard lock(p.mu);
-  for (Block** link = &p.runs; *link != nullptr; link = &(*link)->next) {
-    Block* b = *link;
-    if (b->size == size) {
-      *link = b->next;
-      p.bytes -= size;
-      holdMore(p, size);
-      OSK_UNPOISON(b, size);
-      return b;
-    }
-  }
   std::byte* run = cutRun(p, size);
   if (run == nullptr) run = carve(p, size);
   if (run == nullptr) throw std::bad_alloc();
@@ -309,6 +299,16 @@ void Arena::GiveBlocks(void* run, std::size_t bytes) {
   b->size = size;
   b->slab = true;
   holder.blocks_ = b;
+}
+
+void* Arena::TakeTable(std::size_t bytes) {
+  return bytes >= kBlock ? TakeBlocks(bytes) : ::operator new(bytes);
+}
+
+void Arena::GiveTable(void* table, std::size_t bytes) {
+  if (table == nullptr) return;
+  if (bytes >= kBlock) return GiveBlocks(table, bytes);
+  ::operator delete(table, bytes);
 }
 
 std::size_t Arena::PooledBytes() {

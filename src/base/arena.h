@@ -80,6 +80,12 @@ class Arena {
   static void* TakeBlocks(std::size_t bytes);
   static void GiveBlocks(void* run, std::size_t bytes);
 
+  // Uninitialised memory for a table that grows by replacing its array (a hash table): from a
+  // block's size up TakeBlocks', so that the array a growth leaves behind serves the next table
+  // of its size; the heap's below. GiveTable takes it back, given the same `bytes`.
+  static void* TakeTable(std::size_t bytes);
+  static void GiveTable(void* table, std::size_t bytes);
+
   // One block of memory with its head (known to arena.cc only).
   struct Block;
 

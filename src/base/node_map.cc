@@ -23,22 +23,12 @@ void* takePooled() { return Arena::TakeBlock(); }
 void givePooled(void* block) { Arena::GiveBlock(block); }
 
 Probe* newProbes(std::size_t cap) {
-  const std::size_t bytes = cap * sizeof(Probe);
-  void* at = bytes >= kPooledBytes ? Arena::TakeBlocks(bytes) : ::operator new(bytes);
-  auto* const probes = static_cast<Probe*>(at);
+  auto* const probes = static_cast<Probe*>(Arena::TakeTable(cap * sizeof(Probe)));
   std::uninitialized_fill_n(probes, cap, Probe{});
   return probes;
 }
 
-void freeProbes(Probe* probes, std::size_t cap) {
-  if (probes == nullptr) return;
-  const std::size_t bytes = cap * sizeof(Probe);
-  if (bytes >= kPooledBytes) {
-    Arena::GiveBlocks(probes, bytes);
-  } else {
-    ::operator delete(probes, bytes);
-  }
-}
+void freeProbes(Probe* probes, std::size_t cap) { Arena::GiveTable(probes, cap * sizeof(Probe)); }
 
 void* PooledCarver::Carve(std::size_t bytes) {
   bytes = (bytes + 7) & ~std::size_t{7};

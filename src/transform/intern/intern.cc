@@ -355,18 +355,12 @@ class HandleTable {
 
  private:
   static std::uint64_t* newSlots(std::size_t n) {
-    const std::size_t bytes = n * sizeof(std::uint64_t);
-    void* p = bytes < Arena::kBlockBytes ? ::operator new(bytes) : Arena::TakeBlocks(bytes);
-    std::memset(p, 0, bytes);
+    void* p = Arena::TakeTable(n * sizeof(std::uint64_t));
+    std::memset(p, 0, n * sizeof(std::uint64_t));
     return static_cast<std::uint64_t*>(p);
   }
   static void freeSlots(std::uint64_t* slots, std::size_t n) {
-    const std::size_t bytes = n * sizeof(std::uint64_t);
-    if (bytes < Arena::kBlockBytes) {
-      ::operator delete(slots);
-    } else {
-      Arena::GiveBlocks(slots, bytes);
-    }
+    Arena::GiveTable(slots, n * sizeof(std::uint64_t));
   }
 
   void place(std::uint64_t e) {
