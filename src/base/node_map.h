@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -578,6 +579,54 @@ class Table {
 
   iterator iterAt(const Found& f) { return {this, f.e, f.slot}; }
 
+  // Each item's key gets the item's value, in turn, as by insert_or_assign. With a dense index, a
+  // new key whose page was met last and that the probe table never held goes at the end with no
+  // search: a walk in identity order stamps a file page by page.
+  template <class V>
+  void assignAll(std::span<const std::pair<K, V>> items) {
+    const auto one = [this](const std::pair<K, V>& kv) {
+      const Found f = findOrMake(kv.first, [&](void* at) { ::new (at) E(kv.first, kv.second); });
+      if (!f.made) f.e->second = kv.second;
+    };
+    if constexpr (kDense) {
+      static_assert(Ident::kLocalBits >= CompactIndex::kPageBits);
+      if (holes_ == nullptr && size_ + items.size() < kMaxEntries) {
+        // The page of the last item: a group and a page number, found above the cell bits.
+        std::uint64_t pageKey = ~std::uint64_t{0};
+        CompactIndex::Page* page = nullptr;
+        for (const auto& kv : items) {
+          const std::uint64_t id = Ident{}(kv.first);
+          if (id != 0) {
+            const std::uint32_t number = numberOf(id);
+            if (id >> CompactIndex::kPageBits != pageKey) {
+              page = &dense_.Make(groupOf(id), number);
+              pageKey = id >> CompactIndex::kPageBits;
+            }
+            const std::uint32_t cell = page->Get(number & kCellMask);
+            if (cell == kNone) {
+              if (tailLeft_ != 0 && !dense_.MayBeProbed(keyValue(kv.first))) {
+                ::new (static_cast<void*>(tail_)) E(kv.first, kv.second);
+                ++tail_;
+                --tailLeft_;
+                ++size_;
+                dense_.Put(*page, number, used_++);
+                continue;
+              }
+            } else if (E* e = entry(cell); KeyOf{}(*e) == kv.first) {
+              e->second = kv.second;
+              continue;
+            }
+          }
+          // A search may make pages: the page is looked up again.
+          one(kv);
+          pageKey = ~std::uint64_t{0};
+        }
+        return;
+      }
+    }
+    for (const auto& kv : items) one(kv);
+  }
+
   E* entry(std::uint32_t slot) const {
     if (slot < kFirst) return chunks_[0] + slot;
     if (slot < 2 * kMaxChunk) {
@@ -954,6 +1003,10 @@ class NodeMap : public node_map_detail::Table<K, std::pair<const K, V>,
     value_type e(std::forward<Args>(args)...);
     return try_emplace(e.first, std::move(e.second));
   }
+
+  // Each key gets its value in turn, as by insert_or_assign one after another; cheaper for
+  // keys in identity order past the table's last entry (stamps of a walk, see top).
+  void AssignAll(std::span<const std::pair<K, V>> items) { this->assignAll(items); }
 
   V& operator[](const K& k) {
     return this

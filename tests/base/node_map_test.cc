@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -364,6 +365,111 @@ TEST(NodeMap, DenseIndexPagesWidenAsTheirSlotsSpread) {
       ASSERT_FALSE(m.contains(&others[0]));
       m.clear();
       ASSERT_FALSE(m.contains(&page[1]));
+    }
+  }
+}
+
+// AssignAll against insert_or_assign one item at a time: the same entries, in the same order,
+// with values at the same places, for runs in identity order and runs that break it.
+TEST(NodeMap, AssignAllMatchesAssigningOneByOne) {
+  // Groups 1 and 2; numbers past a dense page (1,024) and past the chunks' doubling sizes.
+  std::vector<IdObj> objs(6000);
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    objs[i].id = (std::uint64_t{1 + i / 3000} << 24) | (i % 3000);
+  }
+  IdObj unstamped, twin, late;
+  twin.id = objs[10].id;  // shares an identity with a key of the run
+  using Items = std::vector<std::pair<IdObj*, std::string>>;
+  const auto run = [&](std::size_t from, std::size_t to, const std::string& tag) {
+    Items items;
+    for (std::size_t i = from; i < to; ++i) items.push_back({&objs[i], tag + std::to_string(i)});
+    return items;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Items> steps;  // each applied by one AssignAll
+    bool eraseFirst = false;   // an erase before the steps: a table with freed slots
+  };
+  Items mixed = run(0, 20, "m");
+  mixed.insert(mixed.begin() + 5, {&unstamped, "none"});
+  mixed.push_back({&twin, "twin"});
+  mixed.push_back({&objs[3], "again"});  // a key met earlier in the same run
+  Items backwards = run(1000, 1100, "b");
+  std::reverse(backwards.begin(), backwards.end());
+  const std::vector<Case> cases = {
+      {"empty", {{}}},
+      {"one", {run(0, 1, "o")}},
+      {"in order across pages and groups", {run(0, 6000, "i")}},
+      {"a run past entries of a later page", {run(2000, 2100, "l"), run(0, 1500, "e")}},
+      {"assigned again", {run(0, 1100, "a"), run(500, 1500, "b")}},
+      {"out of order", {backwards, run(990, 1010, "c")}},
+      {"keys without or sharing an identity", {mixed, mixed}},
+      {"entered before stamped", {{{&late, "before"}}, {{&late, "after"}}}},
+      {"with freed slots", {run(0, 50, "f"), run(40, 90, "g")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    late.id = 0;
+    DenseMap one, all;
+    if (c.eraseFirst) {
+      for (DenseMap* m : {&one, &all}) {
+        (*m)[&objs[5999]] = "x";
+        (*m)[&objs[5998]] = "y";
+        m->erase(&objs[5999]);
+      }
+    }
+    for (const Items& items : c.steps) {
+      for (const auto& [k, v] : items) one.insert_or_assign(k, v);
+      const std::vector<std::pair<IdObj*, std::string>> copy(items.begin(), items.end());
+      all.AssignAll(std::span<const std::pair<IdObj*, std::string>>(copy));
+      late.id = std::uint64_t{3} << 24;  // stamped after its entry: still in the probe table
+    }
+    std::vector<std::pair<IdObj*, std::string>> a(one.begin(), one.end());
+    std::vector<std::pair<IdObj*, std::string>> b(all.begin(), all.end());
+    ASSERT_EQ(a, b);
+    for (const auto& [k, v] : a) ASSERT_EQ(all.at(k), v);
+    // The table works on as usual: erase, reuse after a clear.
+    if (!b.empty()) {
+      ASSERT_EQ(all.erase(b.front().first), 1u);
+      ASSERT_FALSE(all.contains(b.front().first));
+    }
+    all.clear();
+    all.AssignAll(std::span<const std::pair<IdObj*, std::string>>(run(0, 3, "r")));
+    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(all.at(&objs[2]), "r2");
+  }
+}
+
+// The identity of a key that is one.
+struct Self {
+  static constexpr unsigned kLocalBits = 24;
+  std::uint64_t operator()(std::uint64_t id) const { return id; }
+};
+
+TEST(NodeMap, AssignAllOnIdentityKeysAndPlainMaps) {
+  // Keys that are identities themselves, past the first chunk sizes (8, 8, 16, ...) and a page;
+  // and a map without a dense index, which assigns one by one.
+  for (const std::size_t n : {std::size_t{8}, std::size_t{9}, std::size_t{1024}, std::size_t{1025},
+                              std::size_t{20'000}}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> items;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      items.push_back({(std::uint64_t{5} << 24) | (i + 1), static_cast<std::uint32_t>(i)});
+    }
+    NodeMap<std::uint64_t, std::uint32_t, Self> dense;
+    NodeMap<std::uint64_t, std::uint32_t> plain;
+    dense.AssignAll(items);
+    plain.AssignAll(items);
+    for (auto& [k, v] : items) v += 1;
+    dense.AssignAll(std::span(items).first(n / 2));
+    ASSERT_EQ(dense.size(), n);
+    ASSERT_EQ(plain.size(), n);
+    std::size_t i = 0;
+    for (const auto& [k, v] : dense) {
+      ASSERT_EQ(k, items[i].first);
+      ASSERT_EQ(v, i < n / 2 ? i + 1 : i);
+      ASSERT_EQ(plain.at(k), i);
+      ++i;
     }
   }
 }

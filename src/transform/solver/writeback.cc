@@ -51,7 +51,10 @@ class WritebackVisitor {
  public:
   // dead holds a bit for each of the context's dead nodes.
   WritebackVisitor(Analyzer& a, bool checked, const IDFilter& dead)
-      : a_(a), checked_(checked), dead_(dead), typeType_(a.prim(intern::PrimType)) {}
+      : a_(a), checked_(checked), dead_(dead), typeType_(a.prim(intern::PrimType)) {
+    types_.reserve(kRun);
+    values_.reserve(kRun);
+  }
 
   bool Pre(ast::Node* n) {
     transform::Context& ctx = *a_.ctx;
@@ -91,8 +94,7 @@ class WritebackVisitor {
         break;
       case ast::NodeKind::RecoverStmt:
         // What recover binds: the panic reason.
-        ctx.NodeType.insert_or_assign(
-            id, ctx.Pool.Intern(intern::ArrayPointerType{a_.prim(intern::PrimU8), true}));
+        stampType(id, ctx.Pool.Intern(intern::ArrayPointerType{a_.prim(intern::PrimU8), true}));
         break;
       case ast::NodeKind::ForInStmt:
         if (checked_) a_.checkNotIterable(static_cast<ast::ForInStmt*>(n));
@@ -105,11 +107,32 @@ class WritebackVisitor {
   }
   void Post(ast::Node*) {}
 
+  // The stamps kept since the last flush go into the tables, in the order they were made.
+  void Flush() {
+    a_.ctx->NodeType.AssignAll(types_);
+    a_.ctx->KnownValues.AssignAll(values_);
+    types_.clear();
+    values_.clear();
+  }
+
  private:
+  // Stamps are kept and entered a run at a time: a run in node order is appended with no
+  // search. Nothing reads the tables while a file is walked but checkIntLitOverflow, and that
+  // only of a node not stamped here.
+  static constexpr std::size_t kRun = 512;
+  void stampType(ast::NodeID id, Index t) {
+    types_.emplace_back(id, t);
+    if (types_.size() == kRun) Flush();
+  }
+  void stampValue(ast::Node* n, Index v) {
+    values_.emplace_back(n, v);
+    if (values_.size() == kRun) Flush();
+  }
+
   void valueDecl(ast::ValueDecl* d) {
     if (!d->Type) return;
     if (const auto t = a_.finishedResolvedType(d->Type)) {
-      a_.ctx->NodeType.insert_or_assign(d->Type->NodeID(), *t);
+      stampType(d->Type->NodeID(), *t);
       if (checked_) a_.checkOpaqueAnnotation(d->Type, *t);
     }
     noteSkip(d->Type->NodeID());
@@ -127,8 +150,7 @@ class WritebackVisitor {
   // Type syntax stamped as a whole: its subtree is not walked.
   void stampDenotedType(ast::Type t) {
     if (!t) return;
-    if (const auto r = a_.finishedResolvedType(t))
-      a_.ctx->NodeType.insert_or_assign(t->NodeID(), *r);
+    if (const auto r = a_.finishedResolvedType(t)) stampType(t->NodeID(), *r);
     noteSkip(t->NodeID());
   }
 
@@ -136,12 +158,10 @@ class WritebackVisitor {
   void stampResolvedOperand(ast::Expr operand) {
     const ast::Type t = ast::Type::Of(operand.get());
     if (!t) return;
-    if (const auto r = a_.finishedResolvedType(t))
-      a_.ctx->NodeType.insert_or_assign(t->NodeID(), *r);
+    if (const auto r = a_.finishedResolvedType(t)) stampType(t->NodeID(), *r);
   }
 
   void expr(ast::Expr e) {
-    transform::Context& ctx = *a_.ctx;
     ast::Node* n = e.get();
     const ast::NodeID id = n->NodeID();
     if (id == 0) return;  // never asked about: questions are keyed by identity
@@ -156,8 +176,8 @@ class WritebackVisitor {
       // Only an expression of type `type` may denote one.
       stamped = *t == typeType_ ? a_.denotedTypeAnnotation(e, *t).value_or(*t) : *t;
     }
-    if (stamped) ctx.NodeType.insert_or_assign(id, *stamped);
-    if (v) ctx.KnownValues.insert_or_assign(n, *v);
+    if (stamped) stampType(id, *stamped);
+    if (v) stampValue(n, *v);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
         a_.writebackClosure(static_cast<ast::ArrowExpr*>(n));
@@ -218,6 +238,8 @@ class WritebackVisitor {
   std::optional<std::unordered_set<ast::NodeID>> cfnParams_;  // made on first use
   NodeSet<ast::NodeID> skip_;                                 // subtrees not to enter
   IDFilter skipBits_{512};                                    // few of a file's nodes are skipped
+  std::vector<std::pair<ast::NodeID, Index>> types_;          // for NodeType, not entered yet
+  std::vector<std::pair<ast::Node*, Index>> values_;          // for KnownValues
 };
 
 // Drives walkers of the syntax alone: each node goes to the walkers that want its kind, in
@@ -328,6 +350,7 @@ void Analyzer::Writeback() {
     ctx->WithFile(f, [&] {
       WritebackVisitor v(*this, checked, dead);
       visitor::WalkTree(v, f);
+      v.Flush();
     });
     // Stamped: its slots are read little from now on, and the next file's stamps take them.
     // The checks after the loop read their types first, each out of the scan, not the scheduler.
