@@ -157,6 +157,33 @@ con b = a + 1
   EXPECT_GT(edges, 0u);
 }
 
+// A file with many more stamps than the write-back enters at once: every literal keeps its
+// type and value, the last as the first, and every annotation its type.
+TEST(Writeback, EveryStampOfALargeFileLands) {
+  constexpr int kDecls = 700;
+  std::string src = "fn main() {\n";
+  for (int i = 0; i < kDecls; ++i) {
+    src += "  con v" + std::to_string(i) + ": i64 = " + std::to_string(i) + "\n";
+  }
+  src += "}\n";
+  Written w(src);
+  ASSERT_NE(w.a, nullptr);
+  ASSERT_EQ(w.diags(), std::vector<std::string>{});
+  std::vector<ast::IntLit*> lits;
+  std::vector<ast::ValueDecl*> decls;
+  ast::EachNode(testsupport::FileByKey(w.ctx(), "main.osk"), [&](ast::Node* n) {
+    if (auto* lit = ast::As<ast::IntLit>(n)) lits.push_back(lit);
+    if (auto* d = ast::As<ast::ValueDecl>(n); d != nullptr && d->Type) decls.push_back(d);
+  });
+  ASSERT_EQ(lits.size(), static_cast<std::size_t>(kDecls));
+  ASSERT_EQ(decls.size(), static_cast<std::size_t>(kDecls));
+  for (int i = 0; i < kDecls; ++i) {
+    ASSERT_EQ(w.nodeType(lits[i]), "i64") << i;
+    ASSERT_EQ(w.knownValue(lits[i]), std::to_string(i)) << i;
+    ASSERT_EQ(w.nodeType(decls[i]->Type.get()), "i64") << i;
+  }
+}
+
 TEST(Writeback, ASecondRunOverwritesWhatTheFirstStamped) {
   Written w(R"(struct Point { x: i32 }
 fn main() {
