@@ -107,8 +107,9 @@ class WritebackVisitor {
   }
   void Post(ast::Node*) {}
 
-  // The stamps kept since the last flush go into the tables, in the order they were made.
-  void Flush() {
+  // The stamps kept since the last flush go into the tables, in the order they were made. Out
+  // of line, so that a stamp is a push where it is made.
+  [[gnu::noinline]] void Flush() {
     a_.ctx->NodeType.AssignAll(types_);
     a_.ctx->KnownValues.AssignAll(values_);
     types_.clear();
@@ -120,11 +121,11 @@ class WritebackVisitor {
   // search. Nothing reads the tables while a file is walked but checkIntLitOverflow, and that
   // only of a node not stamped here.
   static constexpr std::size_t kRun = 512;
-  void stampType(ast::NodeID id, Index t) {
+  [[gnu::always_inline]] void stampType(ast::NodeID id, Index t) {
     types_.emplace_back(id, t);
     if (types_.size() == kRun) Flush();
   }
-  void stampValue(ast::Node* n, Index v) {
+  [[gnu::always_inline]] void stampValue(ast::Node* n, Index v) {
     values_.emplace_back(n, v);
     if (values_.size() == kRun) Flush();
   }
