@@ -154,7 +154,8 @@ void GrowingRange::grow(std::size_t bytes) {
     if (want > reserve_) {
       const std::size_t reserve = std::max(2 * reserve_, roundUp(want, kLarge));
       char* const q = reserveRange(reserve);
-      if (mapped_ != 0 && mremap(p_, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, q) == MAP_FAILED) {
+      if (mapped_ != 0 &&
+          mremap(p_, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, q) == MAP_FAILED) {
         munmap(q, reserve);
         throw std::bad_alloc();
       }
