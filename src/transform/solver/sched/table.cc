@@ -132,10 +132,14 @@ char* reserveRange(std::size_t reserve) {
 
 }  // namespace
 
+// A range's data starts this far into its reservation, which is aligned to huge pages: it grows
+// by 64 KiB up to the first boundary of a huge page, by whole aligned huge pages after that.
+constexpr std::size_t kLead = kLarge / 4;
+
 GrowingRange::~GrowingRange() {
   if (p_ == nullptr) return;
   held -= size_;
-  if (!cache().Keep(p_, mapped_, reserve_)) munmap(p_, reserve_);
+  if (!cache().Keep(p_, mapped_, reserve_)) munmap(p_ - kLead, reserve_);
 }
 
 void GrowingRange::grow(std::size_t bytes) {
@@ -145,22 +149,22 @@ void GrowingRange::grow(std::size_t bytes) {
       p_ = static_cast<char*>(p);
       mapped_ = mapped;
     } else {
-      p_ = reserveRange(reserve_);
+      p_ = reserveRange(reserve_) + kLead;
     }
   }
-  // Small ranges grow by 64 KiB, large ones by whole huge pages, as blocks are sized.
-  const std::size_t want = mappedSize(bytes);
+  const std::size_t end = kLead + bytes;
+  const std::size_t want = roundUp(end, end <= kLarge ? kMapped : kLarge) - kLead;
   if (want > mapped_) {
-    if (want > reserve_) {
-      const std::size_t reserve = std::max(2 * reserve_, roundUp(want, kLarge));
-      char* const q = reserveRange(reserve);
+    if (kLead + want > reserve_) {
+      const std::size_t reserve = roundUp(std::max(2 * reserve_, kLead + want), kLarge);
+      char* const q = reserveRange(reserve) + kLead;
       if (mapped_ != 0 &&
           mremap(p_, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, q) == MAP_FAILED) {
-        munmap(q, reserve);
+        munmap(q - kLead, reserve);
         throw std::bad_alloc();
       }
       // The pages moved; what is left of the old reservation is address space only.
-      munmap(p_ + mapped_, reserve_ - mapped_);
+      munmap(p_ - kLead, reserve_);
       p_ = q;
       reserve_ = reserve;
     }
