@@ -1,7 +1,7 @@
 #pragma once
-// Compact containers behind the scheduler's per-key state: a list with inline room for two
-// ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface
-// of the package.
+// Compact containers behind the scheduler's per-key state: an array that grows in place, a list
+// with inline room for two ids, an open-addressing id table, a bitmap of id marks and a set of
+// 64-bit pairs. Not interface of the package.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
