@@ -466,6 +466,72 @@ TEST(Sched, ErrorsLeaveEverythingInPlace) {
   EXPECT_EQ(h.keys(h.s.Pending()), (V{3}));
 }
 
+TEST(Sched, KeysRegisteredInARunLeftUnfinishedAreResumedByTheNext) {
+  // Key 1 registers 2 and 3 while it runs and waits for 3; key 2 does not finish in the first
+  // run, which ends with no progress, over the budget, or by a throw. The next run resumes it,
+  // and a scheduler dropped in between frees its computation.
+  struct Case {
+    std::string name;
+    std::int64_t budget;
+    Fn::Body two;
+    V firstRun, pending, secondRun;
+  };
+  const Case cases[] = {
+      {"no progress",
+       0,
+       [](Scheduler&, int r) { return r == 0 ? Step::Blocked(kNoKey) : Step::Done(A(2)); },
+       {1, 2, 3, 1},
+       {2},
+       {2}},
+      {"budget",
+       1,
+       [](Scheduler& s, int r) {
+         if (r == 0) return s.Tick() || s.Tick() ? Step::Blocked(kNoKey) : Step::Failed();
+         return Step::Done(A(2));
+       },
+       {1, 2},
+       {1, 2, 3},
+       {3, 1, 2}},
+      {"throw",
+       0,
+       [](Scheduler&, int r) -> Step {
+         if (r == 0) throw std::runtime_error("cut");
+         return Step::Done(A(2));
+       },
+       {1, 2},
+       {1, 2, 3},
+       {3, 1, 2}},
+  };
+  for (const bool again : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Harness h;
+      h.s.SetBudget(c.budget);
+      h.add(1, [&h, &c](Scheduler& s, int) {
+        if (auto r = s.Result(K(3))) return Step::Done(A(r->Word + 1));
+        h.add(2, c.two);
+        h.leaf(3);
+        return Step::Blocked(s.Find(K(3)));
+      });
+      if (c.name == "throw") {
+        EXPECT_THROW((void)h.s.Run(), std::runtime_error);
+      } else {
+        EXPECT_FALSE(h.s.Run());
+      }
+      EXPECT_EQ(h.log, c.firstRun);
+      EXPECT_EQ(h.keys(h.s.Pending()), c.pending);
+      if (!again) continue;
+      h.log.clear();
+      h.s.SetBudget(0);
+      ASSERT_TRUE(h.s.Run());
+      EXPECT_EQ(h.log, c.secondRun);
+      EXPECT_EQ(h.s.Result(K(1)), A(31));
+      EXPECT_EQ(h.s.Result(K(2)), A(2));
+      EXPECT_EQ(h.s.PendingCount(), 0u);
+    }
+  }
+}
+
 TEST(Sched, ReadersClosure) {
   Harness h;
   h.reader(2, 1);  // 2 reads 1
@@ -838,6 +904,57 @@ TEST(Sched, MappedBytesCountWhatASchedulerHoldsOutsideTheHeap) {
     EXPECT_GE(MappedBytes(), before + 200000 * 9);  // a control byte and a slot per key at least
   }
   EXPECT_EQ(MappedBytes(), before);
+}
+
+TEST(Sched, GrowingRangesKeepTheirBytesAndPagesAcrossGrowthAndReuse) {
+  // A small reservation, outgrown twice: the pages move to a larger one with what was written.
+  // Given back, the range serves the next one of its reservation with its pages as they were,
+  // counted in MappedBytes only as far as asked for.
+  constexpr std::size_t kSmall = std::size_t{4} << 20;
+  const std::size_t before = MappedBytes();
+  auto fill = [](detail::GrowingRange& r, std::size_t from, std::size_t to) {
+    auto* w = static_cast<std::uint64_t*>(r.data());
+    for (std::size_t i = from / 8; i < to / 8; ++i) w[i] = i * 0x9E3779B97F4A7C15ULL;
+  };
+  auto holds = [](const detail::GrowingRange& r, std::size_t to) {
+    const auto* w = static_cast<const std::uint64_t*>(r.data());
+    for (std::size_t i = 0; i < to / 8; ++i) {
+      if (w[i] != i * 0x9E3779B97F4A7C15ULL) return false;
+    }
+    return true;
+  };
+  {
+    detail::GrowingRange unused(kSmall);  // maps nothing
+    EXPECT_EQ(unused.size(), 0u);
+  }
+  EXPECT_EQ(MappedBytes(), before);
+  {
+    detail::GrowingRange r(kSmall);
+    r.Fit(1);
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(MappedBytes(), before + r.size());
+    std::size_t written = 0;
+    for (const std::size_t to : {std::size_t{64} << 10, (std::size_t{64} << 10) + 1,
+                                 std::size_t{2} << 20, kSmall, kSmall + 8, 3 * kSmall}) {
+      r.Fit(to);
+      ASSERT_GE(r.size(), to);
+      EXPECT_EQ(MappedBytes(), before + r.size());
+      EXPECT_TRUE(holds(r, written)) << to;
+      fill(r, written, r.size());
+      written = r.size();
+    }
+  }
+  EXPECT_EQ(MappedBytes(), before);
+  {
+    detail::GrowingRange r(kSmall);
+    r.Fit(kSmall / 2);
+    fill(r, 0, kSmall / 2);
+  }
+  detail::GrowingRange again(kSmall);
+  again.Fit(8);
+  EXPECT_EQ(MappedBytes(), before + again.size());
+  again.Fit(kSmall / 2);
+  EXPECT_TRUE(holds(again, kSmall / 2));  // the pages of the range given back, all there
 }
 
 // A computation that counts its live copies and finishes with its number.

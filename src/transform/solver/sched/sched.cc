@@ -110,19 +110,14 @@ Scheduler::Scheduler() = default;
 Scheduler::~Scheduler() {
   // Only registered keys not yet finished hold a computation, and each is in pending_.
   for (KeyID k : pending_) dropTask(rec(k));
-  for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) detail::FreeBlock(b->p, b->bytes);
 }
 
-void Scheduler::addChunks() {
-  const bool small = recs_.size() < kSmallChunks;
-  const std::size_t n = small ? kSmallRun : kRun;
-  const std::size_t recBytes = small ? n * kChunk * sizeof(Rec) : kRunBytes;
-  blocks_.reserve(blocks_.size() + 1);
-  recs_.reserve(recs_.size() + n);
-  const detail::Block r = detail::AllocBlock(recBytes);
-  blocks_.push_back({r.p, recBytes});
-  for (std::size_t i = 0; i < n; ++i) recs_.push_back(static_cast<Rec*>(r.p) + i * kChunk);
-  runBits_.Fit(2 * recs_.size() * kChunk);
+void Scheduler::addRecs() {
+  recSpace_.Fit((std::size_t{size_} + 1) * sizeof(Rec));
+  const std::size_t cap = recSpace_.size() / sizeof(Rec);
+  runBits_.Fit(2 * cap);
+  recs_ = static_cast<Rec*>(recSpace_.data());
+  recCap_ = static_cast<std::uint32_t>(std::min<std::size_t>(cap, 0x80000000u));
 }
 
 void Scheduler::clearRec(KeyID id) {
@@ -178,17 +173,15 @@ KeyID Scheduler::Intern(const Key& k) {
         }
         // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
         Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
-        if ((size_ >> kChunkBits) >= recs_.size()) addChunks();
+        if (size_ >= recCap_) addRecs();
         // A record is written whole when its id is first given, while its line is wanted
         // anyway, rather than a chunk at a time ahead.
         const KeyID id{size_};
         Rec& r = rec(id);
         fillRec(r, size_, k);
         ++size_;
-        // New ids come in order: the records of ids soon given in the chunk are fetched ahead,
-        // for writing.
-        if ((raw(id) & (kChunk - 1)) + kFreshAhead < kChunk)
-          __builtin_prefetch(&r + kFreshAhead, 1);
+        // New ids come in order: the records of ids soon given are fetched ahead, for writing.
+        if (raw(id) + kFreshAhead < recCap_) __builtin_prefetch(&r + kFreshAhead, 1);
         return raw(id);
       })};
 }
@@ -347,7 +340,7 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   if ((flags(id) & kRegistered) != 0) return id;
   // The lists grow first: should one fail, the computation is still the caller's.
   order_.push_back(id);
-  pending_.push_back(id);
+  if (!running_) pending_.push_back(id);  // a run lists its own keys once it ends
   enqueue(id);
   Rec& cd = rec(id);
   if ((cd.Flags & kRead) == 0) ++known_;  // a key that was read is counted already
@@ -491,7 +484,27 @@ std::expected<void, Error> Scheduler::Run() {
   // Every unfinished key gets one more resume, in registration order.
   std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
   for (KeyID k : pending_) enqueue(k);
+  runFrom_ = order_.size();
+  bool cut = false;
+  try {
+    cut = resumeQueued();
+  } catch (...) {
+    settlePending();
+    throw;
+  }
+  if (cut) {
+    dropResumed();  // the rest of the queue stays for a later Run
+    settlePending();
+    return std::unexpected(ErrBudgetExceeded);
+  }
+  ready_.clear();
+  readyHead_ = 0;
+  settlePending();
+  if (pendingCount_ != 0) return std::unexpected(ErrNoProgress);
+  return {};
+}
 
+bool Scheduler::resumeQueued() {
   while (readyHead_ < ready_.size()) {
     // The records and computations of the keys queued next are fetched while this one runs,
     // far enough ahead for short resumes: the record of a key some places on, then the
@@ -525,24 +538,19 @@ std::expected<void, Error> Scheduler::Run() {
     cur_ = kNoKey;
     resumed_ = kNoKey;
     apply(k, st, before);
-    if (budget_ != 0 && steps_ > budget_) {
-      dropResumed();  // the rest of the queue stays for a later Run
-      dropFinishedPending();
-      return std::unexpected(ErrBudgetExceeded);
-    }
+    if (budget_ != 0 && steps_ > budget_) return true;
   }
-  ready_.clear();
-  readyHead_ = 0;
-  dropFinishedPending();
-  if (pendingCount_ != 0) return std::unexpected(ErrNoProgress);
-  return {};
+  return false;
 }
 
-void Scheduler::dropFinishedPending() {
+void Scheduler::settlePending() {
   if (pendingCount_ == 0) {
     pending_.clear();
-  } else {
-    std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
+    return;
+  }
+  std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
+  for (std::size_t i = runFrom_; i < order_.size(); ++i) {
+    if (inOrder(i) && !runBits_.Test(doneBit(order_[i]))) pending_.push_back(order_[i]);
   }
 }
 

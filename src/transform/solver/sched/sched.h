@@ -274,16 +274,10 @@ class Scheduler {
   // Every id in [from, to), ids at or past IDBound left out, in id order.
   template <class F>
   void ScanIDs(std::uint32_t from, std::uint32_t to, F&& f) const {
-    from = std::max<std::uint32_t>(from, 1);
     to = std::min(to, size_);
-    while (from < to) {
-      const Rec* chunk = recs_[from >> kChunkBits];
-      const std::uint32_t end = std::min(to, (from | (kChunk - 1)) + 1);
-      for (std::uint32_t i = from; i < end; ++i) {
-        const Rec& r = chunk[i & (kChunk - 1)];
-        f(KeyID{i}, keyOf(r, i), stateOf(r, i));
-      }
-      from = end;
+    for (std::uint32_t i = std::max<std::uint32_t>(from, 1); i < to; ++i) {
+      const Rec& r = recs_[i];
+      f(KeyID{i}, keyOf(r, i), stateOf(r, i));
     }
   }
   // The given ids, in their order.
@@ -332,7 +326,7 @@ class Scheduler {
   // Everything a key's demands, resumes, recording, registration and eviction touch, in 48
   // bytes: a new key costs less than a cache line. Records sit 16 bytes apart, so that each
   // of the three pairs of words below is read from one line. All zero is the state of an
-  // unused id. Records at and above size_ are never read: chunk memory starts unwritten.
+  // unused id. Records at and above size_ are never read: their memory starts unwritten.
   struct alignas(16) Rec {
     std::uint64_t W0;  // the key's first two words
     std::uint64_t W1;
@@ -385,18 +379,8 @@ class Scheduler {
     if ((r.Flags & kLive) == 0) return {};
     return KeyState((static_cast<std::uint64_t>(resultOf(r)) << 32) | id, r.Flags);
   }
-  // Per-key records live in fixed-size chunks: they never move as the scheduler grows. The
-  // first few blocks of chunks hold kSmallRun each; later ones fill whole huge pages, kRun
-  // chunks to kRunBytes, the little left over unused.
-  static constexpr std::uint32_t kChunkBits = 10;
-  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
-  static constexpr std::size_t kSmallRun = 4;
-  static constexpr std::size_t kSmallChunks = 8 * kSmallRun;
-  static constexpr std::size_t kRunBytes = std::size_t{2} << 20;
-  static constexpr std::size_t kRun = kRunBytes / (kChunk * sizeof(Rec));
-
-  Rec& rec(KeyID id) { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
-  const Rec& rec(KeyID id) const { return recs_[raw(id) >> kChunkBits][raw(id) & (kChunk - 1)]; }
+  Rec& rec(KeyID id) { return recs_[raw(id)]; }
+  const Rec& rec(KeyID id) const { return recs_[raw(id)]; }
   static std::uint32_t raw(KeyID id) { return static_cast<std::uint32_t>(id); }
   bool has(KeyID id, std::uint16_t f) const {
     return raw(id) != 0 && raw(id) < size_ && (rec(id).Flags & f) != 0;
@@ -429,7 +413,12 @@ class Scheduler {
   // step's two register halves just stored.
   void finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set);
   void apply(KeyID k, Step st, std::int64_t stepsBefore);
-  void dropFinishedPending();
+  // Resumes queued keys until the queue runs dry, or (true) a resume leaves the step count over
+  // the budget.
+  bool resumeQueued();
+  // Once a run ends: drops the finished keys from pending_ and adds the run's own unfinished
+  // ones, which it left out while nothing read the list.
+  void settlePending();
   void compactOrder();
   // Whether order_[i] names a key registered there, not an evicted one or its id given again.
   bool inOrder(std::size_t i) const {
@@ -441,7 +430,8 @@ class Scheduler {
   KeyID place(Comp* c, std::uint32_t cls, KeyID known, bool& taken);
   // Destroys a record's computation, if any.
   void dropTask(Rec& r);
-  void addChunks();
+  // Makes room for the record of id size_; records may move.
+  void addRecs();
   // Gives back a record's lists and computation and zeroes it.
   void clearRec(KeyID id);
   // Fills the record of a fresh or cleared id with a new key.
@@ -462,12 +452,11 @@ class Scheduler {
   Owner* owner_ = nullptr;
 
   detail::KeyTable table_;  // key -> id
-  std::vector<Rec*> recs_;
-  struct Block {
-    void* p;
-    std::size_t bytes;
-  };
-  std::vector<Block> blocks_;        // the memory of the chunks
+  // The records by id, in one array that grows in place; no reference to a record is held
+  // across a call that may give a new id.
+  Rec* recs_ = nullptr;
+  std::uint32_t recCap_ = 0;  // the records that fit in recSpace_
+  detail::GrowingRange recSpace_;
   detail::ListPool lists_;           // the blocks of the records' lists
   std::uint32_t size_ = 1;           // ids below are in use or free; id 0 stands for kNoKey
   detail::PairSet readPairs_;        // the edges whose two ends both have long lists
@@ -489,7 +478,10 @@ class Scheduler {
   // are squeezed out once they make up half of it.
   detail::BlockVector<KeyID> order_;
   std::size_t orderHoles_ = 0;
-  detail::BlockVector<KeyID> pending_;  // registration order; finished keys dropped when a Run ends
+  // Registration order, each unfinished key at least once outside a Run; finished keys are
+  // dropped when a Run ends.
+  detail::BlockVector<KeyID> pending_;
+  std::size_t runFrom_ = 0;  // the keys a Run registers are order_'s from here
   std::size_t pendingCount_ = 0;
   detail::BlockVector<KeyID> ready_;  // first-in first-out from readyHead_
   std::size_t readyHead_ = 0;

@@ -30,7 +30,7 @@ class BlockCache {
   void* Take(std::size_t size) {
     std::lock_guard<std::mutex> lock(mu_);
     for (std::size_t i = blocks_.size(); i-- > 0;) {
-      if (blocks_[i].bytes != size) continue;
+      if (blocks_[i].bytes != size || blocks_[i].reserve != 0) continue;
       void* p = blocks_[i].p;
       blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
       held_ -= size;
@@ -38,12 +38,27 @@ class BlockCache {
     }
     return nullptr;
   }
-  bool Keep(void* p, std::size_t size) {
+  bool Keep(void* p, std::size_t size, std::size_t reserve = 0) {
     std::lock_guard<std::mutex> lock(mu_);
     if (held_ + size > kMaxHeld) return false;
-    blocks_.push_back({p, size});
+    blocks_.push_back({p, size, reserve});
     held_ += size;
     return true;
+  }
+  // A range of this reservation with its mapped bytes, the one with most; nullptr when none.
+  void* TakeRange(std::size_t reserve, std::size_t& mapped) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::size_t best = blocks_.size();
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].reserve != reserve) continue;
+      if (best == blocks_.size() || blocks_[i].bytes > blocks_[best].bytes) best = i;
+    }
+    if (best == blocks_.size()) return nullptr;
+    void* p = blocks_[best].p;
+    mapped = blocks_[best].bytes;
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+    held_ -= mapped;
+    return p;
   }
 
  private:
@@ -51,6 +66,7 @@ class BlockCache {
   struct Held {
     void* p;
     std::size_t bytes;
+    std::size_t reserve;  // a growing range's reservation; 0 for a block
   };
   std::mutex mu_;
   std::vector<Held> blocks_;
@@ -98,7 +114,69 @@ void* mapFresh(std::size_t size) {
   return p;
 }
 
+// Reserves address space for a growing range, aligned to huge pages and advised for them,
+// mapping nothing in.
+char* reserveRange(std::size_t reserve) {
+  const std::size_t span = reserve + kLarge;
+  void* m = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  auto* p = static_cast<char*>(m);
+  char* const a = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(p), kLarge));
+  if (a != p) munmap(p, static_cast<std::size_t>(a - p));
+  if (const std::size_t tail = static_cast<std::size_t>(p + span - (a + reserve)); tail != 0) {
+    munmap(a + reserve, tail);
+  }
+  madvise(a, reserve, MADV_HUGEPAGE);
+  return a;
+}
+
 }  // namespace
+
+// A range's data starts this far into its reservation, which is aligned to huge pages: it grows
+// by 64 KiB up to the first boundary of a huge page, by whole aligned huge pages after that.
+constexpr std::size_t kLead = kLarge / 4;
+
+GrowingRange::~GrowingRange() {
+  if (p_ == nullptr) return;
+  held -= size_;
+  if (!cache().Keep(p_, mapped_, reserve_)) munmap(p_ - kLead, reserve_);
+}
+
+void GrowingRange::grow(std::size_t bytes) {
+  if (p_ == nullptr) {
+    std::size_t mapped = 0;
+    if (void* p = cache().TakeRange(reserve_, mapped)) {
+      p_ = static_cast<char*>(p);
+      mapped_ = mapped;
+    } else {
+      p_ = reserveRange(reserve_) + kLead;
+    }
+  }
+  const std::size_t end = kLead + bytes;
+  const std::size_t want = roundUp(end, end <= kLarge ? kMapped : kLarge) - kLead;
+  if (want > mapped_) {
+    if (kLead + want > reserve_) {
+      const std::size_t reserve = roundUp(std::max(2 * reserve_, kLead + want), kLarge);
+      char* const q = reserveRange(reserve) + kLead;
+      if (mapped_ != 0 &&
+          mremap(p_, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, q) == MAP_FAILED) {
+        munmap(q - kLead, reserve);
+        throw std::bad_alloc();
+      }
+      // The pages moved; what is left of the old reservation is address space only.
+      munmap(p_ - kLead, reserve_);
+      p_ = q;
+      reserve_ = reserve;
+    }
+    if (mprotect(p_ + mapped_, want - mapped_, PROT_READ | PROT_WRITE) != 0) {
+      throw std::bad_alloc();
+    }
+    madvise(p_ + mapped_, want - mapped_, MADV_POPULATE_WRITE);
+    mapped_ = want;
+  }
+  hold(want - size_);
+  size_ = want;
+}
 
 Block AllocBlock(std::size_t bytes) {
   if (bytes < kMapped) {

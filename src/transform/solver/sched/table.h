@@ -1,7 +1,7 @@
 #pragma once
-// Compact containers behind the scheduler's per-key state: a list with inline room for two
-// ids, an open-addressing id table, a bitmap of id marks and a set of 64-bit pairs. Not interface
-// of the package.
+// Compact containers behind the scheduler's per-key state: an array that grows in place, a list
+// with inline room for two ids, an open-addressing id table, a bitmap of id marks and a set of
+// 64-bit pairs. Not interface of the package.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -35,6 +35,35 @@ std::size_t MappedBytes();
 // The most MappedBytes has been since the last ResetMappedPeak.
 std::size_t MappedPeakBytes();
 void ResetMappedPeak();
+
+// Address space reserved for one array that grows in place: pages are mapped in as it grows,
+// so an index into it needs no lookup of a block, and nothing moves until the reservation runs
+// out (a larger one then takes the pages over, moved rather than copied). A range given back
+// keeps its pages for the next range of the same reservation, as blocks do; memory past what
+// its user wrote holds whatever an earlier user left there.
+class GrowingRange {
+ public:
+  static constexpr std::size_t kReserve = std::size_t{1} << 30;
+  explicit GrowingRange(std::size_t reserve = kReserve) : reserve_(reserve) {}
+  GrowingRange(const GrowingRange&) = delete;
+  GrowingRange& operator=(const GrowingRange&) = delete;
+  ~GrowingRange();
+
+  void* data() const { return p_; }
+  // The bytes usable now: at least what Fit asked for.
+  std::size_t size() const { return size_; }
+  // Makes the first bytes usable. The memory moves only when it outgrows its reservation.
+  void Fit(std::size_t bytes) {
+    if (bytes > size_) grow(bytes);
+  }
+
+ private:
+  void grow(std::size_t bytes);
+  char* p_ = nullptr;
+  std::size_t size_ = 0;    // usable, and counted in MappedBytes
+  std::size_t mapped_ = 0;  // mapped in: size_, or more in a range taken from an earlier user
+  std::size_t reserve_;
+};
 
 // An allocator that takes large arrays from AllocBlock, for vectors with an entry per key.
 template <class T>
