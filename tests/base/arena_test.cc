@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/arena_stats.h"
@@ -184,6 +186,51 @@ TEST(Arena, GivenBackRunsAreCutForShorterTakers) {
   Arena::GiveBlocks(shorter, 13 * n);
   for (unsigned char* b : blocks) Arena::GiveBlock(b);
   EXPECT_EQ(HeldSlabBytes(), held - 23 * n);
+}
+
+// Arenas and runs taken, filled and given back on several threads at once, the runs at sizes
+// that leave a slab too short a rest (whose blocks serve later single takers): each holds its
+// memory alone and whole.
+TEST(Arena, ThreadsCarvingSlabsAtOnceKeepTheirMemoryApart) {
+  constexpr std::size_t n = Arena::kBlockBytes;
+  constexpr std::size_t slab = std::size_t{2} << 20;
+  struct Piece {
+    unsigned char* p;
+    std::size_t n;
+    unsigned char fill;
+  };
+  std::atomic<int> damaged{0};
+  auto work = [&](int t) {
+    for (int round = 0; round < 4; ++round) {
+      std::vector<Piece> pieces;
+      Arena a;
+      std::vector<Piece> runs;
+      for (int i = 0; i < 400; ++i) {
+        const auto fill = static_cast<unsigned char>(t * 64 + i);
+        const std::size_t size = 1000 + static_cast<std::size_t>(i * 131 + t * 17) % 15000;
+        auto* p = static_cast<unsigned char*>(a.Allocate(size, 8));
+        std::memset(p, fill, size);
+        pieces.push_back({p, size, fill});
+        if (i % 100 == 0) {
+          const std::size_t bytes = i % 200 == 0 ? slab - n : n;
+          auto* r = static_cast<unsigned char*>(Arena::TakeBlocks(bytes));
+          std::memset(r, fill, bytes);
+          runs.push_back({r, bytes, fill});
+        }
+      }
+      pieces.insert(pieces.end(), runs.begin(), runs.end());
+      for (const Piece& piece : pieces) {
+        if (!std::all_of(piece.p, piece.p + piece.n,
+                         [&](unsigned char x) { return x == piece.fill; }))
+          ++damaged;
+      }
+      for (const Piece& r : runs) Arena::GiveBlocks(r.p, r.n);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(damaged.load(), 0);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
