@@ -350,9 +350,12 @@ void Analyzer::collectParents() {
   methodDecls.clear();
   methodScopeOwners.clear();
   methodOwnersKnown = true;
-  for (ast::File* f : programFiles()) {
+  // Last file first: the run seeds the files first to last, and the trees walked last here
+  // are then the ones still in the cache when it starts.
+  const std::vector<ast::File*> files = programFiles();
+  for (auto f = files.rbegin(); f != files.rend(); ++f) {
     ParentCollector c(*this);
-    visitor::WalkTree(c, f);
+    visitor::WalkTree(c, *f);
   }
 }
 
