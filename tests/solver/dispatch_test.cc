@@ -4,6 +4,8 @@
 // scans they replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,64 @@ fn (x: Box) describe(n: i32) i32 { return 4 }
        a.collectMethodCandidates(nullptr, r.declared("Box"), "describe", 1, callInstance))
     bare.push_back(returns(x));
   EXPECT_EQ(bare, (Names{"2", "1", "3", "4", "interface"}));
+}
+
+// The sweep reads only the scopes the parent walk noted as owning a method's scope: they are
+// every scope of the program that holds a method (a block's, a branch's, a closure's, and the
+// narrowing scope that holds the rest of a block after a test of a name), and the sweep finds
+// what a read of every scope finds, in the same order.
+TEST(MethodSweep, NotedOwnersFindEveryScopeHoldingAMethod) {
+  const std::string src = R"(import { Box } from "./box"
+fn (x: Box) describe(n: i32) i32 { return 1 }
+fn use(k: i32, b: Box) {
+  {
+    fn (x: Box) describe(n: i32) i32 { return 2 }
+  }
+  if k > 0 {
+    fn (x: Box) describe(n: i32) i32 { return 3 }
+  }
+  if k == 1 { return }
+  fn (x: Box) describe(n: i32) i32 { return 4 }
+  con f = () i32 => {
+    fn (x: Box) describe(n: i32) i32 { return 5 }
+    return 0
+  }
+}
+// --- box.osk
+export struct Box { }
+fn (x: Box) describe(n: i32) i32 { return 6 }
+)";
+  Resolved r(src);
+  std::vector<std::pair<ast::Node*, transform::Scope*>> held;
+  ASSERT_TRUE(r.an().methodScopes(held));
+  std::set<const transform::Scope*> noted, all;
+  for (const auto& [owner, scope] : held) noted.insert(scope);
+  bool narrowing = false;
+  for (const auto& [owner, scope] : r.ctx().Symbols.Scopes) {
+    if (scope == nullptr || !std::ranges::any_of(scope->Methods, [](const auto& m) {
+          return std::ranges::any_of(m.second, [](auto* d) { return methodArrow(d) != nullptr; });
+        }))
+      continue;
+    all.insert(scope);
+    narrowing |= owner->kind == ast::NodeKind::IfStmt;
+  }
+  EXPECT_TRUE(narrowing);     // the method after `if k == 1` lives in the narrowing scope
+  EXPECT_GE(all.size(), 6u);  // five in main.osk, one in box.osk, and the prelude's
+  EXPECT_EQ(noted, all);
+
+  const auto sweep = [](Resolved& x) {
+    Names got;
+    for (ast::ArrowExpr* a :
+         x.an().collectMethodCandidates(nullptr, x.declared("Box"), "describe", 1, callInstance)) {
+      const auto* ret = ast::As<ast::ReturnStmt>(ast::As<ast::Block>(a->Body)->Stmts[0]);
+      got.emplace_back(ast::As<ast::IntLit>(ret->Value)->Value);
+    }
+    return got;
+  };
+  Resolved full(src);
+  full.an().methodOwnersKnown = false;  // every scope is read
+  EXPECT_EQ(sweep(r), sweep(full));
+  EXPECT_EQ(sweep(r).size(), 6u);
 }
 
 // An analyzer answers a site's candidates once per scope that offers methods, flavour,

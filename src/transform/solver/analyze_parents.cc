@@ -54,6 +54,8 @@ class ParentCollector {
       }
       case ast::NodeKind::ValueDecl:
         valueDecl(static_cast<ast::ValueDecl*>(n));
+        if (isMethodDecl(static_cast<ast::ValueDecl*>(n)))
+          noteMethod(static_cast<ast::ValueDecl*>(n));
         break;
       case ast::NodeKind::FnTypeExpr:
         for (ast::Ident* h : fnSigHoles(static_cast<ast::FnTypeExpr*>(n))) {
@@ -178,6 +180,28 @@ class ParentCollector {
   [[gnu::noinline]] void notePath() {
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       if (!a_.ifPaths.insert(*it).second) break;
+    }
+  }
+
+  // What resolve enters in a scope's methods and the sweep keeps: a named function literal
+  // with a receiver type.
+  static bool isMethodDecl(const ast::ValueDecl* d) {
+    const auto* a = ast::As<ast::ArrowExpr>(d->Value);
+    return a != nullptr && !d->Name.empty() && a->Receiver != nullptr && a->Receiver->Type;
+  }
+
+  // Out of line: methods are few. The file node is noted once per method; the sweep drops
+  // repeats.
+  [[gnu::noinline]] void noteMethod(ast::ValueDecl* d) {
+    a_.methodDecls.push_back(d);
+    for (std::size_t k = path_.size() - 1; k-- > 0;) {
+      a_.methodScopeOwners.push_back(path_[k]);
+      if (const auto* b = ast::As<ast::Block>(path_[k])) {
+        for (const ast::Stmt s : b->Stmts) {
+          if (s.get() == path_[k + 1]) break;
+          a_.methodScopeOwners.push_back(s.get());
+        }
+      }
     }
   }
 
@@ -323,9 +347,15 @@ void Analyzer::collectParents() {
   noInterfaceSyntax = true;  // until the walk meets an interface literal
   ifPaths.clear();
   ifPathsKnown = true;
-  for (ast::File* f : programFiles()) {
+  methodDecls.clear();
+  methodScopeOwners.clear();
+  methodOwnersKnown = true;
+  // Last file first: the run seeds the files first to last, and the trees walked last here
+  // are then the ones still in the cache when it starts.
+  const std::vector<ast::File*> files = programFiles();
+  for (auto f = files.rbegin(); f != files.rend(); ++f) {
     ParentCollector c(*this);
-    visitor::WalkTree(c, f);
+    visitor::WalkTree(c, *f);
   }
 }
 

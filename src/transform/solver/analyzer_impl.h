@@ -585,6 +585,13 @@ class Analyzer : public sched::Owner,
   // the program run's folding walks no other subtree, where it would find nothing to fold.
   NodeSet<const ast::Node*> ifPaths;
   bool ifPathsKnown = false;  // until the parent links are collected, every subtree is walked
+  // Every method declaration of the program and the nodes that may own the scope holding it
+  // (its enclosing nodes and the statements before it in an enclosing block, where a narrowing
+  // scope holds the rest of the block), noted with the parent links: the method sweep then
+  // looks up those scopes instead of reading every scope of the program.
+  std::vector<ast::ValueDecl*> methodDecls;
+  std::vector<ast::Node*> methodScopeOwners;
+  bool methodOwnersKnown = false;  // until the parent links are collected, every scope is read
 
   // ---- Expression typing: handles interned once per analyzer (the pool outlives it) ----
 
@@ -1152,6 +1159,8 @@ class Analyzer : public sched::Owner,
   std::shared_ptr<LookupIndex> lookupIndex_;
   LookupIndex& lookupIndex();
   void sweepScopes(LookupIndex& ix);
+  // The scopes holding the program's methods, by owner, when the noted owners find them all.
+  bool methodScopes(std::vector<std::pair<ast::Node*, transform::Scope*>>& out);
 
   // ---- The solver pass: reachability, frames and instances ----
 

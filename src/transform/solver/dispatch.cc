@@ -304,6 +304,30 @@ Analyzer::LookupIndex& Analyzer::lookupIndex() {
   return *lookupIndex_;
 }
 
+// The scopes that hold the program's methods with their owners, found from the owners noted
+// with the parent links; false when a method's scope is not among them, or when nothing was
+// noted. Resolve enters a method in the scope around its function literal, so that scope is
+// the parent of the literal's own.
+bool Analyzer::methodScopes(std::vector<std::pair<ast::Node*, transform::Scope*>>& out) {
+  if (!methodOwnersKnown) return false;
+  std::unordered_set<const transform::Scope*> holders;
+  for (const ast::ValueDecl* d : methodDecls) {
+    auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
+    auto it = arrow == nullptr ? ctx->Symbols.Scopes.end() : ctx->Symbols.Scopes.find(arrow);
+    if (it == ctx->Symbols.Scopes.end() || it->second == nullptr) return false;
+    holders.insert(it->second->Parent);
+  }
+  std::sort(methodScopeOwners.begin(), methodScopeOwners.end());
+  methodScopeOwners.erase(std::unique(methodScopeOwners.begin(), methodScopeOwners.end()),
+                          methodScopeOwners.end());
+  for (ast::Node* owner : methodScopeOwners) {
+    auto it = ctx->Symbols.Scopes.find(owner);
+    if (it != ctx->Symbols.Scopes.end() && holders.erase(it->second) != 0)
+      out.emplace_back(owner, it->second);
+  }
+  return holders.empty();
+}
+
 // The program-wide sweep: every scope of Scopes by the file of its node (Files order) and the
 // node's position in it, then every file's method scope. Made on the first method lookup, apart
 // from the top-level index: the relations' questions, which lowering asks of an analyzer of its
@@ -320,14 +344,19 @@ void Analyzer::sweepScopes(LookupIndex& ix) {
     transform::Scope* scope;
   };
   std::vector<placed> scopes;
-  for (const auto& [node, scope] : ctx->Symbols.Scopes) {
+  auto place = [&](ast::Node* node, transform::Scope* scope) {
     // Most scopes declare no method: they add nothing to the sweep and need no place.
-    if (scope == nullptr || scope->Methods.empty()) continue;
+    if (scope == nullptr || scope->Methods.empty()) return;
     const ast::File* f = ast::As<ast::File>(node);
     if (f == nullptr) f = ctx->FileOfNode(node);
     auto r = rank.find(f);
     scopes.push_back({r == rank.end() ? files.size() : r->second, node->NodeID(),
                       static_cast<std::int64_t>(node->Span.Start), scope});
+  };
+  if (std::vector<std::pair<ast::Node*, transform::Scope*>> held; methodScopes(held)) {
+    for (const auto& [node, scope] : held) place(node, scope);
+  } else {
+    for (const auto& [node, scope] : ctx->Symbols.Scopes) place(node, scope);
   }
   std::sort(scopes.begin(), scopes.end(), [](const placed& a, const placed& b) {
     return std::tie(a.file, a.id, a.start) < std::tie(b.file, b.id, b.start);
