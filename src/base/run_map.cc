@@ -226,6 +226,7 @@ void RankMap::steal(RankMap& o) noexcept {
   pooled_ = std::move(o.pooled_);
   size_ = std::exchange(o.size_, 0);
   lastGroup_ = std::exchange(o.lastGroup_, 0);
+  cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
   o.groups_.clear();
   o.groupIndex_.clear();
 }
@@ -237,6 +238,7 @@ void RankMap::Clear() {
   outOfOrder_.clear();
   size_ = 0;
   lastGroup_ = 0;
+  cur_ = nullptr;
 }
 
 std::uint32_t RankMap::groupAtSlow(std::uint64_t group) const {
@@ -278,15 +280,17 @@ void RankMap::append(Group& g, std::uint64_t number, std::uint32_t value) {
       g.wordPages.reserve(g.wordPages.size() + 1);
       g.wordPages.push_back(static_cast<Word*>(pooled_.Carve(kWordsPerPage * sizeof(Word))));
     }
-    g.wordPages.back()[g.words & (kWordsPerPage - 1)] = Word{0, g.places};
+    g.word = &g.wordPages.back()[g.words & (kWordsPerPage - 1)];
+    *g.word = Word{0, g.places};
     ++g.words;
   }
   if ((g.places & (kValuesPerPage - 1)) == 0) {
     g.valuePages.reserve(g.valuePages.size() + 1);
     g.valuePages.push_back(
         static_cast<std::uint32_t*>(pooled_.Carve(kValuesPerPage * sizeof(std::uint32_t))));
+    g.values = g.valuePages.back();
   }
-  g.valuePages.back()[g.places & (kValuesPerPage - 1)] = value;
+  g.values[g.places & (kValuesPerPage - 1)] = value;
   ++g.places;
   g.wordPages[w >> kWordPageBits][w & (kWordsPerPage - 1)].bits |= std::uint64_t{1}
                                                                    << (number & 63);
@@ -294,8 +298,9 @@ void RankMap::append(Group& g, std::uint64_t number, std::uint32_t value) {
   ++size_;
 }
 
-void RankMap::Set(std::uint64_t id, std::uint32_t value) {
-  Group& g = groupFor(id >> localBits_);
+void RankMap::setSlow(std::uint64_t id, std::uint32_t value) {
+  Group& g = cur_ != nullptr && cur_->id == id >> localBits_ ? *cur_ : groupFor(id >> localBits_);
+  cur_ = &g;
   const std::uint64_t number = id & localMask_;
   if (number >= g.next) {
     append(g, number, value);

@@ -132,7 +132,22 @@ class RankMap {
   ~RankMap();
 
   // value must not be 0.
-  void Set(std::uint64_t id, std::uint32_t value);
+  void Set(std::uint64_t id, std::uint32_t value) {
+    // The common step of a walk: a number past the last of the group last set, in the word
+    // last made, with room left in the page of values.
+    Group* g = cur_;
+    const std::uint64_t number = id & localMask_;
+    if (g != nullptr && g->id == id >> localBits_ && number >= g->next &&
+        (number >> 6) + 1 == g->words && (g->places & kValueMask) != 0) {
+      g->values[g->places & kValueMask] = value;
+      ++g->places;
+      g->word->bits |= std::uint64_t{1} << (number & 63);
+      g->next = number + 1;
+      ++size_;
+      return;
+    }
+    setSlow(id, value);
+  }
   // The value of id, or 0.
   std::uint32_t Find(std::uint64_t id) const {
     const std::uint32_t g = groupAt(id >> localBits_);
@@ -155,6 +170,7 @@ class RankMap {
   // 4 KiB pages of words (64 numbers each) and of values.
   static constexpr unsigned kWordPageBits = 8;
   static constexpr unsigned kValuePageBits = 10;
+  static constexpr std::uint32_t kValueMask = (1u << kValuePageBits) - 1;
 
   struct Word {
     std::uint64_t bits;
@@ -167,6 +183,8 @@ class RankMap {
     std::uint32_t places = 0;  // values kept, erased ones included
     std::vector<Word*> wordPages;
     std::vector<std::uint32_t*> valuePages;
+    Word* word = nullptr;             // the last word made
+    std::uint32_t* values = nullptr;  // the last page of values
   };
 
   // The index of a group in groups_, or kNoGroup.
@@ -188,6 +206,7 @@ class RankMap {
     return &g.valuePages[i >> kValuePageBits][i & ((1u << kValuePageBits) - 1)];
   }
   std::uint32_t findOutOfOrder(std::uint64_t id) const;
+  void setSlow(std::uint64_t id, std::uint32_t value);
   void append(Group& g, std::uint64_t number, std::uint32_t value);
   void steal(RankMap& o) noexcept;
 
@@ -196,6 +215,7 @@ class RankMap {
   std::vector<Group> groups_;
   std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
   mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
+  Group* cur_ = nullptr;                 // the group last set
   NodeMap<std::uint64_t, std::uint32_t> outOfOrder_;
   node_map_detail::PooledCarver pooled_;  // words and values
   std::size_t size_ = 0;
