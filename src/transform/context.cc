@@ -110,6 +110,11 @@ Symbol* NodeSymbolMap::at(const ast::Node* n) const {
   return *s;
 }
 
+NodeSymbolMap::Found NodeSymbolMap::findByNode(const ast::Node* n) const {
+  const auto it = byNode_.find(n);
+  return it == byNode_.end() ? Found() : Found(Entry{n, it->second});
+}
+
 void NodeSymbolMap::setRare(const ast::Node* n, Symbol* s, std::uint32_t v) {
   const ast::NodeID id = n->NodeID();
   if (id != 0 && v != 0) {

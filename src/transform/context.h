@@ -217,8 +217,12 @@ class NodeSymbolMap {
   }
 
   Found find(const ast::Node* n) const {
-    const std::optional<Symbol*> s = Find(n);
-    return s ? Found(Entry{n, *s}) : Found();
+    // Find's common step alone, so that the readers' lookups stay small.
+    if (n == nullptr) return {};
+    if (const ast::NodeID id = n->NodeID(); id != 0) {
+      if (const std::uint32_t v = ranks_.Find(id); v != 0) return Found(Entry{n, decode(v)});
+    }
+    return mayBeByNode(n) ? findByNode(n) : Found();
   }
   Found end() const { return {}; }
   bool contains(const ast::Node* n) const { return Find(n).has_value(); }
@@ -248,6 +252,7 @@ class NodeSymbolMap {
   Symbol* decode(std::uint32_t v) const { return v == 1 ? nullptr : store_->SymbolAt(v - 2); }
   static std::uint64_t addr(const ast::Node* n) { return reinterpret_cast<std::uintptr_t>(n); }
   [[gnu::noinline]] void setRare(const ast::Node* n, Symbol* s, std::uint32_t v);
+  [[gnu::noinline]] Found findByNode(const ast::Node* n) const;
   bool mayBeByNode(const ast::Node* n) const { return !byNode_.empty() && seen_.MayHold(addr(n)); }
 
   const SymbolStore* store_ = nullptr;
