@@ -203,4 +203,151 @@ void RunMap::EraseUpTo(std::uint64_t group, std::uint32_t last) {
   }
 }
 
+RankMap::RankMap(RankMap&& o) noexcept : localBits_(o.localBits_), localMask_(o.localMask_) {
+  steal(o);
+}
+
+RankMap& RankMap::operator=(RankMap&& o) noexcept {
+  if (this != &o) {
+    Clear();
+    localBits_ = o.localBits_;
+    localMask_ = o.localMask_;
+    steal(o);
+  }
+  return *this;
+}
+
+RankMap::~RankMap() { Clear(); }
+
+void RankMap::steal(RankMap& o) noexcept {
+  groups_ = std::move(o.groups_);
+  groupIndex_ = std::move(o.groupIndex_);
+  outOfOrder_ = std::move(o.outOfOrder_);
+  pooled_ = std::move(o.pooled_);
+  size_ = std::exchange(o.size_, 0);
+  lastGroup_ = std::exchange(o.lastGroup_, 0);
+  cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
+  o.groups_.clear();
+  o.groupIndex_.clear();
+}
+
+void RankMap::Clear() {
+  pooled_.Release();
+  groups_.clear();
+  groupIndex_.clear();
+  outOfOrder_.clear();
+  size_ = 0;
+  lastGroup_ = 0;
+  cur_ = nullptr;
+}
+
+std::uint32_t RankMap::groupAtSlow(std::uint64_t group) const {
+  const auto it = groupIndex_.find(group);
+  if (it == groupIndex_.end()) return kNoGroup;
+  lastGroup_ = it->second;
+  return it->second;
+}
+
+RankMap::Group& RankMap::groupFor(std::uint64_t group) {
+  std::uint32_t g = groupAt(group);
+  if (g == kNoGroup) {
+    g = static_cast<std::uint32_t>(groups_.size());
+    groups_.push_back(Group{.id = group});
+    try {
+      groupIndex_.emplace(group, g);
+    } catch (...) {
+      groups_.pop_back();
+      throw;
+    }
+    lastGroup_ = g;
+  }
+  return groups_[g];
+}
+
+std::uint32_t RankMap::findOutOfOrder(std::uint64_t id) const {
+  const auto it = outOfOrder_.find(id);
+  return it == outOfOrder_.end() ? 0 : it->second;
+}
+
+// A place for a number at or above the group's next one: the words up to it are made first,
+// so that a throw leaves no bit without its value.
+void RankMap::append(Group& g, std::uint64_t number, std::uint32_t value) {
+  constexpr std::uint64_t kWordsPerPage = std::uint64_t{1} << kWordPageBits;
+  constexpr std::uint32_t kValuesPerPage = 1u << kValuePageBits;
+  const std::uint64_t w = number >> 6;
+  while (g.words <= w) {
+    if ((g.words & (kWordsPerPage - 1)) == 0) {
+      g.wordPages.reserve(g.wordPages.size() + 1);
+      g.wordPages.push_back(static_cast<Word*>(pooled_.Carve(kWordsPerPage * sizeof(Word))));
+    }
+    g.word = &g.wordPages.back()[g.words & (kWordsPerPage - 1)];
+    *g.word = Word{0, g.places};
+    ++g.words;
+  }
+  if ((g.places & (kValuesPerPage - 1)) == 0) {
+    g.valuePages.reserve(g.valuePages.size() + 1);
+    g.valuePages.push_back(
+        static_cast<std::uint32_t*>(pooled_.Carve(kValuesPerPage * sizeof(std::uint32_t))));
+    g.values = g.valuePages.back();
+  }
+  g.values[g.places & (kValuesPerPage - 1)] = value;
+  ++g.places;
+  g.wordPages[w >> kWordPageBits][w & (kWordsPerPage - 1)].bits |= std::uint64_t{1}
+                                                                   << (number & 63);
+  g.next = number + 1;
+  ++size_;
+}
+
+void RankMap::setSlow(std::uint64_t id, std::uint32_t value) {
+  Group& g = cur_ != nullptr && cur_->id == id >> localBits_ ? *cur_ : groupFor(id >> localBits_);
+  cur_ = &g;
+  const std::uint64_t number = id & localMask_;
+  if (number >= g.next) {
+    append(g, number, value);
+    return;
+  }
+  if (std::uint32_t* v = placeOf(g, number)) {
+    if (*v == 0) ++size_;
+    *v = value;
+    return;
+  }
+  auto [it, made] = outOfOrder_.try_emplace(id, value);
+  if (made) {
+    ++size_;
+  } else {
+    it->second = value;
+  }
+}
+
+bool RankMap::Erase(std::uint64_t id) {
+  const std::uint32_t g = groupAt(id >> localBits_);
+  if (g == kNoGroup) return false;
+  if (std::uint32_t* v = placeOf(groups_[g], id & localMask_)) {
+    if (*v == 0) return false;
+    *v = 0;
+    --size_;
+    return true;
+  }
+  if (outOfOrder_.erase(id) == 0) return false;
+  --size_;
+  return true;
+}
+
+void RankMap::EraseUpTo(std::uint64_t group, std::uint32_t last) {
+  const std::uint32_t gi = groupAt(group);
+  if (gi == kNoGroup) return;
+  const Group& g = groups_[gi];
+  for (std::uint64_t n = 0; n <= last && (n >> 6) < g.words; ++n) {
+    if (std::uint32_t* v = placeOf(g, n); v != nullptr && *v != 0) {
+      *v = 0;
+      --size_;
+    }
+  }
+  if (!outOfOrder_.empty()) {
+    size_ -= erase_if(outOfOrder_, [&](const auto& e) {
+      return (e.first >> localBits_) == group && (e.first & localMask_) <= last;
+    });
+  }
+}
+
 }  // namespace osk

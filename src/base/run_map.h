@@ -9,6 +9,7 @@
 // a million identities so takes about a bit per identity and twelve bytes per run instead of
 // an entry each. Runs and bits are carved from pooled blocks (Arena::TakeBlock), which go back
 // to the pool on Clear and with the map.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -109,6 +110,114 @@ class RunMap {
   mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
   NodeMap<std::uint64_t, std::uint64_t> outOfOrder_;
   node_map_detail::PooledCarver pooled_;  // runs and bit pages
+  std::size_t size_ = 0;
+};
+
+// A map from 64-bit identities (a group above the low `localBits`, a number in it) to a nonzero
+// 32-bit value, for a table filled by a walk that meets the identities of each group in
+// increasing order and sets a part of them (the symbols of a tree's names). It keeps a bit per
+// number and the values in the order of their numbers, a value found by counting the bits below
+// its number: a quarter byte per identity and four bytes per entry, where a table of entries
+// takes a key, a value and an index cell each. A number set below the last one set in its group
+// goes to a NodeMap beside them. An erased entry keeps its place, with the value 0. Words and
+// values are carved from pooled blocks, which go back to the pool on Clear and with the map.
+class RankMap {
+ public:
+  explicit RankMap(unsigned localBits)
+      : localBits_(localBits), localMask_((std::uint64_t{1} << localBits) - 1) {}
+  RankMap(RankMap&& o) noexcept;
+  RankMap& operator=(RankMap&& o) noexcept;
+  RankMap(const RankMap&) = delete;
+  RankMap& operator=(const RankMap&) = delete;
+  ~RankMap();
+
+  // value must not be 0.
+  void Set(std::uint64_t id, std::uint32_t value) {
+    // The common step of a walk: a number past the last of the group last set, in the word
+    // last made, with room left in the page of values.
+    Group* g = cur_;
+    const std::uint64_t number = id & localMask_;
+    if (g != nullptr && g->id == id >> localBits_ && number >= g->next &&
+        (number >> 6) + 1 == g->words && (g->places & kValueMask) != 0) {
+      g->values[g->places & kValueMask] = value;
+      ++g->places;
+      g->word->bits |= std::uint64_t{1} << (number & 63);
+      g->next = number + 1;
+      ++size_;
+      return;
+    }
+    setSlow(id, value);
+  }
+  // The value of id, or 0.
+  std::uint32_t Find(std::uint64_t id) const {
+    const std::uint32_t g = groupAt(id >> localBits_);
+    if (g == kNoGroup) return 0;
+    if (const std::uint32_t* v = placeOf(groups_[g], id & localMask_)) return *v;
+    return outOfOrder_.empty() ? 0 : findOutOfOrder(id);
+  }
+  // True when id had a value.
+  bool Erase(std::uint64_t id);
+  // Erases every identity of the group whose number is at most last.
+  void EraseUpTo(std::uint64_t group, std::uint32_t last);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Empties the map and gives its blocks back.
+  void Clear();
+
+ private:
+  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+  // 4 KiB pages of words (64 numbers each) and of values.
+  static constexpr unsigned kWordPageBits = 8;
+  static constexpr unsigned kValuePageBits = 10;
+  static constexpr std::uint32_t kValueMask = (1u << kValuePageBits) - 1;
+
+  struct Word {
+    std::uint64_t bits;
+    std::uint32_t before;  // places of the group below this word
+  };
+  struct Group {
+    std::uint64_t id;
+    std::uint64_t next = 0;    // numbers from here on are met in order
+    std::uint64_t words = 0;   // words made
+    std::uint32_t places = 0;  // values kept, erased ones included
+    std::vector<Word*> wordPages;
+    std::vector<std::uint32_t*> valuePages;
+    Word* word = nullptr;             // the last word made
+    std::uint32_t* values = nullptr;  // the last page of values
+  };
+
+  // The index of a group in groups_, or kNoGroup.
+  std::uint32_t groupAt(std::uint64_t group) const {
+    if (lastGroup_ < groups_.size() && groups_[lastGroup_].id == group) return lastGroup_;
+    return groupAtSlow(group);
+  }
+  std::uint32_t groupAtSlow(std::uint64_t group) const;
+  Group& groupFor(std::uint64_t group);
+  // The value held in place for a number, or nullptr when it has no place.
+  static std::uint32_t* placeOf(const Group& g, std::uint64_t number) {
+    const std::uint64_t w = number >> 6;
+    if (w >= g.words) return nullptr;
+    const Word& word = g.wordPages[w >> kWordPageBits][w & ((1u << kWordPageBits) - 1)];
+    const std::uint64_t below = (std::uint64_t{1} << (number & 63)) - 1;
+    if (((word.bits >> (number & 63)) & 1) == 0) return nullptr;
+    const std::uint32_t i =
+        word.before + static_cast<std::uint32_t>(std::popcount(word.bits & below));
+    return &g.valuePages[i >> kValuePageBits][i & ((1u << kValuePageBits) - 1)];
+  }
+  std::uint32_t findOutOfOrder(std::uint64_t id) const;
+  void setSlow(std::uint64_t id, std::uint32_t value);
+  void append(Group& g, std::uint64_t number, std::uint32_t value);
+  void steal(RankMap& o) noexcept;
+
+  unsigned localBits_;
+  std::uint64_t localMask_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
+  mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
+  Group* cur_ = nullptr;                 // the group last set
+  NodeMap<std::uint64_t, std::uint32_t> outOfOrder_;
+  node_map_detail::PooledCarver pooled_;  // words and values
   std::size_t size_ = 0;
 };
 

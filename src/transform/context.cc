@@ -1,6 +1,7 @@
 #include "transform/context.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "base/check.h"
 #include "base/format.h"
@@ -96,11 +97,47 @@ WitnessTableKey Witness::TableKey() const {
   return key;
 }
 
-Context::Context() = default;
+Context::Context() { Symbols.Of.UseStore(&store_); }
 Context::~Context() = default;
 
 void Context::AdoptArena(std::unique_ptr<Arena> arena) {
   if (arena != nullptr) arenas_.push_back(std::move(arena));
+}
+
+Symbol* NodeSymbolMap::at(const ast::Node* n) const {
+  const std::optional<Symbol*> s = Find(n);
+  if (!s) throw std::out_of_range("NodeSymbolMap::at: no entry for the node");
+  return *s;
+}
+
+NodeSymbolMap::Found NodeSymbolMap::findByNode(const ast::Node* n) const {
+  const auto it = byNode_.find(n);
+  return it == byNode_.end() ? Found() : Found(Entry{n, it->second});
+}
+
+void NodeSymbolMap::setRare(const ast::Node* n, Symbol* s, std::uint32_t v) {
+  const ast::NodeID id = n->NodeID();
+  if (id != 0 && v != 0) {
+    ranks_.Set(id, v);
+    byNode_.erase(n);
+    return;
+  }
+  if (id != 0) ranks_.Erase(id);
+  byNode_.insert_or_assign(n, s);
+  seen_.Add(addr(n));
+}
+
+void NodeSymbolMap::erase(const ast::Node* n) {
+  if (n->NodeID() != 0) ranks_.Erase(n->NodeID());
+  if (mayBeByNode(n)) byNode_.erase(n);
+}
+
+void NodeSymbolMap::EraseUpTo(ast::FileID file, std::uint32_t last) {
+  ranks_.EraseUpTo(file, last);
+  erase_if(byNode_, [&](const auto& e) {
+    const ast::NodeID id = e.first->NodeID();
+    return id != 0 && ast::FileOf(id) == file && ast::LocalOf(id) <= last;
+  });
 }
 
 MonomorphInstance* Context::NewInstance() { return &instances_.emplace_back(); }
@@ -206,6 +243,12 @@ class Clearer {
   void runs(NodeRunMap<K, V>& t, clean::Reset) const {
     t.clear();
   }
+  void runs(NodeSymbolMap& t, clean::Entries) const {
+    if (t.empty()) return;
+    for (const ast::Node* n : nodes_) t.erase(n);
+    for (const auto& [file, last] : upTo_) t.EraseUpTo(file, last);
+  }
+  void runs(NodeSymbolMap& t, clean::Reset) const { t.clear(); }
   template <class T>
   void field(T& t, clean::Reset) const {
     t = T{};

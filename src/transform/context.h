@@ -155,6 +155,113 @@ class NodeRunMap {
   IDFilter seen_{8192};
 };
 
+// The table of form SYMBOL_NODE_MAP: a map from nodes to symbols that keeps a symbol of the
+// context's store as its 4-byte number, in a RankMap by the node's identity, where a node map
+// would take a key, a pointer and an index cell per entry. Like NodeRunMap, two nodes of one
+// identity would share an entry; a node without an identity, or a symbol made elsewhere, is
+// kept by the node's address, and is found so after the node gets an identity. find, at,
+// contains and operator[] are those of the node map it stands for.
+class NodeSymbolMap {
+ public:
+  using Entry = std::pair<const ast::Node*, Symbol*>;
+  // What find gives: the node and its symbol, or the end.
+  class Found {
+   public:
+    Found() = default;
+    const Entry* operator->() const { return &e_; }
+    const Entry& operator*() const { return e_; }
+    friend bool operator==(const Found& a, const Found& b) { return a.e_.first == b.e_.first; }
+
+   private:
+    friend class NodeSymbolMap;
+    explicit Found(Entry e) : e_(e) {}
+    Entry e_{};
+  };
+  // An entry to assign through operator[].
+  class Ref {
+   public:
+    Ref& operator=(Symbol* s) {
+      m_.Set(n_, s);
+      return *this;
+    }
+    operator Symbol*() const { return m_.Find(n_).value_or(nullptr); }
+
+   private:
+    friend class NodeSymbolMap;
+    Ref(NodeSymbolMap& m, const ast::Node* n) : m_(m), n_(n) {}
+    NodeSymbolMap& m_;
+    const ast::Node* n_;
+  };
+
+  // The store whose symbols are kept as numbers; without one every entry is kept by address.
+  void UseStore(const SymbolStore* store) { store_ = store; }
+
+  void Set(const ast::Node* n, Symbol* s) {
+    const std::uint32_t v = encode(s);
+    if (const ast::NodeID id = n->NodeID(); id != 0 && v != 0 && !mayBeByNode(n)) {
+      ranks_.Set(id, v);
+      return;
+    }
+    setRare(n, s, v);
+  }
+  // The symbol of n (which may be nullptr), or nullopt when n has none.
+  std::optional<Symbol*> Find(const ast::Node* n) const {
+    if (n == nullptr) return std::nullopt;
+    if (const ast::NodeID id = n->NodeID(); id != 0) {
+      if (const std::uint32_t v = ranks_.Find(id); v != 0) return decode(v);
+    }
+    if (mayBeByNode(n)) {
+      if (auto it = byNode_.find(n); it != byNode_.end()) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  Found find(const ast::Node* n) const {
+    // Find's common step alone, so that the readers' lookups stay small.
+    if (n == nullptr) return {};
+    if (const ast::NodeID id = n->NodeID(); id != 0) {
+      if (const std::uint32_t v = ranks_.Find(id); v != 0) return Found(Entry{n, decode(v)});
+    }
+    return mayBeByNode(n) ? findByNode(n) : Found();
+  }
+  Found end() const { return {}; }
+  bool contains(const ast::Node* n) const { return Find(n).has_value(); }
+  std::size_t count(const ast::Node* n) const { return contains(n) ? 1 : 0; }
+  Symbol* at(const ast::Node* n) const;
+  Ref operator[](const ast::Node* n) { return Ref(*this, n); }
+
+  void erase(const ast::Node* n);
+  // Erases the entries of every node of the file whose identity is at most `last` there.
+  void EraseUpTo(ast::FileID file, std::uint32_t last);
+
+  std::size_t size() const { return ranks_.size() + byNode_.size(); }
+  bool empty() const { return size() == 0; }
+  void clear() {
+    ranks_.Clear();
+    byNode_.clear();
+  }
+
+ private:
+  // 0 for a symbol kept by address, 1 for none, the store's number + 2 for its own.
+  std::uint32_t encode(const Symbol* s) const {
+    if (s == nullptr) return 1;
+    if (store_ == nullptr) return 0;
+    const std::uint32_t n = store_->NumberOf(s);
+    return n < SymbolStore::kNoNumber - 1 ? n + 2 : 0;
+  }
+  Symbol* decode(std::uint32_t v) const { return v == 1 ? nullptr : store_->SymbolAt(v - 2); }
+  static std::uint64_t addr(const ast::Node* n) { return reinterpret_cast<std::uintptr_t>(n); }
+  [[gnu::noinline]] void setRare(const ast::Node* n, Symbol* s, std::uint32_t v);
+  [[gnu::noinline]] Found findByNode(const ast::Node* n) const;
+  bool mayBeByNode(const ast::Node* n) const { return !byNode_.empty() && seen_.MayHold(addr(n)); }
+
+  const SymbolStore* store_ = nullptr;
+  RankMap ranks_{ast::kLocalBits};
+  NodeMap<const ast::Node*, Symbol*> byNode_;
+  // The nodes ever kept by address: most nodes never were, and need no search of byNode_.
+  IDFilter seen_{1024};
+};
+
 namespace detail {
 // The clearing policies of context_tables.def, with the forms each one fits.
 namespace clean {
@@ -204,6 +311,9 @@ struct Plain {
   OSK_POLICY_FITS(Policy, node)
 #define RUN_NODE_MAP(Name, Key, Policy, ...)                       \
   ::osk::transform::NodeRunMap<::osk::ast::Key, __VA_ARGS__> Name; \
+  OSK_POLICY_FITS(Policy, node)
+#define SYMBOL_NODE_MAP(Name, Policy)   \
+  ::osk::transform::NodeSymbolMap Name; \
   OSK_POLICY_FITS(Policy, node)
 #define NODE_SET(Name, Key, Policy)      \
   ::osk::NodeSet<::osk::ast::Key*> Name; \

@@ -304,9 +304,6 @@ std::vector<Symbol*> Scope::VisibleNames() const {
 
 namespace {
 
-// Objects in the first block of a store: what a small context needs.
-constexpr std::size_t kFirstBlock = 32;
-
 template <class T>
 constexpr std::size_t kPerBlock = Arena::kBlockBytes / sizeof(T);
 
@@ -316,7 +313,7 @@ template <class T>
 StableStore<T>::~StableStore() {
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     T* block = blocks_[b];
-    const std::size_t room = b == 0 ? kFirstBlock : kPerBlock<T>;
+    const std::size_t room = roomOf(b);
     const std::size_t made = b + 1 == blocks_.size() ? room - left_ : room;
     std::destroy_n(block, made);
     if (b == 0) {
@@ -343,20 +340,26 @@ template class StableStore<Symbol>;
 template class StableStore<NarrowedSymbol>;
 template class StableStore<Scope>;
 
+static_assert(kPerBlock<Symbol> <= 2048 && kPerBlock<NarrowedSymbol> <= 2048,
+              "a symbol's number keeps its place in 11 bits");
+
 Symbol* SymbolStore::NewSymbol(Symbol s) {
   s.Name = names_.Str(s.Name);
-  s.IsNarrowed = false;
-  return symbols_.Emplace(s);
+  return NewStaticSymbol(s);
 }
 
 Symbol* SymbolStore::NewStaticSymbol(Symbol s) {
   s.IsNarrowed = false;
-  return symbols_.Emplace(s);
+  Symbol* at = symbols_.Emplace(s);
+  noteBlock(at, symbols_);
+  return at;
 }
 
 Symbol* SymbolStore::NewNarrowedSymbol(Symbol s, Narrowing n) {
   s.IsNarrowed = true;
-  return &narrowed_.Emplace(NarrowedSymbol{s, n})->Sym;
+  Symbol* at = &narrowed_.Emplace(NarrowedSymbol{s, n})->Sym;
+  noteBlock(at, narrowed_);
+  return at;
 }
 
 Scope* SymbolStore::NewScope(Scope* parent) {

@@ -65,6 +65,9 @@ struct Symbol {
   SymbolKind Kind{};
   // Set by the store on a narrowed copy alone.
   bool IsNarrowed = false;
+  // Set by the store that made the symbol: its block there + 1 (0 for a symbol made elsewhere),
+  // so that a table can keep the symbol as a 4-byte number (SymbolStore::NumberOf).
+  std::uint16_t StoreBlock = 0;
   intern::Index Value{};      // known value or type; 0 when none
   ast::Node* Decl = nullptr;  // none for the primitives
 
@@ -356,8 +359,26 @@ class StableStore {
     return at;
   }
 
+  static constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;
+  // The block of the object last made.
+  std::size_t LastBlock() const { return blocks_.size() - 1; }
+  // The place of p among the objects of block b, or kNoPlace when p is not one of them.
+  std::uint32_t PlaceIn(std::size_t b, const T* p) const {
+    if (b >= blocks_.size()) return kNoPlace;
+    const std::uintptr_t d =
+        reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(blocks_[b]);
+    if (d % sizeof(T) != 0 || d / sizeof(T) >= roomOf(b)) return kNoPlace;
+    return static_cast<std::uint32_t>(d / sizeof(T));
+  }
+  T* At(std::size_t b, std::uint32_t place) const { return blocks_[b] + place; }
+
  private:
   void grow();
+  // Objects in block b: the first, from the heap, holds what a small context needs.
+  static constexpr std::size_t kFirstBlock = 32;
+  static constexpr std::size_t roomOf(std::size_t b) {
+    return b == 0 ? kFirstBlock : Arena::kBlockBytes / sizeof(T);
+  }
 
   std::vector<T*> blocks_;  // the first one from the heap
   T* next_ = nullptr;
@@ -377,7 +398,37 @@ class SymbolStore {
   // A scope with that parent (or none) and no symbols or methods.
   Scope* NewScope(Scope* parent);
 
+  // A number below kNoNumber for a symbol this store made, which SymbolAt maps back; kNoNumber
+  // for any other (or none).
+  static constexpr std::uint32_t kNoNumber = 0xFFFFFFFFu;
+  std::uint32_t NumberOf(const Symbol* s) const {
+    if (s == nullptr || s->StoreBlock == 0) return kNoNumber;
+    const std::size_t b = s->StoreBlock - 1u;
+    const std::uint32_t place =
+        s->IsNarrowed ? narrowed_.PlaceIn(b, reinterpret_cast<const NarrowedSymbol*>(s))
+                      : symbols_.PlaceIn(b, s);
+    if (place == StableStore<Symbol>::kNoPlace) return kNoNumber;
+    return (s->IsNarrowed ? kNarrowedBit : 0u) | static_cast<std::uint32_t>(b) << kPlaceBits |
+           place;
+  }
+  Symbol* SymbolAt(std::uint32_t n) const {
+    const std::size_t b = (n & ~kNarrowedBit) >> kPlaceBits;
+    const std::uint32_t place = n & ((1u << kPlaceBits) - 1);
+    return (n & kNarrowedBit) != 0 ? &narrowed_.At(b, place)->Sym : symbols_.At(b, place);
+  }
+
  private:
+  // A number is the block, the place in it above kPlaceBits, and whether it is a narrowed copy.
+  static constexpr unsigned kPlaceBits = 11;
+  static constexpr std::uint32_t kNarrowedBit = 0x80000000u;
+  // The blocks a number can name: StoreBlock holds one more.
+  static constexpr std::size_t kNumberedBlocks = 0xFFFF;
+  template <class T>
+  static void noteBlock(Symbol* s, const StableStore<T>& store) {
+    const std::size_t b = store.LastBlock();
+    s->StoreBlock = b < kNumberedBlocks ? static_cast<std::uint16_t>(b + 1) : 0;
+  }
+
   StableStore<Symbol> symbols_;
   StableStore<NarrowedSymbol> narrowed_;
   StableStore<Scope> scopes_;

@@ -168,5 +168,110 @@ TEST(RunMap, IsUsedAgainAfterClearAndMove) {
   expectHolds(m, {{id(1, 2), 5}, {id(1, 3), 4}}, 10);
 }
 
+// Checks a RankMap against the entries it should hold, numbers up to `upTo` of groups 1 and 2.
+void expectRanks(const RankMap& m, const std::map<std::uint64_t, std::uint32_t>& want,
+                 std::uint64_t upTo) {
+  EXPECT_EQ(m.size(), want.size());
+  for (std::uint64_t g : {1, 2}) {
+    for (std::uint64_t n = 0; n <= upTo; ++n) {
+      const auto it = want.find(id(g, n));
+      ASSERT_EQ(m.Find(id(g, n)), it == want.end() ? 0u : it->second)
+          << "group " << g << " number " << n;
+    }
+  }
+}
+
+// Sets (or erases, for the value 0) in the order given, against a std::map: in order, below
+// the last one set, over places that were erased, across a word, a page of words and a page of
+// values.
+TEST(RankMap, SetsAndErasesInAndOutOfOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sets;
+  };
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> dense;  // past a page of values
+  for (std::uint32_t n = 0; n < 2500; ++n) dense.emplace_back(id(1, n), n + 1);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> sparse;  // past a page of words
+  for (std::uint32_t n = 7; n < 40'000; n += 97) sparse.emplace_back(id(2, n), n);
+  const Case cases[] = {
+      {"one", {{id(1, 0), 9}}},
+      {"gaps within and across words",
+       {{id(1, 1), 1}, {id(1, 63), 2}, {id(1, 64), 3}, {id(1, 300), 4}}},
+      {"set again", {{id(1, 5), 1}, {id(1, 9), 2}, {id(1, 5), 3}, {id(1, 9), 4}}},
+      {"below the last: in a gap, below the first, then again",
+       {{id(1, 10), 1},
+        {id(1, 20), 2},
+        {id(1, 15), 3},
+        {id(1, 2), 4},
+        {id(1, 15), 5},
+        {id(1, 21), 6}}},
+      {"erased, then set again in place and out of order",
+       {{id(1, 3), 1},
+        {id(1, 4), 2},
+        {id(1, 3), 0},
+        {id(1, 8), 3},
+        {id(1, 6), 4},
+        {id(1, 6), 0},
+        {id(1, 3), 5},
+        {id(1, 6), 0},
+        {id(1, 6), 7}}},
+      {"two groups interleaved", {{id(1, 3), 1}, {id(2, 3), 2}, {id(1, 4), 3}, {id(2, 1), 4}}},
+      {"many in order", dense},
+      {"far apart", sparse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RankMap m(kBits);
+    std::map<std::uint64_t, std::uint32_t> want;
+    for (auto [k, v] : c.sets) {
+      if (v == 0) {
+        EXPECT_EQ(m.Erase(k), want.erase(k) == 1);
+        continue;
+      }
+      m.Set(k, v);
+      want[k] = v;
+    }
+    expectRanks(m, want, 40'100);
+  }
+}
+
+TEST(RankMap, ErasesUpToANumberAndIsUsedAgain) {
+  RankMap m(kBits);
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.Find(id(1, 1)), 0u);
+  EXPECT_FALSE(m.Erase(id(1, 1)));
+  m.EraseUpTo(1, 100);
+  std::map<std::uint64_t, std::uint32_t> want;
+  for (std::uint32_t n = 1; n < 9000; n += 3) {
+    for (std::uint64_t g : {1, 2}) {
+      m.Set(id(g, n), n);
+      want[id(g, n)] = n;
+    }
+  }
+  m.Set(id(1, 5), 99);  // out of order
+  want[id(1, 5)] = 99;
+  m.EraseUpTo(1, 4200);
+  std::erase_if(
+      want, [](const auto& e) { return e.first >> kBits == 1 && (e.first & 0xFFFFFF) <= 4200; });
+  expectRanks(m, want, 9100);
+  m.Set(id(1, 5), 1);
+  m.Set(id(1, 7), 2);
+  m.Set(id(1, 9500), 3);
+  want[id(1, 5)] = 1;
+  want[id(1, 7)] = 2;
+  want[id(1, 9500)] = 3;
+  expectRanks(m, want, 9600);
+
+  RankMap moved(std::move(m));
+  EXPECT_TRUE(m.empty());
+  expectRanks(moved, want, 9600);
+  moved.Clear();
+  expectRanks(moved, {}, 9600);
+  moved.Set(id(2, 4), 6);
+  moved.Set(id(2, 2), 5);
+  m = std::move(moved);
+  expectRanks(m, {{id(2, 2), 5}, {id(2, 4), 6}}, 10);
+}
+
 }  // namespace
 }  // namespace osk

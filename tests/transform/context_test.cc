@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -383,6 +384,16 @@ void expectRunsAfterClear(const char* name, const NodeRunMap<K, V>& t, const Fil
   EXPECT_EQ(t.contains(static_cast<const K*>(cleared)), !reset && !entries);
   EXPECT_EQ(t.contains(static_cast<const K*>(kept)), !reset);
 }
+template <class Policy>
+void expectRunsAfterClear(const char* name, const NodeSymbolMap& t, const Filler& f, Policy) {
+  SCOPED_TRACE(name);
+  const auto [cleared, kept] = f.runKeys.at(&t);
+  const bool entries = std::is_same_v<Policy, clean::Entries>;
+  const bool reset = std::is_same_v<Policy, clean::Reset>;
+  EXPECT_EQ(t.size(), reset ? 0u : entries ? 1u : 2u);
+  EXPECT_EQ(t.contains(cleared), !reset && !entries);
+  EXPECT_EQ(t.contains(kept), !reset);
+}
 // Only the fields of policy Reset were filled.
 template <class T, class Policy>
 void expectFieldAfterClear(const char* name, const T& t, const Filler& f, Policy policy) {
@@ -538,6 +549,54 @@ TEST_F(ClearTest, RunTableKeepsNodesSetBeforeTheyHadAnIdentity) {
   EXPECT_FALSE(t.contains(stamped));
   EXPECT_EQ(t.Find(kept), second);
   EXPECT_EQ(t.size(), 1u);
+}
+
+// Symbols of the context's store are kept by number, any other symbol (and a node without an
+// identity) by address: each is found as set, whichever way it was kept before, and a clear
+// erases both kinds.
+TEST_F(ClearTest, SymbolTableKeepsStoreAndOtherSymbols) {
+  NodeSymbolMap& t = ctx->Symbols.Of;
+  Symbol* own = ctx->NewSymbol(Symbol{.Name = "own"});
+  Symbol* narrowed = ctx->Store().NewNarrowedSymbol(*own, {});
+  Symbol elsewhere{.Name = "elsewhere"};
+  ast::Ident* late = tb.ident("late");        // set before it had an identity
+  ast::Ident* foreign = tb.ident("foreign");  // a symbol from elsewhere, then the store's
+  ast::Ident* none = tb.ident("none");        // holds no symbol
+  ast::Ident* below = tb.ident("below");      // stamped before the others, set after them
+  ast::Ident* kept = tb.ident("kept");
+  below->Identity.ID = ctx->fileGenFor(treeA).Next();
+  foreign->Identity.ID = ctx->fileGenFor(treeA).Next();
+  none->Identity.ID = ctx->fileGenFor(treeA).Next();
+  kept->Identity.ID = ctx->fileGenFor(treeB).Next();
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(t.find(late), t.end());
+  t.Set(late, own);
+  t[foreign] = &elsewhere;
+  t[none] = nullptr;
+  t[below] = narrowed;
+  t[kept] = own;
+  late->Identity.ID = ctx->fileGenFor(treeA).Next();
+  EXPECT_EQ(t.at(late), own);
+  EXPECT_EQ(t.find(foreign)->second, &elsewhere);
+  ASSERT_NE(t.find(none), t.end());
+  EXPECT_EQ(t.find(none)->second, nullptr);
+  EXPECT_EQ(t.at(below), narrowed);
+  EXPECT_EQ(t.size(), 5u);
+  EXPECT_THROW((void)t.at(tb.ident("absent")), std::out_of_range);
+
+  t[foreign] = own;
+  t[late] = &elsewhere;
+  EXPECT_EQ(t.at(foreign), own);
+  EXPECT_EQ(t.at(late), &elsewhere);
+  EXPECT_EQ(t.size(), 5u);
+  t.erase(none);
+  EXPECT_FALSE(t.contains(none));
+  EXPECT_EQ(t.size(), 4u);
+
+  ClearEntries(*ctx, ClearSet{.OldTrees = {treeA}});
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.at(kept), own);
+  for (const ast::Ident* n : {late, foreign, below}) EXPECT_FALSE(t.contains(n));
 }
 
 TEST_F(ClearTest, ClearsFewKeysFromBigTables) {

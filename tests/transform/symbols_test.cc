@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -508,6 +509,31 @@ TEST_F(ScopeTest, CTypesAreDistinctFromPlainPrimitives) {
   // A second namespace for the same target interns the same types.
   Scope* again = NewCNamespace(store, pool, nullptr);
   EXPECT_EQ(again->LookupLocal("int")->Value, c->LookupLocal("int")->Value);
+}
+
+// Every symbol of a store, plain or narrowed, in its first block or past a block's end, has a
+// number of its own that maps back to it; a copy of one elsewhere, another store's and none
+// have none.
+TEST_F(ScopeTest, StoreNumbersMapBackToTheirSymbols) {
+  std::vector<Symbol*> made;
+  for (int i = 0; i < 4200; ++i) {
+    made.push_back(sym("s"));
+    if (i % 3 == 0) made.push_back(store.NewNarrowedSymbol(*made.back(), {}));
+  }
+  std::unordered_set<std::uint32_t> numbers;
+  for (Symbol* s : made) {
+    const std::uint32_t n = store.NumberOf(s);
+    ASSERT_NE(n, SymbolStore::kNoNumber);
+    ASSERT_EQ(store.SymbolAt(n), s);
+    ASSERT_TRUE(numbers.insert(n).second);
+  }
+  const Symbol copy = *made[5];
+  const Symbol narrowedCopy = *made[1];
+  SymbolStore other;
+  EXPECT_EQ(store.NumberOf(&copy), SymbolStore::kNoNumber);
+  EXPECT_EQ(store.NumberOf(&narrowedCopy), SymbolStore::kNoNumber);
+  EXPECT_EQ(store.NumberOf(other.NewSymbol(Symbol{.Name = "o"})), SymbolStore::kNoNumber);
+  EXPECT_EQ(store.NumberOf(nullptr), SymbolStore::kNoNumber);
 }
 
 }  // namespace
