@@ -1048,6 +1048,7 @@ class IDFilter {
     const std::uint64_t h = place(id);
     return ((bits_[h >> 6] >> (h & 63)) & 1) != 0;
   }
+  void Clear() { bits_.assign(bits_.size(), 0); }
 
  private:
   std::uint64_t place(std::uint64_t id) const { return (id * 0x9E3779B97F4A7C15ull) >> shift_; }

@@ -227,6 +227,7 @@ void RankMap::steal(RankMap& o) noexcept {
   size_ = std::exchange(o.size_, 0);
   lastGroup_ = std::exchange(o.lastGroup_, 0);
   cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
+  std::swap(outSeen_, o.outSeen_);
   o.groups_.clear();
   o.groupIndex_.clear();
 }
@@ -235,6 +236,7 @@ void RankMap::Clear() {
   pooled_.Release();
   groups_.clear();
   groupIndex_.clear();
+  outSeen_.Clear();
   outOfOrder_.clear();
   size_ = 0;
   lastGroup_ = 0;
@@ -312,6 +314,7 @@ void RankMap::setSlow(std::uint64_t id, std::uint32_t value) {
     return;
   }
   auto [it, made] = outOfOrder_.try_emplace(id, value);
+  outSeen_.Add(id);
   if (made) {
     ++size_;
   } else {

@@ -153,7 +153,7 @@ class RankMap {
     const std::uint32_t g = groupAt(id >> localBits_);
     if (g == kNoGroup) return 0;
     if (const std::uint32_t* v = placeOf(groups_[g], id & localMask_)) return *v;
-    return outOfOrder_.empty() ? 0 : findOutOfOrder(id);
+    return outOfOrder_.empty() || !outSeen_.MayHold(id) ? 0 : findOutOfOrder(id);
   }
   // True when id had a value.
   bool Erase(std::uint64_t id);
@@ -171,6 +171,7 @@ class RankMap {
   static constexpr unsigned kWordPageBits = 8;
   static constexpr unsigned kValuePageBits = 10;
   static constexpr std::uint32_t kValueMask = (1u << kValuePageBits) - 1;
+  static constexpr std::size_t kOutOfOrderExpected = 4096;
 
   struct Word {
     std::uint64_t bits;
@@ -217,6 +218,8 @@ class RankMap {
   mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
   Group* cur_ = nullptr;                 // the group last set
   NodeMap<std::uint64_t, std::uint32_t> outOfOrder_;
+  // The identities ever set out of order: most lookups miss, and need no search of outOfOrder_.
+  IDFilter outSeen_{kOutOfOrderExpected};
   node_map_detail::PooledCarver pooled_;  // words and values
   std::size_t size_ = 0;
 };
