@@ -7,73 +7,8 @@
 
 namespace osk {
 
-namespace {
-
-constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
-
-}  // namespace
-
-RunMap::RunMap(RunMap&& o) noexcept : localBits_(o.localBits_), localMask_(o.localMask_) {
-  steal(o);
-}
-
-RunMap& RunMap::operator=(RunMap&& o) noexcept {
-  if (this != &o) {
-    Clear();
-    localBits_ = o.localBits_;
-    localMask_ = o.localMask_;
-    steal(o);
-  }
-  return *this;
-}
-
-RunMap::~RunMap() { Clear(); }
-
-void RunMap::steal(RunMap& o) noexcept {
-  groups_ = std::move(o.groups_);
-  groupIndex_ = std::move(o.groupIndex_);
-  outOfOrder_ = std::move(o.outOfOrder_);
-  pooled_ = std::move(o.pooled_);
-  size_ = std::exchange(o.size_, 0);
-  lastGroup_ = std::exchange(o.lastGroup_, 0);
-  cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
-  o.groups_.clear();
-  o.groupIndex_.clear();
-}
-
-void RunMap::Clear() {
-  pooled_.Release();
-  groups_.clear();
-  groupIndex_.clear();
-  outOfOrder_.clear();
-  size_ = 0;
-  lastGroup_ = 0;
-  cur_ = nullptr;
-}
-
-std::uint32_t RunMap::groupAt(std::uint64_t group) const {
-  if (lastGroup_ < groups_.size() && groups_[lastGroup_].id == group) return lastGroup_;
-  const auto it = groupIndex_.find(group);
-  if (it == groupIndex_.end()) return kNoGroup;
-  lastGroup_ = it->second;
-  return it->second;
-}
-
-RunMap::Group& RunMap::groupFor(std::uint64_t group) {
-  std::uint32_t g = groupAt(group);
-  if (g == kNoGroup) {
-    g = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(Group{.id = group});
-    try {
-      groupIndex_.emplace(group, g);
-    } catch (...) {
-      groups_.pop_back();
-      throw;
-    }
-    lastGroup_ = g;
-  }
-  return groups_[g];
-}
+using run_map_detail::kNoGroup;
+using run_map_detail::kNoJump;
 
 std::uint64_t& RunMap::makeBitWord(Group& g, std::uint64_t number) {
   const std::size_t p = number >> kPageBits;
@@ -119,8 +54,7 @@ const std::uint64_t* RunMap::runValue(const Group& g, std::uint32_t number) cons
 
 void RunMap::setSlow(std::uint64_t id, std::uint64_t value) {
   // Mostly a new run of the group last set.
-  Group& g = cur_ != nullptr && cur_->id == id >> localBits_ ? *cur_ : groupFor(id >> localBits_);
-  cur_ = &g;
+  Group& g = setGroup(id);
   const auto number = static_cast<std::uint32_t>(id & localMask_);
   const std::uint64_t bit = std::uint64_t{1} << (number & 63);
   if (g.jump != kNoJump && number > g.jump && g.jump >= g.next) {
@@ -148,7 +82,7 @@ void RunMap::setSlow(std::uint64_t id, std::uint64_t value) {
     return;
   }
   std::uint64_t& word = makeBitWord(g, number);
-  outOfOrder_.insert_or_assign(id, value);
+  holdOutOfOrder(id, value);
   if ((word & bit) == 0) {
     word |= bit;
     ++size_;
@@ -162,9 +96,7 @@ const std::uint64_t* RunMap::Find(std::uint64_t id) const {
   const auto number = static_cast<std::uint32_t>(id & localMask_);
   const std::uint64_t* word = bitWord(groups_[g], number);
   if (word == nullptr || ((*word >> (number & 63)) & 1) == 0) return nullptr;
-  if (!outOfOrder_.empty()) {
-    if (const auto it = outOfOrder_.find(id); it != outOfOrder_.end()) return &it->second;
-  }
+  if (const std::uint64_t* v = findOutOfOrder(id)) return v;
   return runValue(groups_[g], number);
 }
 
@@ -203,74 +135,6 @@ void RunMap::EraseUpTo(std::uint64_t group, std::uint32_t last) {
   }
 }
 
-RankMap::RankMap(RankMap&& o) noexcept : localBits_(o.localBits_), localMask_(o.localMask_) {
-  steal(o);
-}
-
-RankMap& RankMap::operator=(RankMap&& o) noexcept {
-  if (this != &o) {
-    Clear();
-    localBits_ = o.localBits_;
-    localMask_ = o.localMask_;
-    steal(o);
-  }
-  return *this;
-}
-
-RankMap::~RankMap() { Clear(); }
-
-void RankMap::steal(RankMap& o) noexcept {
-  groups_ = std::move(o.groups_);
-  groupIndex_ = std::move(o.groupIndex_);
-  outOfOrder_ = std::move(o.outOfOrder_);
-  pooled_ = std::move(o.pooled_);
-  size_ = std::exchange(o.size_, 0);
-  lastGroup_ = std::exchange(o.lastGroup_, 0);
-  cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
-  std::swap(outSeen_, o.outSeen_);
-  o.groups_.clear();
-  o.groupIndex_.clear();
-}
-
-void RankMap::Clear() {
-  pooled_.Release();
-  groups_.clear();
-  groupIndex_.clear();
-  outSeen_.Clear();
-  outOfOrder_.clear();
-  size_ = 0;
-  lastGroup_ = 0;
-  cur_ = nullptr;
-}
-
-std::uint32_t RankMap::groupAtSlow(std::uint64_t group) const {
-  const auto it = groupIndex_.find(group);
-  if (it == groupIndex_.end()) return kNoGroup;
-  lastGroup_ = it->second;
-  return it->second;
-}
-
-RankMap::Group& RankMap::groupFor(std::uint64_t group) {
-  std::uint32_t g = groupAt(group);
-  if (g == kNoGroup) {
-    g = static_cast<std::uint32_t>(groups_.size());
-    groups_.push_back(Group{.id = group});
-    try {
-      groupIndex_.emplace(group, g);
-    } catch (...) {
-      groups_.pop_back();
-      throw;
-    }
-    lastGroup_ = g;
-  }
-  return groups_[g];
-}
-
-std::uint32_t RankMap::findOutOfOrder(std::uint64_t id) const {
-  const auto it = outOfOrder_.find(id);
-  return it == outOfOrder_.end() ? 0 : it->second;
-}
-
 // A place for a number at or above the group's next one: the words up to it are made first,
 // so that a throw leaves no bit without its value.
 void RankMap::append(Group& g, std::uint64_t number, std::uint32_t value) {
@@ -301,8 +165,7 @@ void RankMap::append(Group& g, std::uint64_t number, std::uint32_t value) {
 }
 
 void RankMap::setSlow(std::uint64_t id, std::uint32_t value) {
-  Group& g = cur_ != nullptr && cur_->id == id >> localBits_ ? *cur_ : groupFor(id >> localBits_);
-  cur_ = &g;
+  Group& g = setGroup(id);
   const std::uint64_t number = id & localMask_;
   if (number >= g.next) {
     append(g, number, value);
@@ -313,13 +176,7 @@ void RankMap::setSlow(std::uint64_t id, std::uint32_t value) {
     *v = value;
     return;
   }
-  auto [it, made] = outOfOrder_.try_emplace(id, value);
-  outSeen_.Add(id);
-  if (made) {
-    ++size_;
-  } else {
-    it->second = value;
-  }
+  if (holdOutOfOrder(id, value)) ++size_;
 }
 
 bool RankMap::Erase(std::uint64_t id) {

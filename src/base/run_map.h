@@ -13,21 +13,174 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/node_map.h"
 
 namespace osk {
 
-class RunMap {
+namespace run_map_detail {
+
+inline constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+inline constexpr std::uint64_t kNoJump = ~std::uint64_t{0};
+
+// What the maps below share: their groups, found by the identity bits above the local ones; a
+// side table for identities set out of the walk's order, behind a bit filter; and the pooled
+// blocks they carve from, which go back to the pool on Clear and with the map.
+template <class Group, class V>
+class GroupedIds {
  public:
-  explicit RunMap(unsigned localBits)
+  GroupedIds(GroupedIds&& o) noexcept : localBits_(o.localBits_), localMask_(o.localMask_) {
+    steal(o);
+  }
+  GroupedIds& operator=(GroupedIds&& o) noexcept {
+    if (this != &o) {
+      Clear();
+      localBits_ = o.localBits_;
+      localMask_ = o.localMask_;
+      steal(o);
+    }
+    return *this;
+  }
+  GroupedIds(const GroupedIds&) = delete;
+  GroupedIds& operator=(const GroupedIds&) = delete;
+  ~GroupedIds() { Clear(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Empties the map and gives its blocks back.
+  void Clear() {
+    pooled_.Release();
+    groups_.clear();
+    groupIndex_.clear();
+    outOfOrder_.clear();
+    outSeen_.Clear();
+    size_ = 0;
+    lastGroup_ = 0;
+    cur_ = nullptr;
+  }
+
+ protected:
+  explicit GroupedIds(unsigned localBits)
       : localBits_(localBits), localMask_((std::uint64_t{1} << localBits) - 1) {}
-  RunMap(RunMap&& o) noexcept;
-  RunMap& operator=(RunMap&& o) noexcept;
-  RunMap(const RunMap&) = delete;
-  RunMap& operator=(const RunMap&) = delete;
-  ~RunMap();
+
+  // The index of a group in groups_, or kNoGroup.
+  std::uint32_t groupAt(std::uint64_t group) const {
+    if (lastGroup_ < groups_.size() && groups_[lastGroup_].id == group) return lastGroup_;
+    return groupAtSlow(group);
+  }
+  [[gnu::noinline]] std::uint32_t groupAtSlow(std::uint64_t group) const {
+    const auto it = groupIndex_.find(group);
+    if (it == groupIndex_.end()) return kNoGroup;
+    lastGroup_ = it->second;
+    return it->second;
+  }
+  // The group of id, made when new; it becomes the group last set.
+  Group& setGroup(std::uint64_t id) {
+    const std::uint64_t group = id >> localBits_;
+    if (cur_ != nullptr && cur_->id == group) return *cur_;
+    std::uint32_t g = groupAt(group);
+    if (g == kNoGroup) {
+      g = static_cast<std::uint32_t>(groups_.size());
+      groups_.push_back(Group{.id = group});
+      try {
+        groupIndex_.emplace(group, g);
+      } catch (...) {
+        groups_.pop_back();
+        throw;
+      }
+      lastGroup_ = g;
+    }
+    cur_ = &groups_[g];
+    return *cur_;
+  }
+
+  // The value held out of order for id, or nullptr.
+  const V* findOutOfOrder(std::uint64_t id) const {
+    return outOfOrder_.empty() || !outSeen_.MayHold(id) ? nullptr : searchOutOfOrder(id);
+  }
+  [[gnu::noinline]] const V* searchOutOfOrder(std::uint64_t id) const {
+    const auto it = outOfOrder_.find(id);
+    return it == outOfOrder_.end() ? nullptr : &it->second;
+  }
+  // Holds id's value out of order; true when it was not held before.
+  bool holdOutOfOrder(std::uint64_t id, V value) {
+    outSeen_.Add(id);
+    return outOfOrder_.insert_or_assign(id, value).second;
+  }
+
+  unsigned localBits_;
+  std::uint64_t localMask_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
+  mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
+  Group* cur_ = nullptr;                 // the group last set
+  NodeMap<std::uint64_t, V> outOfOrder_;
+  node_map_detail::PooledCarver pooled_;
+  std::size_t size_ = 0;
+
+ private:
+  // Few identities are held out of order; most lookups need no search of them.
+  static constexpr std::size_t kOutOfOrderExpected = 4096;
+
+  void steal(GroupedIds& o) noexcept {
+    groups_ = std::move(o.groups_);
+    groupIndex_ = std::move(o.groupIndex_);
+    outOfOrder_ = std::move(o.outOfOrder_);
+    pooled_ = std::move(o.pooled_);
+    size_ = std::exchange(o.size_, 0);
+    lastGroup_ = std::exchange(o.lastGroup_, 0);
+    cur_ = std::exchange(o.cur_, nullptr);  // the groups' storage moved with them
+    std::swap(outSeen_, o.outSeen_);
+    o.groups_.clear();
+    o.groupIndex_.clear();
+  }
+
+  IDFilter outSeen_{kOutOfOrderExpected};
+};
+
+// A group of a RunMap: runs, (first number, value), appended as the value changes, and a bit
+// per number set.
+struct RunGroup {
+  struct Chunk {
+    std::uint32_t* firsts;  // the first number of each run, increasing
+    std::uint64_t* values;
+    std::uint32_t n;
+    std::uint32_t cap;
+  };
+  std::uint64_t id;
+  std::uint64_t next = 0;        // numbers from here on may still start or extend a run
+  std::uint64_t lastValue = 0;   // of the last run, when there is one
+  std::uint64_t jump = kNoJump;  // the last number held back as a far one-off
+  std::vector<Chunk> chunks;
+  std::vector<std::uint64_t*> pages;  // bits by number, nullptr where none was set
+  // The page of bits last made or used by a set, and its number, for the step of a walk.
+  std::uint64_t* page = nullptr;
+  std::uint64_t pageNo = kNoJump;
+};
+
+// A group of a RankMap: a bit per number, the values in the order of their numbers.
+struct RankGroup {
+  struct Word {
+    std::uint64_t bits;
+    std::uint32_t before;  // places of the group below this word
+  };
+  std::uint64_t id;
+  std::uint64_t next = 0;    // numbers from here on are met in order
+  std::uint64_t words = 0;   // words made
+  std::uint32_t places = 0;  // values kept, erased ones included
+  std::vector<Word*> wordPages;
+  std::vector<std::uint32_t*> valuePages;
+  Word* word = nullptr;             // the last word made
+  std::uint32_t* values = nullptr;  // the last page of values
+};
+
+}  // namespace run_map_detail
+
+class RunMap : public run_map_detail::GroupedIds<run_map_detail::RunGroup, std::uint64_t> {
+ public:
+  explicit RunMap(unsigned localBits) : GroupedIds(localBits) {}
 
   void Set(std::uint64_t id, std::uint64_t value) {
     // The common step of a walk: a number just past the last of the group last set, with the
@@ -54,12 +207,9 @@ class RunMap {
   // Erases every identity of the group whose number is at most last.
   void EraseUpTo(std::uint64_t group, std::uint32_t last);
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // Empties the map and gives its blocks back.
-  void Clear();
-
  private:
+  using Group = run_map_detail::RunGroup;
+  using Chunk = Group::Chunk;
   // Numbers per page of bits, and runs of a group's first and largest chunks: small ones, so
   // that the last chunk of a group leaves little room unused.
   static constexpr unsigned kPageBits = 12;
@@ -68,29 +218,7 @@ class RunMap {
   static constexpr std::uint32_t kMaxRuns = 256;
   // How far above a group's next number a set may land and still extend its runs.
   static constexpr std::uint64_t kFarJump = 1024;
-  static constexpr std::uint64_t kNoJump = ~std::uint64_t{0};
 
-  struct Chunk {
-    std::uint32_t* firsts;  // the first number of each run, increasing
-    std::uint64_t* values;
-    std::uint32_t n;
-    std::uint32_t cap;
-  };
-  struct Group {
-    std::uint64_t id;
-    std::uint64_t next = 0;        // numbers from here on may still start or extend a run
-    std::uint64_t lastValue = 0;   // of the last run, when there is one
-    std::uint64_t jump = kNoJump;  // the last number held back as a far one-off
-    std::vector<Chunk> chunks;
-    std::vector<std::uint64_t*> pages;  // bits by number, nullptr where none was set
-    // The page of bits last made or used by a set, and its number, for the step of a walk.
-    std::uint64_t* page = nullptr;
-    std::uint64_t pageNo = kNoJump;
-  };
-
-  // The index of a group in groups_, or 0xFFFFFFFF.
-  std::uint32_t groupAt(std::uint64_t group) const;
-  Group& groupFor(std::uint64_t group);
   std::uint64_t* bitWord(const Group& g, std::uint64_t number) const {
     const std::size_t p = number >> kPageBits;
     if (p >= g.pages.size() || g.pages[p] == nullptr) return nullptr;
@@ -100,17 +228,6 @@ class RunMap {
   std::uint64_t& makeBitWord(Group& g, std::uint64_t number);
   void appendRun(Group& g, std::uint32_t number, std::uint64_t value);
   const std::uint64_t* runValue(const Group& g, std::uint32_t number) const;
-  void steal(RunMap& o) noexcept;
-
-  unsigned localBits_;
-  std::uint64_t localMask_;
-  std::vector<Group> groups_;
-  Group* cur_ = nullptr;  // the group last set
-  std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
-  mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
-  NodeMap<std::uint64_t, std::uint64_t> outOfOrder_;
-  node_map_detail::PooledCarver pooled_;  // runs and bit pages
-  std::size_t size_ = 0;
 };
 
 // A map from 64-bit identities (a group above the low `localBits`, a number in it) to a nonzero
@@ -121,15 +238,9 @@ class RunMap {
 // takes a key, a value and an index cell each. A number set below the last one set in its group
 // goes to a NodeMap beside them. An erased entry keeps its place, with the value 0. Words and
 // values are carved from pooled blocks, which go back to the pool on Clear and with the map.
-class RankMap {
+class RankMap : public run_map_detail::GroupedIds<run_map_detail::RankGroup, std::uint32_t> {
  public:
-  explicit RankMap(unsigned localBits)
-      : localBits_(localBits), localMask_((std::uint64_t{1} << localBits) - 1) {}
-  RankMap(RankMap&& o) noexcept;
-  RankMap& operator=(RankMap&& o) noexcept;
-  RankMap(const RankMap&) = delete;
-  RankMap& operator=(const RankMap&) = delete;
-  ~RankMap();
+  explicit RankMap(unsigned localBits) : GroupedIds(localBits) {}
 
   // value must not be 0.
   void Set(std::uint64_t id, std::uint32_t value) {
@@ -151,50 +262,24 @@ class RankMap {
   // The value of id, or 0.
   std::uint32_t Find(std::uint64_t id) const {
     const std::uint32_t g = groupAt(id >> localBits_);
-    if (g == kNoGroup) return 0;
+    if (g == run_map_detail::kNoGroup) return 0;
     if (const std::uint32_t* v = placeOf(groups_[g], id & localMask_)) return *v;
-    return outOfOrder_.empty() || !outSeen_.MayHold(id) ? 0 : findOutOfOrder(id);
+    const std::uint32_t* v = findOutOfOrder(id);
+    return v == nullptr ? 0 : *v;
   }
   // True when id had a value.
   bool Erase(std::uint64_t id);
   // Erases every identity of the group whose number is at most last.
   void EraseUpTo(std::uint64_t group, std::uint32_t last);
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // Empties the map and gives its blocks back.
-  void Clear();
-
  private:
-  static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
+  using Group = run_map_detail::RankGroup;
+  using Word = Group::Word;
   // 4 KiB pages of words (64 numbers each) and of values.
   static constexpr unsigned kWordPageBits = 8;
   static constexpr unsigned kValuePageBits = 10;
   static constexpr std::uint32_t kValueMask = (1u << kValuePageBits) - 1;
-  static constexpr std::size_t kOutOfOrderExpected = 4096;
 
-  struct Word {
-    std::uint64_t bits;
-    std::uint32_t before;  // places of the group below this word
-  };
-  struct Group {
-    std::uint64_t id;
-    std::uint64_t next = 0;    // numbers from here on are met in order
-    std::uint64_t words = 0;   // words made
-    std::uint32_t places = 0;  // values kept, erased ones included
-    std::vector<Word*> wordPages;
-    std::vector<std::uint32_t*> valuePages;
-    Word* word = nullptr;             // the last word made
-    std::uint32_t* values = nullptr;  // the last page of values
-  };
-
-  // The index of a group in groups_, or kNoGroup.
-  std::uint32_t groupAt(std::uint64_t group) const {
-    if (lastGroup_ < groups_.size() && groups_[lastGroup_].id == group) return lastGroup_;
-    return groupAtSlow(group);
-  }
-  std::uint32_t groupAtSlow(std::uint64_t group) const;
-  Group& groupFor(std::uint64_t group);
   // The value held in place for a number, or nullptr when it has no place.
   static std::uint32_t* placeOf(const Group& g, std::uint64_t number) {
     const std::uint64_t w = number >> 6;
@@ -206,22 +291,8 @@ class RankMap {
         word.before + static_cast<std::uint32_t>(std::popcount(word.bits & below));
     return &g.valuePages[i >> kValuePageBits][i & ((1u << kValuePageBits) - 1)];
   }
-  std::uint32_t findOutOfOrder(std::uint64_t id) const;
   void setSlow(std::uint64_t id, std::uint32_t value);
   void append(Group& g, std::uint64_t number, std::uint32_t value);
-  void steal(RankMap& o) noexcept;
-
-  unsigned localBits_;
-  std::uint64_t localMask_;
-  std::vector<Group> groups_;
-  std::unordered_map<std::uint64_t, std::uint32_t> groupIndex_;
-  mutable std::uint32_t lastGroup_ = 0;  // the group of the last lookup: lookups come in runs
-  Group* cur_ = nullptr;                 // the group last set
-  NodeMap<std::uint64_t, std::uint32_t> outOfOrder_;
-  // The identities ever set out of order: most lookups miss, and need no search of outOfOrder_.
-  IDFilter outSeen_{kOutOfOrderExpected};
-  node_map_detail::PooledCarver pooled_;  // words and values
-  std::size_t size_ = 0;
 };
 
 }  // namespace osk
