@@ -111,33 +111,29 @@ Symbol* NodeSymbolMap::at(const ast::Node* n) const {
 }
 
 NodeSymbolMap::Found NodeSymbolMap::findByNode(const ast::Node* n) const {
-  const auto it = byNode_.find(n);
-  return it == byNode_.end() ? Found() : Found(Entry{n, it->second});
+  const std::optional<Symbol*> s = byNode_.Find(n);
+  return s ? Found(Entry{n, *s}) : Found();
 }
 
 void NodeSymbolMap::setRare(const ast::Node* n, Symbol* s, std::uint32_t v) {
   const ast::NodeID id = n->NodeID();
   if (id != 0 && v != 0) {
     ranks_.Set(id, v);
-    byNode_.erase(n);
+    byNode_.Erase(n);
     return;
   }
   if (id != 0) ranks_.Erase(id);
-  byNode_.insert_or_assign(n, s);
-  seen_.Add(addr(n));
+  byNode_.Put(n, s);
 }
 
 void NodeSymbolMap::erase(const ast::Node* n) {
   if (n->NodeID() != 0) ranks_.Erase(n->NodeID());
-  if (mayBeByNode(n)) byNode_.erase(n);
+  byNode_.Erase(n);
 }
 
 void NodeSymbolMap::EraseUpTo(ast::FileID file, std::uint32_t last) {
   ranks_.EraseUpTo(file, last);
-  erase_if(byNode_, [&](const auto& e) {
-    const ast::NodeID id = e.first->NodeID();
-    return id != 0 && ast::FileOf(id) == file && ast::LocalOf(id) <= last;
-  });
+  byNode_.EraseUpTo(file, last);
 }
 
 MonomorphInstance* Context::NewInstance() { return &instances_.emplace_back(); }
@@ -230,25 +226,20 @@ class Clearer {
   void node(Table& t, clean::Reset) const {
     t.clear();
   }
-  // A table of runs holds no node to test: the cleared nodes and ranges are erased from it.
-  template <class K, class V>
-  void runs(NodeRunMap<K, V>& t, clean::Entries) const {
+  // A table by identity (runs or symbol numbers) holds no node to test: the cleared nodes and
+  // ranges are erased from it.
+  template <class Table>
+  void runs(Table& t, clean::Entries) const {
     if (t.empty()) return;
     for (const ast::Node* n : nodes_) {
-      if (K* k = as<K>(n)) t.erase(k);
+      if (auto* k = as<typename Table::Key>(n)) t.erase(k);
     }
     for (const auto& [file, last] : upTo_) t.EraseUpTo(file, last);
   }
-  template <class K, class V>
-  void runs(NodeRunMap<K, V>& t, clean::Reset) const {
+  template <class Table>
+  void runs(Table& t, clean::Reset) const {
     t.clear();
   }
-  void runs(NodeSymbolMap& t, clean::Entries) const {
-    if (t.empty()) return;
-    for (const ast::Node* n : nodes_) t.erase(n);
-    for (const auto& [file, last] : upTo_) t.EraseUpTo(file, last);
-  }
-  void runs(NodeSymbolMap& t, clean::Reset) const { t.clear(); }
   template <class T>
   void field(T& t, clean::Reset) const {
     t = T{};

@@ -85,6 +85,42 @@ struct IDIdentity {
 
 }  // namespace detail
 
+// The entries of a table by identity that are kept by the node's address instead (a node set
+// before it had an identity, a value the table by identity cannot hold), behind a filter of
+// the addresses ever kept: most nodes never were, and need no search.
+template <class K, class V>
+class ByAddress {
+ public:
+  explicit ByAddress(std::size_t expected) : seen_(expected) {}
+  bool MayHold(const K* n) const { return !map_.empty() && seen_.MayHold(addr(n)); }
+  std::optional<V> Find(const K* n) const {
+    if (!MayHold(n)) return std::nullopt;
+    const auto it = map_.find(n);
+    return it == map_.end() ? std::nullopt : std::optional<V>(it->second);
+  }
+  void Put(const K* n, V value) {
+    map_.insert_or_assign(n, value);
+    seen_.Add(addr(n));
+  }
+  void Erase(const K* n) {
+    if (MayHold(n)) map_.erase(n);
+  }
+  // Erases the entries of every node of the file whose identity is at most `last` there.
+  void EraseUpTo(ast::FileID file, std::uint32_t last) {
+    erase_if(map_, [&](const auto& e) {
+      const ast::NodeID id = e.first->NodeID();
+      return id != 0 && ast::FileOf(id) == file && ast::LocalOf(id) <= last;
+    });
+  }
+  std::size_t size() const { return map_.size(); }
+  void clear() { map_.clear(); }
+
+ private:
+  static std::uint64_t addr(const K* n) { return reinterpret_cast<std::uintptr_t>(n); }
+  NodeMap<const K*, V> map_;
+  IDFilter seen_;
+};
+
 // The table of form RUN_NODE_MAP: a map from nodes to a pointer kept as runs by identity
 // (base/run_map.h). A node is found by its identity, so two nodes of one identity would share
 // an entry (identities are never handed out twice); a node set before it had an identity is
@@ -93,10 +129,11 @@ template <class K, class V>
 requires std::is_pointer_v<V>
 class NodeRunMap {
  public:
+  using Key = K;
   void Set(const K* n, V value) {
     // A stamped node never set unstamped: the run map alone, with nothing after it, so that a
     // walk's step stays small.
-    if (const ast::NodeID id = n->NodeID(); id != 0 && !mayBeUnstamped(n)) {
+    if (const ast::NodeID id = n->NodeID(); id != 0 && !unstamped_.MayHold(n)) {
       runs_.Set(id, reinterpret_cast<std::uintptr_t>(value));
       return;
     }
@@ -108,24 +145,18 @@ class NodeRunMap {
     if (const ast::NodeID id = n->NodeID(); id != 0) {
       if (const std::uint64_t* v = runs_.Find(id)) return reinterpret_cast<V>(*v);
     }
-    if (mayBeUnstamped(n)) {
-      if (auto it = unstamped_.find(n); it != unstamped_.end()) return it->second;
-    }
-    return std::nullopt;
+    return unstamped_.Find(n);
   }
   bool contains(const K* n) const { return Find(n).has_value(); }
 
   void erase(const K* n) {
     if (n->NodeID() != 0) runs_.Erase(n->NodeID());
-    if (mayBeUnstamped(n)) unstamped_.erase(n);
+    unstamped_.Erase(n);
   }
   // Erases the entries of every node of the file whose identity is at most `last` there.
   void EraseUpTo(ast::FileID file, std::uint32_t last) {
     runs_.EraseUpTo(file, last);
-    erase_if(unstamped_, [&](const auto& e) {
-      const ast::NodeID id = e.first->NodeID();
-      return id != 0 && ast::FileOf(id) == file && ast::LocalOf(id) <= last;
-    });
+    unstamped_.EraseUpTo(file, last);
   }
 
   std::size_t size() const { return runs_.size() + unstamped_.size(); }
@@ -136,23 +167,17 @@ class NodeRunMap {
   }
 
  private:
-  static std::uint64_t addr(const K* n) { return reinterpret_cast<std::uintptr_t>(n); }
   [[gnu::noinline]] void setRare(const K* n, V value) {
     if (const ast::NodeID id = n->NodeID(); id != 0) {
       runs_.Set(id, reinterpret_cast<std::uintptr_t>(value));
-      unstamped_.erase(n);
+      unstamped_.Erase(n);
     } else {
-      unstamped_.insert_or_assign(n, value);
-      seen_.Add(addr(n));
+      unstamped_.Put(n, value);
     }
   }
-  bool mayBeUnstamped(const K* n) const { return !unstamped_.empty() && seen_.MayHold(addr(n)); }
 
   RunMap runs_{ast::kLocalBits};
-  NodeMap<const K*, V> unstamped_;
-  // The nodes ever set without an identity: most nodes set were never among them, and need
-  // no search of unstamped_.
-  IDFilter seen_{8192};
+  ByAddress<K, V> unstamped_{8192};  // nodes set before they had an identity
 };
 
 // The table of form SYMBOL_NODE_MAP: a map from nodes to symbols that keeps a symbol of the
@@ -163,6 +188,7 @@ class NodeRunMap {
 // contains and operator[] are those of the node map it stands for.
 class NodeSymbolMap {
  public:
+  using Key = ast::Node;
   using Entry = std::pair<const ast::Node*, Symbol*>;
   // What find gives: the node and its symbol, or the end.
   class Found {
@@ -198,7 +224,7 @@ class NodeSymbolMap {
 
   void Set(const ast::Node* n, Symbol* s) {
     const std::uint32_t v = encode(s);
-    if (const ast::NodeID id = n->NodeID(); id != 0 && v != 0 && !mayBeByNode(n)) {
+    if (const ast::NodeID id = n->NodeID(); id != 0 && v != 0 && !byNode_.MayHold(n)) {
       ranks_.Set(id, v);
       return;
     }
@@ -210,10 +236,7 @@ class NodeSymbolMap {
     if (const ast::NodeID id = n->NodeID(); id != 0) {
       if (const std::uint32_t v = ranks_.Find(id); v != 0) return decode(v);
     }
-    if (mayBeByNode(n)) {
-      if (auto it = byNode_.find(n); it != byNode_.end()) return it->second;
-    }
-    return std::nullopt;
+    return byNode_.Find(n);
   }
 
   Found find(const ast::Node* n) const {
@@ -222,7 +245,7 @@ class NodeSymbolMap {
     if (const ast::NodeID id = n->NodeID(); id != 0) {
       if (const std::uint32_t v = ranks_.Find(id); v != 0) return Found(Entry{n, decode(v)});
     }
-    return mayBeByNode(n) ? findByNode(n) : Found();
+    return byNode_.MayHold(n) ? findByNode(n) : Found();
   }
   Found end() const { return {}; }
   bool contains(const ast::Node* n) const { return Find(n).has_value(); }
@@ -250,16 +273,12 @@ class NodeSymbolMap {
     return n < SymbolStore::kNoNumber - 1 ? n + 2 : 0;
   }
   Symbol* decode(std::uint32_t v) const { return v == 1 ? nullptr : store_->SymbolAt(v - 2); }
-  static std::uint64_t addr(const ast::Node* n) { return reinterpret_cast<std::uintptr_t>(n); }
   [[gnu::noinline]] void setRare(const ast::Node* n, Symbol* s, std::uint32_t v);
   [[gnu::noinline]] Found findByNode(const ast::Node* n) const;
-  bool mayBeByNode(const ast::Node* n) const { return !byNode_.empty() && seen_.MayHold(addr(n)); }
 
   const SymbolStore* store_ = nullptr;
   RankMap ranks_{ast::kLocalBits};
-  NodeMap<const ast::Node*, Symbol*> byNode_;
-  // The nodes ever kept by address: most nodes never were, and need no search of byNode_.
-  IDFilter seen_{1024};
+  ByAddress<ast::Node, Symbol*> byNode_{1024};
 };
 
 namespace detail {

@@ -302,13 +302,6 @@ std::vector<Symbol*> Scope::VisibleNames() const {
   return out;
 }
 
-namespace {
-
-template <class T>
-constexpr std::size_t kPerBlock = Arena::kBlockBytes / sizeof(T);
-
-}  // namespace
-
 template <class T>
 StableStore<T>::~StableStore() {
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
@@ -333,14 +326,15 @@ void StableStore<T>::grow() {
       first ? std::allocator<T>().allocate(kFirstBlock) : static_cast<T*>(Arena::TakeBlock());
   blocks_.push_back(block);
   next_ = block;
-  left_ = first ? kFirstBlock : kPerBlock<T>;
+  left_ = roomOf(blocks_.size() - 1);
 }
 
 template class StableStore<Symbol>;
 template class StableStore<NarrowedSymbol>;
 template class StableStore<Scope>;
 
-static_assert(kPerBlock<Symbol> <= 2048 && kPerBlock<NarrowedSymbol> <= 2048,
+static_assert(StableStore<Symbol>::kPerBlock <= 2048 &&
+                  StableStore<NarrowedSymbol>::kPerBlock <= 2048,
               "a symbol's number keeps its place in 11 bits");
 
 Symbol* SymbolStore::NewSymbol(Symbol s) {

@@ -359,6 +359,8 @@ class StableStore {
     return at;
   }
 
+  // Objects in a block of the pool.
+  static constexpr std::size_t kPerBlock = Arena::kBlockBytes / sizeof(T);
   static constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;
   // The block of the object last made.
   std::size_t LastBlock() const { return blocks_.size() - 1; }
@@ -376,9 +378,7 @@ class StableStore {
   void grow();
   // Objects in block b: the first, from the heap, holds what a small context needs.
   static constexpr std::size_t kFirstBlock = 32;
-  static constexpr std::size_t roomOf(std::size_t b) {
-    return b == 0 ? kFirstBlock : Arena::kBlockBytes / sizeof(T);
-  }
+  static constexpr std::size_t roomOf(std::size_t b) { return b == 0 ? kFirstBlock : kPerBlock; }
 
   std::vector<T*> blocks_;  // the first one from the heap
   T* next_ = nullptr;
