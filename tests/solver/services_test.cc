@@ -25,11 +25,13 @@ std::string textOf(const Solved& s, const ast::Node* n) {
   return t.substr(0, t.find('\n'));
 }
 
-// Specializes the body of f in the empty environment: the folded conditions ("cond=value")
-// and the dead nodes, each in source order.
-std::vector<std::string> specialize(const Solved& s) {
+// Specializes the body of f in the empty environment, the whole body or only the paths to its
+// `if`s: the folded conditions ("cond=value") and the dead nodes, each in source order.
+std::vector<std::string> specialize(const Solved& s, bool onPaths = false) {
   ast::ArrowExpr* f = s.arrow("f");
-  const FrameFacts facts = s.a->specializeFrame(f->Body.get(), emptyEnv);
+  EXPECT_TRUE(!onPaths || s.a->ifPathsKnown);
+  const FrameFacts facts =
+      s.a->specializeFrame(f->Body.get(), emptyEnv, nullptr, onPaths ? &s.a->ifPaths : nullptr);
   std::map<ast::NodeID, ast::Node*> byID;
   ast::EachNode(f, [&](ast::Node* n) { byID[n->NodeID()] = n; });
   std::vector<std::pair<std::int64_t, std::string>> lines;
@@ -71,11 +73,17 @@ TEST(SpecializeFrame, FoldsKnownConditionsAndWhatTheyRuleOut) {
       // An if inside the condition of another is folded first (the outer one, a block, has no
       // value until blocks are executed at compile time).
       {"if { if T { g() }\n true } { g() }", {"T=true"}},
+      // Statements off the paths to an `if`, before and after one, ending their block or not.
+      {"g()\n  {\n    return\n  }\n  if T { return }\n  g()", {"T=true", "dead: g()"}},
+      {"if c { return }\n  {\n    g()\n  }\n  if T { return } else { g() }\n  g()",
+       {"T=true", "dead: { g() }", "dead: g()"}},
   };
   for (const Case& c : cases) {
     Solved s("con T = true\ncon F = false\nfn g() {}\nfn f(c: bool) {\n  " + c.body + "\n}\n",
              false);
     EXPECT_EQ(specialize(s), c.want) << c.body;
+    // The walk of the top-level bodies, which enters only what leads to an `if`, agrees.
+    EXPECT_EQ(specialize(s, true), c.want) << c.body;
   }
 }
 

@@ -127,7 +127,11 @@ class SpecializeWalker {
 
   [[gnu::noinline]] void walkStmts(std::span<ast::Stmt> stmts, bool valueBlock) {
     for (std::size_t i = 0; i < stmts.size(); ++i) {
-      walk(stmts[i].get());
+      // Off the paths to an `if`, a statement has nothing to fold and both judgements of its
+      // ending agree: it is not read at all.
+      ast::Node* const s = stmts[i].get();
+      if (s == nullptr || (paths_ != nullptr && !paths_->contains(s))) continue;
+      walk(s);
       // Value blocks keep their statements; an `if` inside them is still folded.
       if (valueBlock || !term_.Terminates(stmts[i]) || syn_.Terminates(stmts[i])) continue;
       for (std::size_t j = i + 1; j < stmts.size(); ++j) {
