@@ -443,7 +443,6 @@ class Table {
     friend class Iter;
     Iter(const Table* t, std::uint32_t slot)
         : t_(t), at_(slot == kNone ? At{} : t->locate(slot)), slot_(slot) {}
-    Iter(const Table* t, At at, std::uint32_t slot) : t_(t), at_(at), slot_(slot) {}
 
     const Table* t_ = nullptr;
     At at_;  // null at the end
@@ -552,7 +551,7 @@ class Table {
  protected:
   // The entry of k, its value made by make(void* at) when k has none.
   struct Found {
-    At at;
+    Val* value;  // small enough to come back in registers; the key is found again by its slot
     std::uint32_t slot;
     bool made;
   };
@@ -566,14 +565,15 @@ class Table {
         if (cell == kNone) {
           // A key entered before it had an identity is in the probe table.
           if (dense_.MayBeProbed(keyValue(k))) {
-            if (const std::uint32_t s = findProbed(k); s != kNone) return {locate(s), s, false};
+            if (const std::uint32_t s = findProbed(k); s != kNone)
+              return {locate(s).value, s, false};
           }
           At a;
           const std::uint32_t slot = place(k, make, a);
           dense_.Put(page, number, slot);
-          return {a, slot, true};
+          return {a.value, slot, true};
         }
-        if (const At a = locate(cell); *a.key == k) return {a, cell, false};
+        if (const At a = locate(cell); *a.key == k) return {a.value, cell, false};
         // Another key of the same identity holds the cell: this one goes to the probe table.
       }
     }
@@ -586,7 +586,7 @@ class Table {
         const Probe p = probes_[i];
         if (p.slot == kNone) break;
         if (p.tag == h) {
-          if (const At a = locate(p.slot); *a.key == k) return {a, p.slot, false};
+          if (const At a = locate(p.slot); *a.key == k) return {a.value, p.slot, false};
         }
       }
     }
@@ -595,7 +595,7 @@ class Table {
     const std::uint32_t slot = place(k, make, a);
     probes_[i] = Probe{h, slot};
     ++probed_;
-    return {a, slot, true};
+    return {a.value, slot, true};
   }
 
   // A new entry of key k and the value made by make(void* at), in the next slot at the end of
@@ -618,7 +618,7 @@ class Table {
     return slot;
   }
 
-  iterator iterAt(const Found& f) { return {this, f.at, f.slot}; }
+  iterator iterAt(const Found& f) { return {this, f.slot}; }
 
   // Each item's key gets the item's value, in turn, as by insert_or_assign. With a dense index, a
   // new key whose page was met last and that the probe table never held goes at the end with no
@@ -626,7 +626,7 @@ class Table {
   void assignAll(std::span<const std::pair<K, Val>> items) {
     const auto one = [this](const std::pair<K, Val>& kv) {
       const Found f = findOrMake(kv.first, [&](void* to) { ::new (to) V(kv.second); });
-      if (!f.made) *f.at.value = kv.second;
+      if (!f.made) *f.value = kv.second;
     };
     if constexpr (kDense) {
       static_assert(Ident::kLocalBits >= CompactIndex::kPageBits);
@@ -748,14 +748,18 @@ class Table {
 
  private:
   // Chunk c holds kFirst << (c - 1) slots (the first kFirst) up to kGeometricMax, then kFixed
-  // each: as many as fill a pooled block, and never fewer than kFirst. A chunk holds its keys,
-  // then their values.
+  // each, and never fewer than kFirst; a chunk holds its keys, then their values. kFixed is the
+  // largest power of two that fits a pooled block, so that a slot's chunk is found by shifts; but
+  // where a pair would have padded the value, as many as fill the block, since the power of two
+  // would leave a quarter of it unused.
   static constexpr std::size_t kSlotBytes = sizeof(K) + (kSet ? 0 : sizeof(Val));
+  static constexpr bool kPadded = !kSet && sizeof(std::pair<const K, Val>) > kSlotBytes;
   static constexpr std::uint32_t kFirst = 8;
+  static constexpr std::uint32_t kPerBlock =
+      kPooledBytes / kSlotBytes <= kFirst ? kFirst
+                                          : static_cast<std::uint32_t>(kPooledBytes / kSlotBytes);
   static constexpr std::uint32_t kFixed =
-      kPooledBytes / kSlotBytes <= kFirst
-          ? kFirst
-          : static_cast<std::uint32_t>(kPooledBytes / kSlotBytes) & ~(kFirst - 1);
+      kPadded ? kPerBlock & ~(kFirst - 1) : std::bit_floor(kPerBlock);
   static constexpr std::uint32_t kGeometricMax = std::bit_floor(kFixed);
   static constexpr std::uint32_t kGeometric = std::bit_width(kGeometricMax / kFirst) + 1;
   // The first slot of the first chunk of kFixed.
@@ -1091,7 +1095,7 @@ class NodeMap : public node_map_detail::Table<K, V, Ident> {
   void AssignAll(std::span<const std::pair<K, V>> items) { this->assignAll(items); }
 
   V& operator[](const K& k) {
-    return *this->findOrMake(k, [](void* at) { ::new (at) V(); }).at.value;
+    return *this->findOrMake(k, [](void* at) { ::new (at) V(); }).value;
   }
   V& at(const K& k) {
     auto it = this->find(k);
