@@ -3,8 +3,9 @@
 // NodeSet, with the part of the std::unordered_map / unordered_set interface that the
 // compilation context's tables use. No allocation per entry: entries live in chunks that never
 // move, so a reference to a value stays valid until that entry is erased or the table cleared,
-// whatever else is inserted or erased; the probe table (linear probing, at most three quarters
-// full) holds only a hash tag and the entry's slot. Iteration follows insertion order, whatever
+// whatever else is inserted or erased; a chunk keeps its keys, then their values, so that a small
+// value sits beside no padding. The probe table (linear probing, at most three quarters full)
+// holds only a hash tag and the entry's slot. Iteration follows insertion order, whatever
 // the keys' addresses. A table filled with a known number of entries should be reserved first:
 // filling a table that doubles on the way probes further.
 //
@@ -355,17 +356,42 @@ struct Holes {
   std::uint32_t dead = 0;  // kNone entries in order
 };
 
-// The table shared by NodeMap and NodeSet; E is the stored entry and KeyOf reads its key.
+// A map's entry as its iterators give it: the key and the value, which the table keeps apart
+// (a chunk's keys, then its values) so that no padding sits between them. Bind it by value,
+// `const auto&` or `auto&&`; the value is the table's own either way.
+template <class K, class V>
+struct EntryRef {
+  const K& first;
+  V& second;
+
+  template <class A, class B>
+  requires std::is_constructible_v<A, const K&> && std::is_constructible_v<B, V&>
+  operator std::pair<A, B>() const { return std::pair<A, B>(first, second); }
+};
+
+// The table shared by NodeMap (V the value) and NodeSet (V void).
 // Ident, when not void, reads a key's identity (0 for none; the group above Ident::kLocalBits).
-template <class K, class E, class KeyOf, class Ident = void>
+template <class K, class V, class Ident = void>
 class Table {
+  static constexpr bool kSet = std::is_void_v<V>;
+  using Val = std::conditional_t<kSet, char, V>;  // a set's is never made
+  using E = std::conditional_t<kSet, K, std::pair<const K, Val>>;
+  template <bool Const>
+  using Ref =
+      std::conditional_t<kSet, const K&, EntryRef<K, std::conditional_t<Const, const Val, Val>>>;
+  // Where a slot's key and value are.
+  struct At {
+    K* key = nullptr;
+    Val* value = nullptr;
+  };
+
  public:
   using key_type = K;
   using value_type = E;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
-  using reference = E&;
-  using const_reference = const E&;
+  using reference = Ref<kSet>;
+  using const_reference = Ref<true>;
 
   template <bool Const>
   class Iter {
@@ -373,18 +399,35 @@ class Table {
     using iterator_category = std::forward_iterator_tag;
     using value_type = E;
     using difference_type = std::ptrdiff_t;
-    using pointer = std::conditional_t<Const, const E*, E*>;
-    using reference = std::conditional_t<Const, const E&, E&>;
+    using reference = Ref<Const>;
+    // What operator-> gives: a map's entry is made on the spot, so it is held by a wrapper.
+    struct Arrow {
+      reference r;
+      const std::remove_reference_t<reference>* operator->() const { return &r; }
+    };
+    using pointer = std::conditional_t<kSet, const K*, Arrow>;
 
     Iter() = default;
     template <bool C = Const>
-    requires C Iter(const Iter<false>& o) : t_(o.t_), e_(o.e_), slot_(o.slot_) {}
+    requires C Iter(const Iter<false>& o) : t_(o.t_), at_(o.at_), slot_(o.slot_) {}
 
-    reference operator*() const { return *e_; }
-    pointer operator->() const { return e_; }
+    reference operator*() const {
+      if constexpr (kSet) {
+        return *at_.key;
+      } else {
+        return {*at_.key, *at_.value};
+      }
+    }
+    pointer operator->() const {
+      if constexpr (kSet) {
+        return at_.key;
+      } else {
+        return Arrow{**this};
+      }
+    }
     Iter& operator++() {
       slot_ = t_->nextSlot(slot_);
-      e_ = slot_ == kNone ? nullptr : t_->entry(slot_);
+      at_ = slot_ == kNone ? At{} : t_->locate(slot_);
       return *this;
     }
     Iter operator++(int) {
@@ -392,22 +435,20 @@ class Table {
       ++*this;
       return old;
     }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.e_ == b.e_; }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.at_.key == b.at_.key; }
 
    private:
     friend class Table;
     template <bool>
     friend class Iter;
     Iter(const Table* t, std::uint32_t slot)
-        : t_(t), e_(slot == kNone ? nullptr : t->entry(slot)), slot_(slot) {}
-    Iter(const Table* t, E* e, std::uint32_t slot) : t_(t), e_(e), slot_(slot) {}
+        : t_(t), at_(slot == kNone ? At{} : t->locate(slot)), slot_(slot) {}
 
     const Table* t_ = nullptr;
-    E* e_ = nullptr;  // nullptr at the end
+    At at_;  // null at the end
     std::uint32_t slot_ = kNone;
   };
   // A set's entries are its keys: its iterators give them read-only.
-  static constexpr bool kSet = std::is_same_v<E, K>;
   using iterator = std::conditional_t<kSet, Iter<true>, Iter<false>>;
   using const_iterator = Iter<true>;
 
@@ -497,7 +538,7 @@ class Table {
   friend size_type erase_if(Table& t, Pred pred) {
     size_type n = 0;
     for (auto it = t.begin(); it != t.end();) {
-      if (pred(std::as_const(*it))) {
+      if (pred(*const_iterator(it))) {
         it = t.erase(it);
         ++n;
       } else {
@@ -508,9 +549,9 @@ class Table {
   }
 
  protected:
-  // The entry of k, made by make(void* at) when k has none.
+  // The entry of k, its value made by make(void* at) when k has none.
   struct Found {
-    E* e;
+    Val* value;  // small enough to come back in registers; the key is found again by its slot
     std::uint32_t slot;
     bool made;
   };
@@ -524,14 +565,15 @@ class Table {
         if (cell == kNone) {
           // A key entered before it had an identity is in the probe table.
           if (dense_.MayBeProbed(keyValue(k))) {
-            if (const std::uint32_t s = findProbed(k); s != kNone) return {entry(s), s, false};
+            if (const std::uint32_t s = findProbed(k); s != kNone)
+              return {locate(s).value, s, false};
           }
-          E* at = nullptr;
-          const std::uint32_t slot = place(make, at);
+          At a;
+          const std::uint32_t slot = place(k, make, a);
           dense_.Put(page, number, slot);
-          return {at, slot, true};
+          return {a.value, slot, true};
         }
-        if (KeyOf{}(*entry(cell)) == k) return {entry(cell), cell, false};
+        if (const At a = locate(cell); *a.key == k) return {a.value, cell, false};
         // Another key of the same identity holds the cell: this one goes to the probe table.
       }
     }
@@ -544,32 +586,31 @@ class Table {
         const Probe p = probes_[i];
         if (p.slot == kNone) break;
         if (p.tag == h) {
-          E* e = entry(p.slot);
-          if (KeyOf{}(*e) == k) return {e, p.slot, false};
+          if (const At a = locate(p.slot); *a.key == k) return {a.value, p.slot, false};
         }
       }
     }
     if ((probed_ + 1) * 4 > probeCap_ * 3) i = growFor(h);
-    E* at = nullptr;
-    const std::uint32_t slot = place(make, at);
+    At a;
+    const std::uint32_t slot = place(k, make, a);
     probes_[i] = Probe{h, slot};
     ++probed_;
-    return {at, slot, true};
+    return {a.value, slot, true};
   }
 
-  // A new entry made by make(void* at), in the next slot at the end of the last chunk unless a
-  // freed slot or a new chunk is due. A throw leaves the table as it was.
+  // A new entry of key k and the value made by make(void* at), in the next slot at the end of
+  // the last chunk unless a freed slot or a new chunk is due. A throw leaves the table as it was.
   template <class Make>
-  std::uint32_t place(Make&& make, E*& at) {
+  std::uint32_t place(const K& k, Make&& make, At& a) {
     if (size_ >= kMaxEntries) throw std::length_error("NodeMap: too many entries");
     const bool append = holes_ == nullptr && tailLeft_ != 0;
     const std::uint32_t slot = append ? used_ : freeSlot();
-    at = append ? tail_ : entry(slot);
-    make(static_cast<void*>(at));
+    a = append ? tail_ : locate(slot);
+    make(static_cast<void*>(a.value));
+    std::construct_at(a.key, k);
     if (slot == used_) {
       ++used_;
-      ++tail_;
-      --tailLeft_;
+      stepTail();
       if (holes_ != nullptr) holes_->pos.push_back(kNone);
     }
     if (holes_ != nullptr) placeInOrder(slot);
@@ -577,16 +618,15 @@ class Table {
     return slot;
   }
 
-  iterator iterAt(const Found& f) { return {this, f.e, f.slot}; }
+  iterator iterAt(const Found& f) { return {this, f.slot}; }
 
   // Each item's key gets the item's value, in turn, as by insert_or_assign. With a dense index, a
   // new key whose page was met last and that the probe table never held goes at the end with no
   // search: a walk in identity order stamps a file page by page.
-  template <class V>
-  void assignAll(std::span<const std::pair<K, V>> items) {
-    const auto one = [this](const std::pair<K, V>& kv) {
-      const Found f = findOrMake(kv.first, [&](void* at) { ::new (at) E(kv.first, kv.second); });
-      if (!f.made) f.e->second = kv.second;
+  void assignAll(std::span<const std::pair<K, Val>> items) {
+    const auto one = [this](const std::pair<K, Val>& kv) {
+      const Found f = findOrMake(kv.first, [&](void* to) { ::new (to) V(kv.second); });
+      if (!f.made) *f.value = kv.second;
     };
     if constexpr (kDense) {
       static_assert(Ident::kLocalBits >= CompactIndex::kPageBits);
@@ -605,15 +645,15 @@ class Table {
             const std::uint32_t cell = page->Get(number & kCellMask);
             if (cell == kNone) {
               if (tailLeft_ != 0 && !dense_.MayBeProbed(keyValue(kv.first))) {
-                ::new (static_cast<void*>(tail_)) E(kv.first, kv.second);
-                ++tail_;
-                --tailLeft_;
+                ::new (static_cast<void*>(tail_.value)) V(kv.second);
+                std::construct_at(tail_.key, kv.first);
+                stepTail();
                 ++size_;
                 dense_.Put(*page, number, used_++);
                 continue;
               }
-            } else if (E* e = entry(cell); KeyOf{}(*e) == kv.first) {
-              e->second = kv.second;
+            } else if (const At a = locate(cell); *a.key == kv.first) {
+              *a.value = kv.second;
               continue;
             }
           }
@@ -627,64 +667,110 @@ class Table {
     for (const auto& kv : items) one(kv);
   }
 
-  E* entry(std::uint32_t slot) const {
-    if (slot < kFirst) return chunks_[0] + slot;
-    if (slot < 2 * kMaxChunk) {
+  // The key and value of a slot in use or about to be.
+  At locate(std::uint32_t slot) const {
+    std::byte* chunk;
+    std::uint32_t i;
+    [[maybe_unused]] std::size_t n;
+    if (slot < kFirst) {
+      chunk = chunks_[0];
+      i = slot;
+      n = kFirst;
+    } else if (slot < kFixedStart) {
       const int c = std::bit_width(slot / kFirst);
-      return chunks_[c] + (slot - (kFirst << (c - 1)));
+      n = std::size_t{kFirst} << (c - 1);
+      chunk = chunks_[c];
+      i = slot - static_cast<std::uint32_t>(n);
+    } else {
+      const std::uint32_t q = (slot - kFixedStart) / kFixed;
+      chunk = chunks_[kGeometric + q];
+      i = slot - kFixedStart - q * kFixed;
+      n = kFixed;
     }
-    return chunks_[kFixedFrom + slot / kMaxChunk] + (slot % kMaxChunk);
+    At a;
+    a.key = reinterpret_cast<K*>(chunk) + i;
+    if constexpr (!kSet) a.value = reinterpret_cast<V*>(chunk + n * sizeof(K)) + i;
+    return a;
   }
 
   void copyFrom(const Table& o) {
     reserve(o.size_);
-    for (const E& e : o) {
-      findOrMake(KeyOf{}(e), [&](void* at) { ::new (at) E(e); });
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      if constexpr (kSet) {
+        findOrMake(*it, [](void*) {});
+      } else {
+        findOrMake(it->first, [&](void* to) { ::new (to) V(it->second); });
+      }
     }
   }
 
-  friend bool operator==(const Table& a, const Table& b) requires requires(const E& x) { x == x; }
-  {
+  // Whether the entry of slot s holds what e (a key, or a key and value) does.
+  template <class Entry>
+  bool holds(std::uint32_t s, const Entry& e) const {
+    if constexpr (kSet) {
+      return s != kNone;
+    } else {
+      return s != kNone && *locate(s).value == e.second;
+    }
+  }
+  template <class Entry>
+  static const K& keyIn(const Entry& e) {
+    if constexpr (kSet) {
+      return e;
+    } else {
+      return e.first;
+    }
+  }
+
+  friend bool operator==(const Table& a,
+                         const Table& b) requires(kSet || requires(const Val& x) { x == x; }) {
     if (a.size_ != b.size_) return false;
-    for (const E& e : a) {
-      const std::uint32_t s = b.findSlot(KeyOf{}(e));
-      if (s == kNone || !(*b.entry(s) == e)) return false;
+    for (const auto& e : a) {
+      if (!b.holds(b.findSlot(keyIn(e)), e)) return false;
     }
     return true;
   }
   // Equal to a std::unordered_map or unordered_set with the same entries.
   template <class Other>
   requires(!std::is_base_of_v<Table, Other> &&
-           requires(const Other& o, const E& x) {
+           requires(const Other& o) {
              typename Other::key_type;
              o.size();
-             { *o.begin() == x } -> std::convertible_to<bool>;
+             o.begin();
            }) friend bool
   operator==(const Table& a, const Other& b) {
     if (a.size_ != b.size()) return false;
     for (const auto& e : b) {
-      const std::uint32_t s = a.findSlot(KeyOf{}(e));
-      if (s == kNone || !(*a.entry(s) == e)) return false;
+      if (!a.holds(a.findSlot(keyIn(e)), e)) return false;
     }
     return true;
   }
 
  private:
-  // Chunk c holds kFirst << (c - 1) entries (the first kFirst) up to kMaxChunk entries, then
-  // kMaxChunk each; a chunk of at most 64 KiB, and never fewer than kFirst entries.
+  // Chunk c holds kFirst << (c - 1) slots (the first kFirst) up to kGeometricMax, then kFixed
+  // each, and never fewer than kFirst; a chunk holds its keys, then their values. kFixed is the
+  // largest power of two that fits a pooled block, so that a slot's chunk is found by shifts; but
+  // where a pair would have padded the value, as many as fill the block, since the power of two
+  // would leave a quarter of it unused.
+  static constexpr std::size_t kSlotBytes = sizeof(K) + (kSet ? 0 : sizeof(Val));
+  static constexpr bool kPadded = !kSet && sizeof(std::pair<const K, Val>) > kSlotBytes;
   static constexpr std::uint32_t kFirst = 8;
-  static constexpr std::uint32_t kMaxChunk =
-      (64u << 10) / sizeof(E) <= kFirst ? kFirst
-                                        : std::bit_floor<std::uint32_t>((64u << 10) / sizeof(E));
-  static constexpr std::uint32_t kGeometric = std::bit_width(kMaxChunk / kFirst) + 1;
-  // The chunk of slot s >= 2 * kMaxChunk is kFixedFrom + s / kMaxChunk.
-  static constexpr std::uint32_t kFixedFrom = kGeometric - 2;
+  static constexpr std::uint32_t kPerBlock =
+      kPooledBytes / kSlotBytes <= kFirst ? kFirst
+                                          : static_cast<std::uint32_t>(kPooledBytes / kSlotBytes);
+  static constexpr std::uint32_t kFixed =
+      kPadded ? kPerBlock & ~(kFirst - 1) : std::bit_floor(kPerBlock);
+  static constexpr std::uint32_t kGeometricMax = std::bit_floor(kFixed);
+  static constexpr std::uint32_t kGeometric = std::bit_width(kGeometricMax / kFirst) + 1;
+  // The first slot of the first chunk of kFixed.
+  static constexpr std::uint32_t kFixedStart = 2 * kGeometricMax;
   static constexpr std::size_t kMinProbes = 16;
   // Slots and probe positions are 32-bit, and the probe table stays under a quarter full of
   // the 32-bit range.
   static constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
   static constexpr bool kDense = !std::is_void_v<Ident>;
   static constexpr std::uint32_t kCellMask = (1u << CompactIndex::kPageBits) - 1;
+  static_assert(sizeof(K) == 8 && (kSet || alignof(Val) <= alignof(std::max_align_t)));
 
   std::size_t mask() const { return probeCap_ - 1; }
 
@@ -702,7 +788,7 @@ class Table {
   static std::size_t chunkSize(std::uint32_t c) {
     if (c == 0) return kFirst;
     if (c < kGeometric) return std::size_t{kFirst} << (c - 1);
-    return kMaxChunk;
+    return kFixed;
   }
 
   // The probe position for a new key of hash h once the probe table has grown.
@@ -716,26 +802,32 @@ class Table {
 
   // Chunks of at least three quarters of a pooled block take a whole one.
   static bool pooledChunk(std::uint32_t c) {
-    const std::size_t bytes = chunkSize(c) * sizeof(E);
-    return bytes * 4 >= kPooledBytes * 3 && bytes <= kPooledBytes &&
-           alignof(E) <= alignof(std::max_align_t);
+    const std::size_t bytes = chunkSize(c) * kSlotBytes;
+    return bytes * 4 >= kPooledBytes * 3 && bytes <= kPooledBytes;
   }
-  static E* allocateChunk(std::uint32_t c) {
-    if (pooledChunk(c)) return static_cast<E*>(takePooled());
-    return std::allocator<E>().allocate(chunkSize(c));
+  static std::byte* allocateChunk(std::uint32_t c) {
+    if (pooledChunk(c)) return static_cast<std::byte*>(takePooled());
+    return std::allocator<std::byte>().allocate(chunkSize(c) * kSlotBytes);
   }
-  static void deallocateChunk(E* chunk, std::uint32_t c) {
+  static void deallocateChunk(std::byte* chunk, std::uint32_t c) {
     if (pooledChunk(c)) {
       givePooled(chunk);
     } else {
-      std::allocator<E>().deallocate(chunk, chunkSize(c));
+      std::allocator<std::byte>().deallocate(chunk, chunkSize(c) * kSlotBytes);
     }
   }
 
   static std::uint32_t chunkOf(std::uint32_t slot) {
     if (slot < kFirst) return 0;
-    if (slot < 2 * kMaxChunk) return std::bit_width(slot / kFirst);
-    return kFixedFrom + slot / kMaxChunk;
+    if (slot < kFixedStart) return std::bit_width(slot / kFirst);
+    return kGeometric + (slot - kFixedStart) / kFixed;
+  }
+
+  // The tail moves on to the next slot of its chunk.
+  void stepTail() {
+    ++tail_.key;
+    if constexpr (!kSet) ++tail_.value;
+    --tailLeft_;
   }
 
   // A slot for a new entry: a freed one, else the next at the end, its chunk allocated and the
@@ -747,7 +839,7 @@ class Table {
     if (c >= nChunks_) {
       if (nChunks_ == chunkCap_) {
         const std::uint32_t cap = chunkCap_ == 0 ? 4 : chunkCap_ * 2;
-        auto grown = std::make_unique<E*[]>(cap);
+        auto grown = std::make_unique<std::byte*[]>(cap);
         for (std::uint32_t i = 0; i < nChunks_; ++i) grown[i] = chunks_[i];
         chunks_ = std::move(grown);
         chunkCap_ = cap;
@@ -755,7 +847,7 @@ class Table {
       chunks_[nChunks_] = allocateChunk(nChunks_);
       ++nChunks_;
     }
-    tail_ = chunks_[c];
+    tail_ = locate(used_);
     tailLeft_ = static_cast<std::uint32_t>(chunkSize(c));
     return used_;
   }
@@ -772,7 +864,7 @@ class Table {
   void restartSlots() {
     used_ = 0;
     holes_.reset();
-    tail_ = nChunks_ != 0 ? chunks_[0] : nullptr;
+    tail_ = nChunks_ != 0 ? locate(0) : At{};
     tailLeft_ = nChunks_ != 0 ? kFirst : 0;
   }
 
@@ -810,7 +902,7 @@ class Table {
       if (size_ == 0) return kNone;
       if (const std::uint64_t id = Ident{}(k); id != 0) {
         const std::uint32_t cell = dense_.Find(groupOf(id), numberOf(id));
-        if (cell != kNone && KeyOf{}(*entry(cell)) == k) return cell;
+        if (cell != kNone && *locate(cell).key == k) return cell;
       }
     }
     return findProbed(k);
@@ -822,13 +914,13 @@ class Table {
     for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
       const Probe& p = probes_[i];
       if (p.slot == kNone) return kNone;
-      if (p.tag == h && KeyOf{}(*entry(p.slot)) == k) return p.slot;
+      if (p.tag == h && *locate(p.slot).key == k) return p.slot;
     }
   }
 
   void eraseSlot(std::uint32_t slot) {
     if constexpr (kDense) {
-      if (const std::uint64_t id = Ident{}(KeyOf{}(*entry(slot))); id != 0) {
+      if (const std::uint64_t id = Ident{}(*locate(slot).key); id != 0) {
         if (dense_.Find(groupOf(id), numberOf(id)) == slot) {
           dense_.Drop(groupOf(id), numberOf(id));
           dropEntry(slot);
@@ -844,7 +936,7 @@ class Table {
   // Takes the probe of the slot out: the entries after it in its run move back where their home
   // allows, so that no probe sequence crosses an empty position (no tombstones).
   void unprobe(std::uint32_t slot) {
-    std::size_t i = hashOf(KeyOf{}(*entry(slot))) & mask();
+    std::size_t i = hashOf(*locate(slot).key) & mask();
     while (probes_[i].slot != slot) i = (i + 1) & mask();
     for (std::size_t j = (i + 1) & mask(); probes_[j].slot != kNone; j = (j + 1) & mask()) {
       const std::size_t home = probes_[j].tag & mask();
@@ -857,8 +949,14 @@ class Table {
     probes_[i] = Probe{};
   }
 
+  void destroyAt(std::uint32_t slot) {
+    if constexpr (!kSet) {
+      if constexpr (!std::is_trivially_destructible_v<Val>) std::destroy_at(locate(slot).value);
+    }
+  }
+
   void dropEntry(std::uint32_t slot) {
-    std::destroy_at(entry(slot));
+    destroyAt(slot);
     --size_;
     if (size_ == 0) {
       restartSlots();
@@ -892,8 +990,8 @@ class Table {
   }
 
   void destroyAll() {
-    if constexpr (!std::is_trivially_destructible_v<E>) {
-      for (std::uint32_t s = firstSlot(); s != kNone; s = nextSlot(s)) std::destroy_at(entry(s));
+    if constexpr (!kSet && !std::is_trivially_destructible_v<Val>) {
+      for (std::uint32_t s = firstSlot(); s != kNone; s = nextSlot(s)) destroyAt(s);
     }
   }
 
@@ -907,7 +1005,7 @@ class Table {
     nChunks_ = chunkCap_ = 0;
     probeCap_ = 0;
     size_ = used_ = probed_ = 0;
-    tail_ = nullptr;
+    tail_ = At{};
     tailLeft_ = 0;
   }
 
@@ -925,12 +1023,12 @@ class Table {
     }
     nChunks_ = std::exchange(o.nChunks_, 0);
     chunkCap_ = std::exchange(o.chunkCap_, 0);
-    tail_ = std::exchange(o.tail_, nullptr);
+    tail_ = std::exchange(o.tail_, At{});
     tailLeft_ = std::exchange(o.tailLeft_, 0);
   }
 
   Probe* probes_ = nullptr;  // probeCap_ of them
-  std::unique_ptr<E*[]> chunks_;
+  std::unique_ptr<std::byte*[]> chunks_;
   std::unique_ptr<Holes> holes_;
   std::size_t probeCap_ = 0;  // a power of two, or 0 before the first entry
   std::uint32_t size_ = 0;
@@ -939,28 +1037,18 @@ class Table {
   std::uint32_t used_ = 0;  // slots handed out so far, free ones included
   std::uint32_t nChunks_ = 0;
   std::uint32_t chunkCap_ = 0;
-  E* tail_ = nullptr;           // the entry of slot used_, when tailLeft_ is not 0
+  At tail_;                     // the key and value of slot used_, when tailLeft_ is not 0
   std::uint32_t tailLeft_ = 0;  // slots from used_ to the end of its chunk
-};
-
-template <class K, class V>
-struct MapKey {
-  const K& operator()(const std::pair<const K, V>& e) const { return e.first; }
-};
-template <class K>
-struct SetKey {
-  const K& operator()(const K& e) const { return e; }
 };
 
 }  // namespace node_map_detail
 
 // A map from a pointer or a 64-bit identity to V; with Ident, one with a dense index (see top).
+// Its iterators give an entry view (node_map_detail::EntryRef), not a reference to a pair.
 template <class K, class V, class Ident = void>
 requires node_map_detail::TableKey<K>
-class NodeMap : public node_map_detail::Table<K, std::pair<const K, V>,
-                                              node_map_detail::MapKey<K, V>, Ident> {
-  using Base =
-      node_map_detail::Table<K, std::pair<const K, V>, node_map_detail::MapKey<K, V>, Ident>;
+class NodeMap : public node_map_detail::Table<K, V, Ident> {
+  using Base = node_map_detail::Table<K, V, Ident>;
 
  public:
   using mapped_type = V;
@@ -973,10 +1061,8 @@ class NodeMap : public node_map_detail::Table<K, std::pair<const K, V>,
 
   template <class... Args>
   std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
-    const auto f = this->findOrMake(k, [&](void* at) {
-      ::new (at) value_type(std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(std::forward<Args>(args)...));
-    });
+    const auto f =
+        this->findOrMake(k, [&](void* at) { ::new (at) V(std::forward<Args>(args)...); });
     return {this->iterAt(f), f.made};
   }
   template <class M>
@@ -1009,13 +1095,7 @@ class NodeMap : public node_map_detail::Table<K, std::pair<const K, V>,
   void AssignAll(std::span<const std::pair<K, V>> items) { this->assignAll(items); }
 
   V& operator[](const K& k) {
-    return this
-        ->findOrMake(k,
-                     [&](void* at) {
-                       ::new (at) value_type(std::piecewise_construct, std::forward_as_tuple(k),
-                                             std::forward_as_tuple());
-                     })
-        .e->second;
+    return *this->findOrMake(k, [](void* at) { ::new (at) V(); }).value;
   }
   V& at(const K& k) {
     auto it = this->find(k);
@@ -1059,8 +1139,8 @@ class IDFilter {
 // A set of pointers or 64-bit identities.
 template <class K>
 requires node_map_detail::TableKey<K>
-class NodeSet : public node_map_detail::Table<K, K, node_map_detail::SetKey<K>> {
-  using Base = node_map_detail::Table<K, K, node_map_detail::SetKey<K>>;
+class NodeSet : public node_map_detail::Table<K, void> {
+  using Base = node_map_detail::Table<K, void>;
 
  public:
   using typename Base::const_iterator;
@@ -1071,7 +1151,7 @@ class NodeSet : public node_map_detail::Table<K, K, node_map_detail::SetKey<K>> 
   NodeSet(std::initializer_list<K> init) { insert(init); }
 
   std::pair<iterator, bool> insert(const K& k) {
-    const auto f = this->findOrMake(k, [&](void* at) { ::new (at) K(k); });
+    const auto f = this->findOrMake(k, [](void*) {});
     return {this->iterAt(f), f.made};
   }
   template <class It>

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -449,8 +450,9 @@ struct Self {
 TEST(NodeMap, AssignAllOnIdentityKeysAndPlainMaps) {
   // Keys that are identities themselves, past the first chunk sizes (8, 8, 16, ...) and a page;
   // and a map without a dense index, which assigns one by one.
-  for (const std::size_t n : {std::size_t{8}, std::size_t{9}, std::size_t{1024}, std::size_t{1025},
-                              std::size_t{20'000}}) {
+  for (const std::size_t n :
+       {std::size_t{8}, std::size_t{9}, std::size_t{1024}, std::size_t{1025}, std::size_t{8192},
+        std::size_t{8193}, std::size_t{13'649}, std::size_t{20'000}}) {
     SCOPED_TRACE(n);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> items;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -521,6 +523,102 @@ TEST(NodeMap, ProbeTablesAtTheEdgeOfPooledMemory) {
     ASSERT_FALSE(moved.contains(&objs[n]));
   }
   EXPECT_EQ(HeldSlabBytes(), held);
+}
+
+// A value wider in alignment than the key, and one that owns memory.
+struct alignas(16) Wide {
+  std::uint64_t a = 0;
+  std::uint32_t b = 0;
+  bool operator==(const Wide&) const = default;
+};
+template <class V>
+V valueAt(std::size_t i) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return "v" + std::to_string(i) + std::string(20, 'x');
+  } else if constexpr (std::is_same_v<V, Wide>) {
+    return Wide{i * 3, static_cast<std::uint32_t>(i)};
+  } else {
+    return static_cast<V>(i * 7 + 1);
+  }
+}
+
+// Entries of n keys, with values of type V, every one where it was made and in insertion order;
+// then a third erased and their slots taken by new keys, then a clear and a refill.
+template <class V, class Map>
+void checkStorage(std::size_t n) {
+  SCOPED_TRACE(n);
+  const auto key = [](std::size_t i) { return (std::uint64_t{1} << 24) | (i + 1); };
+  Map m;
+  std::vector<std::uint64_t> order;
+  std::unordered_map<std::uint64_t, std::pair<V, const V*>> model;  // value and its place
+  const auto add = [&](std::size_t i) {
+    V& v = m[key(i)];
+    v = valueAt<V>(i);
+    order.push_back(key(i));
+    model[key(i)] = {v, &v};
+  };
+  const auto expectSame = [&] {
+    ASSERT_EQ(m.size(), model.size());
+    ASSERT_EQ(m.empty(), model.empty());
+    std::size_t at = 0;
+    for (const auto& [k, v] : m) {
+      ASSERT_LT(at, order.size());
+      ASSERT_EQ(k, order[at++]);
+      ASSERT_EQ(v, model.at(k).first);
+      ASSERT_EQ(&v, model.at(k).second) << "a value moved";
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(&v) % alignof(V), 0u);
+    }
+    ASSERT_EQ(at, order.size());
+    for (const auto& [k, e] : model) ASSERT_EQ(&m.at(k), e.second);
+  };
+  for (std::size_t i = 0; i < n; ++i) add(i);
+  expectSame();
+  for (std::size_t i = 0; i < n; i += 3) {
+    ASSERT_EQ(m.erase(key(i)), 1u);
+    model.erase(key(i));
+  }
+  std::erase_if(order, [&](std::uint64_t k) { return !model.contains(k); });
+  for (std::size_t i = n; i < n + n / 3; ++i) add(i);  // into the freed slots
+  expectSame();
+  const Map copy = m;
+  ASSERT_EQ(copy, m);
+  m.clear();
+  ASSERT_EQ(m.begin(), m.end());
+  ASSERT_FALSE(m.contains(key(0)));
+  model.clear();
+  order.clear();
+  for (std::size_t i = 0; i < std::min<std::size_t>(n, 20); ++i) add(i + 7);
+  expectSame();
+}
+
+TEST(NodeMap, KeysAndValuesKeptApartAcrossChunkEdges) {
+  // Chunks double from 8 slots up to the largest power of two that fits a pooled block, then
+  // hold as many as fill one: for 4-byte values the edges lie at 8, 16, ..., 8192, 13648, and
+  // 19104; other value sizes have theirs within the same range.
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{9}, std::size_t{8192},
+        std::size_t{8193}, std::size_t{13'648}, std::size_t{13'649}, std::size_t{40'000}}) {
+    checkStorage<std::uint32_t, NodeMap<std::uint64_t, std::uint32_t>>(n);
+    checkStorage<std::uint32_t, NodeMap<std::uint64_t, std::uint32_t, Self>>(n);
+    checkStorage<std::uint8_t, NodeMap<std::uint64_t, std::uint8_t>>(n);
+    checkStorage<Wide, NodeMap<std::uint64_t, Wide, Self>>(n);
+    checkStorage<std::string, NodeMap<std::uint64_t, std::string>>(n);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(NodeMap, IteratorsGiveViewsOfTheTablesEntries) {
+  // However an entry is bound, its value is the table's own; a copy out is a plain pair.
+  NodeMap<std::uint64_t, std::uint32_t> m{{5, 10}, {3, 20}};
+  for (auto [k, v] : m) v += static_cast<std::uint32_t>(k);
+  for (auto&& e : m) e.second *= 2;
+  m.find(3)->second += 1;
+  const std::vector<std::pair<std::uint64_t, std::uint32_t>> out(m.begin(), m.end());
+  EXPECT_EQ(out, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{5, 30}, {3, 47}}));
+  EXPECT_EQ(m, (std::unordered_map<std::uint64_t, std::uint32_t>{{3, 47}, {5, 30}}));
+  EXPECT_FALSE(m == (std::unordered_map<std::uint64_t, std::uint32_t>{{3, 47}, {5, 31}}));
+  EXPECT_EQ(erase_if(m, [](const auto& e) { return e.second == 30; }), 1u);
+  EXPECT_EQ(m.begin()->first, 3u);
 }
 
 TEST(NodeSet, MatchesUnorderedSet) {

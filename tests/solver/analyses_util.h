@@ -75,7 +75,7 @@ struct Analysed {
         }
       });
     }
-    for (auto& [arrow, info] : c.Closures) {
+    for (auto&& [arrow, info] : c.Closures) {
       if (info.FnType != Index{}) continue;
       const auto t = a->TypeOf(arrow);
       const auto* ct = t ? c.Pool.Get(*t).As<intern::ClosureType>() : nullptr;

@@ -596,7 +596,7 @@ class ClosureEscapeScan : public visitor::Visitor {
 
 void checkClosureCaptures(Analyzer& a, StabilityAnalyzer& s) {
   transform::Context& ctx = *a.ctx;
-  for (auto& [arrow, info] : ctx.Closures) {
+  for (const auto& [arrow, info] : ctx.Closures) {
     const auto check = [&, arrow = arrow, &info = info] {
       std::optional<bool> escapes;
       for (const transform::Capture& cap : info.Captures) {
