@@ -261,11 +261,16 @@ class RankMap : public run_map_detail::GroupedIds<run_map_detail::RankGroup, std
   }
   // The value of id, or 0.
   std::uint32_t Find(std::uint64_t id) const {
-    const std::uint32_t g = groupAt(id >> localBits_);
-    if (g == run_map_detail::kNoGroup) return 0;
-    if (const std::uint32_t* v = placeOf(groups_[g], id & localMask_)) return *v;
-    const std::uint32_t* v = findOutOfOrder(id);
-    return v == nullptr ? 0 : *v;
+    // The common read, in line with no call: a number of the group last looked up, held in
+    // place or held nowhere.
+    if (lastGroup_ < groups_.size()) {
+      const Group& g = groups_[lastGroup_];
+      if (g.id == id >> localBits_) {
+        if (const std::uint32_t* v = placeOf(g, id & localMask_)) return *v;
+        if (outOfOrder_.empty()) return 0;
+      }
+    }
+    return findSlow(id);
   }
   // True when id had a value.
   bool Erase(std::uint64_t id);
@@ -292,6 +297,7 @@ class RankMap : public run_map_detail::GroupedIds<run_map_detail::RankGroup, std
     return &g.valuePages[i >> kValuePageBits][i & ((1u << kValuePageBits) - 1)];
   }
   void setSlow(std::uint64_t id, std::uint32_t value);
+  [[gnu::noinline]] std::uint32_t findSlow(std::uint64_t id) const;
   void append(Group& g, std::uint64_t number, std::uint32_t value);
 };
 

@@ -110,6 +110,24 @@ Symbol* NodeSymbolMap::at(const ast::Node* n) const {
   return *s;
 }
 
+FieldScopes::Found FieldScopes::find(const ast::Node* n) const {
+  if (n == nullptr) return {};
+  if (n->kind == ast::NodeKind::FieldExpr) {
+    auto* f = static_cast<ast::FieldExpr*>(const_cast<ast::Node*>(n));
+    if (!cFields_.empty() && cFields_.contains(f)) return {};
+  } else if (n->kind != ast::NodeKind::ComputedName) {
+    return {};
+  }
+  const std::optional<Scope*> s = scopes_.Find(n);
+  return s ? Found(Found::Entry{n, *s}) : Found();
+}
+
+Scope* FieldScopes::at(const ast::Node* n) const {
+  const Found f = find(n);
+  if (f == end()) throw std::out_of_range("FieldScopes::at: no entry for the node");
+  return f->second;
+}
+
 NodeSymbolMap::Found NodeSymbolMap::findByNode(const ast::Node* n) const {
   const std::optional<Symbol*> s = byNode_.Find(n);
   return s ? Found(Entry{n, *s}) : Found();

@@ -180,6 +180,47 @@ class NodeRunMap {
   ByAddress<K, V> unstamped_{8192};  // nodes set before they had an identity
 };
 
+// What find gives for a table that keeps no pair of node and value: the pair made for the
+// lookup, or the end.
+template <class V>
+class FoundEntry {
+ public:
+  using Entry = std::pair<const ast::Node*, V>;
+  FoundEntry() = default;
+  explicit FoundEntry(Entry e) : e_(e) {}
+  const Entry* operator->() const { return &e_; }
+  const Entry& operator*() const { return e_; }
+  friend bool operator==(const FoundEntry& a, const FoundEntry& b) {
+    return a.e_.first == b.e_.first;
+  }
+
+ private:
+  Entry e_{};
+};
+
+// The table ScopeAt: the scope in force at a field access or a computed name. The walk notes
+// the scope at every node it meets in CastScopeAt, so that is read here; only the accesses
+// through the C namespace, which have none, are kept, in a set beside it. find, at and
+// contains are those of the node map it stands for.
+class FieldScopes {
+ public:
+  using Found = FoundEntry<Scope*>;
+  FieldScopes(const NodeRunMap<ast::Node, Scope*>& scopes, const NodeSet<ast::FieldExpr*>& cFields)
+      : scopes_(scopes), cFields_(cFields) {}
+  // It reads the tables of its own record.
+  FieldScopes(const FieldScopes&) = delete;
+  FieldScopes& operator=(const FieldScopes&) = delete;
+
+  Found find(const ast::Node* n) const;
+  Found end() const { return {}; }
+  bool contains(const ast::Node* n) const { return find(n) != end(); }
+  Scope* at(const ast::Node* n) const;
+
+ private:
+  const NodeRunMap<ast::Node, Scope*>& scopes_;
+  const NodeSet<ast::FieldExpr*>& cFields_;
+};
+
 // The table of form SYMBOL_NODE_MAP: a map from nodes to symbols that keeps a symbol of the
 // context's store as its 4-byte number, in a RankMap by the node's identity, where a node map
 // would take a key, a pointer and an index cell per entry. Like NodeRunMap, two nodes of one
@@ -189,20 +230,8 @@ class NodeRunMap {
 class NodeSymbolMap {
  public:
   using Key = ast::Node;
-  using Entry = std::pair<const ast::Node*, Symbol*>;
-  // What find gives: the node and its symbol, or the end.
-  class Found {
-   public:
-    Found() = default;
-    const Entry* operator->() const { return &e_; }
-    const Entry& operator*() const { return e_; }
-    friend bool operator==(const Found& a, const Found& b) { return a.e_.first == b.e_.first; }
-
-   private:
-    friend class NodeSymbolMap;
-    explicit Found(Entry e) : e_(e) {}
-    Entry e_{};
-  };
+  using Found = FoundEntry<Symbol*>;
+  using Entry = Found::Entry;
   // An entry to assign through operator[].
   class Ref {
    public:
@@ -337,6 +366,7 @@ struct Plain {
 #define NODE_SET(Name, Key, Policy)      \
   ::osk::NodeSet<::osk::ast::Key*> Name; \
   OSK_POLICY_FITS(Policy, node)
+#define VIEW(Name, Type, ...) Type Name{__VA_ARGS__};
 #define ID_MAP(Name, Policy, ...)                       \
   ::osk::NodeMap<::osk::ast::NodeID, __VA_ARGS__> Name; \
   OSK_POLICY_FITS(Policy, id)

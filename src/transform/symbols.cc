@@ -229,6 +229,19 @@ Symbol*& SymbolMap::operator[](std::string_view name) {
 
 void SymbolMap::clear() { release(); }
 
+void DeclList::push_back(ast::ValueDecl* d) {
+  if (size_ == cap_) {
+    if (cap_ == std::numeric_limits<std::uint32_t>::max() / 2)
+      throw std::length_error("DeclList: too many declarations");
+    auto* grown = new ast::ValueDecl*[std::size_t{cap_} * 2];
+    std::copy_n(data(), size_, grown);
+    if (cap_ > 1) delete[] many_;
+    many_ = grown;
+    cap_ *= 2;
+  }
+  data()[size_++] = d;
+}
+
 std::vector<MethodTable::value_type>& MethodTable::none() {
   static auto* const empty = new std::vector<value_type>;
   return *empty;
@@ -333,10 +346,6 @@ template class StableStore<Symbol>;
 template class StableStore<NarrowedSymbol>;
 template class StableStore<Scope>;
 
-static_assert(StableStore<Symbol>::kPerBlock <= 2048 &&
-                  StableStore<NarrowedSymbol>::kPerBlock <= 2048,
-              "a symbol's number keeps its place in 11 bits");
-
 Symbol* SymbolStore::NewSymbol(Symbol s) {
   s.Name = names_.Str(s.Name);
   return NewStaticSymbol(s);
@@ -345,14 +354,14 @@ Symbol* SymbolStore::NewSymbol(Symbol s) {
 Symbol* SymbolStore::NewStaticSymbol(Symbol s) {
   s.IsNarrowed = false;
   Symbol* at = symbols_.Emplace(s);
-  noteBlock(at, symbols_);
+  noteBlock(at, symbols_, symbolBlocks_, symbolLast_);
   return at;
 }
 
 Symbol* SymbolStore::NewNarrowedSymbol(Symbol s, Narrowing n) {
   s.IsNarrowed = true;
   Symbol* at = &narrowed_.Emplace(NarrowedSymbol{s, n})->Sym;
-  noteBlock(at, narrowed_);
+  noteBlock(at, narrowed_, narrowedBlocks_, narrowedLast_);
   return at;
 }
 

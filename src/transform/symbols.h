@@ -1,6 +1,7 @@
 #pragma once
 // Scopes and symbols: what name resolution binds every name to, the builtin scope of primitive
 // type names and the C namespace of C type names.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -245,6 +246,76 @@ class SymbolMap {
   std::unique_ptr<Extra> extra_;
 };
 
+// The declarations of one name in a method table, read as the std::vector they stand for:
+// most names have one, kept in place; longer lists go to the heap.
+class DeclList {
+ public:
+  using value_type = ast::ValueDecl*;
+  using iterator = ast::ValueDecl**;
+  using const_iterator = ast::ValueDecl* const*;
+
+  DeclList() = default;
+  DeclList(const DeclList& o) : size_(o.size_), cap_(o.size_ > 1 ? o.size_ : 1) {
+    if (cap_ > 1) many_ = new ast::ValueDecl*[cap_];
+    std::copy_n(o.data(), size_, data());
+  }
+  DeclList(DeclList&& o) noexcept : size_(o.size_), cap_(o.cap_) {
+    one_ = o.one_;  // the one in place, or the heap's list
+    o.size_ = 0;
+    o.cap_ = 1;
+  }
+  DeclList& operator=(const DeclList& o) {
+    if (this != &o) {
+      DeclList copy(o);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  DeclList& operator=(DeclList&& o) noexcept {
+    if (this != &o) {
+      release();
+      one_ = o.one_;
+      size_ = std::exchange(o.size_, 0);
+      cap_ = std::exchange(o.cap_, 1);
+    }
+    return *this;
+  }
+  ~DeclList() { release(); }
+
+  ast::ValueDecl** data() { return cap_ > 1 ? many_ : &one_; }
+  ast::ValueDecl* const* data() const { return cap_ > 1 ? many_ : &one_; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size_; }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  ast::ValueDecl* operator[](std::size_t i) const { return data()[i]; }
+  void push_back(ast::ValueDecl* d);
+
+  friend bool operator==(const DeclList& a, const DeclList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const DeclList& a, const std::vector<ast::ValueDecl*>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  void release() {
+    if (cap_ > 1) delete[] many_;
+    one_ = nullptr;
+    size_ = 0;
+    cap_ = 1;
+  }
+
+  union {
+    ast::ValueDecl* one_ = nullptr;  // while cap_ is 1
+    ast::ValueDecl** many_;
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 1;
+};
+
 // Function declarations by name, with the part of the std::unordered_map interface that scopes
 // use. Few scopes hold any, and those mostly one name: the names are a list in the order first
 // added, made by the first insertion so that an empty table costs a pointer, with an index by
@@ -252,7 +323,7 @@ class SymbolMap {
 class MethodTable {
  public:
   using key_type = std::string;
-  using mapped_type = std::vector<ast::ValueDecl*>;
+  using mapped_type = DeclList;
   // The name is not const so that a growing list moves its entries instead of copying them;
   // it must not be changed through an iterator.
   using value_type = std::pair<std::string, mapped_type>;
@@ -361,18 +432,10 @@ class StableStore {
 
   // Objects in a block of the pool.
   static constexpr std::size_t kPerBlock = Arena::kBlockBytes / sizeof(T);
-  static constexpr std::uint32_t kNoPlace = 0xFFFFFFFFu;
-  // The block of the object last made.
-  std::size_t LastBlock() const { return blocks_.size() - 1; }
-  // The place of p among the objects of block b, or kNoPlace when p is not one of them.
-  std::uint32_t PlaceIn(std::size_t b, const T* p) const {
-    if (b >= blocks_.size()) return kNoPlace;
-    const std::uintptr_t d =
-        reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(blocks_[b]);
-    if (d % sizeof(T) != 0 || d / sizeof(T) >= roomOf(b)) return kNoPlace;
-    return static_cast<std::uint32_t>(d / sizeof(T));
-  }
-  T* At(std::size_t b, std::uint32_t place) const { return blocks_[b] + place; }
+  std::size_t Blocks() const { return blocks_.size(); }
+  // The block of the object last made, and its size in bytes.
+  T* LastBlock() const { return blocks_.back(); }
+  std::size_t LastBlockBytes() const { return roomOf(blocks_.size() - 1) * sizeof(T); }
 
  private:
   void grow();
@@ -404,33 +467,48 @@ class SymbolStore {
   std::uint32_t NumberOf(const Symbol* s) const {
     if (s == nullptr || s->StoreBlock == 0) return kNoNumber;
     const std::size_t b = s->StoreBlock - 1u;
-    const std::uint32_t place =
-        s->IsNarrowed ? narrowed_.PlaceIn(b, reinterpret_cast<const NarrowedSymbol*>(s))
-                      : symbols_.PlaceIn(b, s);
-    if (place == StableStore<Symbol>::kNoPlace) return kNoNumber;
-    return (s->IsNarrowed ? kNarrowedBit : 0u) | static_cast<std::uint32_t>(b) << kPlaceBits |
-           place;
+    if (b >= blocks_.size()) return kNoNumber;
+    const std::uintptr_t d =
+        reinterpret_cast<std::uintptr_t>(s) - reinterpret_cast<std::uintptr_t>(blocks_[b].at);
+    if (d % kSlotBytes != 0 || d >= blocks_[b].bytes) return kNoNumber;
+    return static_cast<std::uint32_t>(b << kSlotBits | d / kSlotBytes);
   }
   Symbol* SymbolAt(std::uint32_t n) const {
-    const std::size_t b = (n & ~kNarrowedBit) >> kPlaceBits;
-    const std::uint32_t place = n & ((1u << kPlaceBits) - 1);
-    return (n & kNarrowedBit) != 0 ? &narrowed_.At(b, place)->Sym : symbols_.At(b, place);
+    return reinterpret_cast<Symbol*>(blocks_[n >> kSlotBits].at + (n & kSlotMask) * kSlotBytes);
   }
 
  private:
-  // A number is the block, the place in it above kPlaceBits, and whether it is a narrowed copy.
-  static constexpr unsigned kPlaceBits = 11;
-  static constexpr std::uint32_t kNarrowedBit = 0x80000000u;
+  // A number is a block of either kind, in the order made, with the place in it by slots of a
+  // symbol's size above kSlotBits: one lookup maps it back, whatever the kind.
+  static constexpr std::size_t kSlotBytes = sizeof(Symbol);
+  static constexpr unsigned kSlotBits = 11;
+  static constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
+  static_assert(Arena::kBlockBytes / kSlotBytes <= std::size_t{1} << kSlotBits &&
+                sizeof(NarrowedSymbol) % kSlotBytes == 0);
   // The blocks a number can name: StoreBlock holds one more.
   static constexpr std::size_t kNumberedBlocks = 0xFFFF;
+  struct Block {
+    std::byte* at;
+    std::size_t bytes;
+  };
+  // Gives s the number of the block it was made in, entering a block new to blocks_.
   template <class T>
-  static void noteBlock(Symbol* s, const StableStore<T>& store) {
-    const std::size_t b = store.LastBlock();
-    s->StoreBlock = b < kNumberedBlocks ? static_cast<std::uint16_t>(b + 1) : 0;
+  void noteBlock(Symbol* s, const StableStore<T>& store, std::size_t& seen, std::size_t& last) {
+    if (store.Blocks() != seen) {
+      blocks_.push_back(
+          Block{reinterpret_cast<std::byte*>(store.LastBlock()), store.LastBlockBytes()});
+      seen = store.Blocks();
+      last = blocks_.size() - 1;
+    }
+    s->StoreBlock = last < kNumberedBlocks ? static_cast<std::uint16_t>(last + 1) : 0;
   }
 
+  std::vector<Block> blocks_;
   StableStore<Symbol> symbols_;
   StableStore<NarrowedSymbol> narrowed_;
+  // The blocks of each store entered in blocks_, and the place there of its last.
+  std::size_t symbolBlocks_ = 0, symbolLast_ = 0;
+  std::size_t narrowedBlocks_ = 0, narrowedLast_ = 0;
   StableStore<Scope> scopes_;
   Arena names_;
 };

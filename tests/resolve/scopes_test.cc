@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 
 #include "resolve/fixture.h"
 #include "transform/context.h"
@@ -12,7 +13,7 @@ namespace {
 
 using transform::Symbol;
 
-std::vector<std::string> methodNames(const std::vector<ast::ValueDecl*>& decls) {
+std::vector<std::string> methodNames(std::span<ast::ValueDecl* const> decls) {
   std::vector<std::string> out;
   for (const ast::ValueDecl* d : decls) out.emplace_back(d->Name);
   return out;

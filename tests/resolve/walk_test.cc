@@ -115,6 +115,47 @@ TEST(Walk, FieldAccessAndComputedNameRecordTheirScope) {
   EXPECT_EQ(f.Refs(), "i32@1:9 -> prim\np@1:16 -> param@1:6\n");
 }
 
+// ScopeAt has the field accesses and computed names alone, each with the scope in force there;
+// an access through the C namespace has none, nor has any other node the walk met; a clear
+// drops the entries of the nodes it covers and keeps the others.
+TEST(Walk, ScopeAtHoldsFieldAccessesAndComputedNamesOnly) {
+  Resolved f(
+      "import { c } from \"@c\"\n"
+      "fn f(p: i32, k: i32) { p.x; c.puts; [k]; { p.y } }\n"
+      "fn g(c: i32) { c.z }\n");
+  auto& sy = f.ctx().Symbols;
+  auto* px = f.Nth<ast::FieldExpr>(0);
+  auto* cputs = f.Nth<ast::FieldExpr>(1);
+  auto* py = f.Nth<ast::FieldExpr>(2);
+  auto* cz = f.Nth<ast::FieldExpr>(3);
+  auto* computed = f.Nth<ast::ComputedName>(0);
+  ASSERT_TRUE(px && cputs && py && cz && computed);
+  ASSERT_EQ(cputs->Name, "puts");
+  transform::Scope* body = sy.Scopes.at(f.Nth<ast::Block>(0));
+  transform::Scope* inner = sy.Scopes.at(f.Nth<ast::Block>(1));
+  transform::Scope* gBody = sy.Scopes.at(f.Nth<ast::Block>(2));
+  EXPECT_EQ(sy.ScopeAt.at(px), body);
+  EXPECT_EQ(sy.ScopeAt.at(computed), body);
+  EXPECT_EQ(sy.ScopeAt.at(py), inner);
+  EXPECT_EQ(sy.ScopeAt.at(cz), gBody);  // a parameter c is no C namespace
+  EXPECT_FALSE(sy.ScopeAt.contains(cputs));
+  EXPECT_THROW((void)sy.ScopeAt.at(cputs), std::out_of_range);
+  EXPECT_TRUE(sy.CastScopeAt.contains(cputs));  // conversions still see its scope
+  const ast::Node* others[] = {f.Ident("p"), f.Nth<ast::Block>(0), f.file()};
+  for (const ast::Node* other : others) {
+    EXPECT_FALSE(sy.ScopeAt.contains(other));
+  }
+  EXPECT_EQ(sy.ScopeAt.find(nullptr), sy.ScopeAt.end());
+
+  transform::ClearSet set;
+  set.Nodes = {px, cputs};
+  transform::ClearEntries(f.ctx(), set);
+  EXPECT_FALSE(sy.ScopeAt.contains(px));
+  EXPECT_FALSE(sy.CFieldAccesses.contains(cputs));
+  EXPECT_EQ(sy.ScopeAt.at(py), inner);
+  EXPECT_EQ(sy.ScopeAt.at(computed), body);
+}
+
 TEST(Walk, AddressTaken) {
   Resolved f("mut g = 1\nfn f(p: i32) { con l = 2\n  &g; &l; &p; &g.x }\n");
   auto& taken = f.ctx().AddressTaken;

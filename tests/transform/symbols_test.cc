@@ -116,6 +116,45 @@ TEST_F(ScopeTest, DefineMethodKeepsOrderWithoutRepeats) {
   EXPECT_EQ(s->Methods.at("len"), (std::vector<ast::ValueDecl*>{a, b}));
 }
 
+// A method table's list of one name at the sizes around its growth (none, the one kept in
+// place, the first on the heap and each doubling): it keeps its order, and a copy, a move and
+// an assignment each leave lists of their own that read the same.
+TEST_F(ScopeTest, DeclListAcrossItsGrowth) {
+  std::vector<ast::ValueDecl*> decls;
+  for (int i = 0; i < 9; ++i) decls.push_back(tb.decl("d" + std::to_string(i)));
+  for (std::size_t n = 0; n <= decls.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::vector<ast::ValueDecl*> want(decls.begin(), decls.begin() + n);
+    DeclList l;
+    for (ast::ValueDecl* d : want) l.push_back(d);
+    EXPECT_EQ(l.size(), n);
+    EXPECT_EQ(l.empty(), n == 0);
+    EXPECT_EQ(l, want);
+    EXPECT_EQ(std::vector<ast::ValueDecl*>(l.begin(), l.end()), want);
+
+    DeclList copy(l);
+    copy.push_back(decls[0]);
+    EXPECT_EQ(l, want);
+    EXPECT_EQ(copy.size(), n + 1);
+    DeclList assigned;
+    assigned.push_back(decls[8]);
+    assigned = l;
+    EXPECT_EQ(assigned, l);
+    assigned = *&assigned;
+    EXPECT_EQ(assigned, want);
+
+    DeclList moved(std::move(copy));
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved.size(), n + 1);
+    EXPECT_EQ(moved[n], decls[0]);
+    copy.push_back(decls[1]);  // a moved-from list is usable again
+    EXPECT_EQ(copy, (std::vector<ast::ValueDecl*>{decls[1]}));
+    moved = std::move(assigned);
+    EXPECT_EQ(moved, want);
+    EXPECT_NE(moved, copy);
+  }
+}
+
 // A scope that never got a method answers as an empty map does; a copied scope's methods are
 // its own.
 TEST_F(ScopeTest, MethodTableWithoutMethodsAndCopies) {

@@ -143,13 +143,18 @@ ast::Node* resolver::walkStep(ast::Node* n) {
       walkIdent(static_cast<ast::Ident*>(n));
       return nullptr;
     case NodeKind::FieldExpr: {
+      // Its scope is the one noted in CastScopeAt, which ScopeAt reads; an access through the
+      // C namespace has none there.
       auto* f = static_cast<ast::FieldExpr*>(n);
-      if (walkCField(f)) return nullptr;
-      ctx_.Symbols.ScopeAt[n] = cur;
+      auto& cFields = ctx_.Symbols.CFieldAccesses;
+      if (walkCField(f)) {
+        cFields.insert(f);
+        return nullptr;
+      }
+      if (!cFields.empty()) cFields.erase(f);
       return f->Subject.get();
     }
     case NodeKind::ComputedName:
-      ctx_.Symbols.ScopeAt[n] = cur;
       return static_cast<ast::ComputedName*>(n)->Operand.get();
     case NodeKind::UnaryExpr: {
       auto* u = static_cast<ast::UnaryExpr*>(n);
