@@ -179,14 +179,6 @@ void RankMap::setSlow(std::uint64_t id, std::uint32_t value) {
   if (holdOutOfOrder(id, value)) ++size_;
 }
 
-std::uint32_t RankMap::findSlow(std::uint64_t id) const {
-  const std::uint32_t g = groupAt(id >> localBits_);
-  if (g == kNoGroup) return 0;
-  if (const std::uint32_t* v = placeOf(groups_[g], id & localMask_)) return *v;
-  const std::uint32_t* v = findOutOfOrder(id);
-  return v == nullptr ? 0 : *v;
-}
-
 bool RankMap::Erase(std::uint64_t id) {
   const std::uint32_t g = groupAt(id >> localBits_);
   if (g == kNoGroup) return false;

@@ -25,6 +25,19 @@ namespace run_map_detail {
 inline constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 inline constexpr std::uint64_t kNoJump = ~std::uint64_t{0};
 
+// The set bits of x, in line: without a popcount instruction in the target, std::popcount is a
+// call into the runtime library, and a rank map's every lookup counts bits.
+inline unsigned BitCount(std::uint64_t x) {
+#ifdef __POPCNT__
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+#endif
+}
+
 // What the maps below share: their groups, found by the identity bits above the local ones; a
 // side table for identities set out of the walk's order, behind a bit filter; and the pooled
 // blocks they carve from, which go back to the pool on Clear and with the map.
@@ -261,16 +274,11 @@ class RankMap : public run_map_detail::GroupedIds<run_map_detail::RankGroup, std
   }
   // The value of id, or 0.
   std::uint32_t Find(std::uint64_t id) const {
-    // The common read, in line with no call: a number of the group last looked up, held in
-    // place or held nowhere.
-    if (lastGroup_ < groups_.size()) {
-      const Group& g = groups_[lastGroup_];
-      if (g.id == id >> localBits_) {
-        if (const std::uint32_t* v = placeOf(g, id & localMask_)) return *v;
-        if (outOfOrder_.empty()) return 0;
-      }
-    }
-    return findSlow(id);
+    const std::uint32_t g = groupAt(id >> localBits_);
+    if (g == run_map_detail::kNoGroup) return 0;
+    if (const std::uint32_t* v = placeOf(groups_[g], id & localMask_)) return *v;
+    const std::uint32_t* v = findOutOfOrder(id);
+    return v == nullptr ? 0 : *v;
   }
   // True when id had a value.
   bool Erase(std::uint64_t id);
@@ -293,11 +301,10 @@ class RankMap : public run_map_detail::GroupedIds<run_map_detail::RankGroup, std
     const std::uint64_t below = (std::uint64_t{1} << (number & 63)) - 1;
     if (((word.bits >> (number & 63)) & 1) == 0) return nullptr;
     const std::uint32_t i =
-        word.before + static_cast<std::uint32_t>(std::popcount(word.bits & below));
+        word.before + static_cast<std::uint32_t>(run_map_detail::BitCount(word.bits & below));
     return &g.valuePages[i >> kValuePageBits][i & ((1u << kValuePageBits) - 1)];
   }
   void setSlow(std::uint64_t id, std::uint32_t value);
-  [[gnu::noinline]] std::uint32_t findSlow(std::uint64_t id) const;
   void append(Group& g, std::uint64_t number, std::uint32_t value);
 };
 

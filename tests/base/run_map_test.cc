@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,6 +34,15 @@ void expectHolds(const RunMap& m, const std::map<std::uint64_t, std::uint64_t>& 
       ASSERT_EQ(get(m, id(g, n)), expected) << "group " << g << " number " << n;
     }
   }
+}
+
+TEST(RankMap, CountsBitsAsTheLibraryDoes) {
+  for (const std::uint64_t x :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{1} << 63, ~std::uint64_t{0},
+        std::uint64_t{0x5555555555555555u}, std::uint64_t{0xF0F0F0F0F0F0F0F0u},
+        std::uint64_t{0x8000000000000001u}, std::uint64_t{0x0123456789ABCDEFu},
+        std::uint64_t{0xFF} << 56})
+    EXPECT_EQ(run_map_detail::BitCount(x), static_cast<unsigned>(std::popcount(x))) << x;
 }
 
 TEST(RunMap, EmptyFindsNothing) {
