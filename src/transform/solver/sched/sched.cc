@@ -169,7 +169,7 @@ KeyID Scheduler::Find(const Key& k) const {
 }
 
 KeyID Scheduler::Intern(const Key& k) {
-  auto make = [&] {
+  auto make = [&]() __attribute__((always_inline)) {
     if (!free_.empty()) {
       const KeyID id = free_.back();
       fillRec(rec(id), raw(id), k);
