@@ -804,6 +804,104 @@ TEST_P(KeyTableChurn, AgreesWithAPlainMap) {
 }
 INSTANTIATE_TEST_SUITE_P(Sched, KeyTableChurn, ::testing::Values(0, 1000, 100000));
 
+TEST(Sched, DenseIndexCellsStayApartAcrossPagesKindsAndGroups) {
+  // Numbers on both sides of page boundaries, at the ends of the local range, in many groups
+  // (enough to grow the group table twice), of every kind: each cell holds what was put there.
+  detail::DenseIndex d;
+  EXPECT_EQ(d.Find(0, 0), 0u);
+  EXPECT_EQ(d.Find(5, 3), 0u);
+  std::vector<std::uint64_t> nodes;
+  for (const std::uint64_t group : {0ull, 1ull, 2ull, 0xFFFFFFFFFFull}) {
+    for (const std::uint64_t local : {0ull, 1ull, 1023ull, 1024ull, 1025ull, 0xFFFFFFull}) {
+      nodes.push_back(group << 24 | local);
+    }
+  }
+  for (std::uint64_t g = 3; g < 40; ++g) nodes.push_back(g * 977 << 24 | g * 131);
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> model;
+  std::uint32_t next = 1;
+  for (const std::uint64_t n : nodes) {
+    for (std::uint64_t kind = 0; kind < detail::DenseIndex::kKinds; kind += 2) {
+      d.Cell(n, kind) = next;
+      model[{n, kind}] = next++;
+    }
+  }
+  auto check = [&] {
+    for (const std::uint64_t n : nodes) {
+      for (std::uint64_t kind = 0; kind < detail::DenseIndex::kKinds; ++kind) {
+        const auto it = model.find({n, kind});
+        EXPECT_EQ(d.Find(n, kind), it == model.end() ? 0u : it->second) << n << " " << kind;
+      }
+      const auto near = model.find({n ^ 2, 0});
+      EXPECT_EQ(d.Find(n ^ 2, 0), near == model.end() ? 0u : near->second);
+    }
+  };
+  check();
+  // A cell emptied and filled again, in a page that stays.
+  d.Cell(nodes[3], 0) = 0;
+  model.erase({nodes[3], 0});
+  check();
+  d.Cell(nodes[3], 0) = next;
+  model[{nodes[3], 0}] = next++;
+  check();
+}
+
+TEST(Sched, NodeKeysAndOtherKeysAgreeWithAPlainMapUnderChurn) {
+  // Keys of nodes in the empty second word (the dense index) mixed with keys it leaves to the
+  // table (other kinds, a second word): ids come in the order keys are first met, evicted keys
+  // are forgotten and met again under a fresh or freed id, and every live key keeps its own.
+  std::mt19937 rng(7);
+  std::set<std::uint64_t> near;  // local numbers around page boundaries and the range's end
+  for (const std::uint64_t b : {0ull, 1020ull, 2044ull, 0xFFFFF8ull}) {
+    for (std::uint64_t o = 0; o < 8; ++o) near.insert(b + o);
+  }
+  const std::vector<std::uint64_t> locals(near.begin(), near.end());
+  const std::uint64_t keys = 48 * locals.size();
+  auto key = [&](std::uint64_t n) {
+    const std::uint64_t group = n % 3 == 0 ? 0 : n % 3 == 1 ? 9 : 0xFFFFFFFFFFull;
+    const std::uint64_t kind = n / 3 % 8;  // 4 and on go to the table
+    const std::uint64_t second = n / 24 % 2 == 0 ? 0 : 1ull << 32;
+    return Key{group << 24 | locals[n / 48], second, kind};
+  };
+  Scheduler s;
+  std::map<std::uint64_t, KeyID> live;
+  for (int round = 0; round < 30; ++round) {
+    for (int i = static_cast<int>(rng() % 1200); i > 0; --i) {
+      const std::uint64_t n = rng() % keys;
+      const std::uint32_t bound = s.IDBound();
+      const KeyID id = s.Intern(key(n));
+      if (auto it = live.find(n); it != live.end()) {
+        ASSERT_EQ(id, it->second);
+      } else {
+        if (round == 0) {
+          ASSERT_EQ(static_cast<std::uint32_t>(id), bound) << "key " << n;
+        }
+        live.emplace(n, id);
+      }
+    }
+    std::vector<Key> gone;
+    for (int i = static_cast<int>(rng() % 800); i > 0; --i) {
+      const std::uint64_t n = rng() % keys;
+      gone.push_back(key(n));
+      live.erase(n);
+    }
+    if (round % 10 == 9) {  // everything goes, then comes back
+      for (const auto& [n, id] : live) gone.push_back(key(n));
+      live.clear();
+    }
+    s.Evict(gone);
+    std::set<KeyID> ids;
+    for (std::uint64_t n = 0; n < keys; ++n) {
+      const auto it = live.find(n);
+      ASSERT_EQ(s.Find(key(n)), it == live.end() ? kNoKey : it->second) << "key " << n;
+      if (it != live.end()) {
+        ASSERT_TRUE(ids.insert(it->second).second);
+        ASSERT_EQ(s.KeyOf(it->second), key(n));
+      }
+    }
+    EXPECT_EQ(s.KnownCount(), 0u);  // interned only: neither registered nor read
+  }
+}
+
 TEST(Sched, KeysSharingOneHomeGroupFillTheSmallestTable) {
   // Keys that differ only in the low bits of their first two words share one home group, many
   // of them under the same tag: three quarters of the smallest table (four groups) hold them

@@ -67,6 +67,9 @@ constexpr std::size_t kMinDrop = 1024;
          static_cast<std::uint32_t>((k.W0 ^ k.W1) & 15);
 }
 
+// Whether the dense index holds the key rather than the table.
+bool isDense(const Key& k) { return detail::DenseIndex::Covers(k.W1, k.W2); }
+
 struct KeyHash {
   std::size_t operator()(const Key& k) const {
     return detail::mix64(k.W0 ^ detail::mix64(k.W1 ^ detail::mix64(k.W2)));
@@ -155,35 +158,49 @@ void Scheduler::unknownID(const char* what) {
 
 // Ids.
 
+std::uint32_t Scheduler::findKey(const Key& k, std::uint32_t tag) const {
+  if (isDense(k)) return dense_.Find(k.W0, k.W2);
+  return table_.Find(tag, [&](std::uint32_t id) { return holds(rec(KeyID{id}), id, k); });
+}
+
 KeyID Scheduler::Find(const Key& k) const {
-  return KeyID{
-      table_.Find(tagOf(k), [&](std::uint32_t id) { return holds(rec(KeyID{id}), id, k); })};
+  if (isDense(k)) return KeyID{dense_.Find(k.W0, k.W2)};
+  return KeyID{findKey(k, tagOf(k))};
 }
 
 KeyID Scheduler::Intern(const Key& k) {
+  auto make = [&]() __attribute__((always_inline)) {
+    if (!free_.empty()) {
+      const KeyID id = free_.back();
+      fillRec(rec(id), raw(id), k);
+      free_.pop_back();
+      if (free_.size() > kFreshAhead) prefetchRec(free_[free_.size() - 1 - kFreshAhead]);
+      return raw(id);
+    }
+    // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
+    Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
+    if (size_ >= recCap_) addRecs();
+    // A record is written whole when its id is first given, while its line is wanted
+    // anyway, rather than a chunk at a time ahead.
+    const KeyID id{size_};
+    Rec& r = rec(id);
+    fillRec(r, size_, k);
+    ++size_;
+    // New ids come in order: the records of ids soon given are fetched ahead, for writing.
+    if (raw(id) + kFreshAhead < recCap_) __builtin_prefetch(&r + kFreshAhead, 1);
+    return raw(id);
+  };
+  if (isDense(k)) {
+    // The cell stays put while make runs: it touches records and ids only.
+    std::uint32_t& cell = dense_.Cell(k.W0, k.W2);
+    if (cell == 0) {
+      table_.Ready();  // a reservation is taken with the first key, of either kind
+      cell = make();
+    }
+    return KeyID{cell};
+  }
   return KeyID{table_.FindOrInsert(
-      tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); },
-      [&] {
-        if (!free_.empty()) {
-          const KeyID id = free_.back();
-          fillRec(rec(id), raw(id), k);
-          free_.pop_back();
-          if (free_.size() > kFreshAhead) prefetchRec(free_[free_.size() - 1 - kFreshAhead]);
-          return raw(id);
-        }
-        // Ids stay below 2^31: the top bit of a list's second place marks a list in a block.
-        Check(size_ < 0x80000000u, "sched: more than 2^31 keys");
-        if (size_ >= recCap_) addRecs();
-        // A record is written whole when its id is first given, while its line is wanted
-        // anyway, rather than a chunk at a time ahead.
-        const KeyID id{size_};
-        Rec& r = rec(id);
-        fillRec(r, size_, k);
-        ++size_;
-        // New ids come in order: the records of ids soon given are fetched ahead, for writing.
-        if (raw(id) + kFreshAhead < recCap_) __builtin_prefetch(&r + kFreshAhead, 1);
-        return raw(id);
-      })};
+      tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); }, make)};
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {
@@ -642,7 +659,7 @@ std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::uint32_t tag = prefetchAhead(keys, i, tags);
     const Key& k = keys[i];
-    const KeyID id{table_.Find(tag, [&](std::uint32_t j) { return holds(rec(KeyID{j}), j, k); })};
+    const KeyID id{findKey(k, tag)};
     if (id == kNoKey ? !unknown.insert(k).second : !seen.Set(raw(id))) continue;
     ids.push_back(id);
     givenAt.push_back(i);
@@ -732,6 +749,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   // its groups when they are many.
   // Large lists come from the blocks kept for the next user, faulted in already.
   detail::BlockVector<KeyID> gone;
+  detail::BlockVector<KeyID> tabled;  // the gone keys of the table, with their tags
   detail::BlockVector<std::uint32_t> goneTags;
   detail::BlockVector<KeyID> readOf;  // keys an evicted key read
   detail::BlockVector<KeyID> readBy;  // keys that read an evicted key
@@ -739,6 +757,7 @@ void Scheduler::Evict(std::span<const Key> keys) {
   bool gonePending = false;
   bool goneReady = false;
   gone.reserve(keys.size());
+  tabled.reserve(keys.size());
   goneTags.reserve(keys.size());
   std::uint32_t tags[kRing];
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -756,15 +775,23 @@ void Scheduler::Evict(std::span<const Key> keys) {
     } else {
       tag = prefetchAhead(keys, i, tags);
     }
+    const bool dense = isDense(key);
     if (id == 0) {
-      // Keys evicted earlier in this loop are still in the table, their records cleared.
-      id = table_.Find(
-          tag, [&](std::uint32_t j) { return !isGone.Test(j) && holds(rec(KeyID{j}), j, key); });
+      // Keys evicted earlier in this loop are still in the table, their records cleared; the
+      // dense index lets go of its keys at once.
+      id = dense ? dense_.Find(key.W0, key.W2) : table_.Find(tag, [&](std::uint32_t j) {
+        return !isGone.Test(j) && holds(rec(KeyID{j}), j, key);
+      });
     }
     if (id == 0 || !isGone.Set(id)) continue;
     const KeyID k{id};
     gone.push_back(k);
-    goneTags.push_back(tag);
+    if (dense) {
+      dense_.Cell(key.W0, key.W2) = 0;
+    } else {
+      tabled.push_back(k);
+      goneTags.push_back(tag);
+    }
     Rec& c = rec(k);
     if ((c.Flags & kRegistered) != 0 && (c.Flags & kDone) == 0) {
       --pendingCount_;
@@ -798,15 +825,15 @@ void Scheduler::Evict(std::span<const Key> keys) {
 
   // A pass up the whole table pays only when the keys fill a large part of it; otherwise each
   // key's slot is taken, with the groups and slots of the keys some places on fetched ahead.
-  if (gone.size() >= kEraseAllPerGroup * table_.Groups()) {
+  if (tabled.size() >= kEraseAllPerGroup * table_.Groups()) {
     table_.EraseMany(goneTags, isGone);
   } else {
-    const std::size_t n = gone.size();
+    const std::size_t n = tabled.size();
     for (std::size_t j = 0; j < n && j < 2 * kTakeAhead; ++j) table_.PrefetchGroup(goneTags[j]);
     for (std::size_t i = 0; i < n; ++i) {
       if (i + 2 * kTakeAhead < n) table_.PrefetchGroup(goneTags[i + 2 * kTakeAhead]);
       if (i + kTakeAhead < n) table_.PrefetchSlot(goneTags[i + kTakeAhead]);
-      table_.TakeID(goneTags[i], raw(gone[i]));
+      table_.TakeID(goneTags[i], raw(tabled[i]));
     }
   }
 

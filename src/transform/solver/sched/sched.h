@@ -451,7 +451,10 @@ class Scheduler {
 
   Owner* owner_ = nullptr;
 
-  detail::KeyTable table_;  // key -> id
+  detail::KeyTable table_;    // key -> id, for the keys dense_ does not cover
+  detail::DenseIndex dense_;  // key -> id, for the keys it covers
+  // The id of a known key whose table tag is given (ignored for a dense key), or 0.
+  std::uint32_t findKey(const sched::Key& k, std::uint32_t tag) const;
   // The records by id, in one array that grows in place; no reference to a record is held
   // across a call that may give a new id.
   Rec* recs_ = nullptr;

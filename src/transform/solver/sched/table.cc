@@ -277,6 +277,66 @@ void KeyTable::EraseMany(std::span<const std::uint32_t> tags, const IDMarks& dro
   }
 }
 
+DenseIndex::~DenseIndex() {
+  for (void* s : slabs_) FreeBlock(s, kSlabPages << (kPageBits + 2));
+}
+
+std::uint32_t DenseIndex::findDir(std::uint64_t group) const {
+  if (groups_.empty()) return kNoDir;
+  const std::size_t mask = groups_.size() - 1;
+  for (std::size_t i = mix64(group) & mask;; i = (i + 1) & mask) {
+    const GroupSlot& s = groups_[i];
+    if (s.dir == kNoDir) return kNoDir;
+    if (s.group == group) {
+      lastGroup_ = group;
+      lastDir_ = s.dir;
+      return s.dir;
+    }
+  }
+}
+
+std::uint32_t DenseIndex::makeDir(std::uint64_t group) {
+  if ((dirs_.size() + 1) * 2 > groups_.size()) {
+    std::vector<GroupSlot> old(std::max<std::size_t>(16, groups_.size() * 2), {0, kNoDir});
+    old.swap(groups_);
+    for (const GroupSlot& s : old) {
+      if (s.dir == kNoDir) continue;
+      std::size_t i = mix64(s.group) & (groups_.size() - 1);
+      while (groups_[i].dir != kNoDir) i = (i + 1) & (groups_.size() - 1);
+      groups_[i] = s;
+    }
+  }
+  dirs_.emplace_back();
+  const auto d = static_cast<std::uint32_t>(dirs_.size() - 1);
+  std::size_t i = mix64(group) & (groups_.size() - 1);
+  while (groups_[i].dir != kNoDir) i = (i + 1) & (groups_.size() - 1);
+  groups_[i] = {group, d};
+  lastGroup_ = group;
+  lastDir_ = d;
+  return d;
+}
+
+std::uint32_t* DenseIndex::newPage() {
+  constexpr std::size_t kPage = std::size_t{1} << (kPageBits + 2);
+  if (slabLeft_ == 0) {
+    slabs_.reserve(slabs_.size() + 1);
+    slabs_.push_back(AllocZeroed(kSlabPages * kPage));
+    slabLeft_ = kSlabPages;
+  }
+  return reinterpret_cast<std::uint32_t*>(static_cast<char*>(slabs_.back()) +
+                                          (kSlabPages - slabLeft_--) * kPage);
+}
+
+std::uint32_t& DenseIndex::makeCell(std::uint64_t node, std::uint64_t kind) {
+  std::uint32_t d = dirOf(node >> 24);
+  if (d == kNoDir) d = makeDir(node >> 24);
+  std::vector<std::uint32_t*>& pages = dirs_[d];
+  const std::size_t p = pageOf(node, kind);
+  if (p >= pages.size()) pages.resize(std::max(p + 1, 2 * pages.size()), nullptr);
+  if (pages[p] == nullptr) pages[p] = newPage();
+  return pages[p][node & kCellMask];
+}
+
 ListPool::~ListPool() {
   for (const Slab& s : slabs_) FreeBlock(s.p, s.bytes);
 }

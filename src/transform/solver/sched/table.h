@@ -396,6 +396,10 @@ class KeyTable {
   // Makes the next growth (the first allocation, for an empty table) room enough for n keys
   // at once, instead of doubling its way there. Allocates nothing by itself.
   void Reserve(std::size_t n) { reserve_ = std::max(reserve_, n); }
+  // Takes a reservation now, for an empty table whose keys have not come yet.
+  void Ready() {
+    if (cap_ == 0 && reserve_ != 0) grow();
+  }
   // Removes the keys of these tags whose ids are marked in drop (each key held once, its tag
   // given once), in one pass up the table rather than a lookup each: every home group of the
   // tags, then the groups on from it as far as keys of that home are left. What the table holds
@@ -491,6 +495,69 @@ class KeyTable {
   std::size_t count_ = 0;
   std::size_t tombs_ = 0;
   std::size_t reserve_ = 0;  // keys the next growth makes room for
+};
+
+// Ids by node, for the keys most lookups are about: a node's key of a small kind whose second
+// word is zero. A node's number is a 40-bit group (its file) above a 24-bit local number, which
+// runs through a file in tree order; a group's cells, one per local number and kind, lie in pages
+// of 1024 numbers of one kind, made on demand. A walk over a file in node order then reads and
+// writes neighbouring cells, where a hash table would scatter them. Id 0 is none.
+class DenseIndex {
+ public:
+  static constexpr std::uint64_t kKinds = 4;
+  DenseIndex() = default;
+  DenseIndex(const DenseIndex&) = delete;
+  DenseIndex& operator=(const DenseIndex&) = delete;
+  ~DenseIndex();
+
+  static bool Covers(std::uint64_t w1, std::uint64_t w2) { return w1 == 0 && w2 < kKinds; }
+  std::uint32_t Find(std::uint64_t node, std::uint64_t kind) const {
+    const std::uint32_t d = dirOf(node >> 24);
+    if (d == kNoDir) return 0;
+    const std::vector<std::uint32_t*>& pages = dirs_[d];
+    const std::size_t p = pageOf(node, kind);
+    if (p >= pages.size() || pages[p] == nullptr) return 0;
+    return pages[p][node & kCellMask];
+  }
+  // The cell of a node's key, its page made when needed; 0 until an id is put there.
+  std::uint32_t& Cell(std::uint64_t node, std::uint64_t kind) {
+    if (const std::uint32_t d = dirOf(node >> 24); d != kNoDir) {
+      const std::vector<std::uint32_t*>& pages = dirs_[d];
+      const std::size_t p = pageOf(node, kind);
+      if (p < pages.size() && pages[p] != nullptr) return pages[p][node & kCellMask];
+    }
+    return makeCell(node, kind);
+  }
+
+ private:
+  static constexpr unsigned kPageBits = 10;
+  static constexpr std::uint64_t kCellMask = (std::uint64_t{1} << kPageBits) - 1;
+  static constexpr std::uint32_t kNoDir = ~std::uint32_t{0};
+  static constexpr std::size_t kSlabPages = 16;
+  static std::size_t pageOf(std::uint64_t node, std::uint64_t kind) {
+    return static_cast<std::size_t>(((node & 0xFFFFFF) >> kPageBits) * kKinds + kind);
+  }
+  // The directory of a group, or kNoDir: the last one asked about, else a probe of groups_.
+  std::uint32_t dirOf(std::uint64_t group) const {
+    if (group == lastGroup_ && lastDir_ != kNoDir) return lastDir_;
+    return findDir(group);
+  }
+  std::uint32_t findDir(std::uint64_t group) const;
+  std::uint32_t makeDir(std::uint64_t group);
+  std::uint32_t& makeCell(std::uint64_t node, std::uint64_t kind);
+  std::uint32_t* newPage();
+
+  // Groups to directories: open addressing, linear probing; a slot's dir is kNoDir when unused.
+  struct GroupSlot {
+    std::uint64_t group;
+    std::uint32_t dir;
+  };
+  std::vector<GroupSlot> groups_;
+  std::vector<std::vector<std::uint32_t*>> dirs_;  // by directory, pages by pageOf
+  mutable std::uint64_t lastGroup_ = 0;
+  mutable std::uint32_t lastDir_ = kNoDir;
+  std::vector<void*> slabs_;  // pages are carved from zeroed slabs of kSlabPages
+  std::size_t slabLeft_ = 0;
 };
 
 // A set of non-zero 64-bit values: open addressing, linear probing, backward-shift deletion.
