@@ -83,9 +83,10 @@ Analyzer::~Analyzer() = default;
 std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
   auto a = std::make_shared<Analyzer>(ctx);
   a->collectParents();
-  // A whole-program run meets about two and a half keys per parent link. Two per link stays
-  // below the count, so the key table is built once near its final size and never oversized.
-  a->sol->Reserve(2 * a->parent.size());
+  // A whole-program run meets about two and a half keys per parent link, but node keys in the
+  // empty environment go to the scheduler's dense index: the hash table gets about one key per
+  // twelve links. A tenth of the links builds it once near its final size.
+  a->sol->Reserve(a->parent.size() / 10);
   return a;
 }
 
