@@ -1055,6 +1055,38 @@ TEST(Sched, GrowingRangesKeepTheirBytesAndPagesAcrossGrowthAndReuse) {
   EXPECT_TRUE(holds(again, kSmall / 2));  // the pages of the range given back, all there
 }
 
+TEST(Sched, ListPoolsMapTheirBlocksInSmallSlabs) {
+  // Blocks of a class carved one after another, then one larger than a slab: the pool maps
+  // at most one slab beyond what it handed out, where slabs that double would map up to twice
+  // as much. Blocks hold what was written to them until given back.
+  constexpr std::size_t kSlab = std::size_t{64} << 10;
+  const std::size_t before = MappedBytes();
+  {
+    detail::ListPool pool;
+    EXPECT_EQ(MappedBytes(), before);
+    std::vector<std::uint32_t*> blocks;
+    std::size_t carved = 0;
+    for (std::uint32_t i = 0; i < 40000; ++i) {
+      std::uint32_t* b = pool.Take(4);  // 64 bytes
+      b[0] = i;
+      b[15] = ~i;
+      blocks.push_back(b);
+      carved += 64;
+      ASSERT_LE(MappedBytes() - before, carved + kSlab) << i;
+    }
+    std::uint32_t* big = pool.Take(16);  // 256 KiB: a slab of its own
+    big[0] = 1;
+    big[(std::size_t{1} << 16) - 1] = 2;
+    EXPECT_LE(MappedBytes() - before, carved + (std::size_t{4} << 16) + kSlab);
+    for (std::uint32_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_TRUE(blocks[i][0] == i && blocks[i][15] == ~i) << i;
+    }
+    for (std::uint32_t* b : blocks) pool.Give(b, 4);
+    EXPECT_EQ(pool.Take(4), blocks.back());  // reused before any new slab
+  }
+  EXPECT_EQ(MappedBytes(), before);
+}
+
 // A computation that counts its live copies and finishes with its number.
 struct Counted : Comp {
   static inline int live = 0;

@@ -342,15 +342,16 @@ ListPool::~ListPool() {
 }
 
 [[gnu::noinline]] void ListPool::refill(std::size_t bytes) {
-  // The rest of the slab goes to the free lists, largest blocks first; the next slab is as
-  // large as everything handed out so far, between 64 KiB and 2 MiB.
+  // The rest of the slab goes to the free lists, largest blocks first. The next slab is the
+  // smallest mapped block: a slab's pages are all faulted in when it is mapped, so a larger one
+  // would hold fresh pages that the lists may never use.
   while (left_ >= 16) {
     const auto c = static_cast<std::uint32_t>(std::bit_width(left_ / 4) - 1);
     Give(reinterpret_cast<std::uint32_t*>(cur_), c);
     cur_ += std::size_t{4} << c;
     left_ -= std::size_t{4} << c;
   }
-  const std::size_t slab = std::max(bytes, std::clamp(carved_, kMapped, kLarge));
+  const std::size_t slab = std::max(bytes, kMapped);
   cur_ = static_cast<char*>(AllocBlock(slab).p);
   slabs_.push_back({cur_, slab});
   left_ = slab;

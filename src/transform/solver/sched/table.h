@@ -122,7 +122,6 @@ class ListPool {
     auto* p = reinterpret_cast<std::uint32_t*>(cur_);
     cur_ += bytes;
     left_ -= bytes;
-    carved_ += bytes;
     return p;
   }
   // Starts a new slab with room for at least bytes, the rest of the old one freed to the lists.
@@ -136,7 +135,6 @@ class ListPool {
     std::size_t bytes;
   };
   std::vector<Slab> slabs_;
-  std::size_t carved_ = 0;  // bytes handed out, which sets the size of the next slab
 };
 
 // A growable list of 4-byte ids in eight bytes, so that a key's record with its three lists
