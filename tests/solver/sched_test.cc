@@ -1055,6 +1055,53 @@ TEST(Sched, GrowingRangesKeepTheirBytesAndPagesAcrossGrowthAndReuse) {
   EXPECT_TRUE(holds(again, kSmall / 2));  // the pages of the range given back, all there
 }
 
+TEST(Sched, GrowingVectorsKeepTheirEntriesAndMapNoMoreThanTheyHold) {
+  // Across the move from the heap to a range (8192 entries of four bytes fill the heap's
+  // largest block) and several steps of the range, truncated and grown again: the list holds
+  // what a vector would, and maps at most one step beyond its entries, where doubling would
+  // map up to twice as much. A second list of the reservation takes the first one's pages.
+  constexpr std::size_t kStep = std::size_t{64} << 10;
+  constexpr std::size_t kReserve = std::size_t{4} << 20;
+  const std::size_t before = MappedBytes();
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{8192},
+        std::size_t{8193}, std::size_t{16384}, std::size_t{16385}, std::size_t{300000}}) {
+    detail::GrowingVector<std::uint32_t> v(kReserve);
+    std::vector<std::uint32_t> model;
+    auto same = [&] {
+      if (v.size() != model.size()) return false;
+      for (std::size_t i = 0; i < model.size(); ++i) {
+        if (v[i] != model[i]) return false;
+      }
+      return true;
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = model.size(); i < n; ++i) {
+        v.push_back(static_cast<std::uint32_t>(i * 2654435761u + round));
+        model.push_back(static_cast<std::uint32_t>(i * 2654435761u + round));
+      }
+      EXPECT_TRUE(same()) << n << " round " << round;
+      const std::size_t mapped = MappedBytes() - before;
+      EXPECT_LE(mapped, n * 4 + kStep) << n;
+      if (n * 4 > kStep) {
+        EXPECT_GE(mapped, n * 4) << n;
+      }
+      if (n <= 8192) {
+        EXPECT_EQ(mapped, 0u) << n;  // still on the heap
+      }
+      v.truncate(n / 3);
+      model.resize(n / 3);
+      EXPECT_TRUE(same()) << n << " truncated";
+      if (!model.empty()) {
+        v[model.size() - 1] = 7;  // written in place
+        model.back() = 7;
+      }
+      EXPECT_TRUE(same()) << n << " written";
+    }
+  }
+  EXPECT_EQ(MappedBytes(), before);
+}
+
 TEST(Sched, ListPoolsMapTheirBlocksInSmallSlabs) {
   // Blocks of a class carved one after another, then one larger than a slab: the pool maps
   // at most one slab beyond what it handed out, where slabs that double would map up to twice

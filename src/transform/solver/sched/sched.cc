@@ -882,7 +882,7 @@ void Scheduler::compactOrder() {
     order_[w++] = k;
     rec(k).OrderPos = static_cast<std::uint32_t>(w);
   }
-  order_.resize(w);
+  order_.truncate(w);
   orderHoles_ = 0;
 }
 

@@ -479,7 +479,8 @@ class Scheduler {
   // Registration order, each registered key once. An evicted key leaves its entry as it was:
   // an entry counts only while its key's OrderPos points back at it (inOrder). Stale entries
   // are squeezed out once they make up half of it.
-  detail::BlockVector<KeyID> order_;
+  // Its reservation is its own: the records' ranges are larger.
+  detail::GrowingVector<KeyID> order_{detail::GrowingRange::kReserve / 4};
   std::size_t orderHoles_ = 0;
   // Registration order, each unfinished key at least once outside a Run; finished keys are
   // dropped when a Run ends.

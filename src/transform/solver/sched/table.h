@@ -1,7 +1,7 @@
 #pragma once
-// Compact containers behind the scheduler's per-key state: an array that grows in place, a list
-// with inline room for two ids, an open-addressing id table, a bitmap of id marks and a set of
-// 64-bit pairs. Not interface of the package.
+// Compact containers behind the scheduler's per-key state: an array and a list that grow in
+// place, a list with inline room for two ids, an open-addressing id table, a bitmap of id marks
+// and a set of 64-bit pairs. Not interface of the package.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -78,6 +78,63 @@ struct BlockAllocator {
 };
 template <class T>
 using BlockVector = std::vector<T, BlockAllocator<T>>;
+
+// A list of plain values that starts on the heap and, once it needs a mapped block's worth, grows
+// in place in a range of its own. It is never copied again and holds no more fresh pages than
+// its size rounds up to, where a doubling vector holds up to twice its size and every smaller
+// copy on the way there. Its reservation tells its ranges apart from other users' among the
+// ranges given back, so that the next list of its kind takes its pages over.
+template <class T>
+class GrowingVector {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  explicit GrowingVector(std::size_t reserve) : range_(reserve) {}
+  GrowingVector(const GrowingVector&) = delete;
+  GrowingVector& operator=(const GrowingVector&) = delete;
+  ~GrowingVector() {
+    if (!mapped_) std::free(p_);
+  }
+
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) { return p_[i]; }
+  const T& operator[](std::size_t i) const { return p_[i]; }
+  void push_back(T v) {
+    if (n_ == cap_) [[unlikely]]
+      grow();
+    p_[n_++] = v;
+  }
+  // Drops the entries from n on (n at most the size); their room stays.
+  void truncate(std::size_t n) { n_ = n; }
+
+ private:
+  static constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
+  // Makes room for one more entry; on failure nothing changes.
+  void grow() {
+    if (!mapped_ && 2 * cap_ * sizeof(T) < kHeapBytes) {
+      const std::size_t cap = cap_ == 0 ? 16 : 2 * cap_;
+      void* p = std::realloc(p_, cap * sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+      p_ = static_cast<T*>(p);
+      cap_ = cap;
+      return;
+    }
+    range_.Fit((n_ + 1) * sizeof(T));
+    if (!mapped_) {
+      if (n_ != 0) std::memcpy(range_.data(), p_, n_ * sizeof(T));
+      std::free(p_);
+      mapped_ = true;
+    }
+    p_ = static_cast<T*>(range_.data());
+    cap_ = range_.size() / sizeof(T);
+  }
+
+  GrowingRange range_;
+  T* p_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cap_ = 0;
+  bool mapped_ = false;  // p_ is range_'s memory, not the heap's
+};
 
 // The blocks behind growable id lists and emplaced computations, in power-of-two size classes
 // (at least 16 bytes, aligned to 16), with a free list per class. Blocks are carved from large
