@@ -555,7 +555,7 @@ bool Scheduler::resumeQueued() {
     cur_ = kNoKey;
     resumed_ = kNoKey;
     apply(k, st, before);
-    if (budget_ != 0 && steps_ > budget_) return true;
+    if (steps_ > limit_) return true;
   }
   return false;
 }

@@ -193,12 +193,12 @@ class Scheduler {
   // Budget. Each counted step (Tick) raises the count; once it is over a non-zero budget it
   // stays over until ResetSteps, so every further Tick reports it and every Run stops after its
   // first resume.
-  void SetBudget(std::int64_t budget) { budget_ = budget; }
-  std::int64_t Budget() const { return budget_; }
-  bool Tick() {
-    ++steps_;
-    return budget_ != 0 && steps_ > budget_;
+  void SetBudget(std::int64_t budget) {
+    budget_ = budget;
+    limit_ = budget != 0 ? budget : INT64_MAX;
   }
+  std::int64_t Budget() const { return budget_; }
+  bool Tick() { return ++steps_ > limit_; }
   std::int64_t Steps() const { return steps_; }
   void ResetSteps() { steps_ = 0; }
   // How many times a key finished (in any way) since the scheduler was made; evictions do not
@@ -492,7 +492,8 @@ class Scheduler {
   // Resumes in a row that came back blocked on a finished key without counting a step.
   std::unordered_map<std::uint32_t, std::uint32_t> idle_;
 
-  std::int64_t budget_ = 0;  // 0: no budget
+  std::int64_t budget_ = 0;         // 0: no budget
+  std::int64_t limit_ = INT64_MAX;  // the most steps within the budget: one compare per check
   std::int64_t steps_ = 0;
   KeyID cur_ = kNoKey;
   // The key being resumed by Run, and the place in its read list where its next read is
