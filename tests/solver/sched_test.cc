@@ -1104,9 +1104,11 @@ TEST(Sched, GrowingVectorsKeepTheirEntriesAndMapNoMoreThanTheyHold) {
 
 TEST(Sched, ListPoolsMapTheirBlocksInSmallSlabs) {
   // Blocks of a class carved one after another, then one larger than a slab: the pool maps
-  // at most one slab beyond what it handed out, where slabs that double would map up to twice
-  // as much. Blocks hold what was written to them until given back.
+  // at most one slab beyond what it handed out (64 KiB, and a huge page once it holds 2 MiB),
+  // where slabs that double would map up to twice as much. Blocks hold what was written to
+  // them until given back.
   constexpr std::size_t kSlab = std::size_t{64} << 10;
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
   const std::size_t before = MappedBytes();
   {
     detail::ListPool pool;
@@ -1119,12 +1121,12 @@ TEST(Sched, ListPoolsMapTheirBlocksInSmallSlabs) {
       b[15] = ~i;
       blocks.push_back(b);
       carved += 64;
-      ASSERT_LE(MappedBytes() - before, carved + kSlab) << i;
+      ASSERT_LE(MappedBytes() - before, carved + (carved <= kHuge - kSlab ? kSlab : kHuge)) << i;
     }
     std::uint32_t* big = pool.Take(16);  // 256 KiB: a slab of its own
     big[0] = 1;
     big[(std::size_t{1} << 16) - 1] = 2;
-    EXPECT_LE(MappedBytes() - before, carved + (std::size_t{4} << 16) + kSlab);
+    EXPECT_LE(MappedBytes() - before, carved + (std::size_t{4} << 16) + kHuge);
     for (std::uint32_t i = 0; i < blocks.size(); ++i) {
       ASSERT_TRUE(blocks[i][0] == i && blocks[i][15] == ~i) << i;
     }

@@ -342,16 +342,19 @@ ListPool::~ListPool() {
 }
 
 [[gnu::noinline]] void ListPool::refill(std::size_t bytes) {
-  // The rest of the slab goes to the free lists, largest blocks first. The next slab is the
-  // smallest mapped block: a slab's pages are all faulted in when it is mapped, so a larger one
-  // would hold fresh pages that the lists may never use.
+  // The rest of the slab goes to the free lists, largest blocks first. A slab's pages are all
+  // faulted in when it is mapped, so the next one is the smallest mapped block, which holds few
+  // pages the lists never use; once the pool holds a huge page's worth, a huge page, which
+  // costs one fault.
   while (left_ >= 16) {
     const auto c = static_cast<std::uint32_t>(std::bit_width(left_ / 4) - 1);
     Give(reinterpret_cast<std::uint32_t*>(cur_), c);
     cur_ += std::size_t{4} << c;
     left_ -= std::size_t{4} << c;
   }
-  const std::size_t slab = std::max(bytes, kMapped);
+  std::size_t held = 0;
+  for (const Slab& s : slabs_) held += s.bytes;
+  const std::size_t slab = std::max(bytes, held < kLarge ? kMapped : kLarge);
   cur_ = static_cast<char*>(AllocBlock(slab).p);
   slabs_.push_back({cur_, slab});
   left_ = slab;
