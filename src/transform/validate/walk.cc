@@ -1,6 +1,7 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
 #include <bit>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <utility>
@@ -66,6 +67,25 @@ multiChecker::KindMasks multiChecker::Masks(std::size_t checkers, std::span<cons
   return byKind;
 }
 
+namespace {
+
+// By node kind: whether its nodes never have a child (no node field of any form).
+constexpr bool kChildless[] = {
+#define SKIP_RECORDS
+#define NODE(Name, Fam) true
+#define END_NODE ,
+#define CHILD(H, N) &&false
+#define LIST(H, N) &&false
+#define DECORATORS(N) &&false
+#define INLINE(T, N) &&false
+#define INLINE_LIST(T, N) &&false
+#define RECORD_LIST(T, N) &&false
+#include "ast/nodes.def"
+};
+static_assert(std::size(kChildless) == ast::kNumNodeKinds);
+
+}  // namespace
+
 multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                            std::span<const KindSet> kinds)
     : byKind_(Masks(checkers.size(), kinds)), dead_(dead) {
@@ -79,6 +99,7 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const
 }
 
 void multiChecker::adopt(std::vector<std::unique_ptr<Checker>> checkers) {
+  for (std::size_t k = 0; k < quiet_.size(); ++k) quiet_[k] = kChildless[k] && byKind_[k] == 0;
   checkers_.reserve(checkers.size());
   for (auto& c : checkers) {
     if (auto* p = dynamic_cast<pathChecker*>(c.get())) p->SetPath(&path_);
@@ -133,12 +154,25 @@ bool multiChecker::Pre(ast::Node* n) { return enter(n); }
 void multiChecker::Post(ast::Node* n) { leave(n); }
 
 void multiChecker::Walk(ast::Node* n) {
-  struct hooks {
-    multiChecker& m;
-    bool Pre(ast::Node* c) { return m.enter(c); }
-    void Post(ast::Node* c) { m.leave(c); }
-  } h{*this};
-  visitor::WalkTree(h, n);
+  if (n != nullptr) walk(n);
+}
+
+void multiChecker::walk(ast::Node* n) {
+  PrefetchAhead(n);
+  if (enter(n)) {
+    visitor::EachChild(n, [this](ast::Node* c) {
+      if (c == nullptr) return;
+      // A quiet leaf calls no checker and has nothing below it: only its death is news.
+      if (quiet_[static_cast<std::size_t>(c->kind)]) {
+        if (dead_ != nullptr && dead_->contains(c->NodeID()) && onSkip_ != nullptr) {
+          onSkip_->Skipped(c);
+        }
+        return;
+      }
+      walk(c);
+    });
+  }
+  leave(n);
 }
 
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
