@@ -1,12 +1,12 @@
 // The per-file walk: every checker of the fixed table, in order, over one traversal per file.
 #include <bit>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "ast/fields.h"
 #include "base/check.h"
 #include "transform/context.h"
 #include "transform/validate/validate_impl.h"
@@ -67,25 +67,6 @@ multiChecker::KindMasks multiChecker::Masks(std::size_t checkers, std::span<cons
   return byKind;
 }
 
-namespace {
-
-// By node kind: whether its nodes never have a child (no node field of any form).
-constexpr bool kChildless[] = {
-#define SKIP_RECORDS
-#define NODE(Name, Fam) true
-#define END_NODE ,
-#define CHILD(H, N) &&false
-#define LIST(H, N) &&false
-#define DECORATORS(N) &&false
-#define INLINE(T, N) &&false
-#define INLINE_LIST(T, N) &&false
-#define RECORD_LIST(T, N) &&false
-#include "ast/nodes.def"
-};
-static_assert(std::size(kChildless) == ast::kNumNodeKinds);
-
-}  // namespace
-
 multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const deadNodes* dead,
                            std::span<const KindSet> kinds)
     : byKind_(Masks(checkers.size(), kinds)), dead_(dead) {
@@ -99,7 +80,8 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const
 }
 
 void multiChecker::adopt(std::vector<std::unique_ptr<Checker>> checkers) {
-  for (std::size_t k = 0; k < quiet_.size(); ++k) quiet_[k] = kChildless[k] && byKind_[k] == 0;
+  for (std::size_t k = 0; k < quiet_.size(); ++k)
+    quiet_[k] = ast::detail::kChildless[k] && byKind_[k] == 0;
   checkers_.reserve(checkers.size());
   for (auto& c : checkers) {
     if (auto* p = dynamic_cast<pathChecker*>(c.get())) p->SetPath(&path_);
