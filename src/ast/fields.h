@@ -44,6 +44,22 @@ void nodeFields(Node* n, F& f) {
   }
 }
 
+// By node kind: whether its nodes never have a child (no node field of any form), so that a walk
+// can take them without a call.
+inline constexpr bool kChildless[] = {
+#define SKIP_RECORDS
+#define NODE(Name, Fam) true
+#define END_NODE ,
+#define CHILD(H, N) &&false
+#define LIST(H, N) &&false
+#define DECORATORS(N) &&false
+#define INLINE(T, N) &&false
+#define INLINE_LIST(T, N) &&false
+#define RECORD_LIST(T, N) &&false
+#include "ast/nodes.def"
+};
+static_assert(sizeof(kChildless) == kNumNodeKinds);
+
 // The node behind a child reference of either form.
 template <unsigned Fam>
 Node* nodeOf(Handle<Fam> h) {

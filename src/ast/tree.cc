@@ -31,6 +31,18 @@ void enumerate(Node* root, Fn fn) {
   e.visit(root);
 }
 
+// Stamps in pre-order; a leaf (about half the nodes of a file) is stamped without a call.
+struct Stamper : detail::ChildTraversal<Stamper> {
+  IDGen& gen;
+
+  void visit(Node* n) {
+    if (n == nullptr) return;
+    if (n->Identity.ID == 0) n->Identity.ID = gen.Next();
+    if (!detail::kChildless[static_cast<std::size_t>(n->kind)]) descend(n);
+  }
+  [[gnu::noinline]] void descend(Node* n) { nodeFields(n, *this); }
+};
+
 // Deep copy: `fixup` runs on a fresh shallow copy and replaces everything it refers to by copies.
 struct Cloner {
   Arena& arena;
@@ -230,13 +242,9 @@ struct Dumper {
 
 }  // namespace
 
-ast::NodeID IDGen::Next() {
-  ++local_;
-  if (local_ >= (1u << kLocalBits)) {
-    Fatal(Sprintf("ast.IDGen: local counter overflows %d-bit limit for fileID %d",
-                  {kLocalBits, fileID_}));
-  }
-  return MakeNodeID(fileID_, local_);
+void IDGen::overflow() const {
+  Fatal(Sprintf("ast.IDGen: local counter overflows %d-bit limit for fileID %d",
+                {kLocalBits, fileID_}));
 }
 
 void EachNode(Node* root, const std::function<void(Node*)>& fn) {
@@ -246,12 +254,7 @@ void EachNode(Node* root, const std::function<void(Node*)>& fn) {
   });
 }
 
-void AssignIDs(Node* root, IDGen& gen) {
-  enumerate(root, [&](Node* n) {
-    if (n->Identity.ID == 0) n->Identity.ID = gen.Next();
-    return true;
-  });
-}
+void AssignIDs(Node* root, IDGen& gen) { Stamper{{}, gen}.visit(root); }
 
 Node* Clone(Arena& arena, Node* n) { return Cloner{arena}.clone(n); }
 

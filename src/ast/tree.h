@@ -27,12 +27,18 @@ class IDGen {
  public:
   IDGen() = default;
   explicit IDGen(FileID file) : fileID_(file) {}
-  // The next identity; throws FatalError once the 24-bit counter is exhausted.
-  ast::NodeID Next();
+  // The next identity; throws FatalError once the 24-bit counter is exhausted. Inline: a file's
+  // stamping asks it for every node.
+  ast::NodeID Next() {
+    if (++local_ >= (1u << kLocalBits)) overflow();
+    return MakeNodeID(fileID_, local_);
+  }
   FileID File() const { return fileID_; }
   std::uint32_t Local() const { return local_; }
 
  private:
+  [[noreturn]] void overflow() const;
+
   FileID fileID_ = 0;
   std::uint32_t local_ = 0;
 };

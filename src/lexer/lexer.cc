@@ -403,7 +403,8 @@ class Lexer {
         if (pos_ < n_ && at(pos_) >= 128) {
           ident(start);
         } else {
-          emit(token::KeywordOrIdent(std::string_view(text + start, pos_ - start)), start);
+          // push in line: a word is the commonest token after the one-byte ones.
+          push(token::KeywordOrIdent(std::string_view(text + start, pos_ - start)), start, pos_);
         }
       } else {
         next();

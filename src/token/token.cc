@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base/check.h"
@@ -244,14 +245,33 @@ std::optional<Kind> CompoundAssignBaseOp(Kind k) {
 
 std::span<const std::pair<std::string_view, Kind>> Keywords() { return kKeywords; }
 
+namespace {
+
+// Whether n bytes (2 to 9) at a and b are equal: two words that overlap in the middle cover them,
+// with no call to memcmp for every word of the text that could be a keyword.
+bool sameShort(const char* a, const char* b, std::size_t n) {
+  const auto same = [&]<class W>(W, std::size_t at) {
+    W x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) return same(std::uint64_t{}, 0) && same(std::uint64_t{}, n - 8);
+  if (n >= 4) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, n - 4);
+  return same(std::uint16_t{}, 0) && same(std::uint16_t{}, n - 2);
+}
+
+}  // namespace
+
 Kind KeywordOrIdent(std::string_view text) {
-  if (text.size() < 2 || text.size() > 9) return Kind::Ident;  // keyword lengths
+  const std::size_t n = text.size();
+  if (n < 2 || n > 9) return Kind::Ident;  // keyword lengths
   const auto first = static_cast<unsigned char>(text[0]);
-  if (first >= 128 || (kKeywordTable.lengths[first] & (1u << text.size())) == 0) return Kind::Ident;
+  if (first >= 128 || (kKeywordTable.lengths[first] & (1u << n)) == 0) return Kind::Ident;
   for (std::size_t h = KeywordTable::hash(text);; h = (h + 1) % KeywordTable::kSlots) {
     const auto& slot = kKeywordTable.slots[h];
     if (slot.text.empty()) return Kind::Ident;
-    if (slot.text == text) return slot.kind;
+    if (slot.text.size() == n && sameShort(slot.text.data(), text.data(), n)) return slot.kind;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ast/fields.h"
 #include "base/error.h"
 
 namespace osk::ast {
@@ -111,6 +112,79 @@ TEST(Tree, AssignIDsStampsOnlyNewNodes) {
   AssignIDs(f, g);
   EXPECT_EQ(fn->Body->NodeID(), MakeNodeID(3, 8));
   EXPECT_EQ(fn->Params[0].NodeID(), MakeNodeID(3, 3));
+}
+
+// Counts a node's fields that can hold nodes, set or not.
+struct nodeFieldCounter {
+  int n = 0;
+  template <class T>
+  void value(const char*, T&) {}
+  void str(const char*, Str&) {}
+  void span(const char*, Span32&) {}
+  template <class H>
+  void child(const char*, H&) {
+    ++n;
+  }
+  template <class H>
+  void list(const char*, List<H>&) {
+    ++n;
+  }
+  void decorators(const char*, DecoratorList&) { ++n; }
+  template <class T>
+  void inlineNode(const char*, T&) {
+    ++n;
+  }
+  template <class T>
+  void inlineList(const char*, List<T>&) {
+    ++n;
+  }
+  template <class R>
+  void recordList(const char*, List<R>&) {
+    ++n;
+  }
+  void strList(const char*, List<std::string_view>&) {}
+};
+
+TEST(Tree, ChildlessKindsHaveNoNodeField) {
+  int childless = 0;
+#define NODE(Name, Fam)                                                                         \
+  {                                                                                             \
+    Name x;                                                                                     \
+    nodeFieldCounter c;                                                                         \
+    detail::nodeFields(&x, c);                                                                  \
+    EXPECT_EQ(detail::kChildless[static_cast<std::size_t>(NodeKind::Name)], c.n == 0) << #Name; \
+    childless += c.n == 0;                                                                      \
+  }
+#define SKIP_RECORDS
+#include "ast/nodes.def"
+  EXPECT_TRUE(detail::kChildless[static_cast<std::size_t>(NodeKind::Ident)]);
+  EXPECT_FALSE(detail::kChildless[static_cast<std::size_t>(NodeKind::StructPattern)]);
+  EXPECT_GT(childless, 5);
+}
+
+// Stamping numbers every node in the walk's pre-order, leaves in every kind of place (a field,
+// a list, an inline node's field, a record, a decorator) included.
+TEST(Tree, AssignIDsFollowsTheWalkOrder) {
+  Arena a;
+  auto* lit = mk<StructLit>(a);
+  lit->Type = ident(a, "P");
+  std::vector<StructLitField> fields{{{}, "x", {}, nullptr, mk<IntLit>(a)},
+                                     {{}, "", {}, ident(a, "k"), mk<IntLit>(a)}};
+  lit->Fields = MakeList(a, fields);
+  auto* ret = mk<ReturnStmt>(a);
+  ret->Value = lit;
+  auto* body = mk<Block>(a);
+  std::vector<Stmt> stmts{ret, mk<ContinueStmt>(a)};
+  body->Stmts = MakeList(a, stmts);
+  FnDecl* fn = sampleFn(a);
+  fn->Body = body;
+  File* f = fileOf(a, {fn});
+  IDGen g(2);
+  AssignIDs(f, g);
+  std::uint32_t next = 1;
+  EachNode(f, [&](Node* n) { EXPECT_EQ(n->NodeID(), MakeNodeID(2, next++)) << KindName(n->kind); });
+  EXPECT_EQ(next, 15u);
+  EXPECT_EQ(g.Local(), 14u);
 }
 
 TEST(Tree, CloneIsDeepAndUnstamped) {

@@ -52,6 +52,14 @@ TEST(Keywords, TableMatchesKindsAndLookup) {
   for (const char* notKw : {"", "x", "Con", "cons", "c_", "errors", "iff", "@add", "zzz"}) {
     EXPECT_FALSE(LookupKeyword(notKw).has_value()) << notKw;
   }
+  // A keyword with any one byte changed is none: every byte is compared, whatever the length.
+  for (const auto& [text, kind] : kws) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::string near(text);
+      near[i] = 'Q';
+      EXPECT_FALSE(LookupKeyword(near).has_value()) << near;
+    }
+  }
 }
 
 TEST(CompoundAssign, BaseOps) {

@@ -135,6 +135,59 @@ TEST(Walk, OwnTraversalMatchesTheVisitor) {
   }
 }
 
+// Leaves at which no checker is called are stepped over without entering them: the checkers see
+// what the shared visitor's walk shows them, and a dead leaf still tells the return collector that
+// its typed body was not gone through whole.
+TEST(Walk, QuietLeavesAreSteppedOverAndTheirDeathTold) {
+  using K = ast::NodeKind;
+  const struct {
+    K dead;
+    bool whole;  // the body is gone through whole
+  } cases[] = {
+      {K::BadDecl, true},
+      {K::IntLit, false},
+      {K::Ident, true},  // the parameter's type: outside the body
+      {K::ReturnStmt, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::Outcome o =
+        testsupport::Compile("fn f(a: i32) i32 {\n  con b = a * 2\n  return 1 + b\n}\n", "solver");
+    ASSERT_NE(o.ctx, nullptr);
+    ast::File* f = o.ctx->Entry;
+    NodeSet<ast::NodeID> dead;
+    if (ast::Node* d = firstOf(f, c.dead)) dead.insert(d->NodeID());
+    const deadNodes filtered(&dead);
+    const KindSet kinds[] = {kindsOf({K::BinaryExpr, K::ReturnStmt}), kindsOf({K::ValueDecl}),
+                             bareReturnCollector::kinds()};
+    const auto run = [&](bool direct, walked& w, fnBodies& fns) {
+      ast::File* files[] = {f};
+      fns = topLevelFns(files);
+      std::vector<std::unique_ptr<Checker>> cs;
+      cs.push_back(std::make_unique<recorder>(&w.a, K::BadDecl));
+      cs.push_back(std::make_unique<recorder>(&w.b, K::BadDecl));
+      auto collect = std::make_unique<bareReturnCollector>(fns[0]);
+      bareReturnCollector* collector = collect.get();
+      cs.push_back(std::move(collect));
+      multiChecker m(std::move(cs), &filtered, kinds);
+      m.OnSkip(collector);
+      if (direct) {
+        m.Walk(f);
+      } else {
+        visitor::Walk(m, f);
+      }
+    };
+    walked shared, own;
+    fnBodies sharedFns, ownFns;
+    run(false, shared, sharedFns);
+    run(true, own, ownFns);
+    EXPECT_EQ(join(own.a), join(shared.a)) << KindName(c.dead);
+    EXPECT_EQ(join(own.b), join(shared.b)) << KindName(c.dead);
+    ASSERT_EQ(ownFns[0].size(), 1u);
+    EXPECT_EQ(ownFns[0][0].walked, c.whole) << KindName(c.dead);
+    EXPECT_EQ(sharedFns[0][0].walked, c.whole) << KindName(c.dead);
+  }
+}
+
 // Each checker's bit at the kinds it is called at, every kind for one past the kinds given; none
 // for no checker, and the last of the most a walk takes.
 TEST(Walk, KindMasksHoldEachCheckerAtItsKinds) {

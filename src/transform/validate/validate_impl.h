@@ -113,6 +113,7 @@ class multiChecker final : public visitor::Visitor {
   void adopt(std::vector<std::unique_ptr<Checker>> checkers);
   bool enter(ast::Node* n);  // Pre's body
   void leave(ast::Node* n);  // Post's body
+  void walk(ast::Node* n);   // Walk's body, for a node that is not null
 
   struct checkerState {
     std::unique_ptr<Checker> v;
@@ -125,6 +126,9 @@ class multiChecker final : public visitor::Visitor {
   const deadNodes* dead_;               // none: nothing is dead
   const ast::Node* deadAt_ = nullptr;   // the dead node being skipped
   bareReturnCollector* onSkip_ = nullptr;
+  // By kind: no checker is called there and no node of it has children, so the walk steps over
+  // such nodes without entering them.
+  std::array<bool, ast::kNumNodeKinds> quiet_{};
 };
 
 // A top-level function with a block body, as the returns check sees it.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ast/fields.h"
 #include "base/check.h"
 #include "transform/context.h"
 #include "transform/validate/validate_impl.h"
@@ -79,6 +80,8 @@ multiChecker::multiChecker(std::vector<std::unique_ptr<Checker>> checkers, const
 }
 
 void multiChecker::adopt(std::vector<std::unique_ptr<Checker>> checkers) {
+  for (std::size_t k = 0; k < quiet_.size(); ++k)
+    quiet_[k] = ast::detail::kChildless[k] && byKind_[k] == 0;
   checkers_.reserve(checkers.size());
   for (auto& c : checkers) {
     if (auto* p = dynamic_cast<pathChecker*>(c.get())) p->SetPath(&path_);
@@ -133,12 +136,25 @@ bool multiChecker::Pre(ast::Node* n) { return enter(n); }
 void multiChecker::Post(ast::Node* n) { leave(n); }
 
 void multiChecker::Walk(ast::Node* n) {
-  struct hooks {
-    multiChecker& m;
-    bool Pre(ast::Node* c) { return m.enter(c); }
-    void Post(ast::Node* c) { m.leave(c); }
-  } h{*this};
-  visitor::WalkTree(h, n);
+  if (n != nullptr) walk(n);
+}
+
+void multiChecker::walk(ast::Node* n) {
+  PrefetchAhead(n);
+  if (enter(n)) {
+    visitor::EachChild(n, [this](ast::Node* c) {
+      if (c == nullptr) return;
+      // A quiet leaf calls no checker and has nothing below it: only its death is news.
+      if (quiet_[static_cast<std::size_t>(c->kind)]) {
+        if (dead_ != nullptr && dead_->contains(c->NodeID()) && onSkip_ != nullptr) {
+          onSkip_->Skipped(c);
+        }
+        return;
+      }
+      walk(c);
+    });
+  }
+  leave(n);
 }
 
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
