@@ -107,6 +107,8 @@ void BM_SolverSplit(benchmark::State& state) {
     const char* name;
     double secs = 0;
     double faults = 0;
+    double grown = 0;  // live heap bytes it added, per line
+    double peak = 0;   // the most it held above its start, per line
   };
   Step steps[] = {{"analyze"}, {"fnValues"}, {"materialize"}, {"writeback"}};
   for (auto _ : state) {
@@ -118,11 +120,18 @@ void BM_SolverSplit(benchmark::State& state) {
     const std::shared_ptr<solver::Analyzer> a = solver::NewAnalyzer(*ctx);
     auto start = std::chrono::steady_clock::now();
     double faultsBefore = faults();
+    std::int64_t liveBefore = osk::bench::LiveBytes();
+    osk::bench::ResetPeak();
     const auto done = [&](Step& st) {
       st.secs += seconds(start);
       const double now = faults();
       st.faults += now - faultsBefore;
       faultsBefore = now;
+      const std::int64_t live = osk::bench::LiveBytes();
+      st.grown += static_cast<double>(live - liveBefore);
+      st.peak += static_cast<double>(osk::bench::PeakBytes() - liveBefore);
+      liveBefore = live;
+      osk::bench::ResetPeak();
       start = std::chrono::steady_clock::now();
     };
     if (auto r = a->AnalyzeProgram(solver::kComptimeStepBudget); !r) {
@@ -149,6 +158,8 @@ void BM_SolverSplit(benchmark::State& state) {
   for (const Step& st : steps) {
     state.counters[std::string("ns/line.") + st.name] = st.secs * 1e9 / (lines * iters);
     state.counters[std::string("faults.") + st.name] = st.faults / iters;
+    state.counters[std::string("grown/line.") + st.name] = st.grown / (lines * iters);
+    state.counters[std::string("peak/line.") + st.name] = st.peak / (lines * iters);
   }
 }
 BENCHMARK(BM_SolverSplit)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();

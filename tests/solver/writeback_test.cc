@@ -258,6 +258,52 @@ TEST(Writeback, ScanSlotsLiveInPagesMadeWhereWritten) {
   EXPECT_TRUE(empty(s.find(kPage)));
 }
 
+// Pages of files made in turn share blocks: each page keeps its own slots, a file's pages
+// going back leave the pages of the files beside them whole, and a page made afterwards, in
+// the carver's open block or a new one, starts empty.
+TEST(Writeback, ScanPagesOfFilesMadeInTurnShareBlocks) {
+  using Slots = Analyzer::RunAnswers::FileSlots;
+  constexpr std::uint32_t kPage = Analyzer::RunAnswers::Page::kNodes;
+  Analyzer::RunAnswers::PageCarver carver;
+  Slots a, b, c;
+  for (Slots* s : {&a, &b, &c}) s->carver = &carver;
+  const auto word = [&](const Slots& s, std::uint32_t local) {
+    return local + (&s == &a ? 1 : 1000001);
+  };
+  constexpr std::uint32_t kPages = 6;  // more than a block holds
+  for (std::uint32_t p = 0; p < kPages; ++p) {
+    for (Slots* s : {&a, &b}) {
+      const std::uint32_t local = p * kPage + p;
+      Analyzer::RunAnswers::Page& page = s->make(local);
+      page.flags[local % kPage] = 1u << (2 * KindType);
+      page.word[local % kPage][KindType] = word(*s, local);
+    }
+  }
+  EXPECT_EQ(&a.make(3), a.pages[0]);  // made once
+  const auto holds = [&](const Slots& s) {
+    for (std::uint32_t p = 0; p < kPages; ++p) {
+      const std::uint32_t local = p * kPage + p;
+      sched::Answer got;
+      if (!s.find(local).Found(KindType, got) || got.Word != word(s, local)) return false;
+      if (s.find(local + 1).flags != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(holds(a));
+  EXPECT_TRUE(holds(b));
+  a.giveBack();
+  EXPECT_TRUE(holds(b));
+  for (std::uint32_t p = 0; p < 2 * kPages; ++p) {
+    EXPECT_EQ(c.make(p * kPage).flags[0], 0);
+    c.make(p * kPage).flags[0] = 1;
+  }
+  EXPECT_TRUE(holds(b));
+  b.giveBack();
+  c.giveBack();
+  EXPECT_TRUE(c.given);
+  EXPECT_EQ(c.find(0).flags, 0);
+}
+
 // The scan answers each question of the empty environment it met as the scheduler does, a
 // node's value, type and resolved type all three included.
 TEST(Writeback, ScanAnswersAsTheScheduler) {

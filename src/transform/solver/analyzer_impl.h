@@ -1679,21 +1679,34 @@ class Analyzer : public sched::Owner,
         return true;
       }
     };
-    // The slots of a run of a file's nodes in one of the arenas' pooled blocks: the flags,
-    // zeroed when the page is made, then the words, read only where the flags say found.
+    // The slots of a run of a file's nodes, several runs to one of the arenas' pooled blocks:
+    // the flags, zeroed when the page is made, then the words, read only where the flags say
+    // found. A run is short, so that a file's last page holds little it does not use.
     struct Page {
-      static constexpr unsigned kBits = 12;
+      static constexpr unsigned kBits = 10;
       static constexpr std::uint32_t kNodes = 1u << kBits;
       std::uint8_t flags[kNodes];
       std::uint32_t word[kNodes][3];
+      std::uint32_t* live;  // the count of pages and holders of its block, at the block's start
+    };
+    // Carves pages from blocks shared by the files made in a row: a block goes back once its
+    // pages went back and the carver moved on to another.
+    struct PageCarver {
+      PageCarver() = default;
+      PageCarver(const PageCarver&) = delete;
+      PageCarver& operator=(const PageCarver&) = delete;
+      ~PageCarver();
+      std::byte* block = nullptr;  // the block pages are carved from now, held
+      std::uint32_t carved = 0;    // pages carved from it
     };
     // A file's slots by local identity, in pages each made when the scan first writes into it.
     // The write-back gives a file's pages back once it has stamped the file: the tables it
     // fills next take that memory, faulted in already, where fresh pages would each cost a
     // first touch. The scan knows nothing of such a file.
     struct FileSlots {
-      std::vector<Page*> pages;  // null: nothing written there
-      bool given = false;        // the pages went back
+      std::vector<Page*> pages;      // null: nothing written there
+      PageCarver* carver = nullptr;  // none: a page takes a block of its own
+      bool given = false;            // the pages went back
       // The node's slot; one that found nothing, without words, where no page was made.
       Slot find(std::uint32_t local) const {
         const std::size_t p = local >> Page::kBits;
@@ -1704,6 +1717,7 @@ class Analyzer : public sched::Owner,
       Page& make(std::uint32_t local);  // the node's page, made on first use
       void giveBack();
     };
+    PageCarver carver;  // before files: pages go back before their blocks' carver
     RunAnswers() = default;
     RunAnswers(const RunAnswers&) = delete;
     RunAnswers& operator=(const RunAnswers&) = delete;

@@ -2,6 +2,7 @@
 // checks the solver leaves silent, the program-wide analyses and the dependency graph.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -379,20 +380,62 @@ void Analyzer::Writeback() {
   ctx->QueryDependents = std::make_shared<QueryEdges>(self, QueryEdges::Readers);
 }
 
-static_assert(sizeof(Analyzer::RunAnswers::Page) <= Arena::kBlockBytes);
+namespace {
+
+using Page = Analyzer::RunAnswers::Page;
+
+// A block's count of live pages and holders, then its pages.
+constexpr std::size_t kPagesAt = alignof(std::max_align_t);
+constexpr std::size_t kPagesPerBlock = (Arena::kBlockBytes - kPagesAt) / sizeof(Page);
+static_assert(kPagesPerBlock >= 1);
+
+std::byte* takeCountedBlock() {
+  auto* block = static_cast<std::byte*>(Arena::TakeBlock());
+  *reinterpret_cast<std::uint32_t*>(block) = 1;  // its taker's hold
+  return block;
+}
+
+// Drops a hold on the block whose count is at live.
+void release(std::uint32_t* live) {
+  if (--*live == 0) Arena::GiveBlock(live);
+}
+
+}  // namespace
+
+Analyzer::RunAnswers::PageCarver::~PageCarver() {
+  if (block != nullptr) release(reinterpret_cast<std::uint32_t*>(block));
+}
 
 Analyzer::RunAnswers::Page& Analyzer::RunAnswers::FileSlots::make(std::uint32_t local) {
   const std::size_t p = local >> Page::kBits;
   if (p >= pages.size()) pages.resize(p + 1, nullptr);
   if (pages[p] == nullptr) {
-    pages[p] = static_cast<Page*>(Arena::TakeBlock());
-    std::memset(pages[p]->flags, 0, sizeof(Page::flags));
+    std::byte* block;
+    std::uint32_t at = 0;
+    if (carver == nullptr) {
+      block = takeCountedBlock();  // the page's hold
+    } else {
+      if (carver->block == nullptr || carver->carved == kPagesPerBlock) {
+        if (carver->block != nullptr) release(reinterpret_cast<std::uint32_t*>(carver->block));
+        carver->block = takeCountedBlock();  // the carver's hold
+        carver->carved = 0;
+      }
+      block = carver->block;
+      at = carver->carved++;
+      ++*reinterpret_cast<std::uint32_t*>(block);  // the page's hold
+    }
+    Page* page = reinterpret_cast<Page*>(block + kPagesAt + at * sizeof(Page));
+    page->live = reinterpret_cast<std::uint32_t*>(block);
+    std::memset(page->flags, 0, sizeof(Page::flags));
+    pages[p] = page;
   }
   return *pages[p];
 }
 
 void Analyzer::RunAnswers::FileSlots::giveBack() {
-  for (Page* page : pages) Arena::GiveBlock(page);
+  for (Page* page : pages) {
+    if (page != nullptr) release(page->live);
+  }
   pages.clear();
   pages.shrink_to_fit();
   given = true;
@@ -443,6 +486,7 @@ void Analyzer::snapshotRunAnswers() {
       if (const ast::FileID f = ast::FileOf(k.Node); f != ra->lastFile || slots == nullptr) {
         ra->lastFile = f;
         slots = &ra->files[f];
+        slots->carver = &ra->carver;
       }
       // Stamped already: asked of the scheduler from now on.
       page = slots->given ? nullptr : &pageAt(*slots, ast::LocalOf(k.Node));
