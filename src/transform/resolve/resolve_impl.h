@@ -159,7 +159,8 @@ class resolver {
 
   transform::Context& ctx_;
   runShared& shared_;
-  std::vector<ast::ValueDecl*> scratch_;  // the value declarations of one list (duplicates)
+  // The value declarations of the list checkDuplicate* last checked.
+  std::vector<ast::ValueDecl*> scratch_;
 };
 
 // The scope that owns a name (with its symbol) from `from` outward, or {nullptr, nullptr}.
