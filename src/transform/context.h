@@ -15,8 +15,6 @@
 // Lighter headers give parts of this one: transform/context_fwd.h the names and small enums,
 // transform/context_records.h the records that hang off the context, transform/handles.h the
 // bases of what the solver and lowering leave here.
-#include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -93,15 +91,8 @@ struct IDIdentity {
 template <class K, class V>
 class ByAddress {
  public:
-  explicit ByAddress(std::size_t expected) {
-    seen_.resize(std::max<std::size_t>(1, std::bit_ceil(expected) / 8));
-  }
-  bool MayHold(const K* n) const {
-    if (map_.empty()) return false;
-    const std::uint64_t h = hash(n);
-    const std::uint64_t bits = twoBits(h);
-    return (seen_[h & (seen_.size() - 1)] & bits) == bits;
-  }
+  explicit ByAddress(std::size_t expected) : room_(expected), seen_(expected) {}
+  bool MayHold(const K* n) const { return !map_.empty() && seen_.MayHold(addr(n)); }
   std::optional<V> Find(const K* n) const {
     if (!MayHold(n)) return std::nullopt;
     const auto it = map_.find(n);
@@ -109,10 +100,10 @@ class ByAddress {
   }
   void Put(const K* n, V value) {
     map_.insert_or_assign(n, value);
-    // Past two addresses a word the filter would pass too many nodes it never saw (a large
-    // program's unstamped nodes sent a walk's every few dozenth node to a search).
-    if (map_.size() > seen_.size() * 2) grow();
-    add(n);
+    seen_.Add(addr(n));
+    // A filter past an eighth of what it was made for passes too many nodes it never saw
+    // (a large program's unstamped nodes would send a walk's every few dozenth node here).
+    if (map_.size() > room_ / 8) grow();
   }
   void Erase(const K* n) {
     if (MayHold(n)) map_.erase(n);
@@ -128,25 +119,15 @@ class ByAddress {
   void clear() { map_.clear(); }
 
  private:
-  // Two bits of one word per address: a filter small enough to stay in the first-level cache,
-  // asked at every node a walk sets, with a fraction of the false passes of one bit.
-  static std::uint64_t hash(const K* n) {
-    const std::uint64_t h = reinterpret_cast<std::uintptr_t>(n) * 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 32);
-  }
-  static std::uint64_t twoBits(std::uint64_t h) {
-    return std::uint64_t{1} << (h >> 52 & 63) | std::uint64_t{1} << (h >> 58);
-  }
-  void add(const K* n) {
-    const std::uint64_t h = hash(n);
-    seen_[h & (seen_.size() - 1)] |= twoBits(h);
-  }
+  static std::uint64_t addr(const K* n) { return reinterpret_cast<std::uintptr_t>(n); }
   [[gnu::noinline]] void grow() {
-    seen_.assign(seen_.size() * 4, 0);
-    for (const auto& e : map_) add(e.first);
+    room_ *= 4;
+    seen_ = IDFilter(room_);
+    for (const auto& e : map_) seen_.Add(addr(e.first));
   }
   NodeMap<const K*, V> map_;
-  std::vector<std::uint64_t> seen_;  // a power of two long
+  std::size_t room_;  // what seen_ was made for
+  IDFilter seen_;
 };
 
 // The table of form RUN_NODE_MAP: a map from nodes to a pointer kept as runs by identity

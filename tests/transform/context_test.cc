@@ -557,8 +557,8 @@ TEST_F(ClearTest, RunTableKeepsManyNodesSetBeforeTheyHadAnIdentity) {
   NodeRunMap<ast::Node, Scope*>& t = ctx->Symbols.CastScopeAt;
   Scope* first = ctx->NewScope(nullptr);
   Scope* second = ctx->NewScope(nullptr);
-  // Across the filter's growth at 2,049 and 8,193 nodes.
-  constexpr std::size_t kNodes = 9000;
+  // Across the filter's growth at 1,025 and 4,097 nodes.
+  constexpr std::size_t kNodes = 5000;
   std::vector<ast::Ident*> late;
   for (std::size_t i = 0; i < kNodes; ++i) {
     late.push_back(tb.ident("late"));
