@@ -91,7 +91,7 @@ struct IDIdentity {
 template <class K, class V>
 class ByAddress {
  public:
-  explicit ByAddress(std::size_t expected) : seen_(expected) {}
+  explicit ByAddress(std::size_t expected) : room_(expected), seen_(expected) {}
   bool MayHold(const K* n) const { return !map_.empty() && seen_.MayHold(addr(n)); }
   std::optional<V> Find(const K* n) const {
     if (!MayHold(n)) return std::nullopt;
@@ -101,6 +101,9 @@ class ByAddress {
   void Put(const K* n, V value) {
     map_.insert_or_assign(n, value);
     seen_.Add(addr(n));
+    // A filter past an eighth of what it was made for passes too many nodes it never saw
+    // (a large program's unstamped nodes would send a walk's every few dozenth node here).
+    if (map_.size() > room_ / 8) grow();
   }
   void Erase(const K* n) {
     if (MayHold(n)) map_.erase(n);
@@ -117,7 +120,13 @@ class ByAddress {
 
  private:
   static std::uint64_t addr(const K* n) { return reinterpret_cast<std::uintptr_t>(n); }
+  [[gnu::noinline]] void grow() {
+    room_ *= 4;
+    seen_ = IDFilter(room_);
+    for (const auto& e : map_) seen_.Add(addr(e.first));
+  }
   NodeMap<const K*, V> map_;
+  std::size_t room_;  // what seen_ was made for
   IDFilter seen_;
 };
 

@@ -2,6 +2,10 @@
 // declarations, narrowing.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "base/format.h"
 #include "resolve/fixture.h"
 #include "transform/context.h"
@@ -293,6 +297,51 @@ TEST(Walk, UndefinedNamesInReportOrder) {
                     "lib.osk:1:28+8 undefinedName: undefined name \"missing4\"\n"
                     "lib.osk:4:9+8 undefinedName: undefined name \"missing5\"\n",
                     {dup, dupWhy, dup, dupWhy}));
+}
+
+// Duplicate declarations: a list of up to sixteen is checked pair by pair, a longer one by a
+// table of names; both report the same clashes. Each case is run as it is and with padding
+// after it (at top level, or inside the function's body) that makes its list long.
+TEST(Walk, DuplicateDeclarationsInShortAndLongLists) {
+  struct DupCase {
+    const char* name;
+    const char* decls;                         // one per line, from line 2 of the file
+    std::vector<std::pair<int, int>> clashes;  // (line, previous line), in report order
+  };
+  const DupCase cases[] = {
+      {"ThirdOfANameIsNotReportedAgain", "con x = 1\ncon x = 2\ncon x = 3\n", {{3, 2}}},
+      {"OverloadsThenAConstant", "fn f() { }\nfn f(a: i32) { }\ncon f = 1\ncon f = 2\n", {{4, 2}}},
+      {"ConstantThenAFunction", "con g = 1\nfn g() { }\n", {{3, 2}}},
+      {"Wildcards", "con _ = 1\ncon _ = 2\n", {}},
+      {"TwoNames", "con a = 1\ncon b = 1\ncon b = 2\ncon a = 2\n", {{4, 3}, {5, 2}}},
+  };
+  for (const DupCase& c : cases) {
+    for (const bool inBody : {false, true}) {
+      for (const bool padded : {false, true}) {
+        std::string src = inBody ? "fn outer() {\n" : "// top\n";
+        src += c.decls;
+        for (int i = 0; padded && i < 20; ++i) src += Sprintf("con pad%d = %d\n", {i, i});
+        if (inBody) src += "}\n";
+        Resolved r(src);
+        std::string want;
+        for (const auto& [line, prev] : c.clashes) want += Sprintf("%d<%d ", {line, prev});
+        // Each report as "line<previous line", nothing else.
+        static const std::regex kReport(
+            "main\\.osk:(\\d+):\\d+\\+\\d+ duplicateDeclaration: [^\\n]*\\n"
+            "  = previous declaration here @ main\\.osk:(\\d+):\\d+\\+\\d+\\n");
+        const std::string diags = r.Diags();
+        std::string got;
+        std::size_t matched = 0;
+        for (auto it = std::sregex_iterator(diags.begin(), diags.end(), kReport);
+             it != std::sregex_iterator(); ++it) {
+          got += (*it)[1].str() + "<" + (*it)[2].str() + " ";
+          matched += it->length();
+        }
+        EXPECT_EQ(matched, diags.size()) << diags;
+        EXPECT_EQ(got, want) << c.name << (inBody ? " in a body" : "") << (padded ? ", long" : "");
+      }
+    }
+  }
 }
 
 // Narrowing.

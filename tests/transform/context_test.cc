@@ -551,6 +551,34 @@ TEST_F(ClearTest, RunTableKeepsNodesSetBeforeTheyHadAnIdentity) {
   EXPECT_EQ(t.size(), 1u);
 }
 
+// Past the few nodes its address filter was made for, the table still finds every node set
+// before it had an identity, and drops that entry when the node is set again by identity.
+TEST_F(ClearTest, RunTableKeepsManyNodesSetBeforeTheyHadAnIdentity) {
+  NodeRunMap<ast::Node, Scope*>& t = ctx->Symbols.CastScopeAt;
+  Scope* first = ctx->NewScope(nullptr);
+  Scope* second = ctx->NewScope(nullptr);
+  // Across the filter's growth at 1,025 and 4,097 nodes.
+  constexpr std::size_t kNodes = 5000;
+  std::vector<ast::Ident*> late;
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    late.push_back(tb.ident("late"));
+    t.Set(late.back(), first);
+  }
+  ASSERT_EQ(t.size(), kNodes);
+  for (ast::Ident* n : late) n->Identity.ID = ctx->fileGenFor(treeA).Next();
+  for (std::size_t i = 0; i < kNodes; i += 2) t.Set(late[i], second);
+  EXPECT_EQ(t.size(), kNodes);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kNodes; ++i) wrong += t.Find(late[i]) != (i % 2 ? first : second);
+  EXPECT_EQ(wrong, 0u);
+  for (std::size_t i = 0; i < kNodes; i += 3) t.erase(late[i]);
+  EXPECT_EQ(t.size(), kNodes - (kNodes + 2) / 3);
+  EXPECT_FALSE(t.contains(late[0]));
+  EXPECT_FALSE(t.contains(late[3]));
+  EXPECT_EQ(t.Find(late[1]), first);
+  EXPECT_EQ(t.Find(late[kNodes - 1]), first);
+}
+
 // Symbols of the context's store are kept by number, any other symbol (and a node without an
 // identity) by address: each is found as set, whichever way it was kept before, and a clear
 // erases both kinds.

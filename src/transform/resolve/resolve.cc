@@ -1,5 +1,6 @@
 #include "transform/resolve/resolve.h"
 
+#include <bit>
 #include <memory>
 #include <string>
 #include <utility>
@@ -275,15 +276,29 @@ void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
     }
     return;
   }
-  auto& byName = shared_.firstOfName;
-  byName.clear();
-  for (const ast::ValueDecl* d : decls) {
+  // The names are the tree's: the table holds places in the list, no copy of a name.
+  auto& slots = shared_.firstOfName;
+  auto& reported = shared_.clashReported;
+  const std::size_t mask = std::bit_ceil(decls.size() * 2) - 1;
+  slots.assign(mask + 1, {});
+  reported.assign(decls.size(), false);
+  for (std::uint32_t i = 0; i < decls.size(); ++i) {
+    const ast::ValueDecl* d = decls[i];
     if (!countsForDuplicates(d)) continue;
-    auto [it, fresh] = byName.try_emplace(std::string(d->Name), d, false);
-    auto& [first, reported] = it->second;
-    if (fresh || reported || !clashes(first, d)) continue;
-    reported = true;
-    report(first, d);
+    const auto h = static_cast<std::uint32_t>(transform::StringHash{}(d->Name));
+    std::size_t at = h & mask;
+    while (slots[at].place != 0 &&
+           (slots[at].hash != h || decls[slots[at].place - 1]->Name != d->Name)) {
+      at = (at + 1) & mask;
+    }
+    if (slots[at].place == 0) {
+      slots[at] = {i + 1, h};
+      continue;
+    }
+    const std::uint32_t first = slots[at].place - 1;
+    if (reported[first] || !clashes(decls[first], d)) continue;
+    reported[first] = true;
+    report(decls[first], d);
   }
 }
 

@@ -52,10 +52,15 @@ struct runShared {
   std::unordered_map<std::string, std::vector<const ast::File*>> packages;
   bool packagesGrouped = false;
   std::vector<const ast::File*> alone;
-  // The duplicate check of a long declaration list: each name's first declaration and whether
-  // a clash with it was reported. Emptied before each list, kept so that its memory serves the
-  // next file's list.
-  transform::StringMap<std::pair<const ast::ValueDecl*, bool>> firstOfName;
+  // The duplicate check of a long declaration list: the place of each name's first declaration
+  // in the list by hash (open addressing, place + 1, 0 for free), and by place whether a clash
+  // with it was reported. Emptied before each list, kept so that their memory serves the next.
+  struct nameSlot {
+    std::uint32_t place = 0;
+    std::uint32_t hash = 0;
+  };
+  std::vector<nameSlot> firstOfName;
+  std::vector<bool> clashReported;
 
   const fileIndex& indexOf(const ast::File* file);
   // Whether name is a variant or error-set member name of the run's files. Only an identifier
@@ -154,7 +159,8 @@ class resolver {
 
   transform::Context& ctx_;
   runShared& shared_;
-  std::vector<ast::ValueDecl*> scratch_;  // the value declarations of one list (duplicates)
+  // The value declarations of the list checkDuplicate* last checked.
+  std::vector<ast::ValueDecl*> scratch_;
 };
 
 // The scope that owns a name (with its symbol) from `from` outward, or {nullptr, nullptr}.

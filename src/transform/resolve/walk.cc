@@ -418,9 +418,10 @@ void resolver::walkBlock(ast::Block* b) {
   Scope* saved = cur;
   cur = open(b);
   checkDuplicateStmts(b->Stmts);
-  for (const ast::Stmt s : b->Stmts) {
-    auto* v = ast::As<ast::ValueDecl>(s);
-    if (v != nullptr && v->Kind == ast::DeclType) cur->Define(sym(transform::SymDecl, v->Name, v));
+  // The check left the block's declarations in scratch_: the types among them are hoisted
+  // without another pass over every statement.
+  for (ast::ValueDecl* v : scratch_) {
+    if (v->Kind == ast::DeclType) cur->Define(sym(transform::SymDecl, v->Name, v));
   }
   walkStmtsWithTailNarrowing(b->Stmts);
   cur = saved;
