@@ -34,12 +34,20 @@ template <class F>
 }
 
 // Walk with a walker of the same hooks, not virtual (or of a final class): w.Pre(n) says whether to
-// enter n's children; w.Post(n) follows them (and a Pre that said no).
+// enter n's children; w.Post(n) follows them (and a Pre that said no). A walker may also have
+// StepOver(c): a child it says yes to is passed by without its Pre, its Post or a call.
 template <class W>
 void WalkTree(W& w, ast::Node* n) {
   if (n == nullptr) return;
   PrefetchAhead(n);
-  if (w.Pre(n)) EachChild(n, [&w](ast::Node* c) { WalkTree(w, c); });
+  if (w.Pre(n)) {
+    EachChild(n, [&w](ast::Node* c) {
+      if constexpr (requires { w.StepOver(c); }) {
+        if (c != nullptr && w.StepOver(c)) return;
+      }
+      WalkTree(w, c);
+    });
+  }
   w.Post(n);
 }
 

@@ -111,9 +111,9 @@ class multiChecker final : public visitor::Visitor {
 
  private:
   void adopt(std::vector<std::unique_ptr<Checker>> checkers);
-  bool enter(ast::Node* n);  // Pre's body
-  void leave(ast::Node* n);  // Post's body
-  void walk(ast::Node* n);   // Walk's body, for a node that is not null
+  bool enter(ast::Node* n);     // Pre's body
+  void leave(ast::Node* n);     // Post's body
+  bool stepOver(ast::Node* n);  // whether the walk passes n by (a quiet leaf)
 
   struct checkerState {
     std::unique_ptr<Checker> v;

@@ -131,30 +131,25 @@ void multiChecker::adopt(std::vector<std::unique_ptr<Checker>> checkers) {
   path_.pop_back();
 }
 
+[[gnu::always_inline]] inline bool multiChecker::stepOver(ast::Node* n) {
+  // A quiet leaf calls no checker and has nothing below it: only its death is news.
+  if (!quiet_[static_cast<std::size_t>(n->kind)]) return false;
+  if (dead_ != nullptr && dead_->contains(n->NodeID()) && onSkip_ != nullptr) onSkip_->Skipped(n);
+  return true;
+}
+
 bool multiChecker::Pre(ast::Node* n) { return enter(n); }
 
 void multiChecker::Post(ast::Node* n) { leave(n); }
 
 void multiChecker::Walk(ast::Node* n) {
-  if (n != nullptr) walk(n);
-}
-
-void multiChecker::walk(ast::Node* n) {
-  PrefetchAhead(n);
-  if (enter(n)) {
-    visitor::EachChild(n, [this](ast::Node* c) {
-      if (c == nullptr) return;
-      // A quiet leaf calls no checker and has nothing below it: only its death is news.
-      if (quiet_[static_cast<std::size_t>(c->kind)]) {
-        if (dead_ != nullptr && dead_->contains(c->NodeID()) && onSkip_ != nullptr) {
-          onSkip_->Skipped(c);
-        }
-        return;
-      }
-      walk(c);
-    });
-  }
-  leave(n);
+  struct hooks {
+    multiChecker& m;
+    bool Pre(ast::Node* c) { return m.enter(c); }
+    void Post(ast::Node* c) { m.leave(c); }
+    bool StepOver(ast::Node* c) { return m.stepOver(c); }
+  } h{*this};
+  visitor::WalkTree(h, n);
 }
 
 intern::Index nodeType(const transform::Context& ctx, const ast::Node* n) {
