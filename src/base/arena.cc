@@ -35,9 +35,9 @@ constexpr std::size_t kBlock = Arena::kBlockBytes;
 // ordinary source re-parsed at once, while a giant tree that is dropped goes back to the system.
 constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 
-// Standard blocks are carved from slabs of this size, aligned to it so that a system backing
-// memory with huge pages backs a slab with one: a pass over a tree of many megabytes then misses
-// the TLB once per slab instead of once per 4 KiB page.
+// Standard blocks are carved from slabs of this size, aligned to it and backed by a huge page
+// where the system offers one: a pass over a tree of many megabytes then
+// misses the TLB once per slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
 // A slab is faulted in this much at a time, as its blocks are carved: one request for many pages
@@ -85,10 +85,11 @@ std::byte* mapSlab() {
   if (head != 0) munmap(raw, head);
   munmap(raw + head + kSlab, kSlab - head);
   std::byte* slab = raw + head;
-  // Not advised for huge pages: where the system defragments on such a fault, the first parse
-  // after start stalled for tens of milliseconds, and with the advice repeated compiles of a
-  // large program ran a quarter slower. Systems that back all memory with huge pages still back
-  // the aligned slab with one.
+  // Advised for a huge page: under a hypervisor every new small page costs a fault of some
+  // 10 us at its first touch, populated or not, while a slab on a huge page pays about 0.2 us
+  // per 4 KiB, which makes a process's first compile far cheaper. Older systems refuse the
+  // advice harmlessly.
+  madvise(slab, kSlab, MADV_HUGEPAGE);
   return slab;
 }
 

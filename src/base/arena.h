@@ -3,8 +3,7 @@
 // Addresses never change while the arena lives; everything is freed together. The blocks of a
 // dead arena go to a process-wide pool that later arenas take them from, so that building tree
 // after tree (a document re-parsed on every edit) does not go back to the system each time.
-// Standard blocks are carved from 2 MiB slabs aligned to their size, which a system that backs
-// memory with huge pages maps with one page each.
+// Standard blocks are carved from 2 MiB slabs aligned to their size and advised for huge pages.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
