@@ -299,24 +299,34 @@ void Scheduler::addRead(KeyID k) {
   if (cur_ == resumed_) cursor_ = readCount;
   auto& readers = kc.Dependents;
   const std::uint32_t readerCount = readers.push_back(lists_, cur_);
-  if ((rc.Flags & kManyReads) != 0 && (kf & kManyReaders) != 0) {
+  // Most edges join two short lists that stay short: one test for all the index work.
+  if (((rc.Flags & kManyReads) | (kf & kManyReaders)) != 0 || readCount > kScanLimit ||
+      readerCount > kScanLimit) [[unlikely]] {
+    indexRead(k, readCount, readerCount);
+  }
+  if ((kf & (kRead | kRegistered)) == 0) ++known_;
+  kf |= kRead;
+}
+
+void Scheduler::indexRead(KeyID k, std::uint32_t readCount, std::uint32_t readerCount) {
+  Rec& kc = rec(k);
+  Rec& rc = rec(cur_);
+  if ((rc.Flags & kManyReads) != 0 && (kc.Flags & kManyReaders) != 0) {
     readPairs_.Insert(pairOf(cur_, k));
   }
   // A list that outgrows the scan indexes its edges to the other side's long lists.
   if ((rc.Flags & kManyReads) == 0 && readCount > kScanLimit) {
     rc.Flags |= kManyReads;
-    for (KeyID d : reads.span()) {
+    for (KeyID d : rc.Deps.span()) {
       if (indexed(cur_, d)) readPairs_.Insert(pairOf(cur_, d));
     }
   }
   if ((kc.Flags & kManyReaders) == 0 && readerCount > kScanLimit) {
     kc.Flags |= kManyReaders;
-    for (KeyID r : readers.span()) {
+    for (KeyID r : kc.Dependents.span()) {
       if (indexed(r, k)) readPairs_.Insert(pairOf(r, k));
     }
   }
-  if ((kf & (kRead | kRegistered)) == 0) ++known_;
-  kf |= kRead;
 }
 
 // Registration and running.
@@ -522,25 +532,30 @@ std::expected<void, Error> Scheduler::Run() {
 }
 
 bool Scheduler::resumeQueued() {
+  static_assert(kReadsAhead < kQueueAhead / 2);
   while (readyHead_ < ready_.size()) {
     // The records and computations of the keys queued next are fetched while this one runs,
     // far enough ahead for short resumes: the record of a key some places on, then the
     // computation and read list of a nearer one, whose record has arrived by then. A key
     // resumed again reads what it read before, in order: the records of its first reads are
-    // fetched last, from the list that has arrived.
-    if (readyHead_ + kQueueAhead < ready_.size()) prefetchRec(ready_[readyHead_ + kQueueAhead]);
-    if (readyHead_ + kQueueAhead / 2 < ready_.size()) {
-      const Rec& r = rec(ready_[readyHead_ + kQueueAhead / 2]);
-      if (const Comp* next = taskOf(r)) __builtin_prefetch(next);
-      __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
-    }
-    if (readyHead_ + kReadsAhead < ready_.size()) {
-      const std::span<const KeyID> reads = rec(ready_[readyHead_ + kReadsAhead]).Deps.span();
+    // fetched last, from the list that has arrived. The queue is read once for all three: a
+    // resume may move it, but not before the next pass.
+    const KeyID* const q = ready_.data() + readyHead_;
+    const std::size_t queued = ready_.size() - readyHead_;
+    if (queued > kReadsAhead) {
+      if (queued > kQueueAhead / 2) {
+        if (queued > kQueueAhead) prefetchRec(q[kQueueAhead]);
+        const Rec& r = rec(q[kQueueAhead / 2]);
+        if (const Comp* next = taskOf(r)) __builtin_prefetch(next);
+        __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
+      }
+      const std::span<const KeyID> reads = rec(q[kReadsAhead]).Deps.span();
       for (std::size_t i = 0, n = std::min(reads.size(), kReadsFetched); i < n; ++i) {
         prefetchRec(reads[i]);
       }
     }
-    const KeyID k = ready_[readyHead_++];
+    const KeyID k = q[0];
+    ++readyHead_;
     runBits_.Clear(inReadyBit(k));
     Comp* c = taskOf(rec(k));
     if (c == nullptr) {

@@ -395,6 +395,8 @@ class Scheduler {
   void record(KeyID k);
   // The read of k by the current computation, not recorded yet.
   [[gnu::noinline]] void addRead(KeyID k);
+  // What addRead does for an edge with a long list at either end: the index of such edges.
+  [[gnu::noinline]] void indexRead(KeyID k, std::uint32_t readCount, std::uint32_t readerCount);
   bool hasRead(KeyID reader, KeyID k);
   // hasRead of a reader with a long read list.
   [[gnu::noinline]] bool hasReadMany(KeyID reader, KeyID k) const;
