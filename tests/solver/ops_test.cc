@@ -284,10 +284,15 @@ TEST(Operators, OverPrograms) {
   }
 }
 
-// A literal's value is the pool's record of its text, whichever way the evaluation reaches it.
+// A literal's value is the pool's record of its text, whichever way the evaluation reaches it:
+// a small number met again (the analyzer keeps those of 0 to 1023) and one past them too.
 TEST(Operators, LiteralValuesAreTheirTextsRecords) {
   const char* lits[] = {"0",
                         "7",
+                        "7",
+                        "1023",
+                        "1024",
+                        "1024",
                         "123456789012345678",
                         "1234567890123456789",
                         "9223372036854775807",

@@ -74,14 +74,24 @@ Step Analyzer::makeEnumValue(Index enumType, std::string_view variant,
   return done(ctx->Pool.Intern(intern::EnumValue{enumType, pos, ctx->Pool.SeqIntern(payload)}));
 }
 
-bool Analyzer::isTypeCtorCall(const ast::Ident* callee) {
-  const ast::ArrowExpr* arrow = arrowOf(declOf(callee));
+namespace {
+
+bool isTypeCtor(const ast::ArrowExpr* arrow) {
   if (arrow == nullptr || !arrow->Body) return false;
-  return isMetaTypeIdent(arrow->Return) || peekTypeBody(arrow->Body);
+  return isMetaTypeIdent(arrow->Return) || Analyzer::peekTypeBody(arrow->Body);
+}
+
+}  // namespace
+
+bool Analyzer::isTypeCtorCall(const ast::Ident* callee) {
+  return isTypeCtor(arrowOf(declOf(callee)));
 }
 
 Step Analyzer::solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env) {
-  if (isTypeCtorCall(callee)) return resolveGenericTypeCall(call, env);
+  // The callee's symbol, looked up once for both uses below.
+  const auto it = ctx->Symbols.Of.find(callee);
+  const transform::Symbol* sym = it != ctx->Symbols.Of.end() ? it->second : nullptr;
+  if (isTypeCtor(arrowOf(declForSym(sym)))) return resolveGenericTypeCall(call, env);
   const std::span<const ast::Expr> args = call->Args.span();
   const Out<ast::ArrowExpr*> picked = dispatchFreeFn(call, callee->Name, args, env, call->Span);
   if (picked.Applies()) {
@@ -90,8 +100,8 @@ Step Analyzer::solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env)
     return invokeWithArgs(picked.Value(), args, env, true);
   }
   // The symbol's own declaration; a name bound by an import is reached as a value below.
-  if (auto it = ctx->Symbols.Of.find(callee); it != ctx->Symbols.Of.end() && it->second) {
-    if (auto* arrow = arrowOf(ast::As<ast::ValueDecl>(it->second->Decl))) {
+  if (sym != nullptr) {
+    if (auto* arrow = arrowOf(ast::As<ast::ValueDecl>(sym->Decl))) {
       return invokeWithArgs(arrow, args, env, true);
     }
   }

@@ -1,6 +1,7 @@
 // Compile-time value evaluation: the value of an expression in an environment, as an intern
 // handle (types are values too). An expression without a compile-time value fails its key in
 // silence; the asker decides what to say.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@ namespace {
 bool blocked(const sched::Step& s) { return s.Status == sched::StatusBlocked; }
 
 // An integer literal's value. The pool keeps a literal written in plain decimal as its number;
-// such a literal of up to 18 digits goes there straight, without its text made and hashed.
-Index intLitValue(intern::Pool& pool, Index type, std::string_view lit) {
+// such a literal of up to 18 digits goes there straight, without its text made and hashed, and
+// a small one is asked of the pool once (`small` keeps them).
+Index intLitValue(intern::Pool& pool, Index type, std::string_view lit,
+                  std::array<Index, 1024>& small) {
   if (!lit.empty() && lit.size() <= 18 && (lit.size() == 1 || lit[0] != '0')) {
     std::int64_t n = 0;
     bool digits = true;
@@ -31,6 +34,11 @@ Index intLitValue(intern::Pool& pool, Index type, std::string_view lit) {
         break;
       }
       n = n * 10 + (c - '0');
+    }
+    if (digits && n < static_cast<std::int64_t>(small.size())) {
+      Index& v = small[static_cast<std::size_t>(n)];
+      if (v == Index{}) v = pool.InternInt(type, n);
+      return v;
     }
     if (digits) return pool.InternInt(type, n);
   }
@@ -45,7 +53,7 @@ Step Analyzer::solveValue(ast::Expr e, EnvID env) {
   intern::Pool& pool = ctx->Pool;
   switch (n->kind) {
     case ast::NodeKind::IntLit:
-      return done(intLitValue(pool, i32(), static_cast<ast::IntLit*>(n)->Value));
+      return done(intLitValue(pool, i32(), static_cast<ast::IntLit*>(n)->Value, smallI32Values_));
     case ast::NodeKind::CharLit:  // its decimal text is the number's
       return done(pool.InternInt(prim(intern::PrimChar), static_cast<ast::CharLit*>(n)->Value));
     case ast::NodeKind::FloatLit: {

@@ -597,6 +597,9 @@ class Analyzer : public sched::Owner,
 
   std::array<Index, intern::PrimError + 1> primHandles_{};  // by PrimKind; 0 until first asked
   Index unitHandle_{};                                      // 0 until first asked
+  // The values of the i32 literals 0 to 1023, most of those a program writes: each made once
+  // by the pool's own interning, then read here.
+  std::array<Index, 1024> smallI32Values_{};
 
   // ---- Keys, environments and analyzer state (analyze.cc) ----
 
