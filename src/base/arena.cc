@@ -36,8 +36,8 @@ constexpr std::size_t kBlock = Arena::kBlockBytes;
 constexpr std::size_t kMaxPooled = std::size_t{256} << 20;
 
 // Standard blocks are carved from slabs of this size, aligned to it and backed by a huge page
-// where the system offers one: a pass over a tree of many megabytes then
-// misses the TLB once per slab instead of once per 4 KiB page.
+// where the system offers one: a pass over a tree of many megabytes then misses the TLB once per
+// slab instead of once per 4 KiB page.
 constexpr std::size_t kSlab = std::size_t{2} << 20;
 
 // A slab is faulted in this much at a time, as its blocks are carved: one request for many pages
