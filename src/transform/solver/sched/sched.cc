@@ -199,8 +199,16 @@ KeyID Scheduler::Intern(const Key& k) {
     }
     return KeyID{cell};
   }
+  // Keys often come in runs of consecutive first words (a computation's children, a file's
+  // nodes in order), sixteen of which share a home group: a new key that starts a group's
+  // share has the group of the next sixteen fetched, a group's worth of keys before it is used.
+  auto made = [&]() __attribute__((always_inline)) {
+    const std::uint32_t id = make();
+    if ((k.W0 & 15) == 0) table_.PrefetchHome(tagOf(Key{k.W0 + 16, k.W1, k.W2}));
+    return id;
+  };
   return KeyID{table_.FindOrInsert(
-      tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); }, make)};
+      tagOf(k), [&](std::uint32_t i) { return holds(rec(KeyID{i}), i, k); }, made)};
 }
 
 Scheduler::KeyState Scheduler::Read(const Key& k) {

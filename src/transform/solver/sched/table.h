@@ -465,6 +465,14 @@ class KeyTable {
   void PrefetchGroup(std::uint32_t tag) const {
     if (cap_ != 0) __builtin_prefetch(&ctrl_[home(tag) * kGroup]);
   }
+  // The control bytes and slots of the tag's home group, for an insert soon.
+  void PrefetchHome(std::uint32_t tag) const {
+    if (cap_ == 0) return;
+    const std::size_t g = home(tag);
+    __builtin_prefetch(&ctrl_[g * kGroup], 1);
+    __builtin_prefetch(&slots_[g * kGroup], 1);
+    __builtin_prefetch(&slots_[g * kGroup + kGroup / 2], 1);
+  }
   void PrefetchSlot(std::uint32_t tag) const {
     if (cap_ == 0) return;
     const std::size_t g = home(tag);
