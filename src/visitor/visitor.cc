@@ -1,6 +1,11 @@
 #include "visitor/visitor.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "ast/fields.h"
+#include "visitor/load_ahead.h"
 
 namespace osk::visitor {
 namespace {
@@ -32,6 +37,67 @@ void Walk(Visitor& v, ast::Node* n) {
     nodeFields(n, children);
   }
   v.Post(n);
+}
+
+namespace {
+
+// Two declaration ends further apart than a parser chunk (a quarter of a 64 KiB arena block) lie
+// in different chunks; then `next` is taken to start this far below its end.
+constexpr std::uintptr_t kNearBytes = 16 * 1024;
+constexpr std::uintptr_t kAloneBytes = 4096;
+
+// How far the last node built for a declaration reaches past its start, at most.
+constexpr std::uintptr_t kLargestNode = [] {
+  std::size_t m = 0;
+#define SKIP_RECORDS
+#define NODE(Name, Fam) m = std::max(m, sizeof(ast::Name));
+#include "ast/nodes.def"
+  return m;
+}();
+
+std::uintptr_t at(const ast::Node* n) { return reinterpret_cast<std::uintptr_t>(n); }
+
+// Where the last node the parser built for a top-level declaration starts: a declaration is built
+// before its value or body, a type's after its fields.
+std::uintptr_t builtLast(ast::Decl d) {
+  if (const auto* v = ast::As<ast::ValueDecl>(d)) {
+    // fn-desugar's declaration and arrow for a function lie in another arena.
+    const auto* a = ast::As<ast::ArrowExpr>(v->Value);
+    if (a != nullptr && a->FnSyntax && a->Body) return at(a->Body.get());
+    return std::max(at(v), at(v->Value.get()));
+  }
+  if (const auto* fn = ast::As<ast::FnDecl>(d)) return std::max(at(fn), at(fn->Body.get()));
+  return at(d.get());
+}
+
+// A prefetch the compiler keeps: GCC takes a function that does nothing but __builtin_prefetch
+// for one without effects and drops the calls to it.
+inline void load(std::uintptr_t p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(p)));
+#else
+  __builtin_prefetch(reinterpret_cast<const char*>(p));
+#endif
+}
+
+}  // namespace
+
+DeclBytes BytesOfDecl(ast::Decl prev, ast::Decl next) {
+  if (!next) return {};
+  const std::uintptr_t hi = (builtLast(next) + kLargestNode + 63) & ~std::uintptr_t{63};
+  std::uintptr_t lo = prev ? builtLast(prev) : hi;
+  if (hi <= lo || hi - lo > kNearBytes) lo = hi - kAloneBytes;
+  return {lo & ~std::uintptr_t{63}, hi};
+}
+
+void LoadDeclAhead(ast::Decl prev, ast::Decl next) {
+  const DeclBytes b = BytesOfDecl(prev, next);
+  for (std::uintptr_t p = b.Lo; p < b.Hi; p += 4 * 64) {
+    load(p);
+    load(p + 64);
+    load(p + 128);
+    load(p + 192);
+  }
 }
 
 }  // namespace osk::visitor

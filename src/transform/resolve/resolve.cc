@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "transform/diag_kinds.h"
 #include "transform/queries.h"
 #include "transform/resolve/resolve_impl.h"
+#include "visitor/load_ahead.h"
 #include "visitor/visitor.h"
 
 namespace osk::resolve {
@@ -215,7 +217,14 @@ void resolver::resolveFile(ast::File* file) {
   cur = fileScope;
   checkDuplicateDecls(file->Decls);
   for (const ast::Decl d : file->Decls) hoist(d);
-  for (const ast::Decl d : file->Decls) walkDecl(d);
+  // Each declaration's nodes are on their way while the one before it is walked: in a program
+  // larger than the caches the tree is read from memory again by this pass.
+  const std::span<const ast::Decl> decls = file->Decls.span();
+  if (!decls.empty()) visitor::LoadDeclAhead(nullptr, decls[0]);
+  for (std::size_t i = 0; i < decls.size(); ++i) {
+    if (i + 1 < decls.size()) visitor::LoadDeclAhead(decls[i], decls[i + 1]);
+    walkDecl(decls[i]);
+  }
 }
 
 // Duplicates.
