@@ -443,5 +443,33 @@ TEST(ParentTable, ManyLinksAcrossChunks) {
   EXPECT_EQ(pos, kLinks);
 }
 
+// Loading a file's links ahead is a hint: with the file's entries in several runs, across chunk
+// bounds and far apart in its identities, and for a file without any, it changes no link.
+TEST(ParentTable, PrefetchChangesNothing) {
+  ParentTable t;
+  struct Batch {
+    ast::FileID file;
+    std::uint32_t from, count, step;
+  };
+  const Batch batches[] = {
+      {7, 0, 1500, 1}, {8, 1 << 20, 40, 4096}, {7, 1500, 1200, 3}, {9, 5, 1, 1}};
+  std::vector<std::pair<ast::NodeID, std::int64_t>> want;
+  for (const Batch& b : batches) {
+    for (std::uint32_t i = 0; i < b.count; ++i) {
+      const ast::NodeID id = ast::MakeNodeID(b.file, b.from + i * b.step);
+      t[id].index = static_cast<std::int64_t>(want.size());
+      want.emplace_back(id, static_cast<std::int64_t>(want.size()));
+    }
+  }
+  for (const ast::FileID f : {ast::FileID{7}, ast::FileID{8}, ast::FileID{9}, ast::FileID{10}})
+    t.Prefetch(f);
+  ASSERT_EQ(t.size(), want.size());
+  for (const auto& [id, index] : want) {
+    const ParentLink* l = t.Find(id);
+    ASSERT_NE(l, nullptr) << id;
+    EXPECT_EQ(l->index, index) << id;
+  }
+}
+
 }  // namespace
 }  // namespace osk::solver

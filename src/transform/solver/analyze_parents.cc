@@ -372,7 +372,11 @@ ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
     if (file != lastFile_) {  // the file gets its first entry below, unless it has some already
       lastFile_ = file;
       if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
+      runs_.push_back(FileRun{file, count_, local, local});
     }
+    FileRun& run = runs_.back();
+    run.lowest = std::min(run.lowest, local);
+    run.highest = std::max(run.highest, local);
   }
   std::uint32_t& cell = page_[local & kPageMask];
   if (cell != node_map_detail::kNone) return &at(cell);
@@ -385,6 +389,31 @@ ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
   ++count_;
   cell = pos;
   return p;
+}
+
+void ParentTable::Prefetch(ast::FileID file) const {
+  constexpr std::uint32_t kLine = 64;
+  constexpr std::uint32_t kPage = std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const FileRun& r = runs_[i];
+    if (r.file != file) continue;
+    const std::uint32_t end = i + 1 < runs_.size() ? runs_[i + 1].first : count_;
+    for (std::uint32_t pos = r.first; pos < end;) {
+      const std::uint32_t last = std::min(end, (pos / kChunk + 1) * kChunk) - 1;  // in a chunk
+      const auto from = reinterpret_cast<std::uintptr_t>(&at(pos)) & ~std::uintptr_t{kLine - 1};
+      const auto to = reinterpret_cast<std::uintptr_t>(&at(last));
+      for (std::uintptr_t a = from; a <= to; a += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(a));
+      pos = last + 1;
+    }
+    for (std::uint32_t first = r.lowest & ~kPageMask; first <= r.highest; first += kPage) {
+      const std::uint32_t* page = index_.Find(file, first);
+      if (page == nullptr) continue;
+      const auto* bytes = reinterpret_cast<const char*>(page);
+      for (std::uint32_t off = 0; off < kPage * sizeof(std::uint32_t); off += kLine)
+        __builtin_prefetch(bytes + off);
+    }
+  }
 }
 
 ParentTable::Iterator ParentTable::begin() const {

@@ -142,7 +142,11 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
   bool early = runPerFile;
   for (std::size_t i = 0; i < files.size(); ++i) {
     seedFile(files[i]);
-    if (!early || i + 1 == files.size()) continue;
+    if (!early) continue;
+    // The file's questions read the links of its nodes, made long before on a large program.
+    if (const auto id = ctx->FileIDs.find(files[i]); id != ctx->FileIDs.end())
+      parent.Prefetch(id->second);
+    if (i + 1 == files.size()) continue;
     run = sol->Run();
     early = run.has_value();
   }

@@ -258,6 +258,10 @@ class ParentTable {
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // Starts loading a file's entries and its index pages. The run over a file's questions reads
+  // the links of many of its nodes, long after the walk that made them: on a large program they
+  // have left the caches by then, and each read would wait for memory on its own.
+  void Prefetch(ast::FileID file) const;
 
   // Insertion order: an identity with its link.
   using Entry = std::pair<ast::NodeID, const ParentLink&>;
@@ -304,7 +308,16 @@ class ParentTable {
   std::uint32_t count_ = 0;
   static constexpr std::uint32_t kPageMask =
       (std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits) - 1;
-  std::vector<ast::FileID> files_;          // the files with entries, for a walk over the table
+  std::vector<ast::FileID> files_;  // the files with entries, for a walk over the table
+  // The entries made while the file of the last page entered was the same, from `first` to the
+  // next run's first, and the local identities of the pages entered meanwhile: what Prefetch
+  // loads. The walk that fills the table makes one run per file.
+  struct FileRun {
+    ast::FileID file;
+    std::uint32_t first;            // entry position
+    std::uint32_t lowest, highest;  // local identities
+  };
+  std::vector<FileRun> runs_;
   ast::FileID lastFile_ = ~ast::FileID{0};  // the file of the last page entered
   // The index page of the last identity entered or found (its cells never move), and that
   // identity without its place in the page. Only a page that exists is kept, so its file is
