@@ -70,16 +70,6 @@ std::uintptr_t builtLast(ast::Decl d) {
   return at(d.get());
 }
 
-// A prefetch the compiler keeps: GCC takes a function that does nothing but __builtin_prefetch
-// for one without effects and drops the calls to it.
-inline void load(std::uintptr_t p) {
-#if defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(p)));
-#else
-  __builtin_prefetch(reinterpret_cast<const char*>(p));
-#endif
-}
-
 }  // namespace
 
 DeclBytes BytesOfDecl(ast::Decl prev, ast::Decl next) {
@@ -92,12 +82,8 @@ DeclBytes BytesOfDecl(ast::Decl prev, ast::Decl next) {
 
 void LoadDeclAhead(ast::Decl prev, ast::Decl next) {
   const DeclBytes b = BytesOfDecl(prev, next);
-  for (std::uintptr_t p = b.Lo; p < b.Hi; p += 4 * 64) {
-    load(p);
-    load(p + 64);
-    load(p + 128);
-    load(p + 192);
-  }
+  for (std::uintptr_t p = b.Lo; p < b.Hi; p += 64)
+    __builtin_prefetch(reinterpret_cast<const char*>(p));
 }
 
 }  // namespace osk::visitor

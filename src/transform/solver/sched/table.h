@@ -391,8 +391,7 @@ class KeyTable {
     // The home group's slots are fetched, for writing, while its control bytes are read: a
     // key found there is read from them, a new key most often written there.
     const std::size_t h = home(tag);
-    __builtin_prefetch(&slots_[h * kGroup], 1);
-    __builtin_prefetch(&slots_[h * kGroup + kGroup / 2], 1);
+    prefetchSlots(h);
     std::size_t free = kNone;  // the first tombstone on the way
     for (std::size_t g = h, i = 1;; g = (g + i++) & groupMask_) {
       const Group m = match(g, tag);
@@ -470,8 +469,7 @@ class KeyTable {
     if (cap_ == 0) return;
     const std::size_t g = home(tag);
     __builtin_prefetch(&ctrl_[g * kGroup], 1);
-    __builtin_prefetch(&slots_[g * kGroup], 1);
-    __builtin_prefetch(&slots_[g * kGroup + kGroup / 2], 1);
+    prefetchSlots(g);
   }
   void PrefetchSlot(std::uint32_t tag) const {
     if (cap_ == 0) return;
@@ -547,6 +545,11 @@ class KeyTable {
     for (std::uint32_t i = 0; i < kGroup; ++i) m |= static_cast<std::uint32_t>(c[i] >> 7) << i;
     return m;
 #endif
+  }
+  // Fetches a group's slots, both of its lines, for writing.
+  void prefetchSlots(std::size_t g) const {
+    __builtin_prefetch(&slots_[g * kGroup], 1);
+    __builtin_prefetch(&slots_[g * kGroup + kGroup / 2], 1);
   }
   // Doubles the table, or rebuilds it at its size when tombstones filled it.
   void grow();
