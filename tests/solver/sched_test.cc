@@ -902,6 +902,27 @@ TEST(Sched, NodeKeysAndOtherKeysAgreeWithAPlainMapUnderChurn) {
   }
 }
 
+TEST(Sched, KeysSurviveTheGrowthOfATableLargerThanTheCache) {
+  // Past some size the table moves its keys group by group with their new groups fetched
+  // ahead: keys of crowded groups (neighbouring first words, a few environments), some moved
+  // off their home group, are all found under their ids after three such doublings, and after
+  // a third of them went and came back.
+  Scheduler s;
+  auto key = [](std::uint64_t n) { return Key{n >> 2, (n & 3) << 32 | 5, 1}; };
+  constexpr std::uint64_t kKeys = 400000;
+  std::vector<KeyID> ids;
+  for (std::uint64_t n = 0; n < kKeys; ++n) ids.push_back(s.Intern(key(n)));
+  for (std::uint64_t n = 0; n < kKeys; ++n) ASSERT_EQ(s.Find(key(n)), ids[n]) << n;
+  std::vector<Key> gone;
+  for (std::uint64_t n = 0; n < kKeys; n += 3) gone.push_back(key(n));
+  s.Evict(gone);
+  for (std::uint64_t n = 0; n < kKeys; n += 3) ids[n] = s.Intern(key(n));
+  for (std::uint64_t n = 0; n < kKeys; ++n) {
+    ASSERT_EQ(s.Find(key(n)), ids[n]) << n;
+    ASSERT_EQ(s.KeyOf(ids[n]), key(n)) << n;
+  }
+}
+
 TEST(Sched, KeysSharingOneHomeGroupFillTheSmallestTable) {
   // Keys that differ only in the low bits of their first two words share one home group, many
   // of them under the same tag: three quarters of the smallest table (four groups) hold them

@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::size_t kMapped = std::size_t{64} << 10;  // smaller blocks come from malloc
 constexpr std::size_t kLarge = std::size_t{2} << 20;    // rounded to whole multiples of this
+// How many old groups ahead a growing key table fetches the groups their keys move to, once its
+// slots are too many for the cache to hold them (a smaller table's are there already).
+constexpr std::size_t kGrowAhead = 16;
+constexpr std::size_t kGrowAheadFrom = std::size_t{1} << 17;
 
 std::size_t roundUp(std::size_t bytes, std::size_t to) { return (bytes + to - 1) & ~(to - 1); }
 std::size_t mappedSize(std::size_t bytes) {
@@ -243,13 +247,28 @@ void KeyTable::grow() {
   // A group of the new table fills from its first slot on, so a count per group says where its
   // next member goes, and the loop never reads back the control bytes it just wrote.
   std::vector<std::uint8_t> fill(cap / kGroup, 0);
-  for (std::size_t i = 0; i < oldCap; ++i) {
-    if ((oldCtrl[i] & 0x80) == 0) continue;
-    std::size_t g = home(oldSlots[i].tag);
-    for (std::size_t step = 1; fill[g] == kGroup; ++step) g = (g + step) & groupMask_;
-    const std::size_t j = g * kGroup + fill[g]++;
-    ctrl_[j] = oldCtrl[i];
-    slots_[j] = oldSlots[i];
+  // The keys of an old group mostly go to the groups of its number in each old-sized part of
+  // the new table: those of a group some places on are fetched for writing ahead, so that the
+  // stores of a large table do not wait on memory one after the other.
+  const std::size_t oldGroups = oldCap / kGroup;
+  const std::size_t parts = cap / std::max<std::size_t>(oldCap, 1);
+  const bool ahead = parts <= 2 && oldCap >= kGrowAheadFrom;
+  for (std::size_t og = 0; og < oldGroups; ++og) {
+    if (ahead) {
+      const std::size_t g = (og + kGrowAhead) % oldGroups;
+      for (std::size_t k = 0; k < parts; ++k) {
+        __builtin_prefetch(&ctrl[(g + k * oldGroups) * kGroup], 1);
+        prefetchSlots(g + k * oldGroups);
+      }
+    }
+    for (std::size_t i = og * kGroup; i < (og + 1) * kGroup; ++i) {
+      if ((oldCtrl[i] & 0x80) == 0) continue;
+      std::size_t g = home(oldSlots[i].tag);
+      for (std::size_t step = 1; fill[g] == kGroup; ++step) g = (g + step) & groupMask_;
+      const std::size_t j = g * kGroup + fill[g]++;
+      ctrl[j] = oldCtrl[i];
+      slots[j] = oldSlots[i];
+    }
   }
   FreeBlock(oldCtrl, oldCap);
   FreeBlock(oldSlots, oldCap * sizeof(Slot));
