@@ -291,6 +291,91 @@ sched::KeyID Analyzer::touchKey(const Key& k) {
   return id;
 }
 
+Settled Analyzer::contentDeepResumed(Index t) {
+  const sched::KeyID comp = sol->Current();
+  if (comp == sched::kNoKey) {
+    std::unordered_set<Index> seen;
+    return contentDeep(t, seen);
+  }
+  const std::uint64_t slot =
+      std::uint64_t{static_cast<std::uint32_t>(comp)} << 32 | static_cast<std::uint32_t>(t);
+  DeepWalk walk;
+  if (auto it = deepWalks_.find(slot); it != deepWalks_.end()) {
+    if (it->second.reads == sol->DepsOf(comp).size()) walk = std::move(it->second);
+    deepWalks_.erase(it);
+  }
+  if (walk.work.empty()) {
+    walk.seen.clear();
+    walk.work.push_back(t);
+  }
+  // contentDeep's walk, whose settled part is not walked again: a type stays on the stack until
+  // its content settled.
+  intern::Pool& pool = ctx->Pool;
+  std::vector<Index> parts;
+  while (!walk.work.empty()) {
+    const Index cur = walk.work.back();
+    if (cur == Index{} || walk.seen.contains(cur)) {
+      walk.work.pop_back();
+      continue;
+    }
+    const intern::Value& v = pool.Get(cur);
+    switch (v.Kind()) {
+      case intern::ValueKind::StructType:
+      case intern::ValueKind::EnumType:
+      case intern::ValueKind::InterfaceType:
+        if (Settled c = needContent(cur); !c.Ok()) {
+          walk.reads = sol->DepsOf(comp).size();
+          deepWalks_.insert_or_assign(slot, std::move(walk));
+          return c;
+        }
+        break;
+      default:
+        break;
+    }
+    walk.work.pop_back();
+    walk.seen.insert(cur);
+    parts.clear();
+    switch (v.Kind()) {
+      case intern::ValueKind::CUnionType:
+        for (const auto& f : v.As<intern::CUnionType>()->Fields) parts.push_back(f.Type);
+        break;
+      case intern::ValueKind::TupleType: {
+        const auto elems = pool.SeqGet(v.As<intern::TupleType>()->Elems);
+        parts.assign(elems.begin(), elems.end());
+        break;
+      }
+      case intern::ValueKind::ClosureType:
+        parts.push_back(v.As<intern::ClosureType>()->Env);  // not its signature
+        break;
+      case intern::ValueKind::UnionType: {
+        const auto members = pool.SeqGet(v.As<intern::UnionType>()->Members);
+        parts.assign(members.begin(), members.end());
+        break;
+      }
+      case intern::ValueKind::StructType:
+        for (const auto& f : v.As<intern::StructType>()->Fields) parts.push_back(f.Type);
+        break;
+      case intern::ValueKind::EnumType:
+        for (const auto& var : v.As<intern::EnumType>()->Variants)
+          parts.insert(parts.end(), var.Payload.begin(), var.Payload.end());
+        break;
+      case intern::ValueKind::InterfaceType:
+        for (const auto& m : v.As<intern::InterfaceType>()->Methods) parts.push_back(m.Type);
+        break;
+      case intern::ValueKind::ArrayType:
+        parts.push_back(v.As<intern::ArrayType>()->Elem);
+        break;
+      case intern::ValueKind::ArrayPointerType:
+        parts.push_back(v.As<intern::ArrayPointerType>()->Elem);
+        break;
+      default:
+        break;  // primitives, pointers, C pointers, function types, values
+    }
+    walk.work.insert(walk.work.end(), parts.rbegin(), parts.rend());
+  }
+  return settled();
+}
+
 KeyIDCache::~KeyIDCache() {
   if (ids_ != nullptr) Arena::GiveBlock(ids_);
 }
@@ -462,6 +547,7 @@ std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
 
 void Analyzer::EvictSet(std::span<const Key> keys) {
   runAnswers_.reset();  // the scanned answers of evicted keys are stale
+  deepWalks_.clear();   // their ids may be given to other computations
   sol->Evict(schedKeys(keys));
   forgetInPlace(keys);
 }

@@ -659,6 +659,17 @@ class Analyzer : public sched::Owner,
   }
   KeyIDCache keyIDs_;
   ast::ValueDecl* declForImportedName(const ast::ImportDecl* imp, std::string_view name);
+  // contentDeep of t in the computation being resumed, going on where its last resume stopped:
+  // a chain of nested types whose contents are found one at a time is walked once, not again
+  // from its head at each resume.
+  Settled contentDeepResumed(Index t);
+  // Where a computation's walk stopped, by computation and root type.
+  struct DeepWalk {
+    std::size_t reads = 0;  // the computation's reads when it stopped: any other count starts over
+    std::unordered_set<Index> seen;
+    std::vector<Index> work;  // its top is the type whose content was not settled
+  };
+  std::unordered_map<std::uint64_t, DeepWalk> deepWalks_;
 
   std::vector<Key> KeysOfFile(ast::FileID file) const;
   std::vector<Key> KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const;
@@ -679,8 +690,14 @@ class Analyzer : public sched::Owner,
   // Registers the questions of one program file: its expressions and type syntax, then the
   // values of its nominal type declarations and mut bindings.
   void seedFile(ast::File* f);
+  // The values one top-level declaration of a file demands (after the walk of its syntax).
+  void seedDecl(ast::Decl decl);
   // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
   bool runPerFile = true;
+  // With runPerFile, the scheduler also runs after each declaration of a file: fewer
+  // instructions, but off, since an exhausted budget is then reported elsewhere (the run of a
+  // file leaves questions of earlier declarations pending, one per declaration answers them).
+  bool runPerDecl = false;
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();

@@ -112,8 +112,7 @@ Step Analyzer::resolveCTwin(ast::CTwinType* twin, Index operand) {
   const std::string operandText = intern::Format(ctx->Pool, operand);
   switch (twin->Which) {
     case token::Kind::CStruct: {
-      std::unordered_set<Index> seen;
-      OSK_TAKE(std::monostate deep, contentDeep(operand, seen));
+      OSK_TAKE(std::monostate deep, contentDeepResumed(operand));
       (void)deep;
       if (!ctx->Pool.Get(operand).Is<intern::StructType>()) {
         diagCTwin(twin, "c_struct", operandText, "", "operand must be a struct type");
