@@ -114,35 +114,19 @@ TEST(CInterop, NestedTwinsAreDerivedOncePerStruct) {
 }
 
 // A twin's operand whose nested structs are met one at a time, each only once the one before
-// it is answered (declared in a file seeded after the twin's, or after the twin's declaration
-// when the run follows each declaration): each resume of the twin goes on where the last one
-// stopped, so the chain is walked once and the twin is the one every run derives.
-TEST(CInterop, TwinsOfChainsMetOneAtATimeWalkThemOnce) {
+// it is answered (declared in a file seeded after the twin's): each resume of the twin goes on
+// where the last one stopped, so the chain is walked once, not again from its head.
+TEST(CInterop, TwinOfAChainInALaterFileWalksItOnce) {
   constexpr int kChain = 20000;
   std::string structs;
   for (int i = 0; i < kChain; ++i)
     structs += "struct S" + std::to_string(i) + " { n: i32, s: S" + std::to_string(i + 1) + " }\n";
   structs += "struct S" + std::to_string(kChain) + " { n: i32, bad: (i32, i32) }\n";
-  const std::string user = "fn f(a: c_struct(S0)) {}\n";
-  struct Case {
-    const char* name;
-    std::string fixture;
-    bool perDecl;
-  };
-  const Case cases[] = {
-      {"a later file",
-       "import { S0 } from \"./chain\"\n" + user + "// --- chain.osk\nexport " + structs, false},
-      {"later declarations", user + structs, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Solved s(c.fixture, false);
-    ASSERT_NE(s.a, nullptr);
-    s.a->runPerDecl = c.perDecl;
-    ASSERT_TRUE(s.a->AnalyzeProgram(kComptimeStepBudget));
-    EXPECT_EQ(s.resolved(s.arrow("f")->Params[0].Type.get()), Index{});
-    EXPECT_EQ(codes(s), (std::vector<std::string>{"cTwinDerive"}));
-  }
+  Solved s("import { S0 } from \"./chain\"\nfn f(a: c_struct(S0)) {}\n// --- chain.osk\nexport " +
+           structs);
+  ASSERT_NE(s.a, nullptr);
+  EXPECT_EQ(s.resolved(s.arrow("f")->Params[0].Type.get()), Index{});
+  EXPECT_EQ(codes(s), (std::vector<std::string>{"cTwinDerive"}));
 }
 
 }  // namespace

@@ -195,45 +195,6 @@ export fn total(a: Point, b: Point) i32 {
   EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
 }
 
-// With a run after each declaration, every question gets the outcome one run after seeding
-// everything gives it, the step count and the reports (a struct twin's, reported while its
-// declaration is answered) are the same: declarations read forward and back, within a file
-// and across files, through nested struct contents, sizes and field defaults.
-TEST(AnalyzeProgram, RunsPerDeclarationAnswerAsOneRun) {
-  const char* fixture = R"(import { Wide, depth } from "./shapes"
-con n = sizeof(Outer) + depth()
-fn use(o: Outer, w: c_struct(Wide)) i32 {
-  con m = Mid{ a: 1, inner: Inner{ b: 2 } }
-  return o.mid.a + m.inner.b + n
-}
-struct Outer { mid: Mid, k: Kind }
-struct Mid { a: i32 = 3, inner: Inner }
-struct Inner { b: i32 }
-enum Kind { One, Two(Inner) }
-fn bad(x: c_struct(Holder)) {}
-struct Holder { f: (i32, i32) }
-// --- shapes.osk
-export struct Wide { l: Leaf, r: Leaf }
-struct Leaf { v: u8 }
-export fn depth() i32 {
-  return sizeof(Wide) * 2
-}
-)";
-  Solved once(fixture, false);
-  Solved perDecl(fixture, false);
-  ASSERT_TRUE(once.a && perDecl.a);
-  once.a->runPerFile = false;
-  perDecl.a->runPerDecl = true;
-  ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
-  ASSERT_TRUE(perDecl.a->AnalyzeProgram(kComptimeStepBudget));
-  const std::vector<std::string> expected = outcomes(once);
-  EXPECT_GT(expected.size(), 50u);
-  EXPECT_EQ(outcomes(perDecl), expected);
-  EXPECT_EQ(perDecl.a->sol->Steps(), once.a->sol->Steps());
-  EXPECT_FALSE(testsupport::DiagLines(once.o).empty());
-  EXPECT_EQ(testsupport::DiagLines(perDecl.o), testsupport::DiagLines(once.o));
-}
-
 // The type syntax questions the run leaves out (of names bound by parameters, patterns and
 // muts, of cons whose value reads such a name first, and of field reads and method calls on
 // them) are the ones that would fail without counting a step: asking them too changes no

@@ -308,70 +308,10 @@ Settled Analyzer::contentDeepResumed(Index t) {
     walk.seen.clear();
     walk.work.push_back(t);
   }
-  // contentDeep's walk, whose settled part is not walked again: a type stays on the stack until
-  // its content settled.
-  intern::Pool& pool = ctx->Pool;
-  std::vector<Index> parts;
-  while (!walk.work.empty()) {
-    const Index cur = walk.work.back();
-    if (cur == Index{} || walk.seen.contains(cur)) {
-      walk.work.pop_back();
-      continue;
-    }
-    const intern::Value& v = pool.Get(cur);
-    switch (v.Kind()) {
-      case intern::ValueKind::StructType:
-      case intern::ValueKind::EnumType:
-      case intern::ValueKind::InterfaceType:
-        if (Settled c = needContent(cur); !c.Ok()) {
-          walk.reads = sol->DepsOf(comp).size();
-          deepWalks_.insert_or_assign(slot, std::move(walk));
-          return c;
-        }
-        break;
-      default:
-        break;
-    }
-    walk.work.pop_back();
-    walk.seen.insert(cur);
-    parts.clear();
-    switch (v.Kind()) {
-      case intern::ValueKind::CUnionType:
-        for (const auto& f : v.As<intern::CUnionType>()->Fields) parts.push_back(f.Type);
-        break;
-      case intern::ValueKind::TupleType: {
-        const auto elems = pool.SeqGet(v.As<intern::TupleType>()->Elems);
-        parts.assign(elems.begin(), elems.end());
-        break;
-      }
-      case intern::ValueKind::ClosureType:
-        parts.push_back(v.As<intern::ClosureType>()->Env);  // not its signature
-        break;
-      case intern::ValueKind::UnionType: {
-        const auto members = pool.SeqGet(v.As<intern::UnionType>()->Members);
-        parts.assign(members.begin(), members.end());
-        break;
-      }
-      case intern::ValueKind::StructType:
-        for (const auto& f : v.As<intern::StructType>()->Fields) parts.push_back(f.Type);
-        break;
-      case intern::ValueKind::EnumType:
-        for (const auto& var : v.As<intern::EnumType>()->Variants)
-          parts.insert(parts.end(), var.Payload.begin(), var.Payload.end());
-        break;
-      case intern::ValueKind::InterfaceType:
-        for (const auto& m : v.As<intern::InterfaceType>()->Methods) parts.push_back(m.Type);
-        break;
-      case intern::ValueKind::ArrayType:
-        parts.push_back(v.As<intern::ArrayType>()->Elem);
-        break;
-      case intern::ValueKind::ArrayPointerType:
-        parts.push_back(v.As<intern::ArrayPointerType>()->Elem);
-        break;
-      default:
-        break;  // primitives, pointers, C pointers, function types, values
-    }
-    walk.work.insert(walk.work.end(), parts.rbegin(), parts.rend());
+  if (Settled c = walkContentDeep(walk); !c.Ok()) {
+    walk.reads = sol->DepsOf(comp).size();
+    deepWalks_.insert_or_assign(slot, std::move(walk));
+    return c;
   }
   return settled();
 }

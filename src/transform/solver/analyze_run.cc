@@ -141,29 +141,12 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
   std::expected<void, Error> run;
   bool early = runPerFile;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    seedFile(files[i]);
+    if (!early) continue;
     // The file's questions read the links of its nodes, made long before on a large program.
-    const auto prefetchLinks = [&] {
-      if (const auto id = ctx->FileIDs.find(files[i]); id != ctx->FileIDs.end())
-        parent.Prefetch(id->second);
-    };
-    if (!early || !runPerDecl) {
-      seedFile(files[i]);
-      if (early) prefetchLinks();
-    } else {
-      // Each declaration's questions answered before the next is seeded.
-      prefetchLinks();
-      ProgramSeeder seeder(*this);
-      const std::size_t n = files[i]->Decls.size();
-      for (std::size_t j = 0; j < n; ++j) {
-        const ast::Decl decl = files[i]->Decls[j];
-        visitor::WalkTree(seeder, decl.get());
-        seedDecl(decl);
-        if (!early || j + 1 == n) continue;
-        run = sol->Run();
-        early = run.has_value();
-      }
-    }
-    if (!early || i + 1 == files.size()) continue;
+    if (const auto id = ctx->FileIDs.find(files[i]); id != ctx->FileIDs.end())
+      parent.Prefetch(id->second);
+    if (i + 1 == files.size()) continue;
     run = sol->Run();
     early = run.has_value();
   }
@@ -184,28 +167,26 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
 void Analyzer::seedFile(ast::File* f) {
   ProgramSeeder seeder(*this);
   visitor::WalkTree(seeder, f);
-  for (ast::Decl decl : f->Decls) seedDecl(decl);
-}
-
-void Analyzer::seedDecl(ast::Decl decl) {
-  auto* d = ast::As<ast::ValueDecl>(decl);
-  if (d == nullptr || !d->Value) return;
-  switch (d->Value.kind()) {
-    case ast::NodeKind::InterfaceExpr:
-    case ast::NodeKind::EnumExpr:
-      DemandValue(d->Value);
-      break;
-    case ast::NodeKind::StructExpr:
-      DemandValue(d->Value);
-      for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
-        if (!field.Default || !field.Type) continue;
-        DemandType(field.Default);
-        DemandResolveType(field.Type);
-      }
-      break;
-    default:
-      if (d->Kind == ast::DeclMut) DemandValue(d->Value);
-      break;
+  for (ast::Decl decl : f->Decls) {
+    auto* d = ast::As<ast::ValueDecl>(decl);
+    if (d == nullptr || !d->Value) continue;
+    switch (d->Value.kind()) {
+      case ast::NodeKind::InterfaceExpr:
+      case ast::NodeKind::EnumExpr:
+        DemandValue(d->Value);
+        break;
+      case ast::NodeKind::StructExpr:
+        DemandValue(d->Value);
+        for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
+          if (!field.Default || !field.Type) continue;
+          DemandType(field.Default);
+          DemandResolveType(field.Type);
+        }
+        break;
+      default:
+        if (d->Kind == ast::DeclMut) DemandValue(d->Value);
+        break;
+    }
   }
 }
 

@@ -670,6 +670,8 @@ class Analyzer : public sched::Owner,
     std::vector<Index> work;  // its top is the type whose content was not settled
   };
   std::unordered_map<std::uint64_t, DeepWalk> deepWalks_;
+  // contentDeep's walk from where w stands; a type stays on its stack until its content settled.
+  Settled walkContentDeep(DeepWalk& w);
 
   std::vector<Key> KeysOfFile(ast::FileID file) const;
   std::vector<Key> KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const;
@@ -690,14 +692,8 @@ class Analyzer : public sched::Owner,
   // Registers the questions of one program file: its expressions and type syntax, then the
   // values of its nominal type declarations and mut bindings.
   void seedFile(ast::File* f);
-  // The values one top-level declaration of a file demands (after the walk of its syntax).
-  void seedDecl(ast::Decl decl);
   // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
   bool runPerFile = true;
-  // With runPerFile, the scheduler also runs after each declaration of a file: fewer
-  // instructions, but off, since an exhausted budget is then reported elsewhere (the run of a
-  // file leaves questions of earlier declarations pending, one per declaration answers them).
-  bool runPerDecl = false;
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();

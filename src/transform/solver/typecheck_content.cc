@@ -75,16 +75,37 @@ Settled Analyzer::needContent(Index t) {
 }
 
 Settled Analyzer::contentDeep(Index t, std::unordered_set<Index>& seen) {
+  DeepWalk w;
+  w.seen.swap(seen);
+  w.work.push_back(t);
+  const Settled r = walkContentDeep(w);
+  seen.swap(w.seen);
+  return r;
+}
+
+Settled Analyzer::walkContentDeep(DeepWalk& w) {
   // Depth first, in member order, on a stack of our own: declared types may nest as deep as
   // the program makes them.
-  std::vector<Index> work{t};
   std::vector<Index> parts;
-  while (!work.empty()) {
-    const Index cur = work.back();
-    work.pop_back();
-    if (cur == Index{} || !seen.insert(cur).second) continue;
-    parts.clear();
+  while (!w.work.empty()) {
+    const Index cur = w.work.back();
+    if (cur == Index{} || w.seen.contains(cur)) {
+      w.work.pop_back();
+      continue;
+    }
     const intern::Value& v = ctx->Pool.Get(cur);
+    switch (v.Kind()) {
+      case intern::ValueKind::StructType:
+      case intern::ValueKind::EnumType:
+      case intern::ValueKind::InterfaceType:
+        if (Settled c = needContent(cur); !c.Ok()) return c;
+        break;
+      default:
+        break;
+    }
+    w.work.pop_back();
+    w.seen.insert(cur);
+    parts.clear();
     switch (v.Kind()) {
       case intern::ValueKind::CUnionType:
         for (const auto& f : v.As<intern::CUnionType>()->Fields) parts.push_back(f.Type);
@@ -102,25 +123,16 @@ Settled Analyzer::contentDeep(Index t, std::unordered_set<Index>& seen) {
         parts.assign(members.begin(), members.end());
         break;
       }
-      case intern::ValueKind::StructType: {
-        OSK_TAKE(std::monostate unused, needContent(cur));
-        (void)unused;
+      case intern::ValueKind::StructType:
         for (const auto& f : v.As<intern::StructType>()->Fields) parts.push_back(f.Type);
         break;
-      }
-      case intern::ValueKind::EnumType: {
-        OSK_TAKE(std::monostate unused, needContent(cur));
-        (void)unused;
+      case intern::ValueKind::EnumType:
         for (const auto& var : v.As<intern::EnumType>()->Variants)
           parts.insert(parts.end(), var.Payload.begin(), var.Payload.end());
         break;
-      }
-      case intern::ValueKind::InterfaceType: {
-        OSK_TAKE(std::monostate unused, needContent(cur));
-        (void)unused;
+      case intern::ValueKind::InterfaceType:
         for (const auto& m : v.As<intern::InterfaceType>()->Methods) parts.push_back(m.Type);
         break;
-      }
       case intern::ValueKind::ArrayType:
         parts.push_back(v.As<intern::ArrayType>()->Elem);
         break;
@@ -130,7 +142,7 @@ Settled Analyzer::contentDeep(Index t, std::unordered_set<Index>& seen) {
       default:
         break;  // primitives, pointers, C pointers, function types, values
     }
-    work.insert(work.end(), parts.rbegin(), parts.rend());
+    w.work.insert(w.work.end(), parts.rbegin(), parts.rend());
   }
   return settled();
 }
