@@ -443,10 +443,13 @@ TEST(ParentTable, ManyLinksAcrossChunks) {
   EXPECT_EQ(pos, kLinks);
 }
 
-// Loading a file's links ahead is a hint: with the file's entries in several runs, across chunk
-// bounds and far apart in its identities, and for a file without any, it changes no link.
+// Loading links ahead is a hint: a file's (with its entries in several runs, across chunk bounds
+// and far apart in its identities, and for a file without any) or those after a link looked up
+// (at a page's end, past the last entry, for an identity without a link, before any lookup), it
+// changes no link.
 TEST(ParentTable, PrefetchChangesNothing) {
   ParentTable t;
+  t.PrefetchAfter(ast::MakeNodeID(7, 0), nullptr);  // nothing looked up yet
   struct Batch {
     ast::FileID file;
     std::uint32_t from, count, step;
@@ -466,9 +469,19 @@ TEST(ParentTable, PrefetchChangesNothing) {
   ASSERT_EQ(t.size(), want.size());
   for (const auto& [id, index] : want) {
     const ParentLink* l = t.Find(id);
+    t.PrefetchAfter(id, l);
+    for (const std::uint32_t local : {1023u, 1024u, 4095u}) {
+      const ast::NodeID edge = ast::MakeNodeID(7, local);
+      t.PrefetchAfter(edge, t.Find(edge));
+    }
+    t.PrefetchAfter(ast::MakeNodeID(10, 3), t.Find(ast::MakeNodeID(10, 3)));
+  }
+  for (const auto& [id, index] : want) {
+    const ParentLink* l = t.Find(id);
     ASSERT_NE(l, nullptr) << id;
     EXPECT_EQ(l->index, index) << id;
   }
+  EXPECT_EQ(t.Find(ast::MakeNodeID(10, 3)), nullptr);
 }
 
 }  // namespace

@@ -126,7 +126,9 @@ bool untypedNumeric(ast::Expr e, bool floats) {
 }  // namespace
 
 Out<Index> Analyzer::expectedType(ast::NodeID node, EnvID env) {
-  return expectedTypeAt(node, parentOf(node), env);
+  const ParentLink* link = parentOf(node);
+  parent.PrefetchAfter(node, link);
+  return expectedTypeAt(node, link, env);
 }
 
 bool Analyzer::rememberedExpectation(ast::NodeID node, EnvID env, Index& out) {

@@ -4,10 +4,12 @@
 // the analyzer's tables once; they are only read afterwards.
 #include <algorithm>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "ast/tree.h"
 #include "transform/solver/analyzer_impl.h"
+#include "visitor/load_ahead.h"
 #include "visitor/visitor.h"
 #include "visitor/walk_tree.h"
 
@@ -41,7 +43,8 @@ class ParentCollector {
  public:
   explicit ParentCollector(Analyzer& a) : a_(a) {}
 
-  bool Pre(ast::Node* n) {
+  // Inlined into the walk, which calls it at every node.
+  [[gnu::always_inline]] bool Pre(ast::Node* n) {
     path_.push_back(n);
     switch (n->kind) {
       case ast::NodeKind::ArrowExpr:
@@ -322,6 +325,23 @@ class ParentCollector {
   std::vector<ast::Node*> path_;          // the nodes being walked, the current one last
 };
 
+// WalkTree over a file, each top-level declaration's bytes loaded while the one before it is
+// walked: this is the first walk of the analysis, and on a large program the trees have left
+// the caches since they were parsed.
+void walkFile(ParentCollector& c, ast::File* f) {
+  if (f == nullptr) return;
+  PrefetchAhead(f);
+  if (c.Pre(f)) {
+    const std::span<const ast::Decl> decls = f->Decls.span();
+    if (!decls.empty()) visitor::LoadDeclAhead(nullptr, decls[0]);
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+      if (i + 1 < decls.size()) visitor::LoadDeclAhead(decls[i], decls[i + 1]);
+      visitor::WalkTree(c, decls[i].get());
+    }
+  }
+  c.Post(f);
+}
+
 void collectHoles(HoleCollector& c, ast::Node* n) {
   if (n != nullptr) visitor::Walk(c, n);
 }
@@ -355,7 +375,7 @@ void Analyzer::collectParents() {
   const std::vector<ast::File*> files = programFiles();
   for (auto f = files.rbegin(); f != files.rend(); ++f) {
     ParentCollector c(*this);
-    visitor::WalkTree(c, *f);
+    walkFile(c, *f);
   }
 }
 
@@ -413,6 +433,22 @@ void ParentTable::Prefetch(ast::FileID file) const {
       for (std::uint32_t off = 0; off < kPage * sizeof(std::uint32_t); off += kLine)
         __builtin_prefetch(bytes + off);
     }
+  }
+}
+
+void ParentTable::PrefetchAfter(ast::NodeID id, const ParentLink* link) const {
+  // From one literal's expectation to the next, a file's run moves some tens of cells and a few
+  // entries on, with jumps: the next lines of both are loaded, not just the one after.
+  constexpr std::uint32_t kCellsAhead = 32;
+  const std::uint32_t at = ast::LocalOf(id) & kPageMask;
+  if (page_ != nullptr && pageOf_ == id >> node_map_detail::DenseIndex::kPageBits) {
+    if (at + kCellsAhead <= kPageMask) __builtin_prefetch(page_ + at + kCellsAhead);
+    if (at + 2 * kCellsAhead <= kPageMask) __builtin_prefetch(page_ + at + 2 * kCellsAhead);
+  }
+  if (link != nullptr) {
+    __builtin_prefetch(reinterpret_cast<const char*>(link) + 128);
+    __builtin_prefetch(reinterpret_cast<const char*>(link) + 256);
+    __builtin_prefetch(reinterpret_cast<const char*>(link) + 384);
   }
 }
 

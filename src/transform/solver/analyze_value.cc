@@ -50,6 +50,8 @@ Index intLitValue(intern::Pool& pool, Index type, std::string_view lit,
 Step Analyzer::solveValue(ast::Expr e, EnvID env) {
   if (!e) return failedStep();
   ast::Node* n = e.get();
+  // The nodes asked about next are on their way (see typeOfExpr).
+  PrefetchAhead(n);
   intern::Pool& pool = ctx->Pool;
   switch (n->kind) {
     case ast::NodeKind::IntLit:

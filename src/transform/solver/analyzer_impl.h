@@ -256,6 +256,10 @@ class ParentTable {
     const std::uint32_t cell = page_[ast::LocalOf(id) & kPageMask];
     return cell == node_map_detail::kNone ? nullptr : &at(cell);
   }
+  // Starts loading the index cells and entries of the identities a little after id's (link:
+  // id's entry, or nullptr): a run over a file's questions reads links in about walk order.
+  // Only a hint; call it after Find(id).
+  void PrefetchAfter(ast::NodeID id, const ParentLink* link) const;
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   // Starts loading a file's entries and its index pages. The run over a file's questions reads

@@ -77,6 +77,9 @@ std::optional<Index> Analyzer::TypeOf(ast::Expr e) {
 Step Analyzer::typeOfExpr(ast::Expr e, EnvID env) {
   if (!e) return failedStep();
   ast::Node* n = e.get();
+  // A file's questions run in about the order its nodes lie in: the nodes typed next are on
+  // their way while this one is, where each would wait for memory on its own.
+  PrefetchAhead(n);
   switch (n->kind) {
     case ast::NodeKind::IntLit:
       return literalType(*this, e, env, &Analyzer::isIntegerType, i32());
