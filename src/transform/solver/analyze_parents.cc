@@ -4,12 +4,10 @@
 // the analyzer's tables once; they are only read afterwards.
 #include <algorithm>
 #include <new>
-#include <span>
 #include <vector>
 
 #include "ast/tree.h"
 #include "transform/solver/analyzer_impl.h"
-#include "visitor/load_ahead.h"
 #include "visitor/visitor.h"
 #include "visitor/walk_tree.h"
 
@@ -325,23 +323,6 @@ class ParentCollector {
   std::vector<ast::Node*> path_;          // the nodes being walked, the current one last
 };
 
-// WalkTree over a file, each top-level declaration's bytes loaded while the one before it is
-// walked: this is the first walk of the analysis, and on a large program the trees have left
-// the caches since they were parsed.
-void walkFile(ParentCollector& c, ast::File* f) {
-  if (f == nullptr) return;
-  PrefetchAhead(f);
-  if (c.Pre(f)) {
-    const std::span<const ast::Decl> decls = f->Decls.span();
-    if (!decls.empty()) visitor::LoadDeclAhead(nullptr, decls[0]);
-    for (std::size_t i = 0; i < decls.size(); ++i) {
-      if (i + 1 < decls.size()) visitor::LoadDeclAhead(decls[i], decls[i + 1]);
-      visitor::WalkTree(c, decls[i].get());
-    }
-  }
-  c.Post(f);
-}
-
 void collectHoles(HoleCollector& c, ast::Node* n) {
   if (n != nullptr) visitor::Walk(c, n);
 }
@@ -375,7 +356,7 @@ void Analyzer::collectParents() {
   const std::vector<ast::File*> files = programFiles();
   for (auto f = files.rbegin(); f != files.rend(); ++f) {
     ParentCollector c(*this);
-    walkFile(c, *f);
+    visitor::WalkFile(c, *f);  // the analysis's first walk: the trees are cold
   }
 }
 

@@ -166,7 +166,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
 
 void Analyzer::seedFile(ast::File* f) {
   ProgramSeeder seeder(*this);
-  visitor::WalkTree(seeder, f);
+  visitor::WalkFile(seeder, f);
   for (ast::Decl decl : f->Decls) {
     auto* d = ast::As<ast::ValueDecl>(decl);
     if (d == nullptr || !d->Value) continue;
