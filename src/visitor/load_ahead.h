@@ -1,6 +1,8 @@
 #pragma once
 // Loading a file's next top-level declaration while a walk is busy with the one before it.
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "ast/ast.h"
 
@@ -20,5 +22,15 @@ DeclBytes BytesOfDecl(ast::Decl prev, ast::Decl next);
 // Starts loading BytesOfDecl(prev, next): a walk over `prev` that calls this first finds `next`
 // in the caches, in a program whose trees are not. Only a hint: the bytes need not be valid.
 void LoadDeclAhead(ast::Decl prev, ast::Decl next);
+
+// Calls walk on each declaration in order, the next one's bytes loading meanwhile.
+template <class F>
+void EachDeclLoadingAhead(std::span<const ast::Decl> decls, F&& walk) {
+  if (!decls.empty()) LoadDeclAhead(nullptr, decls[0]);
+  for (std::size_t i = 0; i < decls.size(); ++i) {
+    if (i + 1 < decls.size()) LoadDeclAhead(decls[i], decls[i + 1]);
+    walk(decls[i]);
+  }
+}
 
 }  // namespace osk::visitor

@@ -1,9 +1,6 @@
 #pragma once
 // Walk's order for walks that meet every node of a program: the walker's Pre and Post are called
 // directly (and inlined), not through the visitor's two virtual calls per node.
-#include <cstddef>
-#include <span>
-
 #include "ast/ast.h"
 #include "ast/fields.h"
 #include "base/arena.h"
@@ -61,14 +58,7 @@ template <class W>
 void WalkFile(W& w, ast::File* f) {
   if (f == nullptr) return;
   PrefetchAhead(f);
-  if (w.Pre(f)) {
-    const std::span<const ast::Decl> decls = f->Decls.span();
-    if (!decls.empty()) LoadDeclAhead(nullptr, decls[0]);
-    for (std::size_t i = 0; i < decls.size(); ++i) {
-      if (i + 1 < decls.size()) LoadDeclAhead(decls[i], decls[i + 1]);
-      WalkTree(w, decls[i].get());
-    }
-  }
+  if (w.Pre(f)) EachDeclLoadingAhead(f->Decls.span(), [&w](ast::Decl d) { WalkTree(w, d.get()); });
   w.Post(f);
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "solved_program.h"
@@ -131,8 +130,7 @@ TEST(Contents, DeepWalkEndsOnSelfContainingTypes) {
   int resumes = 0;
   s.ask([&](Analyzer& x) -> Step {
     ++resumes;
-    std::unordered_set<Index> seen;
-    OSK_TAKE(std::monostate unused, x.contentDeep(r, seen));
+    OSK_TAKE(std::monostate unused, x.contentDeep(r));
     (void)unused;
     return x.done(r);
   });

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -219,12 +218,7 @@ void resolver::resolveFile(ast::File* file) {
   for (const ast::Decl d : file->Decls) hoist(d);
   // Each declaration's nodes are on their way while the one before it is walked: in a program
   // larger than the caches the tree is read from memory again by this pass.
-  const std::span<const ast::Decl> decls = file->Decls.span();
-  if (!decls.empty()) visitor::LoadDeclAhead(nullptr, decls[0]);
-  for (std::size_t i = 0; i < decls.size(); ++i) {
-    if (i + 1 < decls.size()) visitor::LoadDeclAhead(decls[i], decls[i + 1]);
-    walkDecl(decls[i]);
-  }
+  visitor::EachDeclLoadingAhead(file->Decls.span(), [this](ast::Decl d) { walkDecl(d); });
 }
 
 // Duplicates.

@@ -293,21 +293,16 @@ sched::KeyID Analyzer::touchKey(const Key& k) {
 
 Settled Analyzer::contentDeepResumed(Index t) {
   const sched::KeyID comp = sol->Current();
-  if (comp == sched::kNoKey) {
-    std::unordered_set<Index> seen;
-    return contentDeep(t, seen);
-  }
+  if (comp == sched::kNoKey) return contentDeep(t);
   const std::uint64_t slot =
       std::uint64_t{static_cast<std::uint32_t>(comp)} << 32 | static_cast<std::uint32_t>(t);
   DeepWalk walk;
   if (auto it = deepWalks_.find(slot); it != deepWalks_.end()) {
+    // A kept walk always stopped on a type: its stack is not empty.
     if (it->second.reads == sol->DepsOf(comp).size()) walk = std::move(it->second);
     deepWalks_.erase(it);
   }
-  if (walk.work.empty()) {
-    walk.seen.clear();
-    walk.work.push_back(t);
-  }
+  if (walk.work.empty()) walk.work.push_back(t);
   if (Settled c = walkContentDeep(walk); !c.Ok()) {
     walk.reads = sol->DepsOf(comp).size();
     deepWalks_.insert_or_assign(slot, std::move(walk));

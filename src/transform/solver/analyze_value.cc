@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "transform/context.h"
@@ -176,8 +175,7 @@ Out<Index> Analyzer::resolveStructFieldTypePath(ast::FieldExpr* f, EnvID env) {
   if (!f->Subject) return failedStep();
   // The subject is a path too (S.a.b), never a qualified type name.
   OSK_TAKE(const Index subject, resolveSizeAlignOperand(f->Subject, env));
-  std::unordered_set<Index> seen;
-  OSK_TAKE(std::monostate unused, contentDeep(subject, seen));
+  OSK_TAKE(std::monostate unused, contentDeep(subject));
   (void)unused;
   const auto* s = ctx->Pool.Get(subject).As<intern::StructType>();
   if (s == nullptr) return failedStep();
@@ -190,8 +188,7 @@ Out<Index> Analyzer::resolveStructFieldTypePath(ast::FieldExpr* f, EnvID env) {
 Step Analyzer::solveSizeAlign(ast::Expr operand, EnvID env, bool align) {
   if (!operand) return failedStep();
   OSK_TAKE(const Index t, resolveSizeAlignOperand(operand, env));
-  std::unordered_set<Index> seen;
-  OSK_TAKE(std::monostate unused, contentDeep(t, seen));
+  OSK_TAKE(std::monostate unused, contentDeep(t));
   (void)unused;
   if (hasValueCycle(t)) {
     emitRecursiveValueType(t, operand->Span, operand.get());

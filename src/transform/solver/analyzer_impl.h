@@ -907,7 +907,7 @@ class Analyzer : public sched::Owner,
   void deferInterfaceContent(Index t, std::span<ast::InterfaceMethod> methods, EnvID env);
   // Ok once the type's content key finished in any way (a failed one included).
   Settled needContent(Index t);
-  Settled contentDeep(Index t, std::unordered_set<Index>& seen);
+  Settled contentDeep(Index t);
   Index unit();
   Settled recordFieldDefaultOwner(Index t);
   Settled foldKnownDefaults(Index t, const ContentSpec& spec);

@@ -74,13 +74,10 @@ Settled Analyzer::needContent(Index t) {
   return up(Step::Blocked(id));
 }
 
-Settled Analyzer::contentDeep(Index t, std::unordered_set<Index>& seen) {
+Settled Analyzer::contentDeep(Index t) {
   DeepWalk w;
-  w.seen.swap(seen);
   w.work.push_back(t);
-  const Settled r = walkContentDeep(w);
-  seen.swap(w.seen);
-  return r;
+  return walkContentDeep(w);
 }
 
 Settled Analyzer::walkContentDeep(DeepWalk& w) {
