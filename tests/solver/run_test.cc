@@ -558,5 +558,40 @@ fn f() {
   EXPECT_EQ(b.FieldDefaultOwner.size(), a.FieldDefaultOwner.size());
 }
 
+// The reports computations make during the runs come in one run's order, and once each: here
+// calls of values that are not callable, and opaque C structs held by value (a C type's symbol
+// keeps the type its first evaluation made).
+TEST(AnalyzeProgram, EarlyRunsReportAsOneRun) {
+  const char* fixtures[] = {
+      R"(mut a = 1(2)
+mut b = 1(2)
+mut c = "text"(2, 3)
+mut d = (1, 2)()
+mut e = true(false)(1)
+)",
+      R"(import { c } from "@c"
+c_struct FILE
+c_struct Holder { f: c.FILE, ok: *c_ptr c.FILE }
+c_union Either { f: c.FILE, n: i32 }
+fn held(h: *c_ptr c.Holder, e: *c_ptr c.Either) {}
+struct Pair { a: i32, b: (i32, i32) }
+enum Flag { On(i32), Off }
+fn twins(p: c_struct(Pair), f: c_enum(Flag)) {}
+)",
+  };
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    Solved once(fixture, false);
+    Solved early(fixture, false);
+    ASSERT_TRUE(once.a && early.a);
+    once.a->runPerFile = false;
+    ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
+    ASSERT_TRUE(early.a->AnalyzeProgram(kComptimeStepBudget));
+    const std::vector<std::string> diags = testsupport::DiagLines(once.o);
+    EXPECT_GE(diags.size(), 3u);
+    EXPECT_EQ(testsupport::DiagLines(early.o), diags);
+  }
+}
+
 }  // namespace
 }  // namespace osk::solver

@@ -6,12 +6,14 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ast/tree.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
 #include "visitor/load_ahead.h"
 #include "visitor/visitor.h"
 #include "visitor/walk_tree.h"
@@ -109,9 +111,9 @@ class KnownRecScanner : public visitor::Visitor {
   std::vector<ast::ValueDecl*> enclosing_;
 };
 
-// What a run of the scheduler writes to the context besides the pool: its reports, and the
-// facts its computations record for lowering. Kept before early runs, and put back when one
-// fails, so that nothing of that attempt survives the analysis made afresh.
+// What a run of the scheduler writes to the context besides the pool: its reports, the facts
+// its computations record for lowering, the types of C declarations. Kept before early runs, and
+// put back when one fails, so that nothing of that attempt survives the analysis made afresh.
 class RunRecords {
  public:
   explicit RunRecords(const transform::Context& c)
@@ -127,7 +129,15 @@ class RunRecords {
         callTargets_(c.CallTargets),
         unionCallTargets_(c.UnionCallTargets),
         knownArgPrefix_(c.KnownArgPrefix),
-        defaultArgs_(c.DefaultArgs) {}
+        defaultArgs_(c.DefaultArgs) {
+    // A C type's symbol keeps the type its first evaluation made (and reported on).
+    if (c.CNamespace != nullptr) {
+      for (const auto& [name, sym] : c.CNamespace->Symbols) {
+        if (sym != nullptr && sym->Kind == transform::SymCType)
+          cTypes_.emplace_back(sym, sym->Value);
+      }
+    }
+  }
 
   void Restore(transform::Context& c) {
     c.Diagnostics.resize(diags_);  // the records stay owned by the context
@@ -143,6 +153,7 @@ class RunRecords {
     c.UnionCallTargets = std::move(unionCallTargets_);
     c.KnownArgPrefix = std::move(knownArgPrefix_);
     c.DefaultArgs = std::move(defaultArgs_);
+    for (const auto& [sym, value] : cTypes_) sym->Value = value;
   }
 
  private:
@@ -160,6 +171,7 @@ class RunRecords {
   decltype(C::UnionCallTargets) unionCallTargets_;
   decltype(C::KnownArgPrefix) knownArgPrefix_;
   decltype(C::DefaultArgs) defaultArgs_;
+  std::vector<std::pair<transform::Symbol*, Index>> cTypes_;
 };
 
 bool stalledOrOverBudget(const std::expected<void, Error>& run) {
@@ -175,9 +187,10 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
   std::optional<RunRecords> before;
   if (early) before.emplace(*ctx);
   Attempt a = attemptProgram(early);
-  if (a.ranEarly && stalledOrOverBudget(a.run)) {
-    // Where one run stalls or runs out of steps depends on the order questions were asked in:
-    // the report is one run's, from a fresh start.
+  if (a.ranEarly && (a.reported || stalledOrOverBudget(a.run))) {
+    // Where one run stalls or runs out of steps, and the order of the reports its computations
+    // make, depend on the order questions were asked in: the reports are one run's, from a
+    // fresh start.
     before->Restore(*ctx);
     before.reset();
     startAfresh();
@@ -230,10 +243,14 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     a.run = sol->Run();
     return a;
   }
+  // Reports come in the order computations run in: one made by an early run may stand where one
+  // run would not have put it yet.
+  const std::size_t reports = ctx->Diagnostics.size();
   const auto runEarly = [&] {
     a.run = sol->Run();
     a.ranEarly = true;
-    return a.run.has_value();
+    a.reported = ctx->Diagnostics.size() != reports;
+    return a.run.has_value() && !a.reported;
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     ast::File* f = files[i];
@@ -265,6 +282,7 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     if (failed) return a;
   }
   a.run = sol->Run();
+  a.reported = a.ranEarly && ctx->Diagnostics.size() != reports;
   return a;
 }
 

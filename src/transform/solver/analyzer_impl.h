@@ -707,10 +707,12 @@ class Analyzer : public sched::Owner,
   // The values one top-level declaration demands (after the walk of its syntax).
   void seedDecl(ast::Decl decl);
   // One attempt at the analysis: folds, seeds and runs, early or once. An early run that fails
-  // ends it at once; ranEarly tells whether any run came before the last.
+  // or reports ends it at once; ranEarly tells whether any run came before the last, reported
+  // whether a run after one did record a report.
   struct Attempt {
     std::expected<void, Error> run;
     bool ranEarly = false;
+    bool reported = false;
   };
   Attempt attemptProgram(bool early);
   // Makes this analyzer as NewAnalyzer makes one, keeping the switches below and the budget.
@@ -720,8 +722,8 @@ class Analyzer : public sched::Owner,
   // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
   // On, the scheduler also runs after each file but the last, and with runPerDecl after each
   // declaration: fewer instructions and a queue the size of one declaration. Such runs are a
-  // guess: where one fails (a stall, an exhausted budget) the analysis starts afresh and runs
-  // once, so that the report stands where one run puts it.
+  // guess: where one fails (a stall, an exhausted budget) or a computation reports, the analysis
+  // starts afresh and runs once, so that every report stands where and when one run makes it.
   bool runPerFile = true;
   bool runPerDecl = true;
   // Only an analyzer made by NewAnalyzer may guess: all its steps and answers are this
