@@ -39,6 +39,19 @@ std::vector<std::string> outcomes(Solved& s) {
   return out;
 }
 
+// The pending keys in registration order, a nominal type rendered (the intern handle it got
+// depends on the order types were met in).
+std::vector<std::string> pendingInOrder(Solved& s) {
+  std::vector<std::string> out;
+  for (const sched::Key& sk : s.a->sol->Pending()) {
+    const Key k = Key::FromSched(sk);
+    out.push_back(std::to_string(k.Kind) + " " + std::to_string(k.Node) + " " +
+                  std::to_string(static_cast<std::uint32_t>(k.Env)) + " " +
+                  (k.Idx == Index{} ? std::string("-") : s.fmt(k.Idx)));
+  }
+  return out;
+}
+
 // Analyses one fixture twice: with seeding's shortcuts (lean) and asking every question (full).
 void analyzeLeanAndFull(Solved& lean, Solved& full) {
   ASSERT_TRUE(lean.a && full.a);
@@ -430,6 +443,153 @@ fn use() i32 {
     EXPECT_EQ(sorted(got), sorted(expected));
     EXPECT_FALSE(testsupport::DiagLines(once.o).empty());
     EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
+  }
+}
+
+// Runs after each declaration and file are a guess: where one stalls or runs out of steps, the
+// analysis starts afresh and runs once, so that the report stands where one run puts it. Here a
+// runaway loop or a cycle in one declaration of several, and across files: an imported file
+// whose loop the entry's value reaches, a loop no one reaches, a cycle the entry reads.
+TEST(AnalyzeProgram, EarlyRunsFailAsOneRun) {
+  const char* fixtures[] = {
+      R"(import { k } from "./b"
+con y = k + 1
+fn main() i32 {
+  return y
+}
+// --- b.osk
+fn spin() i32 {
+  for { }
+}
+export con k = 3
+mut x = spin()
+)",
+      R"(import { spin } from "./b"
+mut x = spin()
+con y = 1 + 2
+// --- b.osk
+export fn spin() i32 {
+  for { }
+}
+)",
+      R"(con y = 1
+fn f() i32 {
+  return 2
+}
+mut x = spin()
+fn spin() i32 {
+  for { }
+}
+con z = f() + y
+)",
+      R"(import { A } from "./b"
+con y = sizeof A
+con w = y + 1
+// --- b.osk
+export struct A {
+  x: [sizeof A]u8,
+}
+)",
+      R"(con a = 1
+struct A {
+  x: [sizeof A]u8,
+}
+fn g() i32 {
+  return a
+}
+)",
+  };
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    Solved once(fixture, false);
+    Solved early(fixture, false);
+    ASSERT_TRUE(once.a && early.a);
+    once.a->runPerFile = false;
+    ASSERT_TRUE(once.a->AnalyzeProgram(20000));
+    ASSERT_TRUE(early.a->AnalyzeProgram(20000));
+    const std::vector<std::string> pending = pendingInOrder(once);
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pendingInOrder(early), pending);
+    EXPECT_EQ(early.a->sol->Steps(), once.a->sol->Steps());
+    EXPECT_EQ(outcomes(early), outcomes(once));
+    ASSERT_EQ(testsupport::DiagLines(once.o).size(), 1u);
+    EXPECT_EQ(testsupport::DiagLines(early.o), testsupport::DiagLines(once.o));
+  }
+}
+
+// What the failed guess recorded does not survive it: a report that a computation makes before
+// the budget runs out appears once, and the facts the runs record for lowering are one run's
+// (one run meets the loop in a type before it asks the value of the literal of Box(i32)).
+TEST(AnalyzeProgram, EarlyRunsThatFailLeaveNothingBehind) {
+  const char* fixture = R"(fn pick(x: i32) i32 {
+  return 1
+}
+fn pick(x: i64) i32 {
+  return 2
+}
+mut e = known pick(*1)
+fn Box(known T: type) type {
+  return struct { v: T, n: i32 = 1 }
+}
+mut b = Box(i32){ v: 4 }
+fn spin() i32 {
+  for { }
+}
+fn f() {
+  con z: [spin()]u8 = 0
+}
+)";
+  Solved once(fixture, false);
+  Solved early(fixture, false);
+  ASSERT_TRUE(once.a && early.a);
+  once.a->runPerFile = false;
+  ASSERT_TRUE(once.a->AnalyzeProgram(20000));
+  ASSERT_TRUE(early.a->AnalyzeProgram(20000));
+  const std::vector<std::string> diags = testsupport::DiagLines(once.o);
+  ASSERT_FALSE(diags.empty());
+  EXPECT_NE(diags.front().find("ambiguousCall"), std::string::npos);
+  EXPECT_NE(diags.back().find("comptimeBudgetExceeded"), std::string::npos);
+  EXPECT_EQ(testsupport::DiagLines(early.o), diags);
+  const transform::Context& a = once.ctx();
+  const transform::Context& b = early.ctx();
+  EXPECT_EQ(b.Monomorphs.size(), a.Monomorphs.size());
+  EXPECT_EQ(b.FieldDefaults.size(), a.FieldDefaults.size());
+  EXPECT_EQ(b.FieldDefaultKnown.size(), a.FieldDefaultKnown.size());
+  EXPECT_EQ(b.FieldDefaultOwner.size(), a.FieldDefaultOwner.size());
+}
+
+// The reports computations make during the runs come in one run's order, and once each: here
+// calls of values that are not callable, and opaque C structs held by value (a C type's symbol
+// keeps the type its first evaluation made).
+TEST(AnalyzeProgram, EarlyRunsReportAsOneRun) {
+  const char* fixtures[] = {
+      R"(mut a = 1(2)
+mut b = 1(2)
+mut c = "text"(2, 3)
+mut d = (1, 2)()
+mut e = true(false)(1)
+)",
+      R"(import { c } from "@c"
+c_struct FILE
+c_struct Holder { f: c.FILE, ok: *c_ptr c.FILE }
+c_union Either { f: c.FILE, n: i32 }
+fn held(h: *c_ptr c.Holder, e: *c_ptr c.Either) {}
+struct Pair { a: i32, b: (i32, i32) }
+enum Flag { On(i32), Off }
+fn twins(p: c_struct(Pair), f: c_enum(Flag)) {}
+)",
+  };
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    Solved once(fixture, false);
+    Solved early(fixture, false);
+    ASSERT_TRUE(once.a && early.a);
+    once.a->runPerFile = false;
+    ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
+    ASSERT_TRUE(early.a->AnalyzeProgram(kComptimeStepBudget));
+    const std::vector<std::string> diags = testsupport::DiagLines(once.o);
+    EXPECT_GE(diags.size(), 3u);
+    EXPECT_EQ(testsupport::DiagLines(early.o), diags);
   }
 }
 

@@ -80,19 +80,42 @@ Analyzer::Analyzer(transform::Context& c) : ctx(&c), sol(std::make_unique<sched:
 
 Analyzer::~Analyzer() = default;
 
-std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
-  auto a = std::make_shared<Analyzer>(ctx);
-  a->collectParents();
+Analyzer& Analyzer::operator=(Analyzer&& o) = default;
+
+void Analyzer::collectProgram() {
+  collectParents();
   // A whole-program run meets about two and a half keys per parent link, but node keys in the
   // empty environment go to the scheduler's dense index: the hash table gets about one key per
   // twelve links. A tenth of the links builds it once near its final size.
-  a->sol->Reserve(a->parent.size() / 10);
+  sol->Reserve(parent.size() / 10);
+}
+
+void Analyzer::startAfresh() {
+  const bool perFile = runPerFile, perDecl = runPerDecl, economy = seedEconomy,
+             inPlace = evalInPlace, early = mayRunEarly;
+  const std::int64_t budget = sol->Budget();
+  *this = Analyzer(*ctx);
+  sol->SetOwner(this);
+  runPerFile = perFile;
+  runPerDecl = perDecl;
+  seedEconomy = economy;
+  evalInPlace = inPlace;
+  mayRunEarly = early;
+  sol->SetBudget(budget);
+  collectProgram();
+}
+
+std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
+  auto a = std::make_shared<Analyzer>(ctx);
+  a->collectProgram();
+  a->mayRunEarly = true;
   return a;
 }
 
 std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   auto a = NewAnalyzer(ctx);
   if (prev == nullptr) return a;
+  a->mayRunEarly = false;
   a->sol = std::exchange(prev->sol, std::make_unique<sched::Scheduler>());
   prev->sol->SetOwner(prev);
   a->sol->SetOwner(a.get());

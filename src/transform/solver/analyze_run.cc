@@ -2,14 +2,19 @@
 // question for everything the later passes ask, runs the scheduler and reports evaluation that
 // stalls or runs away.
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ast/tree.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
+#include "transform/symbols.h"
+#include "visitor/load_ahead.h"
 #include "visitor/visitor.h"
 #include "visitor/walk_tree.h"
 
@@ -106,10 +111,106 @@ class KnownRecScanner : public visitor::Visitor {
   std::vector<ast::ValueDecl*> enclosing_;
 };
 
+// What a run of the scheduler writes to the context besides the pool: its reports, the facts
+// its computations record for lowering, the types of C declarations. Kept before early runs, and
+// put back when one fails, so that nothing of that attempt survives the analysis made afresh.
+class RunRecords {
+ public:
+  explicit RunRecords(const transform::Context& c)
+      : diags_(c.Diagnostics.size()),
+        bareVariant_(c.BareVariant),
+        dynCallee_(c.DynCallee),
+        optionalCasts_(c.OptionalCasts),
+        narrowedLive_(c.NarrowedLive),
+        fieldDefaults_(c.FieldDefaults),
+        fieldDefaultKnown_(c.FieldDefaultKnown),
+        fieldDefaultOwner_(c.FieldDefaultOwner),
+        monomorphs_(c.Monomorphs),
+        callTargets_(c.CallTargets),
+        unionCallTargets_(c.UnionCallTargets),
+        knownArgPrefix_(c.KnownArgPrefix),
+        defaultArgs_(c.DefaultArgs) {
+    // A C type's symbol keeps the type its first evaluation made (and reported on).
+    if (c.CNamespace != nullptr) {
+      for (const auto& [name, sym] : c.CNamespace->Symbols) {
+        if (sym != nullptr && sym->Kind == transform::SymCType)
+          cTypes_.emplace_back(sym, sym->Value);
+      }
+    }
+  }
+
+  void Restore(transform::Context& c) {
+    c.Diagnostics.resize(diags_);  // the records stay owned by the context
+    c.BareVariant = std::move(bareVariant_);
+    c.DynCallee = std::move(dynCallee_);
+    c.OptionalCasts = std::move(optionalCasts_);
+    c.NarrowedLive = std::move(narrowedLive_);
+    c.FieldDefaults = std::move(fieldDefaults_);
+    c.FieldDefaultKnown = std::move(fieldDefaultKnown_);
+    c.FieldDefaultOwner = std::move(fieldDefaultOwner_);
+    c.Monomorphs = std::move(monomorphs_);
+    c.CallTargets = std::move(callTargets_);
+    c.UnionCallTargets = std::move(unionCallTargets_);
+    c.KnownArgPrefix = std::move(knownArgPrefix_);
+    c.DefaultArgs = std::move(defaultArgs_);
+    for (const auto& [sym, value] : cTypes_) sym->Value = value;
+  }
+
+ private:
+  using C = transform::Context;
+  std::size_t diags_;
+  decltype(C::BareVariant) bareVariant_;
+  decltype(C::DynCallee) dynCallee_;
+  decltype(C::OptionalCasts) optionalCasts_;
+  decltype(C::NarrowedLive) narrowedLive_;
+  decltype(C::FieldDefaults) fieldDefaults_;
+  decltype(C::FieldDefaultKnown) fieldDefaultKnown_;
+  decltype(C::FieldDefaultOwner) fieldDefaultOwner_;
+  decltype(C::Monomorphs) monomorphs_;
+  decltype(C::CallTargets) callTargets_;
+  decltype(C::UnionCallTargets) unionCallTargets_;
+  decltype(C::KnownArgPrefix) knownArgPrefix_;
+  decltype(C::DefaultArgs) defaultArgs_;
+  std::vector<std::pair<transform::Symbol*, Index>> cTypes_;
+};
+
+bool stalledOrOverBudget(const std::expected<void, Error>& run) {
+  return !run && (run.error().Is(sched::ErrNoProgress) || run.error().Is(sched::ErrBudgetExceeded));
+}
+
 }  // namespace
 
 std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
   if (budget > 0) sol->SetBudget(budget);  // bounds the condition folding too
+  // Early runs need a start that can be made again: nothing asked or counted before this.
+  const bool early = runPerFile && mayRunEarly && sol->KnownCount() == 0 && sol->Steps() == 0;
+  std::optional<RunRecords> before;
+  if (early) before.emplace(*ctx);
+  Attempt a = attemptProgram(early);
+  if (a.ranEarly && (a.reported || stalledOrOverBudget(a.run))) {
+    // Where one run stalls or runs out of steps, and the order of the reports its computations
+    // make, depend on the order questions were asked in: the reports are one run's, from a
+    // fresh start.
+    before->Restore(*ctx);
+    before.reset();
+    startAfresh();
+    a = attemptProgram(false);
+  }
+  const std::expected<void, Error>& run = a.run;
+  if (run) return {};
+  if (run.error().Is(sched::ErrNoProgress)) {
+    if (!diagnoseKnownRecursion())
+      emitPendingFailure(std::make_unique<transform::UnresolvableCycle>(transform::DiagBase{}));
+    return {};
+  }
+  if (run.error().Is(sched::ErrBudgetExceeded)) {
+    emitPendingFailure(std::make_unique<transform::ComptimeBudgetExceeded>(transform::DiagBase{}));
+    return {};
+  }
+  return run;
+}
+
+Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   const std::vector<ast::File*> files = programFiles();
 
   // Fold the known conditions of every top-level body: function bodies, con and mut values.
@@ -133,60 +234,83 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     }
   }
 
-  // Seed every question the later passes ask, running the scheduler after each file but the
-  // last: a file's questions are then answered while its nodes are still in the cache, and the
-  // queue stays the size of one file. Answers do not depend on the order they are found in. A
-  // run that fails ends the early runs: the remaining files are seeded and, after a stall, run
-  // once more; after an exhausted budget nothing runs again.
-  std::expected<void, Error> run;
-  bool early = runPerFile;
+  // Seed every question the later passes ask. Early, the scheduler runs after each declaration
+  // (or file) but the last: its questions are then answered while its nodes are still in the
+  // cache, and the queue stays small. Answers do not depend on the order they are found in.
+  Attempt a;
+  if (!early) {
+    for (ast::File* f : files) seedFile(f);
+    a.run = sol->Run();
+    return a;
+  }
+  // Reports come in the order computations run in: one made by an early run may stand where one
+  // run would not have put it yet.
+  const std::size_t reports = ctx->Diagnostics.size();
+  const auto runEarly = [&] {
+    a.run = sol->Run();
+    a.ranEarly = true;
+    a.reported = ctx->Diagnostics.size() != reports;
+    return a.run.has_value() && !a.reported;
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    seedFile(files[i]);
-    if (!early) continue;
+    ast::File* f = files[i];
+    const bool lastFile = i + 1 == files.size();
     // The file's questions read the links of its nodes, made long before on a large program.
-    if (const auto id = ctx->FileIDs.find(files[i]); id != ctx->FileIDs.end())
-      parent.Prefetch(id->second);
-    if (i + 1 == files.size()) continue;
-    run = sol->Run();
-    early = run.has_value();
+    const auto prefetchLinks = [&] {
+      if (const auto id = ctx->FileIDs.find(f); id != ctx->FileIDs.end())
+        parent.Prefetch(id->second);
+    };
+    if (!runPerDecl) {
+      seedFile(f);
+      prefetchLinks();
+      if (!lastFile && !runEarly()) return a;
+      continue;
+    }
+    prefetchLinks();
+    ProgramSeeder seeder(*this);
+    const std::span<const ast::Decl> decls = f->Decls.span();
+    std::size_t left = decls.size();
+    bool failed = false;
+    visitor::EachDeclLoadingAhead(decls, [&](ast::Decl decl) {
+      --left;
+      if (failed) return;
+      visitor::WalkTree(seeder, decl.get());
+      seedDecl(decl);
+      if (lastFile && left == 0) return;
+      failed = !runEarly();
+    });
+    if (failed) return a;
   }
-  if (run || run.error().Is(sched::ErrNoProgress)) run = sol->Run();
-  if (run) return {};
-  if (run.error().Is(sched::ErrNoProgress)) {
-    if (!diagnoseKnownRecursion())
-      emitPendingFailure(std::make_unique<transform::UnresolvableCycle>(transform::DiagBase{}));
-    return {};
-  }
-  if (run.error().Is(sched::ErrBudgetExceeded)) {
-    emitPendingFailure(std::make_unique<transform::ComptimeBudgetExceeded>(transform::DiagBase{}));
-    return {};
-  }
-  return run;
+  a.run = sol->Run();
+  a.reported = a.ranEarly && ctx->Diagnostics.size() != reports;
+  return a;
 }
 
 void Analyzer::seedFile(ast::File* f) {
   ProgramSeeder seeder(*this);
   visitor::WalkFile(seeder, f);
-  for (ast::Decl decl : f->Decls) {
-    auto* d = ast::As<ast::ValueDecl>(decl);
-    if (d == nullptr || !d->Value) continue;
-    switch (d->Value.kind()) {
-      case ast::NodeKind::InterfaceExpr:
-      case ast::NodeKind::EnumExpr:
-        DemandValue(d->Value);
-        break;
-      case ast::NodeKind::StructExpr:
-        DemandValue(d->Value);
-        for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
-          if (!field.Default || !field.Type) continue;
-          DemandType(field.Default);
-          DemandResolveType(field.Type);
-        }
-        break;
-      default:
-        if (d->Kind == ast::DeclMut) DemandValue(d->Value);
-        break;
-    }
+  for (ast::Decl decl : f->Decls) seedDecl(decl);
+}
+
+void Analyzer::seedDecl(ast::Decl decl) {
+  auto* d = ast::As<ast::ValueDecl>(decl);
+  if (d == nullptr || !d->Value) return;
+  switch (d->Value.kind()) {
+    case ast::NodeKind::InterfaceExpr:
+    case ast::NodeKind::EnumExpr:
+      DemandValue(d->Value);
+      break;
+    case ast::NodeKind::StructExpr:
+      DemandValue(d->Value);
+      for (ast::Field& field : static_cast<ast::StructExpr*>(d->Value.get())->Fields) {
+        if (!field.Default || !field.Type) continue;
+        DemandType(field.Default);
+        DemandResolveType(field.Type);
+      }
+      break;
+    default:
+      if (d->Kind == ast::DeclMut) DemandValue(d->Value);
+      break;
   }
 }
 

@@ -343,6 +343,11 @@ class KeyIDCache {
   KeyIDCache() = default;
   KeyIDCache(const KeyIDCache&) = delete;
   KeyIDCache& operator=(const KeyIDCache&) = delete;
+  // Swaps the blocks: o gives its own back when destroyed.
+  KeyIDCache& operator=(KeyIDCache&& o) noexcept {
+    std::swap(ids_, o.ids_);
+    return *this;
+  }
   ~KeyIDCache();
 
   // The place of k's id; kNoKey when none was kept there.
@@ -569,6 +574,9 @@ class Analyzer : public sched::Owner,
   ~Analyzer() override;
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
+  // Takes over every table of o, which is left to be destroyed (the scheduler still names o as
+  // its owner). Only the analysis's fresh start uses it.
+  Analyzer& operator=(Analyzer&& o);
 
   // ---- State, in the order of the solver's description ----
 
@@ -696,8 +704,31 @@ class Analyzer : public sched::Owner,
   // Registers the questions of one program file: its expressions and type syntax, then the
   // values of its nominal type declarations and mut bindings.
   void seedFile(ast::File* f);
+  // The values one top-level declaration demands (after the walk of its syntax).
+  void seedDecl(ast::Decl decl);
+  // One attempt at the analysis: folds, seeds and runs, early or once. An early run that fails
+  // or reports ends it at once; ranEarly tells whether any run came before the last, reported
+  // whether a run after one did record a report.
+  struct Attempt {
+    std::expected<void, Error> run;
+    bool ranEarly = false;
+    bool reported = false;
+  };
+  Attempt attemptProgram(bool early);
+  // Makes this analyzer as NewAnalyzer makes one, keeping the switches below and the budget.
+  void startAfresh();
+  // NewAnalyzer's work after construction: the parent links and the scheduler's room.
+  void collectProgram();
   // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
+  // On, the scheduler also runs after each file but the last, and with runPerDecl after each
+  // declaration: fewer instructions and a queue the size of one declaration. Such runs are a
+  // guess: where one fails (a stall, an exhausted budget) or a computation reports, the analysis
+  // starts afresh and runs once, so that every report stands where and when one run makes it.
   bool runPerFile = true;
+  bool runPerDecl = true;
+  // Only an analyzer made by NewAnalyzer may guess: all its steps and answers are this
+  // analysis's own. One that adopted answers counts its steps from them and runs once.
+  bool mayRunEarly = false;
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();
