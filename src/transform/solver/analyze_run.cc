@@ -112,24 +112,13 @@ class KnownRecScanner : public visitor::Visitor {
 };
 
 // What a run of the scheduler writes to the context besides the pool: its reports, the facts
-// its computations record for lowering, the types of C declarations. Kept before early runs, and
-// put back when one fails, so that nothing of that attempt survives the analysis made afresh.
+// its computations record for lowering and per node, the instances, the types of C
+// declarations. Kept before early runs, and put back when one fails, so that nothing of that
+// attempt survives the analysis made afresh.
 class RunRecords {
  public:
   explicit RunRecords(const transform::Context& c)
-      : diags_(c.Diagnostics.size()),
-        bareVariant_(c.BareVariant),
-        dynCallee_(c.DynCallee),
-        optionalCasts_(c.OptionalCasts),
-        narrowedLive_(c.NarrowedLive),
-        fieldDefaults_(c.FieldDefaults),
-        fieldDefaultKnown_(c.FieldDefaultKnown),
-        fieldDefaultOwner_(c.FieldDefaultOwner),
-        monomorphs_(c.Monomorphs),
-        callTargets_(c.CallTargets),
-        unionCallTargets_(c.UnionCallTargets),
-        knownArgPrefix_(c.KnownArgPrefix),
-        defaultArgs_(c.DefaultArgs) {
+      : diags_(c.Diagnostics.size()), plan_(c), overlays_(c), monomorphs_(c.Monomorphs) {
     // A C type's symbol keeps the type its first evaluation made (and reported on).
     if (c.CNamespace != nullptr) {
       for (const auto& [name, sym] : c.CNamespace->Symbols) {
@@ -141,36 +130,17 @@ class RunRecords {
 
   void Restore(transform::Context& c) {
     c.Diagnostics.resize(diags_);  // the records stay owned by the context
-    c.BareVariant = std::move(bareVariant_);
-    c.DynCallee = std::move(dynCallee_);
-    c.OptionalCasts = std::move(optionalCasts_);
-    c.NarrowedLive = std::move(narrowedLive_);
-    c.FieldDefaults = std::move(fieldDefaults_);
-    c.FieldDefaultKnown = std::move(fieldDefaultKnown_);
-    c.FieldDefaultOwner = std::move(fieldDefaultOwner_);
+    static_cast<transform::LoweringPlan&>(c) = std::move(plan_);
+    static_cast<transform::Overlays&>(c) = std::move(overlays_);
     c.Monomorphs = std::move(monomorphs_);
-    c.CallTargets = std::move(callTargets_);
-    c.UnionCallTargets = std::move(unionCallTargets_);
-    c.KnownArgPrefix = std::move(knownArgPrefix_);
-    c.DefaultArgs = std::move(defaultArgs_);
     for (const auto& [sym, value] : cTypes_) sym->Value = value;
   }
 
  private:
-  using C = transform::Context;
   std::size_t diags_;
-  decltype(C::BareVariant) bareVariant_;
-  decltype(C::DynCallee) dynCallee_;
-  decltype(C::OptionalCasts) optionalCasts_;
-  decltype(C::NarrowedLive) narrowedLive_;
-  decltype(C::FieldDefaults) fieldDefaults_;
-  decltype(C::FieldDefaultKnown) fieldDefaultKnown_;
-  decltype(C::FieldDefaultOwner) fieldDefaultOwner_;
-  decltype(C::Monomorphs) monomorphs_;
-  decltype(C::CallTargets) callTargets_;
-  decltype(C::UnionCallTargets) unionCallTargets_;
-  decltype(C::KnownArgPrefix) knownArgPrefix_;
-  decltype(C::DefaultArgs) defaultArgs_;
+  transform::LoweringPlan plan_;
+  transform::Overlays overlays_;
+  decltype(transform::Context::Monomorphs) monomorphs_;
   std::vector<std::pair<transform::Symbol*, Index>> cTypes_;
 };
 
