@@ -593,5 +593,53 @@ fn twins(p: c_struct(Pair), f: c_enum(Flag)) {}
   }
 }
 
+// Early, a stretch of evaluation may take only part of the budget; one that needs more is
+// answered by the one run that follows, within the whole budget: by a run, and by the folding of
+// a condition.
+TEST(AnalyzeProgram, EvaluationPastAnEarlyStretchIsAnswered) {
+  const char* fixtures[] = {
+      R"(con a = 1
+fn count() i32 {
+  mut t = 0
+  for i in 0..100 {
+    t = t + i
+  }
+  return t
+}
+mut x = count()
+con b = a + 1
+)",
+      R"(fn count() i32 {
+  mut t = 0
+  for i in 0..100 {
+    t = t + i
+  }
+  return t
+}
+fn f() i32 {
+  if count() == 4950 {
+    return 1
+  }
+  return 2
+}
+con b = 1
+)",
+  };
+  for (const char* fixture : fixtures) {
+    SCOPED_TRACE(fixture);
+    Solved once(fixture, false);
+    Solved early(fixture, false);
+    ASSERT_TRUE(once.a && early.a);
+    once.a->runPerFile = false;
+    ASSERT_TRUE(once.a->AnalyzeProgram(1000));
+    ASSERT_TRUE(early.a->AnalyzeProgram(1000));
+    EXPECT_EQ(testsupport::DiagLines(once.o), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::DiagLines(early.o), std::vector<std::string>{});
+    EXPECT_EQ(early.a->sol->Steps(), once.a->sol->Steps());
+    EXPECT_EQ(outcomes(early), outcomes(once));
+    EXPECT_EQ(early.ctx().KnownConds.size(), once.ctx().KnownConds.size());
+  }
+}
+
 }  // namespace
 }  // namespace osk::solver

@@ -182,6 +182,22 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
 
 Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   const std::vector<ast::File*> files = programFiles();
+  // Early, each stretch of evaluation (the folding, one run) may take an eighth of the budget:
+  // a runaway one then costs the guess little before the analysis starts afresh and runs once.
+  // The budget is whole again when the attempt ends.
+  const std::int64_t budget = sol->Budget();
+  const bool capped = early && budget > 0;
+  struct WholeBudget {
+    sched::Scheduler& s;
+    std::int64_t budget;
+    ~WholeBudget() { s.SetBudget(budget); }
+  } whole{*sol, budget};
+  const auto cap = [&] {
+    if (capped) sol->SetBudget(std::min(budget, sol->Steps() + budget / 8));
+  };
+  const auto overCap = [&] { return capped && sol->Steps() > sol->Budget(); };
+  Attempt a;
+  cap();
 
   // Fold the known conditions of every top-level body: function bodies, con and mut values.
   for (ast::File* f : files) {
@@ -203,11 +219,15 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
       for (const ast::NodeID id : facts.dead) ctx->DeadNodes.insert(id);
     }
   }
+  if (overCap()) {
+    a.run = std::unexpected(sched::ErrBudgetExceeded);
+    a.ranEarly = true;
+    return a;
+  }
 
   // Seed every question the later passes ask. Early, the scheduler runs after each declaration
   // (or file) but the last: its questions are then answered while its nodes are still in the
   // cache, and the queue stays small. Answers do not depend on the order they are found in.
-  Attempt a;
   if (!early) {
     for (ast::File* f : files) seedFile(f);
     a.run = sol->Run();
@@ -217,6 +237,7 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   // run would not have put it yet.
   const std::size_t reports = ctx->Diagnostics.size();
   const auto runEarly = [&] {
+    cap();
     a.run = sol->Run();
     a.ranEarly = true;
     a.reported = ctx->Diagnostics.size() != reports;
@@ -250,6 +271,12 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
       failed = !runEarly();
     });
     if (failed) return a;
+  }
+  // The last run is a guess too once one came before it; alone, it is the one run.
+  if (a.ranEarly) {
+    cap();
+  } else {
+    sol->SetBudget(budget);
   }
   a.run = sol->Run();
   a.reported = a.ranEarly && ctx->Diagnostics.size() != reports;
