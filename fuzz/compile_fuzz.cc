@@ -2,7 +2,8 @@
 // analysis pass list over an in-memory tree, against the shipped packages. The bytes are
 // main.osk; a line "//>> <path>" starts a further file of the tree (a comment to the parser,
 // so the entry alone is valid input too), which lets imports, manifests and projects of several
-// files be fuzzed. Besides the sanitizers' checks and libFuzzer's timeout, every compile must
+// files be fuzzed; "//>> @<target>" (x86-64, arm64-linux, ...) compiles for that target instead of
+// wasm. Besides the sanitizers' checks and libFuzzer's timeout, every compile must
 // end with a result (a broken invariant of ours gives none), and every diagnostic and note must
 // carry a message and an ordered span inside its file's text.
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "base/fs.h"
 #include "driver/diagnostics.h"
 #include "driver/driver.h"
+#include "driver/target.h"
 #include "transform/context.h"
 #include "transform/diag.h"
 
@@ -34,9 +36,15 @@ bool inside(osk::token::Span s, std::size_t size) {
   return 0 <= s.Start && s.Start <= s.End && s.End <= static_cast<std::int64_t>(size);
 }
 
-// Splits the input into the files of the tree; the entry comes first.
-std::map<std::string, std::string> filesOf(std::string_view src) {
+struct Input {
   std::map<std::string, std::string> files;
+  std::string target = "wasm";
+};
+
+// Splits the input into the files of the tree (the entry comes first) and the target.
+Input inputOf(std::string_view src) {
+  Input in;
+  std::map<std::string, std::string>& files = in.files;
   std::string* cur = &files[std::string(kEntry)];
   while (!src.empty()) {
     const std::size_t nl = src.find('\n');
@@ -45,6 +53,10 @@ std::map<std::string, std::string> filesOf(std::string_view src) {
     if (line.starts_with(kFileMark)) {
       std::string_view path = line.substr(kFileMark.size());
       while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
+      if (path.starts_with('@')) {
+        in.target = std::string(path.substr(1));
+        continue;
+      }
       if (!path.empty() && path != kEntry) {
         cur = &files[std::string(path)];
         continue;
@@ -52,7 +64,7 @@ std::map<std::string, std::string> filesOf(std::string_view src) {
     }
     cur->append(line);
   }
-  return files;
+  return in;
 }
 
 // The file a diagnostic or note without one belongs to: the entry in a program of one file.
@@ -73,11 +85,15 @@ void checkSpan(const osk::transform::Context& ctx, const osk::ast::File* f, osk:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view src(reinterpret_cast<const char*>(data), size);
-  const auto fsys = std::make_shared<osk::MapFS>(filesOf(src));
+  Input in = inputOf(src);
+  const auto target = osk::driver::ResolveTarget(in.target);
+  if (!target) return -1;  // no such target: not worth keeping in the corpus
+  const auto fsys = std::make_shared<osk::MapFS>(in.files);
   const std::size_t entrySize = fsys->Files().at(std::string(kEntry)).str().size();
 
-  osk::driver::Compiled c = osk::driver::CompileProgram(
-      fsys, kEntry, osk::transform::EntryProgram, {}, false, "wasm", "wasm32", OSK_PACKAGES_DIR);
+  osk::driver::Compiled c =
+      osk::driver::CompileProgram(fsys, kEntry, osk::transform::EntryProgram, {}, false, target->OS,
+                                  target->Arch, OSK_PACKAGES_DIR);
   if (!c.Result) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
   check(c.Result.has_value(), "the compile ended without a result");
   const osk::driver::Result& r = *c.Result;
