@@ -3,9 +3,10 @@
 // main.osk; a line "//>> <path>" starts a further file of the tree (a comment to the parser,
 // so the entry alone is valid input too), which lets imports, manifests and projects of several
 // files be fuzzed; "//>> @<target>" (x86-64, arm64-linux, ...) compiles for that target instead of
-// wasm. Besides the sanitizers' checks and libFuzzer's timeout, every compile must
-// end with a result (a broken invariant of ours gives none), and every diagnostic and note must
-// carry a message and an ordered span inside its file's text.
+// wasm, and "//>> @library" compiles the entry as a library. Besides the sanitizers' checks and
+// libFuzzer's timeout, every compile must end with a result (a broken invariant of ours gives
+// none), and every diagnostic and note must carry a message and an ordered span inside its file's
+// text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ bool inside(osk::token::Span s, std::size_t size) {
 struct Input {
   std::map<std::string, std::string> files;
   std::string target = "wasm";
+  osk::transform::EntryKind kind = osk::transform::EntryProgram;
 };
 
 // Splits the input into the files of the tree (the entry comes first) and the target.
@@ -53,6 +55,10 @@ Input inputOf(std::string_view src) {
     if (line.starts_with(kFileMark)) {
       std::string_view path = line.substr(kFileMark.size());
       while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.remove_suffix(1);
+      if (path == "@library") {
+        in.kind = osk::transform::EntryLibrary;
+        continue;
+      }
       if (path.starts_with('@')) {
         in.target = std::string(path.substr(1));
         continue;
@@ -91,9 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto fsys = std::make_shared<osk::MapFS>(in.files);
   const std::size_t entrySize = fsys->Files().at(std::string(kEntry)).str().size();
 
-  osk::driver::Compiled c =
-      osk::driver::CompileProgram(fsys, kEntry, osk::transform::EntryProgram, {}, false, target->OS,
-                                  target->Arch, OSK_PACKAGES_DIR);
+  osk::driver::Compiled c = osk::driver::CompileProgram(fsys, kEntry, in.kind, {}, false,
+                                                        target->OS, target->Arch, OSK_PACKAGES_DIR);
   if (!c.Result) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
   check(c.Result.has_value(), "the compile ended without a result");
   const osk::driver::Result& r = *c.Result;
