@@ -167,6 +167,46 @@ fn main() {}
   EXPECT_EQ(recorded(w), want);
 }
 
+// An environment too large to size (a capture of 4 GiB) gives the factory no entry, directly,
+// through a binding or in a generic instance, and the compile goes on.
+TEST(FactoryClosures, EnvironmentsWithoutASizeGiveNoEntry) {
+  Walked w(R"(struct Big { a: [65536][65536]u8 }
+fn big(b: Big, k: i64, c: bool) fn(i32) i64 {
+  if c { return (x: i32) i64 => k }
+  return (x: i32) i64 => i64(b.a[0][0])
+}
+fn viaMut(b: Big, k: i64) fn(i32) i64 {
+  mut f: fn(i32) i64 = (x: i32) i64 => k
+  f = (x: i32) i64 => i64(b.a[0][0])
+  return f
+}
+fn gen(known T: type, v: T) fn(i32) T {
+  return (x: i32) T => v
+}
+fn small(k: i64) fn(i32) i64 {
+  return (x: i32) i64 => k
+}
+fn main() {
+  con g = gen(Big, Big{})
+}
+)");
+  ASSERT_NE(w.o.ctx, nullptr);
+  const std::map<std::string, std::string> want = {
+      {"big", "none"},
+      {"viaMut", "none"},
+      {"gen", "none"},
+      {"small", "struct { k: i64 } 8"},
+  };
+  EXPECT_EQ(recorded(w), want);
+  int instances = 0;
+  for (const auto& [key, inst] : w.ctx().Monomorphs) {
+    if (inst->Decl == nullptr || inst->Decl->Name != "gen") continue;
+    ++instances;
+    EXPECT_EQ(inst->ConcreteReturn, Index{});
+  }
+  EXPECT_EQ(instances, 1);
+}
+
 // A chain of con bindings each initialised from the one before is followed to its start, up to
 // the trace's depth bound of 64 declarations.
 TEST(FactoryClosures, LongChainsOfBindingsStopAtTheTraceBound) {

@@ -165,6 +165,9 @@ std::vector<Case> catalogueCases() {
        "type Node contains itself by value, so it has no finite size; recursion needs indirection (a pointer field "
        "such as `?*con Node`)",
        R"("type":"Node")"},
+      {mk<UnsizableType>("[4611686018427387904]i64", "size does not fit in 32 bits"),
+       "unsizableType", "type [4611686018427387904]i64 has no size: size does not fit in 32 bits",
+       R"("reason":"size does not fit in 32 bits","type":"[4611686018427387904]i64")"},
       {mk<ShapeOfBinder>(), "shapeOfBinder",
        "`shapeof` is a pure match test and cannot bind names; use `if Pattern = subject { … }` to destructure, or "
        "`_` / `Variant(_)` discards in the shapeof pattern",
@@ -292,12 +295,12 @@ TEST(DiagCatalogue, EveryKindHasItsCodeMessageAndJSON) {
     expectCase(c);
     tested.insert(c.op);
   }
-  // Every kind of the catalogue has a case here, and the catalogue has all 81.
+  // Every kind of the catalogue has a case here, and the catalogue has all 82.
   std::set<std::string> catalogue;
 #define DIAG(K, F, M, J) catalogue.insert(std::string(K().Op()));
 #include "transform/diag_catalog.def"
 #undef DIAG
-  EXPECT_EQ(catalogue.size(), 81u);
+  EXPECT_EQ(catalogue.size(), 82u);
   EXPECT_EQ(tested, catalogue);
 }
 

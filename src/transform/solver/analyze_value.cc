@@ -3,6 +3,7 @@
 // silence; the asker decides what to say.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
+#include "transform/intern/layout.h"
 #include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
 
@@ -18,6 +20,16 @@ namespace osk::solver {
 namespace {
 
 bool blocked(const sched::Step& s) { return s.Status == sched::StatusBlocked; }
+
+// Why sizing failed, in the layout rules' own words, without the wrapping "cannot size" text.
+std::string unsizableReason(const Error& err) {
+  for (const Error* reason :
+       {&intern::ErrSizeOverflow, &intern::ErrLayoutTooDeep, &intern::ErrUnsizedArray,
+        &intern::ErrSelfContaining, &intern::ErrOpaqueNoSize}) {
+    if (err.Is(*reason)) return reason->Message();
+  }
+  return err.Message();
+}
 
 // An integer literal's value. The pool keeps a literal written in plain decimal as its number;
 // such a literal of up to 18 digits goes there straight, without its text made and hashed, and
@@ -175,7 +187,7 @@ Out<Index> Analyzer::resolveStructFieldTypePath(ast::FieldExpr* f, EnvID env) {
   if (!f->Subject) return failedStep();
   // The subject is a path too (S.a.b), never a qualified type name.
   OSK_TAKE(const Index subject, resolveSizeAlignOperand(f->Subject, env));
-  OSK_TAKE(std::monostate unused, contentDeep(subject));
+  OSK_TAKE(std::monostate unused, contentDeepResumed(subject));
   (void)unused;
   const auto* s = ctx->Pool.Get(subject).As<intern::StructType>();
   if (s == nullptr) return failedStep();
@@ -188,7 +200,7 @@ Out<Index> Analyzer::resolveStructFieldTypePath(ast::FieldExpr* f, EnvID env) {
 Step Analyzer::solveSizeAlign(ast::Expr operand, EnvID env, bool align) {
   if (!operand) return failedStep();
   OSK_TAKE(const Index t, resolveSizeAlignOperand(operand, env));
-  OSK_TAKE(std::monostate unused, contentDeep(t));
+  OSK_TAKE(std::monostate unused, contentDeepResumed(t));
   (void)unused;
   if (hasValueCycle(t)) {
     emitRecursiveValueType(t, operand->Span, operand.get());
@@ -199,8 +211,16 @@ Step Analyzer::solveSizeAlign(ast::Expr operand, EnvID env, bool align) {
                                                          intern::Format(ctx->Pool, t)));
     return failedStep();
   }
-  const std::uint32_t n = align ? transform::ValueAlign(ctx, t) : transform::ValueSize(ctx, t);
-  return done(intVal(static_cast<std::int64_t>(n), i32()));
+  if (align) return done(intVal(static_cast<std::int64_t>(transform::ValueAlign(ctx, t)), i32()));
+  // Past the checks above a type may still be too large or too deeply nested to lay out.
+  const std::expected<std::uint32_t, Error> n = transform::CheckedValueSize(ctx, t);
+  if (!n) {
+    ctx->DiagAt(operand.get(),
+                transform::UnsizableType(transform::DiagBase{operand->Span},
+                                         intern::Format(ctx->Pool, t), unsizableReason(n.error())));
+    return failedStep();
+  }
+  return done(intVal(static_cast<std::int64_t>(*n), i32()));
 }
 
 // catch and try.

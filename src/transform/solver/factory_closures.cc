@@ -5,6 +5,8 @@
 // the recording sweeps over every function until a sweep adds nothing.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +20,15 @@
 namespace osk::solver {
 
 namespace {
+
+// The size of a closure's environment; none when it has none (too large, too deep, itself by
+// value): such a closure has no concrete representation to choose.
+std::optional<std::uint32_t> envSize(const transform::Context* ctx, const intern::ClosureType& ct) {
+  if (ct.Env == Index{}) return 0;
+  const std::expected<std::uint32_t, Error> n = transform::CheckedValueSize(ctx, ct.Env);
+  if (!n) return std::nullopt;
+  return *n;
+}
 
 // How many declarations one trace may follow inside another: chains of bindings initialised
 // from each other are written by hand and short, and the host stack must not grow with input.
@@ -198,10 +209,11 @@ void Analyzer::recordFnConcreteReturn(ast::ArrowExpr* arrow, std::span<const ast
       return;
     }
     // The widest environment; the earlier of equal ones.
-    const std::uint32_t size = ct->Env != Index{} ? transform::ValueSize(ctx, ct->Env) : 0;
-    if (chosen == Index{} || size > chosenSize) {
+    const std::optional<std::uint32_t> size = envSize(ctx, *ct);
+    if (!size) return;
+    if (chosen == Index{} || *size > chosenSize) {
       chosen = *t;
-      chosenSize = size;
+      chosenSize = *size;
     }
   }
   if (chosen != Index{}) ctx->FnConcreteReturn[arrow] = chosen;
@@ -276,10 +288,11 @@ std::optional<Index> Analyzer::widestClosureInto(ast::ValueDecl* decl, ast::Node
     if (!t) continue;
     const auto* ct = ctx->Pool.Get(*t).As<intern::ClosureType>();
     if (ct == nullptr) continue;
-    const std::uint32_t size = ct->Env != Index{} ? transform::ValueSize(ctx, ct->Env) : 0;
-    if (chosen == Index{} || size > chosenSize) {
+    const std::optional<std::uint32_t> size = envSize(ctx, *ct);
+    if (!size) return std::nullopt;
+    if (chosen == Index{} || *size > chosenSize) {
       chosen = *t;
-      chosenSize = size;
+      chosenSize = *size;
     }
   }
   if (chosen == Index{}) return std::nullopt;
