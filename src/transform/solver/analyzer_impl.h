@@ -1519,6 +1519,9 @@ class Analyzer : public sched::Owner,
   // into it.
   std::optional<Index> widestClosureInto(ast::ValueDecl* decl, ast::Node* scope,
                                          ClosureTrace& trace);
+  // The size of a closure's environment, 0 without one; none when it has no size (too large,
+  // too deep): such a closure has no concrete representation to choose.
+  std::optional<std::uint32_t> closureEnvSize(const intern::ClosureType& ct) const;
 
   // ---- The solver pass: state ----
 

@@ -21,15 +21,6 @@ namespace osk::solver {
 
 namespace {
 
-// The size of a closure's environment; none when it has none (too large, too deep, itself by
-// value): such a closure has no concrete representation to choose.
-std::optional<std::uint32_t> envSize(const transform::Context* ctx, const intern::ClosureType& ct) {
-  if (ct.Env == Index{}) return 0;
-  const std::expected<std::uint32_t, Error> n = transform::CheckedValueSize(ctx, ct.Env);
-  if (!n) return std::nullopt;
-  return *n;
-}
-
 // How many declarations one trace may follow inside another: chains of bindings initialised
 // from each other are written by hand and short, and the host stack must not grow with input.
 constexpr int kClosureTraceDepth = 64;
@@ -209,7 +200,7 @@ void Analyzer::recordFnConcreteReturn(ast::ArrowExpr* arrow, std::span<const ast
       return;
     }
     // The widest environment; the earlier of equal ones.
-    const std::optional<std::uint32_t> size = envSize(ctx, *ct);
+    const std::optional<std::uint32_t> size = closureEnvSize(*ct);
     if (!size) return;
     if (chosen == Index{} || *size > chosenSize) {
       chosen = *t;
@@ -270,6 +261,13 @@ std::optional<Index> Analyzer::concreteClosureType(ast::Expr e, ast::Node* scope
   }
 }
 
+std::optional<std::uint32_t> Analyzer::closureEnvSize(const intern::ClosureType& ct) const {
+  if (ct.Env == Index{}) return 0;
+  const std::expected<std::uint32_t, Error> n = transform::CheckedValueSize(ctx, ct.Env);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
 std::optional<Index> Analyzer::widestClosureInto(ast::ValueDecl* decl, ast::Node* scope,
                                                  ClosureTrace& trace) {
   const Following step(trace, decl);
@@ -288,7 +286,7 @@ std::optional<Index> Analyzer::widestClosureInto(ast::ValueDecl* decl, ast::Node
     if (!t) continue;
     const auto* ct = ctx->Pool.Get(*t).As<intern::ClosureType>();
     if (ct == nullptr) continue;
-    const std::optional<std::uint32_t> size = envSize(ctx, *ct);
+    const std::optional<std::uint32_t> size = closureEnvSize(*ct);
     if (!size) return std::nullopt;
     if (chosen == Index{} || *size > chosenSize) {
       chosen = *t;

@@ -8,7 +8,6 @@
 // instance; readers look at the instance's first.
 #include <algorithm>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -22,15 +21,6 @@
 namespace osk::solver {
 
 namespace {
-
-// The size of a closure's environment; none when it has none (too large, too deep, itself by
-// value): such a closure has no concrete representation to choose.
-std::optional<std::uint32_t> envSize(const transform::Context* ctx, const intern::ClosureType& ct) {
-  if (ct.Env == Index{}) return 0;
-  const std::expected<std::uint32_t, Error> n = transform::CheckedValueSize(ctx, ct.Env);
-  if (!n) return std::nullopt;
-  return *n;
-}
 
 class ExprCollector : public visitor::Visitor {
  public:
@@ -291,7 +281,7 @@ Index Analyzer::instanceConcreteReturn(ast::ArrowExpr* arrow, EnvID env) {
     const auto* ct = ctx->Pool.Get(t.Value()).As<intern::ClosureType>();
     if (ct == nullptr) return Index{};
     if (best != Index{} && ct->Sig != sig) return Index{};
-    const std::optional<std::uint32_t> size = envSize(ctx, *ct);
+    const std::optional<std::uint32_t> size = closureEnvSize(*ct);
     if (!size) return Index{};
     // The widest environment; the earlier of equal ones.
     if (best == Index{} || *size > bestSize) {
