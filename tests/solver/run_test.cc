@@ -52,6 +52,14 @@ std::vector<std::string> pendingInOrder(Solved& s) {
   return out;
 }
 
+// Analyses one fixture twice: in one run (once) and with the early runs (early).
+void analyzeOnceAndEarly(Solved& once, Solved& early, std::int64_t budget) {
+  ASSERT_TRUE(once.a && early.a);
+  once.a->runPerFile = false;
+  ASSERT_TRUE(once.a->AnalyzeProgram(budget));
+  ASSERT_TRUE(early.a->AnalyzeProgram(budget));
+}
+
 // Analyses one fixture twice: with seeding's shortcuts (lean) and asking every question (full).
 void analyzeLeanAndFull(Solved& lean, Solved& full) {
   ASSERT_TRUE(lean.a && full.a);
@@ -196,11 +204,8 @@ export fn total(a: Point, b: Point) i32 {
 )";
   Solved once(fixture, false);
   Solved perFile(fixture, false);
-  ASSERT_TRUE(once.a && perFile.a);
+  ASSERT_NO_FATAL_FAILURE(analyzeOnceAndEarly(once, perFile, kComptimeStepBudget));
   ASSERT_GE(perFile.a->programFiles().size(), 3u);
-  once.a->runPerFile = false;
-  ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
-  ASSERT_TRUE(perFile.a->AnalyzeProgram(kComptimeStepBudget));
   const std::vector<std::string> expected = outcomes(once);
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(outcomes(perFile), expected);
@@ -426,10 +431,7 @@ fn use() i32 {
     SCOPED_TRACE(fixture);
     Solved once(fixture, false);
     Solved perFile(fixture, false);
-    ASSERT_TRUE(once.a && perFile.a);
-    once.a->runPerFile = false;
-    ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
-    ASSERT_TRUE(perFile.a->AnalyzeProgram(kComptimeStepBudget));
+    ASSERT_NO_FATAL_FAILURE(analyzeOnceAndEarly(once, perFile, kComptimeStepBudget));
     const std::vector<sched::Key> expected = once.a->sol->Pending();
     ASSERT_FALSE(expected.empty());
     const std::vector<sched::Key> got = perFile.a->sol->Pending();
@@ -503,10 +505,7 @@ fn g() i32 {
     SCOPED_TRACE(fixture);
     Solved once(fixture, false);
     Solved early(fixture, false);
-    ASSERT_TRUE(once.a && early.a);
-    once.a->runPerFile = false;
-    ASSERT_TRUE(once.a->AnalyzeProgram(20000));
-    ASSERT_TRUE(early.a->AnalyzeProgram(20000));
+    ASSERT_NO_FATAL_FAILURE(analyzeOnceAndEarly(once, early, 20000));
     const std::vector<std::string> pending = pendingInOrder(once);
     ASSERT_FALSE(pending.empty());
     EXPECT_EQ(pendingInOrder(early), pending);
@@ -541,10 +540,7 @@ fn f() {
 )";
   Solved once(fixture, false);
   Solved early(fixture, false);
-  ASSERT_TRUE(once.a && early.a);
-  once.a->runPerFile = false;
-  ASSERT_TRUE(once.a->AnalyzeProgram(20000));
-  ASSERT_TRUE(early.a->AnalyzeProgram(20000));
+  ASSERT_NO_FATAL_FAILURE(analyzeOnceAndEarly(once, early, 20000));
   const std::vector<std::string> diags = testsupport::DiagLines(once.o);
   ASSERT_FALSE(diags.empty());
   EXPECT_NE(diags.front().find("ambiguousCall"), std::string::npos);
@@ -583,10 +579,7 @@ fn twins(p: c_struct(Pair), f: c_enum(Flag)) {}
     SCOPED_TRACE(fixture);
     Solved once(fixture, false);
     Solved early(fixture, false);
-    ASSERT_TRUE(once.a && early.a);
-    once.a->runPerFile = false;
-    ASSERT_TRUE(once.a->AnalyzeProgram(kComptimeStepBudget));
-    ASSERT_TRUE(early.a->AnalyzeProgram(kComptimeStepBudget));
+    ASSERT_NO_FATAL_FAILURE(analyzeOnceAndEarly(once, early, kComptimeStepBudget));
     const std::vector<std::string> diags = testsupport::DiagLines(once.o);
     EXPECT_GE(diags.size(), 3u);
     EXPECT_EQ(testsupport::DiagLines(early.o), diags);
@@ -629,10 +622,7 @@ con b = 1
     SCOPED_TRACE(fixture);
     Solved once(fixture, false);
     Solved early(fixture, false);
-    ASSERT_TRUE(once.a && early.a);
-    once.a->runPerFile = false;
-    ASSERT_TRUE(once.a->AnalyzeProgram(1000));
-    ASSERT_TRUE(early.a->AnalyzeProgram(1000));
+    ASSERT_NO_FATAL_FAILURE(analyzeOnceAndEarly(once, early, 1000));
     EXPECT_EQ(testsupport::DiagLines(once.o), std::vector<std::string>{});
     EXPECT_EQ(testsupport::DiagLines(early.o), std::vector<std::string>{});
     EXPECT_EQ(early.a->sol->Steps(), once.a->sol->Steps());
