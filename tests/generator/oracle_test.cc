@@ -306,6 +306,15 @@ TEST_F(OracleTest, TypesWithoutASizeAreReportedNeverWrapped) {
        &ErrSelfContaining, &ErrSelfContaining},
       {"nesting past the depth limit", [&] { return nestedTuples(kMaxLayoutDepth + 1, i32()); },
        &ErrLayoutTooDeep, &ErrLayoutTooDeep},
+      // Met by a runaway evaluation making types: the fields are sized before they are walked
+      // for their alignment, so the failure does not walk the whole chain at every level.
+      {"a chain of structs far past the depth limit",
+       [&] {
+         Index t = i32();
+         for (int i = 0; i < 50000; ++i) t = strct({f("a", t)});
+         return t;
+       },
+       &ErrLayoutTooDeep, &ErrLayoutTooDeep},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);

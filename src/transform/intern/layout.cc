@@ -210,10 +210,11 @@ class Sizer {
     std::uint64_t offset = 0;
     std::uint32_t largest = 1;
     for (const FieldEntry& f : s.Fields) {
-      const std::uint32_t a = alignOf(pool_, f.Type, l_);
-      if (a > 1) offset = alignUp(offset, a);
+      // Sized first: a field nested too deeply fails before its parts are walked for alignment.
       const Size fs = size(f.Type);
       if (!fs) return fs;
+      const std::uint32_t a = alignOf(pool_, f.Type, l_);
+      if (a > 1) offset = alignUp(offset, a);
       offset += *fs;
       if (const Size n = fits(t, offset); !n) return n;
       largest = std::max(largest, a);

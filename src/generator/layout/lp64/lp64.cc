@@ -193,10 +193,11 @@ class TargetSizer {
     std::uint64_t offset = 0;
     std::uint32_t largest = 1;
     for (const intern::FieldEntry& f : s.Fields) {
-      const std::uint32_t a = alignOf(f.Type);
-      if (a > 1) offset = alignUp(offset, a);
+      // Sized first: a field nested too deeply fails before its parts are walked for alignment.
       const Size fs = size(f.Type);
       if (!fs) return fs;
+      const std::uint32_t a = alignOf(f.Type);
+      if (a > 1) offset = alignUp(offset, a);
       offset += *fs;
       if (const Size n = fits(t, offset); !n) return n;
       largest = std::max(largest, a);
@@ -213,12 +214,12 @@ class TargetSizer {
       std::uint64_t offset = kTag;
       for (std::size_t i = 0; i < var.Payload.size(); ++i) {
         const Index p = var.Payload[i];
+        const Size ps = size(p);
+        if (!ps) return ps;
         if (i > 0) {
           const std::uint32_t a = alignOf(p);
           if (a > 1) offset = alignUp(offset, a);
         }
-        const Size ps = size(p);
-        if (!ps) return ps;
         offset += *ps;
         if (const Size n = fits(t, offset); !n) return n;
       }
