@@ -91,13 +91,12 @@ void Analyzer::collectProgram() {
 }
 
 void Analyzer::startAfresh() {
-  const bool perFile = runPerFile, perDecl = runPerDecl, economy = seedEconomy,
-             inPlace = evalInPlace, early = mayRunEarly;
+  const bool perFile = runPerFile, economy = seedEconomy, inPlace = evalInPlace,
+             early = mayRunEarly;
   const std::int64_t budget = sol->Budget();
   *this = Analyzer(*ctx);
   sol->SetOwner(this);
   runPerFile = perFile;
-  runPerDecl = perDecl;
   seedEconomy = economy;
   evalInPlace = inPlace;
   mayRunEarly = early;

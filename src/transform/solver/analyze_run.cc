@@ -226,7 +226,7 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   }
 
   // Seed every question the later passes ask. Early, the scheduler runs after each declaration
-  // (or file) but the last: its questions are then answered while its nodes are still in the
+  // but the last: its questions are then answered while its nodes are still in the
   // cache, and the queue stays small. Answers do not depend on the order they are found in.
   if (!early) {
     for (ast::File* f : files) seedFile(f);
@@ -247,17 +247,7 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     ast::File* f = files[i];
     const bool lastFile = i + 1 == files.size();
     // The file's questions read the links of its nodes, made long before on a large program.
-    const auto prefetchLinks = [&] {
-      if (const auto id = ctx->FileIDs.find(f); id != ctx->FileIDs.end())
-        parent.Prefetch(id->second);
-    };
-    if (!runPerDecl) {
-      seedFile(f);
-      prefetchLinks();
-      if (!lastFile && !runEarly()) return a;
-      continue;
-    }
-    prefetchLinks();
+    if (const auto id = ctx->FileIDs.find(f); id != ctx->FileIDs.end()) parent.Prefetch(id->second);
     ProgramSeeder seeder(*this);
     const std::span<const ast::Decl> decls = f->Decls.span();
     std::size_t left = decls.size();

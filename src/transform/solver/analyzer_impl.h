@@ -720,12 +720,11 @@ class Analyzer : public sched::Owner,
   // NewAnalyzer's work after construction: the parent links and the scheduler's room.
   void collectProgram();
   // Off: every file is seeded before the scheduler runs once (the tests compare both ways).
-  // On, the scheduler also runs after each file but the last, and with runPerDecl after each
-  // declaration: fewer instructions and a queue the size of one declaration. Such runs are a
-  // guess: where one fails (a stall, an exhausted budget) or a computation reports, the analysis
-  // starts afresh and runs once, so that every report stands where and when one run makes it.
+  // On, the scheduler also runs after each declaration but the last: fewer instructions and a
+  // queue the size of one declaration. Such runs are a guess: where one fails (a stall, an
+  // exhausted budget) or a computation reports, the analysis starts afresh and runs once, so that
+  // every report stands where and when one run makes it.
   bool runPerFile = true;
-  bool runPerDecl = true;
   // Only an analyzer made by NewAnalyzer may guess: all its steps and answers are this
   // analysis's own. One that adopted answers counts its steps from them and runs once.
   bool mayRunEarly = false;
