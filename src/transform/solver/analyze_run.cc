@@ -302,21 +302,45 @@ void Analyzer::seedDecl(ast::Decl decl) {
 }
 
 PendingLoc Analyzer::pendingLoc() {
+  // Nodes are found by identity, a file's when a node of its identity is first asked for: a run
+  // that stopped leaves questions pending all over a large program, and the report wants only
+  // the first one with a span. A node found in no file of its identity is looked for in all.
+  const std::vector<ast::File*> files = programFiles();
   std::unordered_map<ast::NodeID, ast::Node*> byID;
-  for (ast::File* f : programFiles()) {
+  std::unordered_set<ast::FileID> walked;
+  bool walkedAll = false;
+  const auto walk = [&](ast::File* f) {
     ast::EachNode(f, [&](ast::Node* n) {
       if (n->NodeID() != 0) byID[n->NodeID()] = n;
     });
-  }
-  for (const sched::Key& sk : sol->Pending()) {
+  };
+  const auto find = [&](ast::NodeID id) -> ast::Node* {
+    const ast::FileID file = ast::FileOf(id);
+    if (walked.insert(file).second) {
+      for (ast::File* f : files) {
+        if (const auto it = ctx->FileIDs.find(f); it != ctx->FileIDs.end() && it->second == file)
+          walk(f);
+      }
+    }
+    if (auto it = byID.find(id); it != byID.end()) return it->second;
+    if (walkedAll) return nullptr;
+    walkedAll = true;
+    for (ast::File* f : files) walk(f);
+    const auto it = byID.find(id);
+    return it != byID.end() ? it->second : nullptr;
+  };
+  PendingLoc loc;
+  sol->EachPending([&](const sched::Key& sk) {
     const Key k = Key::FromSched(sk);
-    if (k.Node == 0) continue;
-    auto it = byID.find(k.Node);
-    if (it == byID.end()) continue;
-    const token::Span s = it->second->Span;
-    if (s.Start < s.End) return PendingLoc{it->second, s.Start, s.End};
-  }
-  return {};
+    if (k.Node == 0) return true;
+    ast::Node* n = find(k.Node);
+    if (n == nullptr) return true;
+    const token::Span s = n->Span;
+    if (s.Start >= s.End) return true;
+    loc = PendingLoc{n, s.Start, s.End};
+    return false;
+  });
+  return loc;
 }
 
 void Analyzer::emitPendingFailure(std::unique_ptr<transform::Diagnostic> d) {
@@ -339,16 +363,17 @@ bool Analyzer::diagnoseKnownRecursion() {
   KnownRecScanner scan(*this);
   for (ast::File* f : programFiles()) visitor::Walk(scan, f);
   std::unordered_set<ast::ValueDecl*> reported;
-  for (const sched::Key& sk : sol->Pending()) {
+  sol->EachPending([&](const sched::Key& sk) {
     const Key k = Key::FromSched(sk);
-    if (k.Kind != KindValue) continue;
+    if (k.Kind != KindValue) return true;
     auto call = scan.selfRec.find(k.Node);
-    if (call == scan.selfRec.end()) continue;
+    if (call == scan.selfRec.end()) return true;
     ast::ValueDecl* d = scan.callFn.at(k.Node);
-    if (!reported.insert(d).second) continue;
+    if (!reported.insert(d).second) return true;
     ctx->DiagAt(call->second, transform::KnownRecursion(transform::DiagBase{call->second->Span},
                                                         std::string(d->Name)));
-  }
+    return true;
+  });
   return !reported.empty();
 }
 

@@ -659,10 +659,17 @@ std::vector<Key> Scheduler::Keys() const {
 
 std::vector<Key> Scheduler::Pending() const {
   std::vector<Key> out;
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i) && !has(order_[i], kDone)) out.push_back(keyOf(rec(order_[i]), raw(order_[i])));
-  }
+  EachPending([&](const Key& k) {
+    out.push_back(k);
+    return true;
+  });
   return out;
+}
+
+void Scheduler::EachPending(const std::function<bool(const Key&)>& fn) const {
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (inOrder(i) && !has(order_[i], kDone) && !fn(keyOf(rec(order_[i]), raw(order_[i])))) return;
+  }
 }
 
 std::vector<Key> Scheduler::ReadersClosure(std::span<const Key> keys) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -182,6 +183,9 @@ class Scheduler {
   std::vector<sched::Key> Keys() const;
   // Registered keys not finished, in registration order.
   std::vector<sched::Key> Pending() const;
+  // Calls fn on each key Pending lists, in its order, until fn returns false; a run that stopped
+  // may leave millions of them, and a reader of the first few need not copy them all.
+  void EachPending(const std::function<bool(const sched::Key&)>& fn) const;
   // Both dependency maps: reader to the keys it read, key to its readers.
   DepGraph Graph() const { return DepGraph(*this); }
 
