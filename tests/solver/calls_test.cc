@@ -129,5 +129,39 @@ TEST(CInterop, TwinOfAChainInALaterFileWalksItOnce) {
   EXPECT_EQ(codes(s), (std::vector<std::string>{"cTwinDerive"}));
 }
 
+// Casts between C pointers, optionals of pointers and integers get their kind recorded when
+// the elements fit (the source side's element first); other casts get none. An argument typed
+// only later is waited for.
+TEST(OptionalCasts, KindsRecordedWhereTheElementsFit) {
+  Solved s(R"(import { c } from "@c"
+enum Plain { A, B }
+enum Loaded { A, B(i32) }
+fn casts(cp: *c_ptr u8, ci: *c_ptr c.int, o: ?*mut u8, oi: ?*con i32, p: *mut u8, n: u64) {
+  con a = ?*mut u8(cp)
+  con b = ?*mut u8(ci)
+  con d = ?*con i32(ci)
+  con e = *c_ptr u8(o)
+  con g = *c_ptr c.int(oi)
+  con h = *c_ptr u8(oi)
+  con i = *c_ptr u8(p)
+  con j = ?Plain(n)
+  con k = ?Plain(later())
+  con l = ?Plain(true)
+  con m = ?Loaded(n)
+  con q = ?*mut u8(cp, cp)
+}
+fn later() i8 { return 1 }
+)");
+  ASSERT_NE(s.a, nullptr);
+  std::vector<int> kinds;
+  for (const char* call : {"?*mut u8(cp)", "?*mut u8(ci)", "?*con i32(ci)", "*c_ptr u8(o)",
+                           "*c_ptr c.int(oi)", "*c_ptr u8(oi)", "*c_ptr u8(p)", "?Plain(n)",
+                           "?Plain(later())", "?Plain(true)", "?Loaded(n)", "?*mut u8(cp, cp)"}) {
+    auto it = s.ctx().OptionalCasts.find(s.find<ast::CallExpr>(call));
+    kinds.push_back(it == s.ctx().OptionalCasts.end() ? 0 : it->second);
+  }
+  EXPECT_EQ(kinds, (std::vector<int>{1, 0, 1, 2, 2, 0, 0, 3, 3, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace osk::solver

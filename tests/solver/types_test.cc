@@ -247,5 +247,19 @@ export struct R {
                 "finite size; recursion needs indirection (a pointer field such as `?*con R`)"}));
 }
 
+// A C struct whose type is made before the struct it holds by value has its members: the
+// answer for that struct is not fixed while its members are missing.
+TEST(OpaqueTypes, NotFixedBeforeTheMembersAreKnown) {
+  Solved s(R"(import { c } from "@c"
+fn g(h: *c_ptr c.H, w: W) {}
+c_struct FILE
+c_struct H { w: W }
+struct W { f: c.FILE }
+)");
+  const Index w = s.resolved(s.decl("W")->Value.get());
+  ASSERT_NE(w, Index{});
+  EXPECT_TRUE(s.a->containsOpaque(w));
+}
+
 }  // namespace
 }  // namespace osk::solver

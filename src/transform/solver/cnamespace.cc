@@ -52,6 +52,50 @@ bool cRepresentable(const intern::Pool& pool, Index t) {
   }
 }
 
+// Whether every struct and enum that t holds by value (along the members that ContainsOpaque
+// follows) has its members in place, as settled tells of one such type.
+template <class SettledFn>
+bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled) {
+  std::vector<Index> work{t};
+  std::unordered_set<Index> seen;
+  while (!work.empty()) {
+    const Index cur = work.back();
+    work.pop_back();
+    if (cur == Index{} || !seen.insert(cur).second) continue;
+    const intern::Value& v = pool.Get(cur);
+    switch (v.Kind()) {
+      case intern::ValueKind::StructType:
+        if (!settled(cur)) return false;
+        for (const intern::FieldEntry& f : v.As<intern::StructType>()->Fields)
+          work.push_back(f.Type);
+        break;
+      case intern::ValueKind::EnumType:
+        if (!settled(cur)) return false;
+        for (const intern::VariantEntry& var : v.As<intern::EnumType>()->Variants)
+          work.insert(work.end(), var.Payload.begin(), var.Payload.end());
+        break;
+      case intern::ValueKind::CUnionType:
+        for (const intern::FieldEntry& f : v.As<intern::CUnionType>()->Fields)
+          work.push_back(f.Type);
+        break;
+      case intern::ValueKind::TupleType: {
+        const auto elems = pool.SeqGet(v.As<intern::TupleType>()->Elems);
+        work.insert(work.end(), elems.begin(), elems.end());
+        break;
+      }
+      case intern::ValueKind::ArrayType:
+        work.push_back(v.As<intern::ArrayType>()->Elem);
+        break;
+      case intern::ValueKind::ArrayPointerType:
+        work.push_back(v.As<intern::ArrayPointerType>()->Elem);
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
@@ -103,7 +147,13 @@ bool Analyzer::containsOpaque(Index t) {
   if (t == Index{}) return false;
   if (auto it = opaqueMemo.find(t); it != opaqueMemo.end()) return it->second;
   const bool r = intern::ContainsOpaque(ctx->Pool, t);
-  opaqueMemo.emplace(t, r);
+  // A declared type whose members are still to come answers "no" for now only: keeping that
+  // answer would hide an opaque struct that its members bring later.
+  if (r || membersSettled(ctx->Pool, t, [this](Index n) {
+        return !content.contains(n) ||
+               sol->Done(sol->Find(Key{KindContent, 0, n, emptyEnv}.Sched()));
+      }))
+    opaqueMemo.emplace(t, r);
   return r;
 }
 
