@@ -85,6 +85,26 @@ bool decimalAtMost(std::string_view text, std::uint64_t max) {
   return n <= max;
 }
 
+// Whether the known value of an integer expression lies outside the range of the integer
+// primitive t. False when the value is not known, when t has no fixed range (iw, uw), and when
+// the text needs more than 64 bits (the literal's own overflow check reports that).
+bool knownIntOutOfRange(Analyzer& a, ast::Expr e, Index t) {
+  const auto* p = a.ctx->Pool.Get(t).As<intern::PrimitiveType>();
+  const std::optional<std::uint64_t> max = p != nullptr ? primMaximum(p->Kind) : std::nullopt;
+  if (!max) return false;
+  const std::optional<Index> v = a.Value(e);
+  if (!v || *v == Index{}) return false;
+  const auto* iv = a.ctx->Pool.Get(*v).As<intern::IntValue>();
+  if (iv == nullptr) return false;
+  const bool isUnsigned = unsignedPrim(p->Kind);
+  if (const auto n = token::ParseIntLitBits(iv->Lit, false)) {
+    if (*n < 0) return isUnsigned || static_cast<std::uint64_t>(-(*n + 1)) > *max;
+    return static_cast<std::uint64_t>(*n) > *max;
+  }
+  const auto u = token::ParseIntLitBits(iv->Lit, true);
+  return u && static_cast<std::uint64_t>(*u) > *max;
+}
+
 // A tuple field name: decimal digits only, naming an element below n.
 bool tupleFieldOK(std::string_view name, std::size_t n) {
   if (name.empty()) return false;
@@ -442,8 +462,10 @@ void Analyzer::checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* arrow) {
       continue;
     }
     // A known parameter gives its argument no expected type, so an integer literal stays i32;
-    // it still fits any integer parameter (Array(u16, 3) passes 3 to an i64).
-    if (isIntegerType(want) && isUntypedIntExpr(arg)) continue;
+    // its value still fits many an integer parameter (Array(u16, 3) passes 3 to an i64), and
+    // one whose value does not fit is the mismatch it looks like.
+    if (isIntegerType(want) && isUntypedIntExpr(arg) && !knownIntOutOfRange(*this, arg, want))
+      continue;
     const std::optional<Index> d = TypeOf(arg);
     if (!d || *d == Index{} || assignable(*d, want)) continue;
     diagKnownArgType(arg, p.Name, want, intern::Format(ctx->Pool, *d));

@@ -1,5 +1,6 @@
 // Error-handling checks: try against the enclosing body's return type, recover and panic reasons,
 // error-set members.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ class tryChecker final : public Checker {
 
   void check(ast::CatchExpr* c);
   bool errInChannel(intern::Index err, intern::Index fnErr) const;
+  bool errSetFits(intern::Index err, intern::Index fnErr) const;
   bool emptyErrorSet(intern::Index err) const;
 
   transform::Context& ctx_;
@@ -174,6 +176,13 @@ bool tryChecker::errInChannel(intern::Index err, intern::Index fnErr) const {
   return false;
 }
 
+// One error set into the function's channel: a member of its union, or any concrete set into
+// the open `error`.
+bool tryChecker::errSetFits(intern::Index err, intern::Index fnErr) const {
+  return err == fnErr || errInChannel(err, fnErr) ||
+         (isPrimitive(ctx_.Pool, fnErr, intern::PrimError) && ctx_.IsConcreteErrorType(err));
+}
+
 bool tryChecker::emptyErrorSet(intern::Index err) const {
   const auto* u = ctx_.Pool.Get(err).As<intern::UnionType>();
   return u != nullptr && ctx_.Pool.SeqGet(u->Members).empty();
@@ -195,10 +204,15 @@ void tryChecker::check(ast::CatchExpr* c) {
   } else if (op.kind == FallibleKind::ErrorUnion && fn.kind == FallibleKind::ErrorUnion &&
              op.err != intern::IndexUnresolved && fn.err != intern::IndexUnresolved &&
              op.err != fn.err) {
-    // An error set left empty (a function that never fails) has nothing to propagate.
-    const bool accepted =
-        emptyErrorSet(op.err) || errInChannel(op.err, fn.err) ||
-        (isPrimitive(ctx_.Pool, fn.err, intern::PrimError) && ctx_.IsConcreteErrorType(op.err));
+    // An error set left empty (a function that never fails) has nothing to propagate; a union
+    // of sets propagates when each of its sets does (`A | B` into `A | B | C`, or into `error`).
+    bool accepted = emptyErrorSet(op.err) || errSetFits(op.err, fn.err);
+    if (const auto* u = ctx_.Pool.Get(op.err).As<intern::UnionType>(); !accepted && u != nullptr) {
+      const auto sets = ctx_.Pool.SeqGet(u->Members);
+      accepted = std::ranges::all_of(sets, [&](intern::Index m) {
+        return m != intern::IndexUnresolved && errSetFits(m, fn.err);
+      });
+    }
     if (accepted) return;
     reason = "the operand's error type " + intern::Format(ctx_.Pool, op.err) +
              " does not match the enclosing function's " + intern::Format(ctx_.Pool, fn.err);
