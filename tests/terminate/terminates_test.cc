@@ -119,6 +119,25 @@ TEST(Terminates, LoopsAndTheBreaksThatLeaveThem) {
   check(cases);
 }
 
+TEST(Terminates, BlockStatementsAndTheBreaksThatLeaveThem) {
+  const Case cases[] = {
+      // A break that leaves the block completes it, whatever follows in its body.
+      {"#b { if c { break #b }\nreturn }", false, false},
+      {"#b { if T { break #b }\nreturn }", false, false},
+      {"{ if c { break }\nreturn }", false, false},
+      {"#b { { break #b }\nreturn }", false, false},
+      {"#b { return\nbreak #b }", false, false},
+      // A plain break lands in the innermost loop, block statement or value block.
+      {"#b { for { break }\nreturn }", true, true},
+      {"#b { { break }\nreturn }", true, true},
+      {"#b { con v = #v { break 1 }\nreturn }", true, true},
+      // Breaks of other labels and of nested function literals leave nothing here.
+      {"#b { #c { break #c }\nreturn }", true, true},
+      {"#b { con g = () => { break #b }\nreturn }", true, true},
+  };
+  check(cases);
+}
+
 TEST(Terminates, SwitchesWithoutTypes) {
   const Case cases[] = {
       {"switch x { }", false, false},

@@ -16,35 +16,49 @@ bool isLoop(const ast::Node* n) {
   return n->kind == ast::NodeKind::ForStmt || n->kind == ast::NodeKind::ForInStmt;
 }
 
-// Looks for a `break` that leaves the loop whose body it walks: an unlabelled one outside the
-// loops nested in the body (a switch arm or a block is no loop), or one naming the loop's own
-// label. Nested function literals are not entered.
+// Where an unlabelled `break` lands first, seen from the construct whose body is walked.
+enum class Catchers {
+  Loops,   // a loop's body: only nested loops catch it (a switch arm or a block is no loop)
+  Scopes,  // a block statement's body: nested loops, block statements and value blocks do
+};
+
+bool catches(const ast::Node* n, Catchers c) {
+  if (isLoop(n)) return true;
+  if (c == Catchers::Loops) return false;
+  if (n->kind == ast::NodeKind::BlockStmt) return true;
+  return n->kind == ast::NodeKind::Block && static_cast<const ast::Block*>(n)->ValueBlock;
+}
+
+// Looks for a `break` that leaves the construct whose body it walks: an unlabelled one that
+// nothing nested in the body catches first, or one naming the construct's own label. Nested
+// function literals are not entered.
 class BreakFinder final : public visitor::Visitor {
  public:
-  explicit BreakFinder(std::string_view label) : label_(label) {}
+  BreakFinder(std::string_view label, Catchers c) : label_(label), catchers_(c) {}
 
   bool Pre(ast::Node* n) override {
-    if (isLoop(n)) ++depth_;  // Post follows every Pre, also a refused one
+    if (catches(n, catchers_)) ++depth_;  // Post follows every Pre, also a refused one
     if (found_ || n->kind == ast::NodeKind::ArrowExpr) return false;
     if (const auto* b = ast::As<ast::BreakStmt>(n)) {
-      // A labelled break never matches an unlabelled loop: its label is not empty.
+      // A labelled break never matches an unlabelled construct: its label is not empty.
       if (b->Label.empty() ? depth_ == 0 : b->Label == label_) found_ = true;
     }
     return true;
   }
   void Post(ast::Node* n) override {
-    if (isLoop(n)) --depth_;
+    if (catches(n, catchers_)) --depth_;
   }
   bool Found() const { return found_; }
 
  private:
   std::string_view label_;
-  int depth_ = 0;  // loops entered below the body
+  Catchers catchers_;
+  int depth_ = 0;  // catching constructs entered below the body
   bool found_ = false;
 };
 
-bool loopBreaks(ast::Block* body, std::string_view label) {
-  BreakFinder f(label);
+bool breaks(ast::Block* body, std::string_view label, Catchers c) {
+  BreakFinder f(label, c);
   visitor::Walk(f, body);
   return f.Found();
 }
@@ -64,8 +78,12 @@ bool Terminator::Terminates(ast::Stmt s) const {
       return true;
     case ast::NodeKind::Block:
       return blockTerminates(static_cast<ast::Block*>(s.get()));
-    case ast::NodeKind::BlockStmt:
-      return blockTerminates(static_cast<ast::BlockStmt*>(s.get())->Body);
+    case ast::NodeKind::BlockStmt: {
+      // A `break` that leaves the block statement (its label, or a plain one it catches)
+      // completes it, whatever follows the break in its body.
+      auto* b = static_cast<ast::BlockStmt*>(s.get());
+      return blockTerminates(b->Body) && !breaks(b->Body, b->Label, Catchers::Scopes);
+    }
     case ast::NodeKind::IfStmt: {
       auto* i = static_cast<ast::IfStmt*>(s.get());
       if (knownCond_ != nullptr) {
@@ -78,7 +96,7 @@ bool Terminator::Terminates(ast::Stmt s) const {
     case ast::NodeKind::ForStmt: {
       auto* f = static_cast<ast::ForStmt*>(s.get());
       if (f->Cond) return false;
-      return f->Body == nullptr || !loopBreaks(f->Body, f->Label);
+      return f->Body == nullptr || !breaks(f->Body, f->Label, Catchers::Loops);
     }
     case ast::NodeKind::SwitchStmt:
       return switchTerminates(static_cast<ast::SwitchStmt*>(s.get()));
