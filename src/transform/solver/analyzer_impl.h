@@ -384,6 +384,17 @@ struct CondKeyHash {
 struct SpanHash {
   std::size_t operator()(const token::Span& s) const;
 };
+// A span in the file its diagnostic belongs to: equal offsets in two files are two places.
+struct FileSpan {
+  const ast::File* file = nullptr;
+  token::Span span;
+  friend bool operator==(const FileSpan&, const FileSpan&) = default;
+};
+struct FileSpanHash {
+  std::size_t operator()(const FileSpan& s) const {
+    return SpanHash{}(s.span) ^ std::hash<const void*>{}(s.file) * 0x9e3779b97f4a7c15ULL;
+  }
+};
 
 // How a method is called.
 enum CallKind : std::uint8_t {
@@ -591,9 +602,9 @@ class Analyzer : public sched::Owner,
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
   std::unordered_map<Key, transform::MonomorphInstance*, KeyHash> callInst;  // KindInstance keys
   std::unordered_set<ast::NodeID> reachExprs;  // expressions reached by instantiation
-  std::unordered_set<token::Span, SpanHash> emittedUnknownMethod;
-  std::unordered_set<token::Span, SpanHash> emittedUnionMissing;
-  std::unordered_set<token::Span, SpanHash> emittedNotCallable;
+  std::unordered_set<FileSpan, FileSpanHash> emittedUnknownMethod;
+  std::unordered_set<FileSpan, FileSpanHash> emittedUnionMissing;
+  std::unordered_set<FileSpan, FileSpanHash> emittedNotCallable;
   std::unordered_map<ast::NodeID, ast::ArrowExpr*> returnHole;      // `_` of a return type
   std::unordered_map<ast::CatchExpr*, ast::ArrowExpr*> catchArrow;  // innermost enclosing arrow
   // A parameter written `_` or without type, to its function literal and position: its type is
@@ -1054,6 +1065,9 @@ class Analyzer : public sched::Owner,
   Step typeOfFnValueCall(ast::Expr callee, EnvID env);
   Step typeOfGeneralCalleeCall(ast::CallExpr* call, EnvID env);
   void emitNotCallable(ast::Expr callee, Index calleeType);
+  // Where a report at span lands: the file of node (the current file for a node without one,
+  // or for no node), so that the report-once sets tell files apart.
+  FileSpan reportPlace(const ast::Node* node, token::Span span) const;
   const intern::FnType* fnSigOf(Index t) const;
 
   // ---- Optional casts (typecheck_call_optional.cc) ----

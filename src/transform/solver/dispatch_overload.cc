@@ -241,8 +241,9 @@ Out<ast::ArrowExpr*> Analyzer::selectOverload(std::span<ast::ArrowExpr* const> c
   for (const Cand& c : used) {
     std::optional<transform::RelatedLocation> note =
         transform::DeclNameNote(ctx, topDeclOf(c.arrow), "candidate overload");
+    // A method declared inside a body has no top-level name: its arrow, in its own file.
     if (!note && c.arrow->Span.Start < c.arrow->Span.End)
-      note = transform::Note(c.arrow->Span, "candidate overload");
+      note = transform::NoteIn(c.arrow->Span, "candidate overload", ctx->FileOfNode(c.arrow));
     if (note) notes.push_back(std::move(*note));
   }
   ctx->DiagAt(callNode, transform::AmbiguousCall(transform::DiagBase{callSpan}.WithRelated(notes),

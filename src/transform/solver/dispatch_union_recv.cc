@@ -78,7 +78,7 @@ Out<UnionMemberBindings> Analyzer::unionMemberCallBindings(ast::CallExpr* call,
 }
 
 void Analyzer::emitUnionMethodMissing(ast::FieldExpr* callee, Index member) {
-  if (!emittedUnionMissing.insert(callee->NameSpan).second) return;
+  if (!emittedUnionMissing.insert(reportPlace(callee, callee->NameSpan)).second) return;
   std::vector<transform::RelatedLocation> notes;
   if (auto note = transform::TypeDeclNote(ctx, member, "member type defined here"))
     notes.push_back(std::move(*note));

@@ -144,7 +144,7 @@ void Analyzer::checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env) {
 
 void Analyzer::emitUnknownMethod(token::Span span, std::string_view name, Index recv,
                                  ast::Node* node, std::int64_t argc, CallKind kind, EnvID env) {
-  if (!emittedUnknownMethod.insert(span).second) return;
+  if (!emittedUnknownMethod.insert(reportPlace(node, span)).second) return;
   std::string type = transform::TypeSourceName(ctx->Pool, recv);
   if (type.empty()) type = intern::Format(ctx->Pool, recv);
   std::vector<transform::RelatedLocation> notes;

@@ -89,9 +89,14 @@ Step Analyzer::typeOfGeneralCalleeCall(ast::CallExpr* call, EnvID env) {
 }
 
 void Analyzer::emitNotCallable(ast::Expr callee, Index calleeType) {
-  if (!emittedNotCallable.insert(callee->Span).second) return;
+  if (!emittedNotCallable.insert(reportPlace(callee.get(), callee->Span)).second) return;
   const std::string name = calleeType == Index{} ? std::string() : typeSourceName(calleeType);
   ctx->DiagAt(callee.get(), transform::NotCallable(transform::DiagBase{callee->Span}, name));
+}
+
+FileSpan Analyzer::reportPlace(const ast::Node* node, token::Span span) const {
+  const ast::File* file = node != nullptr ? ctx->FileOfNode(node) : nullptr;
+  return FileSpan{file != nullptr ? file : ctx->CurrentFile(), span};
 }
 
 const intern::FnType* Analyzer::fnSigOf(Index t) const {
