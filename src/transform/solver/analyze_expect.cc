@@ -161,7 +161,8 @@ Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, En
         continue;
       case roleStructLitField: {
         auto* lit = ast::As<ast::StructLit>(parent);
-        if (lit == nullptr || !lit->Type || isUnderscore(lit->Type.get())) return none();
+        if (lit == nullptr || !lit->Type) return none();
+        // A written `_` resolves to the type the literal itself is expected to have.
         OSK_TAKE(Index t, needResolveType(lit->Type, env));
         if (Settled c = needContent(t); !c.Ok()) return c.Up();
         const auto* st = ctx->Pool.Get(t).As<intern::StructType>();
