@@ -161,7 +161,8 @@ Out<Index> Analyzer::expectedTypeAt(ast::NodeID node, const ParentLink* link, En
         continue;
       case roleStructLitField: {
         auto* lit = ast::As<ast::StructLit>(parent);
-        if (lit == nullptr || !lit->Type || isUnderscore(lit->Type.get())) return none();
+        if (lit == nullptr || !lit->Type) return none();
+        // A written `_` resolves to the type the literal itself is expected to have.
         OSK_TAKE(Index t, needResolveType(lit->Type, env));
         if (Settled c = needContent(t); !c.Ok()) return c.Up();
         const auto* st = ctx->Pool.Get(t).As<intern::StructType>();
@@ -449,8 +450,9 @@ Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibl
   }
   if (kept != nullptr && kept->holds(o)) {
     o = *kept;
-  } else if (operandRule(o) && kept != nullptr) {
-    *kept = o;
+  } else {
+    OSK_TAKE(const bool keep, operandRule(o));
+    if (keep && kept != nullptr) *kept = o;
   }
   switch (o.rule) {
     case ruleSibling:
@@ -465,7 +467,7 @@ Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibl
   }
 }
 
-bool Analyzer::operandRule(ExpectMemo::Operand& o) {
+Out<bool> Analyzer::operandRule(ExpectMemo::Operand& o) {
   const Index s = o.sibling;
   const intern::Value& sv = ctx->Pool.Get(s);
   o.rule = ruleNone;
@@ -493,7 +495,10 @@ bool Analyzer::operandRule(ExpectMemo::Operand& o) {
   Out<Index> param = needResolveType(m->Params[0].Type, methodReceiverEnv(m, s));
   if (!param.Ok()) {
     o.rule = ruleNone;
-    return false;  // a parameter type not ready yet gives no expectation; its step is dropped
+    // The operand waits for the parameter type: typed before it, a literal would settle on its
+    // default type and then fail the parameter. One that cannot be resolved expects nothing.
+    if (param.Step().Status == sched::StatusBlocked) return param.Up();
+    return false;
   }
   o.rule = ruleFixed;
   o.fixed = param.Value();

@@ -910,9 +910,9 @@ class Analyzer : public sched::Owner,
   ExpectMemo* expectMemo_ = nullptr;
   // Whether the memo holds what the node expects, asked as the flow checks ask; then `out`.
   bool rememberedExpectation(ast::NodeID node, EnvID env, Index& out);
-  // Fills o's rule from its sibling type, operator and side; false when the rule may change
-  // once the solver runs (a parameter type not ready yet).
-  bool operandRule(ExpectMemo::Operand& o);
+  // Fills o's rule from its sibling type, operator and side; false when the rule must not be
+  // kept (a parameter type that did not resolve), a blocked step while that type is pending.
+  Out<bool> operandRule(ExpectMemo::Operand& o);
   NamedCallee namedCallee(ast::CallExpr* call, const ast::Ident* id, EnvID env);
   Out<Index> namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call, const ast::Ident* id,
                                      std::int64_t i, EnvID env);
