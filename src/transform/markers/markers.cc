@@ -61,12 +61,19 @@ class collector final : public visitor::Visitor {
         ctx_.BuiltinScope->DefineMethod(d->Name, d);
       }
     } else if (builtIn) {
-      ctx_.DiagAt(c, transform::MarkBuiltInWithoutManifestOptIn(transform::DiagBase{c->Span}, pkg));
+      report(c, transform::MarkBuiltInWithoutManifestOptIn(transform::DiagBase{c->Span}, pkg));
     } else if (hasInline) {
       ctx_.InlineNames.insert(name);
     } else {
-      ctx_.DiagAt(c, transform::MarkInlineWithoutManifestOptIn(transform::DiagBase{c->Span}, pkg));
+      report(c, transform::MarkInlineWithoutManifestOptIn(transform::DiagBase{c->Span}, pkg));
     }
+  }
+
+  // In the decorator's file. A copy made by a file-scope `for` has no identity before the
+  // solver stamps it, so its file cannot be found from the node: it is the walked file.
+  template <class D>
+  void report(ast::CallExpr* c, D diag) {
+    ctx_.WithFile(file_, [&] { ctx_.DiagAt(c, std::move(diag)); });
   }
 
   Context& ctx_;
