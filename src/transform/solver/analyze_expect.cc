@@ -520,6 +520,10 @@ Out<Index> Analyzer::fnValueArgExpectation(ast::Expr callee, std::int64_t argInd
 
 Out<Index> Analyzer::variantArgExpectation(ast::CallExpr* call, std::string_view variant,
                                            std::int64_t argIndex, EnvID env) {
+  if (std::optional<ast::Type> own = holedVariantPayloadSyntax(call, variant, argIndex)) {
+    if (!*own) return none();
+    return resolved(*this, *own, env);
+  }
   Out<Index> outer = expectedType(call->NodeID(), env);
   if (!outer.Applies()) return none();
   OSK_TAKE(Index t, std::move(outer));

@@ -1058,6 +1058,12 @@ class Analyzer : public sched::Owner,
   // would wait on its holes, and they on this very element. nullopt when no such type encloses
   // the element; an empty type when the element's own syntax is or holds a hole.
   std::optional<ast::Type> holedTupleElemSyntax(ast::NodeID node) const;
+  // The same for a payload argument of a bare variant constructor that a declared type call with
+  // holes expects, directly or as a branch or break value: the declared family's argument that
+  // the variant's payload names, as written. nullopt when no such type encloses the call; an
+  // empty type when the argument is or holds a hole, or the payload names no argument.
+  std::optional<ast::Type> holedVariantPayloadSyntax(ast::CallExpr* call, std::string_view variant,
+                                                     std::int64_t payloadIndex);
 
   // ---- Intrinsic and function-value calls (typecheck_call_intrinsic.cc) ----
 

@@ -427,4 +427,33 @@ std::optional<ast::Type> Analyzer::holedTupleElemSyntax(ast::NodeID node) const 
   return t;
 }
 
+std::optional<ast::Type> Analyzer::holedVariantPayloadSyntax(ast::CallExpr* call,
+                                                             std::string_view variant,
+                                                             std::int64_t payloadIndex) {
+  // Branch and break values expect what their if, switch or block is expected to be.
+  const ParentLink* link = parentOf(call->NodeID());
+  while (link != nullptr && link->parent != nullptr && link->role == roleValueYield)
+    link = parentOf(link->parent->NodeID());
+  if (link == nullptr || link->parent == nullptr) return std::nullopt;
+  ast::Type declared;
+  if (link->role == roleDeclValue) {
+    if (auto* d = ast::As<ast::ValueDecl>(link->parent)) declared = d->Type;
+  } else if (link->role == roleReturnValue) {
+    if (auto* a = ast::As<ast::ArrowExpr>(link->parent)) declared = a->Return;
+  }
+  if (!declared || returnTypeHoles(declared).empty()) return std::nullopt;
+  auto* typeCall = ast::As<ast::CallExpr>(declared);
+  if (typeCall == nullptr || payloadIndex < 0) return ast::Type{};
+  const FamilyVariant fv = returnFamilyVariant(typeCall, variant);
+  if (fv.variant == nullptr ||
+      payloadIndex >= static_cast<std::int64_t>(fv.variant->Payload.size()))
+    return ast::Type{};
+  auto* param = ast::As<ast::Ident>(fv.variant->Payload[static_cast<std::size_t>(payloadIndex)]);
+  const std::int64_t j = param != nullptr ? paramIndex(fv.params, param->Name) : -1;
+  if (j < 0 || j >= static_cast<std::int64_t>(typeCall->Args.size())) return ast::Type{};
+  const ast::Type arg = ast::Type::Of(typeCall->Args[static_cast<std::size_t>(j)].get());
+  if (!arg || isUnderscore(arg.get()) || !returnTypeHoles(arg).empty()) return ast::Type{};
+  return arg;
+}
+
 }  // namespace osk::solver

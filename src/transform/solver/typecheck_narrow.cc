@@ -120,12 +120,9 @@ Out<TailNarrowing> Analyzer::tailNarrowType(ast::IfStmt* s, EnvID env) {
     if (auto* w = ast::As<ast::WildcardPattern>(s->Pattern)) t = w->Type;
     if (auto* b = ast::As<ast::BindPattern>(s->Pattern)) t = b->Type;
     if (!t) return TailNarrowing{};
-    Out<Index> tested = needResolveType(t, env);
-    if (!tested.Ok()) {
-      if (tested.Step().Status == sched::StatusBlocked) return tested.Up();
-      return TailNarrowing{};  // a type that does not resolve tests nothing
-    }
-    return TailNarrowing{tested.Value(), true};
+    // A binding's type that does not resolve leaves the tail undecided: the name fails with it.
+    OSK_TAKE(const Index tested, needResolveType(t, env));
+    return TailNarrowing{tested, true};
   }
   auto* cond = ast::As<ast::BinaryExpr>(s->Cond);
   if (cond == nullptr || (cond->Op != token::Kind::Eq && cond->Op != token::Kind::NotEq))
