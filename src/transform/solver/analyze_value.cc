@@ -454,8 +454,12 @@ Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
     case ast::NodeKind::ArrowExpr:
       return done(ctx->Pool.Intern(intern::FnValue{decl}));
     default: {
-      // A separate question per environment of the use.
-      OSK_TAKE(const Index v, need(decl->Value, env));
+      // A binding of a file's top level (its own or an imported one) sees none of the names the
+      // use's environment binds, so its value is one question wherever it is used; a local
+      // binding's value is a separate question per environment of the use.
+      const bool topLevel =
+          sym->Kind == transform::SymGlobal || ast::As<ast::ImportDecl>(sym->Decl) != nullptr;
+      OSK_TAKE(const Index v, need(decl->Value, topLevel ? emptyEnv : env));
       return done(v);
     }
   }
