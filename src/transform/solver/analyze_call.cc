@@ -99,8 +99,9 @@ Step Analyzer::solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env)
     if (picked.Value() == nullptr) return failedStep();
     return invokeWithArgs(picked.Value(), args, env, true);
   }
-  // The symbol's own declaration; a name bound by an import is reached as a value below.
-  if (sym != nullptr) {
+  // The symbol's own declaration; a name bound by an import is reached as a value below, and
+  // so is a local binding, whose function literal is called as the closure it makes.
+  if (sym != nullptr && sym->Kind != transform::SymLocal) {
     if (auto* arrow = arrowOf(ast::As<ast::ValueDecl>(sym->Decl))) {
       return invokeWithArgs(arrow, args, env, true);
     }

@@ -452,17 +452,20 @@ Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
     case ast::NodeKind::EnumExpr:
       return resolveEnumDecl(decl, static_cast<ast::EnumExpr*>(value), env);
     case ast::NodeKind::ArrowExpr:
-      return done(ctx->Pool.Intern(intern::FnValue{decl}));
-    default: {
-      // A binding of a file's top level (its own or an imported one) sees none of the names the
-      // use's environment binds, so its value is one question wherever it is used; a local
-      // binding's value is a separate question per environment of the use.
-      const bool topLevel =
-          sym->Kind == transform::SymGlobal || ast::As<ast::ImportDecl>(sym->Decl) != nullptr;
-      OSK_TAKE(const Index v, need(decl->Value, topLevel ? emptyEnv : env));
-      return done(v);
-    }
+      // A local binding's function literal is a closure: it carries what it captures, which
+      // its declaration alone would lose.
+      if (sym->Kind != transform::SymLocal) return done(ctx->Pool.Intern(intern::FnValue{decl}));
+      break;
+    default:
+      break;
   }
+  // A binding of a file's top level (its own or an imported one) sees none of the names the
+  // use's environment binds, so its value is one question wherever it is used; a local
+  // binding's value is a separate question per environment of the use.
+  const bool topLevel =
+      sym->Kind == transform::SymGlobal || ast::As<ast::ImportDecl>(sym->Decl) != nullptr;
+  OSK_TAKE(const Index v, need(decl->Value, topLevel ? emptyEnv : env));
+  return done(v);
 }
 
 }  // namespace osk::solver
