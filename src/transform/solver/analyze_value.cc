@@ -452,9 +452,9 @@ Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
     case ast::NodeKind::EnumExpr:
       return resolveEnumDecl(decl, static_cast<ast::EnumExpr*>(value), env);
     case ast::NodeKind::ArrowExpr:
-      // A local binding's function literal is a closure: it carries what it captures, which
-      // its declaration alone would lose.
-      if (sym->Kind != transform::SymLocal) return done(ctx->Pool.Intern(intern::FnValue{decl}));
+      // A frame's function literal is a closure: it carries what it captures, which its
+      // declaration alone would lose.
+      if (!namesFrameClosure(sym)) return done(ctx->Pool.Intern(intern::FnValue{decl}));
       break;
     default:
       break;
