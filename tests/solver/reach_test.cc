@@ -339,12 +339,12 @@ fn main() {
 }
 
 TEST(Instances, ClosuresOfAnInstanceAreRecordedPerInstance) {
-  Walked w(R"(fn make(known k: i32) {
+  Walked w(R"(fn make(known k: i32, y: i32) {
   con f = (x: i32) => x + k
-  f(1)
+  f(y)
 }
 fn main() {
-  make(1)
+  make(1, 2)
 }
 )");
   auto* make = w.instance("make(1)");
@@ -353,7 +353,7 @@ fn main() {
   const auto& [arrow, info] = *make->Closures.begin();
   EXPECT_EQ(w.text(arrow), "(x: i32) => x + k");
   EXPECT_EQ(w.fmt(info.FnType), "fn(i32) i32");
-  EXPECT_EQ(w.overlays(make, {ast::NodeKind::CallExpr}), (Rows{"f(1): i32"}));
+  EXPECT_EQ(w.overlays(make, {ast::NodeKind::CallExpr}), (Rows{"f(y): i32"}));
 }
 
 TEST(Reachability, KnownRecursionIsCutAndReportedOnce) {

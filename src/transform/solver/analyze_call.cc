@@ -99,8 +99,9 @@ Step Analyzer::solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env)
     if (picked.Value() == nullptr) return failedStep();
     return invokeWithArgs(picked.Value(), args, env, true);
   }
-  // The symbol's own declaration; a name bound by an import is reached as a value below.
-  if (sym != nullptr) {
+  // The symbol's own declaration; a name bound by an import is reached as a value below, and
+  // so is a frame's function literal, which is called as the closure it makes.
+  if (sym != nullptr && !namesFrameClosure(sym)) {
     if (auto* arrow = arrowOf(ast::As<ast::ValueDecl>(sym->Decl))) {
       return invokeWithArgs(arrow, args, env, true);
     }
@@ -168,6 +169,15 @@ Step Analyzer::solveMethodCall(ast::CallExpr* call, ast::FieldExpr* callee, EnvI
 }
 
 // Closures.
+
+bool Analyzer::namesFrameClosure(const transform::Symbol* sym) {
+  if (sym == nullptr) return false;
+  if (sym->Kind == transform::SymLocal) return true;
+  // A function declared in a body; those of a file's top level make no closure.
+  auto* arrow =
+      sym->Kind == transform::SymDecl ? arrowOf(ast::As<ast::ValueDecl>(sym->Decl)) : nullptr;
+  return arrow != nullptr && ctx->Closure(arrow) != nullptr;
+}
 
 std::vector<std::string> Analyzer::closureKnownNames(ast::ArrowExpr* arrow) {
   const transform::ClosureInfo* info = ctx->Closure(arrow);

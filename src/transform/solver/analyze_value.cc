@@ -314,6 +314,13 @@ Step Analyzer::solveStructLit(ast::StructLit* lit, EnvID env) {
   std::unordered_map<std::string_view, ast::Expr> given;  // the later of two same-named wins
   for (const ast::StructLitField& f : lit->Fields) given.insert_or_assign(f.Name, f.Value);
   const auto defaults = ctx->FieldDefaults.find(t);
+  // The defaults of an instance of a generic struct type read the instance's known parameters,
+  // never the literal's names: they are evaluated where the instance's fields were, as its own
+  // frame evaluates them at run time.
+  EnvID defaultsEnv = env;
+  if (st->Origin.Mode == intern::OriginInstance) {
+    if (auto spec = content.find(t); spec != content.end()) defaultsEnv = spec->second.env;
+  }
   std::vector<std::string> names;
   names.reserve(st->Fields.size());
   for (const intern::FieldEntry& f : st->Fields) names.push_back(f.Name);
@@ -321,13 +328,17 @@ Step Analyzer::solveStructLit(ast::StructLit* lit, EnvID env) {
   values.reserve(names.size());
   for (const std::string& name : names) {
     ast::Expr e;
+    EnvID at = env;
     if (auto g = given.find(name); g != given.end()) {
       e = g->second;
     } else if (defaults != ctx->FieldDefaults.end()) {
-      if (auto d = defaults->second.find(name); d != defaults->second.end()) e = d->second;
+      if (auto d = defaults->second.find(name); d != defaults->second.end()) {
+        e = d->second;
+        at = defaultsEnv;
+      }
     }
     if (!e) return failedStep();
-    OSK_TAKE(const Index v, need(e, env));  // defaults too, in the literal's environment
+    OSK_TAKE(const Index v, need(e, at));
     values.push_back(v);
   }
   return done(ctx->Pool.Intern(intern::StructValue{t, ctx->Pool.SeqIntern(values)}));
@@ -441,13 +452,20 @@ Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
     case ast::NodeKind::EnumExpr:
       return resolveEnumDecl(decl, static_cast<ast::EnumExpr*>(value), env);
     case ast::NodeKind::ArrowExpr:
-      return done(ctx->Pool.Intern(intern::FnValue{decl}));
-    default: {
-      // A separate question per environment of the use.
-      OSK_TAKE(const Index v, need(decl->Value, env));
-      return done(v);
-    }
+      // A frame's function literal is a closure: it carries what it captures, which its
+      // declaration alone would lose.
+      if (!namesFrameClosure(sym)) return done(ctx->Pool.Intern(intern::FnValue{decl}));
+      break;
+    default:
+      break;
   }
+  // A binding of a file's top level (its own or an imported one) sees none of the names the
+  // use's environment binds, so its value is one question wherever it is used; a local
+  // binding's value is a separate question per environment of the use.
+  const bool topLevel =
+      sym->Kind == transform::SymGlobal || ast::As<ast::ImportDecl>(sym->Decl) != nullptr;
+  OSK_TAKE(const Index v, need(decl->Value, topLevel ? emptyEnv : env));
+  return done(v);
 }
 
 }  // namespace osk::solver

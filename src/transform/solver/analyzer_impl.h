@@ -672,6 +672,9 @@ class Analyzer : public sched::Owner,
   void recordDeclSetRead();
   void recordFileInput(const ast::Node* n);
   ast::ValueDecl* declForSym(const transform::Symbol* sym);
+  // Whether the symbol names a function literal of a frame (a local binding's or a nested
+  // declaration's), which is called as the closure it makes, with its captures.
+  bool namesFrameClosure(const transform::Symbol* sym);
   // Scheduler::Touch through the kept ids: the id of k with the current computation's read of
   // it recorded; kNoKey for an unknown key outside a resume.
   sched::KeyID touchKey(const Key& k);

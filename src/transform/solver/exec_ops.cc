@@ -198,7 +198,9 @@ Step Analyzer::solveBinary(ast::BinaryExpr* b, EnvID env) {
       const Index recv = typeOfValue(lhs);  // none for a type or a value without one
       ast::ArrowExpr* m = recv == Index{} ? nullptr : resolveMethod(recv, desugar->method, 1);
       if (m == nullptr || m->Receiver == nullptr || m->Params.size() != 1) return failedStep();
-      Bindings binds;
+      // A method of a generic receiver reads the known parameters its receiver pattern binds,
+      // as a method call does.
+      Bindings binds = methodReceiverBindings(m, recv).value_or(Bindings{});
       binds.insert_or_assign(std::string(m->Receiver->Name), lhs);
       binds.insert_or_assign(std::string(m->Params[0].Name), rhs);  // wins over the receiver
       OSK_TAKE(result, invokeArrow(m, binds));
