@@ -115,6 +115,14 @@ TEST(Expr, NoOperatorBeginsALine) {
       {"E!\nT", R"(ErrorUnionType {ErrorSet: Ident Name="E"})",
        "expected declaration at top level @3..4"},
       {"n..\n", R"(RangeExpr {LHS: Ident Name="n"})"},
+      // Only a line feed token or `;` ends the line: a block comment that spans lines does not,
+      // a line comment before the line feed does not hide it.
+      {"a /*\n*/ + b", R"(BinaryExpr Op=+ {LHS: Ident Name="a"; RHS: Ident Name="b"})"},
+      {"f /*\n*/ (x)", R"(CallExpr {Callee: Ident Name="f"; Args[0]: Ident Name="x"})"},
+      {"a // c\n+ b", R"(Ident Name="a")",
+       "unexpected Plus at top level @7..8\nexpected declaration at top level @9..10"},
+      {"a; + b", R"(Ident Name="a")",
+       "unexpected Plus at top level @3..4\nexpected declaration at top level @5..6"},
   };
   for (const Case& c : cases) check(c);
 }
