@@ -16,8 +16,12 @@ constexpr std::string_view kUnionSep = " | ";
 // Printing is recursive over the handles a record names. Declared and instance types print
 // by name, so well-formed recursive types end there; these bounds keep a malformed cycle
 // (a forward reference to a handle not yet issued), a very deep type or a type whose
-// printed form doubles at each level from exhausting the stack or the memory.
-constexpr std::size_t kMaxDepth = 100;
+// printed form doubles at each level from exhausting the stack or the memory. Both depths lie
+// past what source can write (600 nested levels, chains of 2000 stars), so only types built by
+// compile-time recursion are cut short.
+constexpr std::size_t kMaxDepth = 2048;
+// Directly nested pointers fold in a loop, without recursion.
+constexpr std::size_t kMaxFold = 4096;
 constexpr std::size_t kMaxEntries = 1u << 16;
 constexpr std::string_view kElided = "...";
 
@@ -52,12 +56,14 @@ class Printer {
       return;
     }
     const Value& v = pool_.Get(i);
-    if (onPath(i) || path_.size() >= kMaxDepth || spent()) {
+    if (onPath(i) || depth_ >= kMaxDepth || spent()) {
       out += kElided;
       return;
     }
     path_.push_back(i);
+    ++depth_;
     printValue(out, v, sugar);
+    --depth_;
     path_.pop_back();
   }
 
@@ -197,7 +203,7 @@ class Printer {
     std::size_t stars = 1;
     Index elem = p.Elem;
     const std::size_t base = path_.size();
-    while (elem != IndexUnresolved && !onPath(elem) && path_.size() < kMaxDepth) {
+    while (elem != IndexUnresolved && !onPath(elem) && stars < kMaxFold) {
       const auto* inner = pool_.Get(elem).As<PointerType>();
       if (inner == nullptr || inner->Const != p.Const) break;
       path_.push_back(elem);
@@ -206,7 +212,11 @@ class Printer {
     }
     out.append(stars, '*');
     out += p.Const ? "con " : "mut ";
-    print(out, elem, sugar);
+    if (stars < kMaxFold) {
+      print(out, elem, sugar);
+    } else {
+      out += kElided;
+    }
     path_.resize(base);
   }
 
@@ -342,6 +352,7 @@ class Printer {
 
   const Pool& pool_;
   std::vector<Index> path_;
+  std::size_t depth_ = 0;
   std::size_t entries_ = 0;
 };
 

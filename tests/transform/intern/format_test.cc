@@ -252,12 +252,12 @@ TEST_F(Printing, Terminates) {
   Index deep = i32();
   for (int n = 0; n < 20000; ++n) deep = tuple({deep});
   const std::string d = Format(pool, deep);
-  EXPECT_LT(d.size(), 1000u);
+  EXPECT_LT(d.size(), 10000u);
   EXPECT_NE(d.find("..."), std::string::npos);
 
   Index deepPtr = i32();
   for (int n = 0; n < 20000; ++n) deepPtr = ptr(deepPtr, true);
-  EXPECT_LT(Format(pool, deepPtr).size(), 1000u);
+  EXPECT_LT(Format(pool, deepPtr).size(), 10000u);
 
   Index wide = boolT();
   for (int n = 0; n < 64; ++n) wide = tuple({wide, wide});
@@ -265,10 +265,18 @@ TEST_F(Printing, Terminates) {
   EXPECT_LT(w.size(), 1000000u);
   EXPECT_NE(w.find("..."), std::string::npos);
 
-  // Ordinary nesting prints in full.
+  // Nesting that source can write prints in full: 600 levels, chains of 2000 stars.
   Index ok = i32();
-  for (int n = 0; n < 20; ++n) ok = tuple({ok});
-  EXPECT_EQ(Format(pool, ok), std::string(20, '(') + "i32" + std::string(20, ')'));
+  for (int n = 0; n < 600; ++n) ok = tuple({ok});
+  EXPECT_EQ(Format(pool, ok), std::string(600, '(') + "i32" + std::string(600, ')'));
+  Index okPtr = i32();
+  for (int n = 0; n < 1000; ++n) okPtr = ptr(ptr(okPtr, false), true);
+  std::string folded;
+  for (int n = 0; n < 1000; ++n) folded += "*con *mut ";
+  EXPECT_EQ(Format(pool, okPtr), folded + "i32");
+  Index okStars = i32();
+  for (int n = 0; n < 2000; ++n) okStars = ptr(okStars, true);
+  EXPECT_EQ(Format(pool, okStars), std::string(2000, '*') + "con i32");
 }
 
 TEST_F(PoolTest, NoValueAndUnit) {
