@@ -291,16 +291,20 @@ bool ContainsOpaque(const Pool& pool, Index t) {
     if (p == IndexUnresolved || !seen.insert(raw(p)).second) continue;
     const Value& v = pool.Get(p);
     if (v.Is<COpaqueType>()) return true;
-    if (const auto* e = v.As<EnumType>()) {
-      for (const VariantEntry& var : e->Variants)
-        work.insert(work.end(), var.Payload.begin(), var.Payload.end());
-    } else if (const auto* ap = v.As<ArrayPointerType>()) {
-      work.push_back(ap->Elem);
-    } else {
-      alignParts(pool, v, work);  // struct and C-union fields, tuple and array elements
-    }
+    OpaqueReachParts(pool, v, work);
   }
   return false;
+}
+
+void OpaqueReachParts(const Pool& pool, const Value& v, std::vector<Index>& out) {
+  if (const auto* e = v.As<EnumType>()) {
+    for (const VariantEntry& var : e->Variants)
+      out.insert(out.end(), var.Payload.begin(), var.Payload.end());
+  } else if (const auto* ap = v.As<ArrayPointerType>()) {
+    out.push_back(ap->Elem);
+  } else {
+    alignParts(pool, v, out);  // struct and C-union fields, tuple and array elements
+  }
 }
 
 bool EquatableEnum(const Pool& pool, Index t) {

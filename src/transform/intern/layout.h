@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/error.h"
 #include "transform/intern/intern.h"
@@ -57,6 +58,8 @@ inline std::uint32_t AlignOf(const Pool& pool, Index t, Layout layout) {
 // True when t is or reaches an opaque C type by value: through struct and C-union fields,
 // enum payloads, tuple elements, array and array-pointer elements.
 bool ContainsOpaque(const Pool& pool, Index t);
+// Appends the parts ContainsOpaque looks through in v (its fields, payloads or elements).
+void OpaqueReachParts(const Pool& pool, const Value& v, std::vector<Index>& out);
 // True for an enum whose every payload type compares bitwise: a primitive other than void,
 // type and any, a pointer, a C pointer, or an enum without payloads.
 bool EquatableEnum(const Pool& pool, Index t);

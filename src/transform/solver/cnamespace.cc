@@ -52,8 +52,8 @@ bool cRepresentable(const intern::Pool& pool, Index t) {
   }
 }
 
-// Whether every struct and enum that t holds by value (along the members that ContainsOpaque
-// follows) has its members in place, as settled tells of one such type.
+// Whether every struct and enum that t reaches as ContainsOpaque walks it has its members in
+// place, as settled tells of one such type.
 template <class SettledFn>
 bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled) {
   std::vector<Index> work{t};
@@ -63,35 +63,8 @@ bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled)
     work.pop_back();
     if (cur == Index{} || !seen.insert(cur).second) continue;
     const intern::Value& v = pool.Get(cur);
-    switch (v.Kind()) {
-      case intern::ValueKind::StructType:
-        if (!settled(cur)) return false;
-        for (const intern::FieldEntry& f : v.As<intern::StructType>()->Fields)
-          work.push_back(f.Type);
-        break;
-      case intern::ValueKind::EnumType:
-        if (!settled(cur)) return false;
-        for (const intern::VariantEntry& var : v.As<intern::EnumType>()->Variants)
-          work.insert(work.end(), var.Payload.begin(), var.Payload.end());
-        break;
-      case intern::ValueKind::CUnionType:
-        for (const intern::FieldEntry& f : v.As<intern::CUnionType>()->Fields)
-          work.push_back(f.Type);
-        break;
-      case intern::ValueKind::TupleType: {
-        const auto elems = pool.SeqGet(v.As<intern::TupleType>()->Elems);
-        work.insert(work.end(), elems.begin(), elems.end());
-        break;
-      }
-      case intern::ValueKind::ArrayType:
-        work.push_back(v.As<intern::ArrayType>()->Elem);
-        break;
-      case intern::ValueKind::ArrayPointerType:
-        work.push_back(v.As<intern::ArrayPointerType>()->Elem);
-        break;
-      default:
-        break;
-    }
+    if ((v.Is<intern::StructType>() || v.Is<intern::EnumType>()) && !settled(cur)) return false;
+    intern::OpaqueReachParts(pool, v, work);
   }
   return true;
 }
