@@ -111,9 +111,12 @@ class Decoder {
   Status boolean(const Node* n, bool& out) {
     const Node* v = n->Deref();
     if (v->IsNull()) return {};
-    if (v->Kind == Kind::Scalar && oneOf(v->Value, kTrue)) {
+    // Only a plain scalar (or one tagged !!bool) is a YAML boolean: "true" in quotes is a string.
+    const bool word = v->Kind == Kind::Scalar &&
+                      (v->Tag == "!!bool" || (v->Tag.empty() && v->Style == yaml::Style::Plain));
+    if (word && oneOf(v->Value, kTrue)) {
       out = true;
-    } else if (v->Kind == Kind::Scalar && oneOf(v->Value, kFalse)) {
+    } else if (word && oneOf(v->Value, kFalse)) {
       out = false;
     } else {
       return std::unexpected(typeError(n, v, "bool"));

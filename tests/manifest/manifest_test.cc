@@ -89,7 +89,8 @@ TEST(Manifest, AbsentAndNullKeysStayEmpty) {
 }
 
 TEST(Manifest, BooleanSpellings) {
-  for (const char* t : {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON"}) {
+  for (const char* t : {"true", "True", "TRUE", "y", "Y", "yes", "Yes", "YES", "on", "On", "ON",
+                        "!!bool yes", "&b true"}) {
     EXPECT_TRUE(mustLoad(std::string("hasBuiltIns: ") + t).HasBuiltInsField) << t;
   }
   for (const char* f :
@@ -98,7 +99,9 @@ TEST(Manifest, BooleanSpellings) {
         mustLoad(std::string("hasBuiltIns: true\nhasInlineMarkers: ") + f).HasInlineMarkersField)
         << f;
   }
-  for (const char* bad : {"maybe", "1", "tRUE", "''", "[true]", "{a: b}"}) {
+  // A quoted, block or !!str-tagged word is a string, not a boolean.
+  for (const char* bad : {"maybe", "1", "tRUE", "''", "[true]", "{a: b}", "'true'", "\"yes\"",
+                          "!!str on", "|\n  true", ">\n  false"}) {
     auto m = loadText(std::string("hasBuiltIns: ") + bad + "\n");
     ASSERT_FALSE(m) << bad;
     EXPECT_TRUE(m.error().Message().starts_with(
@@ -107,6 +110,8 @@ TEST(Manifest, BooleanSpellings) {
   }
   EXPECT_EQ(loadText("name: x\nhasBuiltIns: maybe\n").error().Message(),
             "parse manifest app/package.oskpac: yaml: line 2: cannot decode \"maybe\" into bool");
+  EXPECT_EQ(loadText("hasBuiltIns: \"true\"\n").error().Message(),
+            "parse manifest app/package.oskpac: yaml: line 1: cannot decode \"true\" into bool");
 }
 
 TEST(Manifest, OptInRuleAndDeps) {
