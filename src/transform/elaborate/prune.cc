@@ -123,9 +123,10 @@ class pruner {
 
   std::optional<Iterable> reduceKnownIterable(ast::Expr e) {
     if (auto* r = ast::As<ast::RangeExpr>(e); r != nullptr && r->LHS && r->RHS) {
+      // Both ends are reduced even when the first fails, so the second reports its own faults.
       const auto lo = reduceI32(r->LHS);
-      const auto hi = lo ? reduceI32(r->RHS) : std::nullopt;
-      if (!hi) return std::nullopt;
+      const auto hi = reduceI32(r->RHS);
+      if (!lo || !hi) return std::nullopt;
       // 32-bit arithmetic, as the elements are i32: an inclusive end at the top wraps.
       const auto end =
           r->Inclusive ? static_cast<std::int32_t>(static_cast<std::uint32_t>(*hi) + 1u) : *hi;
