@@ -173,8 +173,23 @@ void Analyzer::checkRecursiveValueTypes() {
     auto it = comp.find(t);
     return im != comp.end() && it != comp.end() && im->second == it->second;
   };
+  // An instance of a generic type that is caught in a cycle with a declared type is reported
+  // through that type, at the field the program wrote: the generic's own body (in the core
+  // prelude for `?T`) is not where the recursion was made.
+  const auto isInstance = [&](Index t) {
+    const intern::Value& v = pool.Get(t);
+    if (const auto* s = v.As<intern::StructType>()) return s->Origin.Mode == intern::OriginInstance;
+    if (const auto* e = v.As<intern::EnumType>()) return e->Origin.Mode == intern::OriginInstance;
+    return false;
+  };
+  std::unordered_set<std::uint32_t> declaredComps;
+  for (const Index t : types) {
+    if (t == Index{} || isInstance(t)) continue;
+    if (auto it = comp.find(t); it != comp.end()) declaredComps.insert(it->second);
+  }
   for (const Index t : types) {
     if (t == Index{} || emittedRecursiveType.contains(t)) continue;
+    if (isInstance(t) && declaredComps.contains(comp.at(t))) continue;
     const ContentSpec& spec = content.at(t);
     const intern::Value& v = pool.Get(t);
     if (const auto* s = v.As<intern::StructType>()) {
