@@ -23,6 +23,7 @@ fn pair(known T: type, known U: type, p: Pair(T, U)) i32 { return 1 }
 fn two(known T: type, x: T, y: T) i32 { return 1 }
 fn lonely(known T: type, x: i32) i32 { return 1 }
 fn slices(known T: type, s: [*con]T, a: [4]T) i32 { return 1 }
+fn sized(known T: type, known n: i32, x: T) [n]T { return [n]T[] }
 fn use(a: i32, b: bool, c: Box) {
   one(i32, a)
   one(a)
@@ -35,6 +36,8 @@ fn use(a: i32, b: bool, c: Box) {
   two(a)
   lonely(a)
   slices(c, c)
+  sized(u8, 4, a)
+  sized(u8, a, a)
 }
 )";
 
@@ -88,6 +91,14 @@ TEST(KnownBinding, ExplicitArguments) {
   c = k.call("one(a + 1, a)", {Index{}, k.i32});
   k.r.fails(Key{KindValue, c->Args[0]->NodeID(), {}, emptyEnv});
   EXPECT_EQ(k.bind(c), "T=i32");
+  // A known value parameter takes its argument's value for the call's types; the explicit
+  // type arguments alone leave it out. An argument without a value leaves it unbound.
+  c = k.call("sized(u8, 4, a)", {Index{}, Index{}, k.i32});
+  EXPECT_EQ(k.bind(c), "T=u8 n=4");
+  EXPECT_EQ(k.bind(c, true), "T=u8");
+  c = k.call("sized(u8, a, a)", {Index{}, Index{}, k.i32});
+  k.r.fails(Key{KindValue, c->Args[1]->NodeID(), {}, emptyEnv});
+  EXPECT_EQ(k.bind(c), "T=u8");
 }
 
 TEST(KnownBinding, InferredFromRuntimeArguments) {

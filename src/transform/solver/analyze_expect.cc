@@ -22,8 +22,6 @@ Out<Index> resolved(Analyzer& a, ast::Type t, EnvID env) {
   return r;
 }
 
-bool isUnionSyntax(ast::Type t) { return t && t.kind() == ast::NodeKind::UnionType; }
-
 // The operators whose result has the operand type.
 bool arithmeticOrBitwise(token::Kind op) {
   switch (op) {
@@ -306,7 +304,7 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     if (fn->Params[i].Known) return none();
     tailEnv = methodReceiverEnv(fn, recv);
     // A callee without known parameters has no explicit type arguments to bind.
-    if (!isUnionSyntax(fn->Params[i].Type) && leadingKnownCount(fn) > 0) {
+    if (leadingKnownCount(fn) > 0) {
       OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, tailEnv));
       if (!explicitBinds.empty()) {
         Bindings merged = methodReceiverBindings(fn, recv).value_or(Bindings{});
@@ -394,23 +392,19 @@ Out<Index> Analyzer::namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call
   const ast::Param& p = fn->Params[i];
   // Before the explicit bindings, which evaluate the known arguments, this one included.
   if (p.Known) return none();
-  EnvID tailEnv = env;
-  if (!isUnionSyntax(p.Type)) {
-    // The callee's parameter types see its explicit type arguments, not the caller's
-    // bindings; a callee without known parameters has none.
-    if (!c.tailReady) {
-      if (c.known == 0) {
-        c.tail = internEnv(Bindings{});
-      } else {
-        OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
-        c.tail = internEnv(std::move(explicitBinds));
-      }
-      c.tailReady = true;
+  // The callee's parameter types, union ones included, see its explicit type arguments, not
+  // the caller's bindings; a callee without known parameters has none.
+  if (!c.tailReady) {
+    if (c.known == 0) {
+      c.tail = internEnv(Bindings{});
+    } else {
+      OSK_TAKE(Bindings explicitBinds, explicitKnownBindings(fn, call, env));
+      c.tail = internEnv(std::move(explicitBinds));
     }
-    tailEnv = c.tail;
+    c.tailReady = true;
   }
   if (!p.Type || isUnderscore(p.Type.get())) return none();
-  return resolved(*this, p.Type, tailEnv);
+  return resolved(*this, p.Type, c.tail);
 }
 
 ast::ArrowExpr* Analyzer::chosenMethodOverload(ast::CallExpr* call,

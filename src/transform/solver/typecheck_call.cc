@@ -1,6 +1,8 @@
 // Call typing: calls of every callee form (conversions, free functions, methods, variant
 // constructors, computed names, function-valued fields and C functions). A call's type always
 // comes from its callee; arguments are typed only where a decision needs them.
+#include <algorithm>
+
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/symbols.h"
@@ -14,6 +16,24 @@ bool isBlocked(const sched::Step& s) { return s.Status == sched::StatusBlocked; 
 // The known type parameters of a method call, added to the bindings of its receiver.
 void addBindings(Bindings& into, Bindings&& from) {
   for (auto& [name, t] : from) into.insert_or_assign(name, t);
+}
+
+// An argument of a runtime union parameter is judged after solving against the parameter's
+// type under the call's explicit type arguments, while the call's instance takes the
+// argument's own type there: that type is registered here, without waiting for it.
+void demandUnionParamTypes(Analyzer& a, ast::ArrowExpr* arrow, ast::CallExpr* call, EnvID env) {
+  const auto k = static_cast<std::size_t>(Analyzer::leadingKnownCount(arrow));
+  if (k == 0 || call->Args.size() + k <= arrow->Params.size()) return;  // no explicit argument
+  const auto isUnion = [](const ast::Param& p) {
+    return !p.Known && p.Type && p.Type.kind() == ast::NodeKind::UnionType;
+  };
+  if (std::ranges::none_of(arrow->Params, isUnion)) return;
+  Out<Bindings> explicitBinds = a.explicitKnownBindings(arrow, call, env);
+  if (!explicitBinds.Ok() || explicitBinds.Value().empty()) return;
+  const EnvID tail = a.internEnv(std::move(explicitBinds).Value());
+  for (const ast::Param& p : arrow->Params) {
+    if (isUnion(p)) (void)a.needResolveType(p.Type, tail);
+  }
 }
 
 }  // namespace
@@ -65,6 +85,7 @@ Step Analyzer::typeOfCall(ast::CallExpr* call, EnvID env) {
     }
   }
   OSK_TAKE(Bindings known, bindFreeFnKnownParams(arrow, call, env));
+  demandUnionParamTypes(*this, arrow, call, env);
   OSK_TAKE(const Index ret, resolveReturnType(arrow, internEnv(std::move(known))));
   return done(ret);
 }

@@ -56,6 +56,19 @@ Out<Explicit> bindExplicit(Analyzer& a, const ast::Param& p, ast::Expr arg, EnvI
   return Explicit::Bound;
 }
 
+// An explicit argument for a known value parameter binds its compile-time value, so that the
+// callee's types that read the parameter (an array length) see it. An argument without a value
+// leaves the parameter unbound: the call's own checks report it.
+Settled bindValue(Analyzer& a, const ast::Param& p, ast::Expr arg, EnvID env, Bindings& out) {
+  Out<Index> v = a.need(arg, env);
+  if (!v.Ok()) {
+    if (v.Step().Status == sched::StatusBlocked) return v.Up();
+    return settled();
+  }
+  if (v.Value() != Index{}) out[std::string(p.Name)] = v.Value();
+  return settled();
+}
+
 }  // namespace
 
 Out<Bindings> Analyzer::bindFreeFnKnownParams(ast::ArrowExpr* arrow, ast::CallExpr* call,
@@ -64,7 +77,11 @@ Out<Bindings> Analyzer::bindFreeFnKnownParams(ast::ArrowExpr* arrow, ast::CallEx
   Bindings out;
   for (std::int64_t j = 0; j < al.known; ++j) {
     const ast::Param& p = arrow->Params[j];
-    if (!isTypeParam(p)) continue;
+    if (!isTypeParam(p)) {
+      if (j >= al.explicitKnown) continue;
+      if (Settled s = bindValue(*this, p, call->Args[j], env, out); !s.Ok()) return s.Up();
+      continue;
+    }
     if (j < al.explicitKnown) {
       OSK_TAKE(Explicit e, bindExplicit(*this, p, call->Args[j], env, out));
       if (e == Explicit::Bound) continue;
