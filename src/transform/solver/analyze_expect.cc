@@ -547,6 +547,43 @@ std::optional<Index> Analyzer::readOnlyPointerExpectation(Index t) {
   return std::nullopt;
 }
 
+bool Analyzer::literalUnderHoledType(ast::NodeID node) {
+  // The roles along which expectedTypeAt hands a literal's question to the parent.
+  for (const ParentLink* link = parentOf(node); link != nullptr && link->parent != nullptr;
+       link = parentOf(link->parent->NodeID())) {
+    ast::Node* parent = link->parent;
+    ast::Type declared;
+    switch (link->role) {
+      case roleValueYield:
+        continue;
+      case roleUnaryOperand: {
+        auto* u = ast::As<ast::UnaryExpr>(parent);
+        if (u == nullptr || u->Op == token::Kind::Star || u->Op == token::Kind::Amp ||
+            u->Op == token::Kind::Bang)
+          return false;
+        continue;
+      }
+      case roleBinaryOperand: {
+        auto* b = ast::As<ast::BinaryExpr>(parent);
+        if (b == nullptr || ctx->CompoundDeadBinaries.contains(b) || !arithmeticOrBitwise(b->Op) ||
+            !isUntypedNumericExpr(link->sibling()))
+          return false;
+        continue;
+      }
+      case roleDeclValue:
+        if (auto* d = ast::As<ast::ValueDecl>(parent)) declared = d->Type;
+        break;
+      case roleReturnValue:
+        if (auto* a = ast::As<ast::ArrowExpr>(parent)) declared = a->Return;
+        break;
+      default:
+        return false;
+    }
+    return declared && !isUnderscore(declared.get()) && !returnTypeHoles(declared).empty();
+  }
+  return false;
+}
+
 bool Analyzer::isUntypedNumericExpr(ast::Expr e) { return untypedNumeric(e, true); }
 bool Analyzer::isUntypedIntExpr(ast::Expr e) { return untypedNumeric(e, false); }
 

@@ -1067,6 +1067,10 @@ class Analyzer : public sched::Owner,
   // empty type when the argument is or holds a hole, or the payload names no argument.
   std::optional<ast::Type> holedVariantPayloadSyntax(ast::CallExpr* call, std::string_view variant,
                                                      std::int64_t payloadIndex);
+  // Whether the expectation of a number literal passes, through unary minus, untyped arithmetic
+  // and branch values, to a declared type that holds holes (analyze_expect.cc). The literal is
+  // then one of the values those holes are inferred from: it cannot wait on them.
+  bool literalUnderHoledType(ast::NodeID node);
 
   // ---- Intrinsic and function-value calls (typecheck_call_intrinsic.cc) ----
 

@@ -24,7 +24,9 @@ Step literalType(Analyzer& a, ast::Expr lit, EnvID env, bool (Analyzer::*fits)(I
                  Index fallback) {
   Out<Index> exp = a.expectedType(lit->NodeID(), env);
   if (exp.Ok() && (a.*fits)(exp.Value())) return a.done(exp.Value());
-  if (exp.Applies() && !exp.Ok() && exp.Step().Status == sched::StatusBlocked) return exp.Step();
+  if (exp.Applies() && !exp.Ok() && exp.Step().Status == sched::StatusBlocked &&
+      !a.literalUnderHoledType(lit->NodeID()))
+    return exp.Step();
   return a.done(fallback);
 }
 

@@ -195,6 +195,15 @@ Step Analyzer::typeOfIndex(ast::IndexExpr* x, EnvID env) {
   if (!x->Subject) return failedStep();
   OSK_TAKE(Index t, needType(x->Subject, env));
   if (t == Index{}) return failedStep();
+  // A constant index into an array of known length is checked against that length once solved.
+  // Literals and names have their values asked anyway (as type syntax); a negation or an
+  // arithmetic expression is asked here, without waiting for it.
+  if (env == emptyEnv && x->Index &&
+      (x->Index.kind() == ast::NodeKind::UnaryExpr ||
+       x->Index.kind() == ast::NodeKind::BinaryExpr)) {
+    if (const auto* arr = ctx->Pool.Get(t).As<intern::ArrayType>(); arr != nullptr && arr->Len >= 0)
+      (void)need(x->Index, env);
+  }
 
   // The expression waits for its index's type, so a slice does not depend on the order in
   // which the questions run; an index without a type makes an element access.
