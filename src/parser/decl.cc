@@ -368,6 +368,10 @@ bool Parser::atTopLevelEnd() const {
     case Kind::CEnum:
     case Kind::CUnion:
     case Kind::CInclude:
+    // These begin no type: a decorated declaration and the compile-time `if` and `for`.
+    case Kind::ColonLt:
+    case Kind::If:
+    case Kind::For:
       return true;
     default:
       return false;
