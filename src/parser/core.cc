@@ -244,6 +244,21 @@ void Parser::refill(std::size_t size, std::int32_t cur) {
   bumpEnd_ = p + n;
 }
 
+bool Parser::semicolonBetween(std::int64_t from, std::int64_t to) const {
+  const std::string_view gap =
+      src_.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+  for (std::size_t i = 0; i < gap.size(); ++i) {
+    if (gap[i] == ';') return true;
+    // Any `/` here starts a comment, which may hold a `;` of its own.
+    if (gap[i] != '/' || i + 1 >= gap.size()) continue;
+    const bool line = gap[i + 1] == '/';
+    const std::size_t end = gap.find(line ? "\n" : "*/", i + 2);
+    if (end == std::string_view::npos) return false;
+    i = line ? end : end + 1;
+  }
+  return false;
+}
+
 Token Parser::expectFailed(Kind k) {
   const Token t = peek();
   reportExpected(kindName(k), t);

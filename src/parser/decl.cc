@@ -349,7 +349,9 @@ ast::Decl Parser::parseCUnionDecl() {
 }
 
 bool Parser::atTopLevelEnd() const {
-  if (at(Kind::Eof)) return true;
+  // A `}` closes the compile-time block around the declaration, on its line or the next: no
+  // type begins with it.
+  if (at(Kind::Eof) || at(Kind::RBrace)) return true;
   if (!newlineAhead()) return false;
   switch (peekKind()) {
     case Kind::Con:
@@ -366,7 +368,10 @@ bool Parser::atTopLevelEnd() const {
     case Kind::CEnum:
     case Kind::CUnion:
     case Kind::CInclude:
-    case Kind::RBrace:
+    // These begin no type: a decorated declaration and the compile-time `if` and `for`.
+    case Kind::ColonLt:
+    case Kind::If:
+    case Kind::For:
       return true;
     default:
       return false;

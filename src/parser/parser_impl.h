@@ -149,6 +149,8 @@ class Parser {
   }
   // A line feed or ';' lies between the previous significant token and the next one.
   bool newlineAhead() const { return (flags_[cur_] & kNewline) != 0; }
+  // Whether a `;` stands in the gap [from, to) between two significant tokens (trivia and `;`).
+  bool semicolonBetween(std::int64_t from, std::int64_t to) const;
   void diag(Span span, std::string message) { diags_.push_back({span, std::move(message)}); }
   // The cursor as a significant-token index, and a return to a saved one (trial parses).
   std::int32_t position() const { return cur_; }

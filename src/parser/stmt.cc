@@ -198,7 +198,9 @@ ast::Stmt Parser::parseExprStmt() {
 ast::Stmt Parser::parseReturnStmt() {
   const Token kw = expect(Kind::Return);
   auto* r = node<ast::ReturnStmt>(kw.Span);
-  if (expressionStarter(peekKind())) {
+  // The value may start on the next line, but a `;` ends the statement.
+  if (expressionStarter(peekKind()) &&
+      !(newlineAhead() && semicolonBetween(kw.Span.End, peek().Span.Start))) {
     r->Value = parseExpr();
     r->Span.End = r->Value->Span.End;
   }

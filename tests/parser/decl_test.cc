@@ -120,6 +120,18 @@ TEST(Decl, ImportsAndCDeclarations) {
        R"(File {Decls[0]: CFnDecl Name="f"; Decls[1]: FnDecl Name="g" {Body: Block}})"},
       {"c_fn f() { }", R"(File {Decls[0]: CFnDecl Name="f" {Body: Block}})"},
       {"c_fn f()\nx", R"(File {Decls[0]: CFnDecl Name="f" {Return: Ident Name="x"}})"},
+      // A `}` ends a C function that has no return type, on its line as on the next.
+      {"if c { c_fn f() } else { c_fn g(x: i32) }",
+       R"(File {Decls[0]: IfDecl {Cond: Ident Name="c"; Then[0]: CFnDecl Name="f"; Else[0]: CFnDecl Name="g" {Params[0]: Param Name="x" {Type: Ident Name="i32"}}}})"},
+      {"for t in ts { c_fn f()\n}",
+       R"(File {Decls[0]: ForDecl VarName="t" {Iter: Ident Name="ts"; Body[0]: CFnDecl Name="f"}})"},
+      {"if c { c_fn f() i32 }",
+       R"(File {Decls[0]: IfDecl {Cond: Ident Name="c"; Then[0]: CFnDecl Name="f" {Return: Ident Name="i32"}}})"},
+      // A decorator line or a compile-time `if` or `for` on the next line ends one as well.
+      {"c_fn f()\n:<d()\nfn g() { }",
+       R"(File {Decls[0]: CFnDecl Name="f"; Decls[1]: FnDecl Name="g" {Body: Block; Decorators[0]: CallExpr {Callee: Ident Name="d"}}})"},
+      {"c_fn f()\nif c { }\nc_fn g()\nfor t in ts { }",
+       R"(File {Decls[0]: CFnDecl Name="f"; Decls[1]: IfDecl {Cond: Ident Name="c"}; Decls[2]: CFnDecl Name="g"; Decls[3]: ForDecl VarName="t" {Iter: Ident Name="ts"}})"},
       {"c_struct S { a: i32, pub b: *mut u8 }",
        R"(File {Decls[0]: CStructDecl Name="S" {Fields[0]: Field Name="a" {Type: Ident Name="i32"}; Fields[1]: Field Public=true Name="b" {Type: PointerType {Element: Ident Name="u8"}}}})"},
       {"c_union U", R"(File {Decls[0]: CUnionDecl Name="U"})",

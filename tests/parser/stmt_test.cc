@@ -46,6 +46,12 @@ TEST(Stmt, BreakContinueReturnAndLabels) {
        "unexpected Char at statement start @7..10"},
       {"return\nx + 1",
        R"(Block {Stmts[0]: ReturnStmt {Value: BinaryExpr Op=+ {LHS: Ident Name="x"; RHS: IntLit Value="1"}}})"},
+      // A `;` ends the statement where a line break does not; one inside a comment does not.
+      {"return; x", R"(Block {Stmts[0]: ReturnStmt; Stmts[1]: ExprStmt {Expr: Ident Name="x"}})"},
+      {"return /* c */ ;\nx",
+       R"(Block {Stmts[0]: ReturnStmt; Stmts[1]: ExprStmt {Expr: Ident Name="x"}})"},
+      {"return /* ; */ x", R"(Block {Stmts[0]: ReturnStmt {Value: Ident Name="x"}})"},
+      {"return // ;\nx", R"(Block {Stmts[0]: ReturnStmt {Value: Ident Name="x"}})"},
       {"continue #outer", R"(Block {Stmts[0]: ContinueStmt Label="outer"})"},
       {"continue\n#outer for { }",
        R"(Block {Stmts[0]: ContinueStmt; Stmts[1]: ForStmt Label="outer" {Body: Block}})"},
