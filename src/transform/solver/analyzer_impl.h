@@ -1397,6 +1397,9 @@ class Analyzer : public sched::Owner,
   void checkArity(ast::CallExpr* call, ast::ArrowExpr* plain, ast::ValueDecl* decl);
   void checkUnknownMethod(ast::CallExpr* call);
   void checkNotCallable(ast::CallExpr* call);
+  // A call through a function value whose signature takes another number of arguments.
+  void checkFnValueArity(ast::CallExpr* call, ast::Expr callee, std::string_view name,
+                         std::optional<transform::RelatedLocation> note);
   void checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* plain);
   void checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* plain);
   void checkStructLitFields(ast::StructLit* lit);
