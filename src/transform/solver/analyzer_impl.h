@@ -1111,6 +1111,10 @@ class Analyzer : public sched::Owner,
   // The list stays valid for the analyzer's life.
   const std::vector<ast::ArrowExpr*>& freeFnCandidates(std::string_view name, std::int64_t argc);
   bool freeFnNameOverloaded(std::string_view name);
+  // The name whose free functions a callee identifier calls: an import under a local alias
+  // calls those of the imported name. sym: the identifier's symbol, when looked up already.
+  std::string_view freeFnNameOf(const ast::Ident* id);
+  std::string_view freeFnNameOf(const ast::Ident* id, const transform::Symbol* sym) const;
   // Does not apply when overload dispatch does not apply to the call.
   Out<ast::ArrowExpr*> dispatchFreeFn(ast::Node* site, std::string_view name,
                                       std::span<const ast::Expr> args, EnvID env,

@@ -634,6 +634,16 @@ bool Analyzer::freeFnNameOverloaded(std::string_view name) {
   return ix.MayBeOverloaded(name) && ix.freeFns.Find(name).size() >= 2;
 }
 
+std::string_view Analyzer::freeFnNameOf(const ast::Ident* id) {
+  const auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
+  return freeFnNameOf(id, it != ctx->Symbols.Of.end() ? it->second : nullptr);
+}
+
+std::string_view Analyzer::freeFnNameOf(const ast::Ident* id, const transform::Symbol* sym) const {
+  if (sym != nullptr && sym->Kind == transform::SymImport) return sym->Name;
+  return id->Name;
+}
+
 Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view name,
                                               std::span<const ast::Expr> args, EnvID env,
                                               token::Span callSpan) {

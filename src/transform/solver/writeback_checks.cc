@@ -121,8 +121,10 @@ bool tupleFieldOK(std::string_view name, std::size_t n) {
 // no two top-level free functions share, declared with an arrow without receiver.
 ast::ArrowExpr* plainCalleeArrow(Analyzer& a, ast::CallExpr* call, ast::ValueDecl** declOut) {
   auto* id = ast::As<ast::Ident>(call->Callee);
-  if (id == nullptr || a.freeFnNameOverloaded(id->Name)) return nullptr;
-  ast::ValueDecl* d = a.declForSym(symbolOf(*a.ctx, id));
+  if (id == nullptr) return nullptr;
+  const transform::Symbol* sym = symbolOf(*a.ctx, id);
+  if (a.freeFnNameOverloaded(a.freeFnNameOf(id, sym))) return nullptr;
+  ast::ValueDecl* d = a.declForSym(sym);
   if (d == nullptr) return nullptr;
   auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
   if (arrow == nullptr || arrow->Receiver != nullptr) return nullptr;
