@@ -82,7 +82,8 @@ Step Analyzer::solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID 
 
   // An overloaded name: the overload the arguments choose, when a declaration holds it.
   bool chosen = false;
-  const std::string_view fnName = freeFnNameOf(callee);
+  // The declaration's own name: under an import's local name it is the imported one.
+  const std::string_view fnName = decl->Name;
   if (freeFnNameOverloaded(fnName)) {
     const auto& cands = freeFnCandidates(fnName, argc);
     ast::ArrowExpr* pick = nullptr;
@@ -164,7 +165,7 @@ bool Analyzer::settleInstanceFree(ast::CallExpr* call, ast::ValueDecl*& decl) {
     case CalleeShape::NoInstance:
       return true;
     case CalleeShape::Plain:
-      if (freeFnNameOverloaded(freeFnNameOf(callee))) return false;
+      if (freeFnNameOverloaded(decl->Name)) return false;
       recordDefaultArgs(call, ast::As<ast::ArrowExpr>(decl->Value));
       return true;
     case CalleeShape::Asks:
