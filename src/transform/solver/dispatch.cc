@@ -654,7 +654,9 @@ Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view 
   if (ix.freeFns.Find(name).size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();
   const std::vector<ast::ArrowExpr*>& cands =
       freeFnList(name, static_cast<std::int64_t>(args.size()));
-  if (cands.size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();
+  // The only overload of this arity is the one called, whichever the symbol names.
+  if (cands.size() == 1) return cands.front();
+  if (cands.empty()) return Out<ast::ArrowExpr*>::NotApplicable();
   return selectOverload(cands, args, env, callSpan, name, site);
 }
 
