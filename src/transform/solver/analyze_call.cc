@@ -93,7 +93,8 @@ Step Analyzer::solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env)
   const transform::Symbol* sym = it != ctx->Symbols.Of.end() ? it->second : nullptr;
   if (isTypeCtor(arrowOf(declForSym(sym)))) return resolveGenericTypeCall(call, env);
   const std::span<const ast::Expr> args = call->Args.span();
-  const Out<ast::ArrowExpr*> picked = dispatchFreeFn(call, callee->Name, args, env, call->Span);
+  const Out<ast::ArrowExpr*> picked =
+      dispatchFreeFn(call, freeFnNameOf(callee, sym), args, env, call->Span);
   if (picked.Applies()) {
     if (!picked.Ok()) return picked.Up();
     if (picked.Value() == nullptr) return failedStep();

@@ -356,7 +356,7 @@ Analyzer::NamedCallee Analyzer::namedCallee(ast::CallExpr* call, const ast::Iden
     c.cast = *k;
     return c;
   }
-  if (freeFnNameOverloaded(id->Name)) return c;  // chosen by argument types
+  if (freeFnNameOverloaded(freeFnNameOf(id, sym))) return c;  // chosen by argument types
   ast::ValueDecl* decl = declForSym(sym);
   if (decl == nullptr) {
     c.form = sym != nullptr ? NamedCallee::FnValue : NamedCallee::Variant;

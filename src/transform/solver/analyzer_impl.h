@@ -1115,6 +1115,10 @@ class Analyzer : public sched::Owner,
   // The list stays valid for the analyzer's life.
   const std::vector<ast::ArrowExpr*>& freeFnCandidates(std::string_view name, std::int64_t argc);
   bool freeFnNameOverloaded(std::string_view name);
+  // The name whose free functions a callee identifier calls: an import under a local alias
+  // calls those of the imported name. sym: the identifier's symbol, when looked up already.
+  std::string_view freeFnNameOf(const ast::Ident* id);
+  std::string_view freeFnNameOf(const ast::Ident* id, const transform::Symbol* sym) const;
   // Does not apply when overload dispatch does not apply to the call.
   Out<ast::ArrowExpr*> dispatchFreeFn(ast::Node* site, std::string_view name,
                                       std::span<const ast::Expr> args, EnvID env,
@@ -1401,6 +1405,9 @@ class Analyzer : public sched::Owner,
   void checkArity(ast::CallExpr* call, ast::ArrowExpr* plain, ast::ValueDecl* decl);
   void checkUnknownMethod(ast::CallExpr* call);
   void checkNotCallable(ast::CallExpr* call);
+  // A call through a function value whose signature takes another number of arguments.
+  void checkFnValueArity(ast::CallExpr* call, ast::Expr callee, std::string_view name,
+                         std::optional<transform::RelatedLocation> note);
   void checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* plain);
   void checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* plain);
   void checkStructLitFields(ast::StructLit* lit);

@@ -634,6 +634,16 @@ bool Analyzer::freeFnNameOverloaded(std::string_view name) {
   return ix.MayBeOverloaded(name) && ix.freeFns.Find(name).size() >= 2;
 }
 
+std::string_view Analyzer::freeFnNameOf(const ast::Ident* id) {
+  const auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
+  return freeFnNameOf(id, it != ctx->Symbols.Of.end() ? it->second : nullptr);
+}
+
+std::string_view Analyzer::freeFnNameOf(const ast::Ident* id, const transform::Symbol* sym) const {
+  if (sym != nullptr && sym->Kind == transform::SymImport) return sym->Name;
+  return id->Name;
+}
+
 Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view name,
                                               std::span<const ast::Expr> args, EnvID env,
                                               token::Span callSpan) {
@@ -644,7 +654,9 @@ Out<ast::ArrowExpr*> Analyzer::dispatchFreeFn(ast::Node* site, std::string_view 
   if (ix.freeFns.Find(name).size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();
   const std::vector<ast::ArrowExpr*>& cands =
       freeFnList(name, static_cast<std::int64_t>(args.size()));
-  if (cands.size() < 2) return Out<ast::ArrowExpr*>::NotApplicable();
+  // The only overload of this arity is the one called, whichever the symbol names.
+  if (cands.size() == 1) return cands.front();
+  if (cands.empty()) return Out<ast::ArrowExpr*>::NotApplicable();
   return selectOverload(cands, args, env, callSpan, name, site);
 }
 

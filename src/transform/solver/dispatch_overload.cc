@@ -149,6 +149,22 @@ std::optional<Index> finishedResolution(sched::Scheduler& s, ast::Type t, EnvID 
   return Index{r->Word};
 }
 
+// Whether a node sits in a function whose known or receiver type parameters the empty
+// environment leaves unbound. Asked only of a call about to be reported.
+bool inGenericBody(const transform::Context& ctx, const ast::Node* n) {
+  const ast::File* file = n != nullptr ? ctx.FileOfNode(n) : nullptr;
+  if (file == nullptr) return false;
+  for (ast::Decl decl : file->Decls) {
+    const auto* d = ast::As<ast::ValueDecl>(decl);
+    const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
+    if (arrow == nullptr || n->Span.Start < arrow->Span.Start || n->Span.End > arrow->Span.End)
+      continue;
+    return !arrow->RecvTypeParams.empty() ||
+           std::ranges::any_of(arrow->Params, [](const ast::Param& p) { return p.Known; });
+  }
+  return false;
+}
+
 }  // namespace
 
 // Selection.
@@ -236,6 +252,12 @@ Out<ast::ArrowExpr*> Analyzer::selectOverload(std::span<ast::ArrowExpr* const> c
     }
     return used[best].arrow;
   }
+
+  // An argument typed by a generic body's unbound parameters has no type in the empty
+  // environment: the body's instances choose.
+  if (env == emptyEnv && std::ranges::find(argTypes, Index{}) != argTypes.end() &&
+      inGenericBody(*ctx, callNode))
+    return failedStep();
 
   std::vector<transform::RelatedLocation> notes;
   for (const Cand& c : used) {

@@ -300,9 +300,10 @@ std::optional<transform::RelatedLocation> Analyzer::callArgExpectedNote(ast::Cal
     return std::nullopt;
   }
   const auto* id = ast::As<ast::Ident>(call->Callee);
-  if (id == nullptr || freeFnNameOverloaded(id->Name)) return std::nullopt;
+  if (id == nullptr) return std::nullopt;
   auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
-  if (it == ctx->Symbols.Of.end()) return std::nullopt;
+  if (it == ctx->Symbols.Of.end() || freeFnNameOverloaded(freeFnNameOf(id, it->second)))
+    return std::nullopt;
   const ast::ValueDecl* d = declForSym(it->second);
   const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
   if (arrow == nullptr || arrow->Params.size() <= at) return std::nullopt;

@@ -82,14 +82,16 @@ Step Analyzer::solveFreeInstance(ast::CallExpr* call, ast::Ident* callee, EnvID 
 
   // An overloaded name: the overload the arguments choose, when a declaration holds it.
   bool chosen = false;
-  if (freeFnNameOverloaded(callee->Name)) {
-    const auto& cands = freeFnCandidates(callee->Name, argc);
+  // The declaration's own name: under an import's local name it is the imported one.
+  const std::string_view fnName = decl->Name;
+  if (freeFnNameOverloaded(fnName)) {
+    const auto& cands = freeFnCandidates(fnName, argc);
     ast::ArrowExpr* pick = nullptr;
     if (cands.size() == 1) {
       pick = cands.front();
     } else if (cands.size() > 1) {
       const Out<ast::ArrowExpr*> sel =
-          selectOverload(cands, call->Args.span(), env, call->Span, callee->Name, call);
+          selectOverload(cands, call->Args.span(), env, call->Span, fnName, call);
       if (!sel.Ok()) return blocked(sel.Step()) ? Step(sel.Up()) : done(Index{});
       pick = sel.Value();
     }
@@ -163,7 +165,7 @@ bool Analyzer::settleInstanceFree(ast::CallExpr* call, ast::ValueDecl*& decl) {
     case CalleeShape::NoInstance:
       return true;
     case CalleeShape::Plain:
-      if (freeFnNameOverloaded(callee->Name)) return false;
+      if (freeFnNameOverloaded(decl->Name)) return false;
       recordDefaultArgs(call, ast::As<ast::ArrowExpr>(decl->Value));
       return true;
     case CalleeShape::Asks:

@@ -298,7 +298,7 @@ Out<bool> Analyzer::underscoreCallArgLegal(const ParentLink& link, EnvID env) {
     return knownAt(cands.front());
   }
   if (auto* id = ast::As<ast::Ident>(call->Callee)) {
-    if (freeFnNameOverloaded(id->Name)) return true;
+    if (freeFnNameOverloaded(freeFnNameOf(id))) return true;
     ast::ValueDecl* d = declOf(id);
     auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
     return arrow != nullptr && knownAt(arrow);

@@ -70,12 +70,13 @@ Step Analyzer::typeOfCall(ast::CallExpr* call, EnvID env) {
   // A free function: overloads of the name are chosen by arity, then by argument types.
   ast::ArrowExpr* arrow = own;
   const std::span<const ast::Expr> args(call->Args.begin(), call->Args.size());
-  if (freeFnNameOverloaded(id->Name)) {
-    const auto& cands = freeFnCandidates(id->Name, static_cast<std::int64_t>(args.size()));
+  const std::string_view fnName = freeFnNameOf(id, sym);
+  if (freeFnNameOverloaded(fnName)) {
+    const auto& cands = freeFnCandidates(fnName, static_cast<std::int64_t>(args.size()));
     if (cands.size() == 1) {
       arrow = cands.front();
     } else if (cands.size() > 1) {
-      Out<ast::ArrowExpr*> chosen = selectOverload(cands, args, env, call->Span, id->Name, call);
+      Out<ast::ArrowExpr*> chosen = selectOverload(cands, args, env, call->Span, fnName, call);
       if (chosen.Ok() && chosen.Value() != nullptr) {
         arrow = chosen.Value();
       } else if (!chosen.Ok() && isBlocked(chosen.Step())) {

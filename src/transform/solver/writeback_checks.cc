@@ -121,8 +121,10 @@ bool tupleFieldOK(std::string_view name, std::size_t n) {
 // no two top-level free functions share, declared with an arrow without receiver.
 ast::ArrowExpr* plainCalleeArrow(Analyzer& a, ast::CallExpr* call, ast::ValueDecl** declOut) {
   auto* id = ast::As<ast::Ident>(call->Callee);
-  if (id == nullptr || a.freeFnNameOverloaded(id->Name)) return nullptr;
-  ast::ValueDecl* d = a.declForSym(symbolOf(*a.ctx, id));
+  if (id == nullptr) return nullptr;
+  const transform::Symbol* sym = symbolOf(*a.ctx, id);
+  if (a.freeFnNameOverloaded(a.freeFnNameOf(id, sym))) return nullptr;
+  ast::ValueDecl* d = a.declForSym(sym);
   if (d == nullptr) return nullptr;
   auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
   if (arrow == nullptr || arrow->Receiver != nullptr) return nullptr;
@@ -335,8 +337,11 @@ void Analyzer::checkArity(ast::CallExpr* call, ast::ArrowExpr* arrow, ast::Value
   const auto argc = static_cast<std::int64_t>(call->Args.size());
   if (auto* f = ast::As<ast::FieldExpr>(call->Callee)) {
     const transform::Symbol* sym = cMember(f);
-    if (sym == nullptr || (sym->Kind != transform::SymCFn && sym->Kind != transform::SymCFnBody))
+    if (sym == nullptr) {
+      checkFnValueArity(call, f, f->Name, std::nullopt);
       return;
+    }
+    if (sym->Kind != transform::SymCFn && sym->Kind != transform::SymCFnBody) return;
     const auto* cfn = ast::As<ast::CFnDecl>(sym->Decl);
     if (cfn == nullptr || static_cast<std::int64_t>(cfn->Params.size()) == argc) return;
     std::optional<transform::RelatedLocation> note;
@@ -347,11 +352,31 @@ void Analyzer::checkArity(ast::CallExpr* call, ast::ArrowExpr* arrow, ast::Value
                                        static_cast<int>(argc)));
     return;
   }
-  if (arrow == nullptr || arityMatches(arrow, argc)) return;
   auto* id = ast::As<ast::Ident>(call->Callee);
+  if (arrow == nullptr && id != nullptr) {
+    // A name that holds a function value rather than declaring a function.
+    const transform::Symbol* sym = symbolOf(*ctx, id);
+    ast::ValueDecl* vd = declForSym(sym);
+    if (sym == nullptr || (vd != nullptr && ast::As<ast::ArrowExpr>(vd->Value) != nullptr)) return;
+    const ast::Node* at = vd != nullptr ? vd : sym->Decl;
+    checkFnValueArity(call, id, id->Name, transform::BindingNote(ctx, at, "function defined here"));
+    return;
+  }
+  if (arrow == nullptr || arityMatches(arrow, argc)) return;
   ctx->Diag(transform::ArityMismatch(
       baseWith(call->Span, {transform::DeclNameNote(ctx, d, "function defined here")}),
       std::string(id->Name), static_cast<int>(arrow->Params.size()), static_cast<int>(argc)));
+}
+
+void Analyzer::checkFnValueArity(ast::CallExpr* call, ast::Expr callee, std::string_view name,
+                                 std::optional<transform::RelatedLocation> note) {
+  const std::optional<Index> t = TypeOf(callee);
+  const intern::FnType* sig = t ? fnSigOf(*t) : nullptr;
+  if (sig == nullptr) return;
+  const std::size_t want = ctx->Pool.SeqGet(sig->Params).size();
+  if (want == call->Args.size()) return;
+  ctx->Diag(transform::ArityMismatch(baseWith(call->Span, {std::move(note)}), std::string(name),
+                                     static_cast<int>(want), static_cast<int>(call->Args.size())));
 }
 
 void Analyzer::checkUnknownMethod(ast::CallExpr* call) {
@@ -392,8 +417,20 @@ void Analyzer::checkUnknownMethod(ast::CallExpr* call) {
 void Analyzer::checkNotCallable(ast::CallExpr* call) {
   auto* id = ast::As<ast::Ident>(call->Callee);
   if (id == nullptr || typeOf(*this, call)) return;
-  ast::ValueDecl* d = declForSym(symbolOf(*ctx, id));
-  if (d == nullptr) return;
+  const transform::Symbol* sym = symbolOf(*ctx, id);
+  ast::ValueDecl* d = declForSym(sym);
+  if (d == nullptr) {
+    // A parameter or a pattern's binding: its type alone tells whether it can be called. A
+    // type value converts; names that an import binds are not values of the program.
+    if (sym == nullptr || sym->Decl == nullptr || ast::As<ast::ImportDecl>(sym->Decl) != nullptr)
+      return;
+    const std::optional<Index> t = TypeOf(id);
+    if (!t || *t == Index{} || fnSigOf(*t) != nullptr || *t == prim(intern::PrimType)) return;
+    ctx->Diag(transform::NotCallable(
+        baseWith(id->Span, {transform::BindingNote(ctx, sym->Decl, "declared here")}),
+        displayType(*t)));
+    return;
+  }
   if (d->Value) {
     switch (d->Value.kind()) {
       case ast::NodeKind::EnumExpr:
