@@ -1,5 +1,7 @@
 // C interop types: C declarations get their types, C twins of structs and enums are derived,
 // opaque C structs used by value are reported.
+#include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -91,7 +93,15 @@ Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
       OSK_TAKE(const Index ft, needResolveType(f.Type, env));
       entries.push_back(intern::FieldEntry{std::string(f.Name), f.Public, ft});
     }
-    diagOpaqueFields(declared, entries);
+    // A declared struct among the fields may not have its members yet: what it holds is then
+    // known, and the fields reported, once the run is over.
+    if (std::ranges::all_of(entries, [this](const intern::FieldEntry& e) {
+          return containsOpaque(e.Type) || e.Type == Index{} || opaqueMemo.contains(e.Type);
+        })) {
+      diagOpaqueFields(declared, entries);
+    } else {
+      opaqueFieldsAfterRun_.push_back(sym);
+    }
     if (s != nullptr) {
       t = ctx->Pool.Intern(intern::StructType{structuralOrigin(), std::move(entries)});
     } else {
@@ -114,6 +124,25 @@ void Analyzer::diagOpaqueFields(std::span<ast::Field> declared,
                 transform::COpaqueByValue(transform::DiagBase{syntax->Span},
                                           intern::Format(ctx->Pool, entries[i].Type)));
   }
+}
+
+void Analyzer::diagOpaqueFieldsAfterRun() {
+  for (const transform::Symbol* sym : opaqueFieldsAfterRun_) {
+    if (sym->Value == Index{}) continue;
+    std::span<ast::Field> declared;
+    if (auto* s = ast::As<ast::CStructDecl>(sym->Decl)) {
+      declared = s->Fields.span();
+    } else if (auto* u = ast::As<ast::CUnionDecl>(sym->Decl)) {
+      declared = u->Fields.span();
+    }
+    const intern::Value& v = ctx->Pool.Get(sym->Value);
+    if (const auto* st = v.As<intern::StructType>()) {
+      diagOpaqueFields(declared, st->Fields);
+    } else if (const auto* cu = v.As<intern::CUnionType>()) {
+      diagOpaqueFields(declared, cu->Fields);
+    }
+  }
+  opaqueFieldsAfterRun_.clear();
 }
 
 bool Analyzer::containsOpaque(Index t) {
