@@ -74,7 +74,8 @@ bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled)
 
 // Whether the fields of a C struct reach the struct again behind a pointer (a linked list, two
 // structs that point at each other), through the C structs and unions their types name. Such
-// a struct cannot be made of its fields: they need it first.
+// a struct cannot be made of its fields: they need it first. One that also holds itself by
+// value has no type either way, and is left out.
 bool pointsToItself(const Analyzer& a, const ast::CStructDecl* root) {
   struct Item {
     ast::Node* n;
@@ -93,13 +94,17 @@ bool pointsToItself(const Analyzer& a, const ast::CStructDecl* root) {
     for (ast::Field& f : fields) work.push_back(Item{f.Type.get(), indirect});
   };
   enter(const_cast<ast::CStructDecl*>(root), false);
+  bool behindPointer = false;
   while (!work.empty()) {
     const Item it = work.back();
     work.pop_back();
     if (it.n == nullptr) continue;
     if (const transform::Symbol* sym = a.cMember(it.n)) {
       if (sym->Kind != transform::SymCType) continue;
-      if (sym->Decl == root && it.indirect) return true;
+      if (sym->Decl == root) {
+        if (!it.indirect) return false;
+        behindPointer = true;
+      }
       enter(sym->Decl, it.indirect);
       continue;
     }
@@ -109,7 +114,7 @@ bool pointsToItself(const Analyzer& a, const ast::CStructDecl* root) {
                        k == ast::NodeKind::FnTypeExpr;
     visitor::EachChild(it.n, [&](ast::Node* c) { work.push_back(Item{c, below}); });
   }
-  return false;
+  return behindPointer;
 }
 
 }  // namespace
