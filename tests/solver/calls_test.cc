@@ -87,6 +87,44 @@ fn f(a: c.Point, b: c.Point, d: c_struct(S), e: c_struct(S), g: c.Color) {}
   EXPECT_TRUE(codes(s).empty());
 }
 
+// A C struct that reaches itself behind a pointer is one handle, which its pointer fields lead
+// back to, directly or through the struct they point at; two of equal fields stay apart. A C
+// struct whose fields do not reach it is still its fields: equal to the twin of equal fields.
+TEST(CInterop, StructsThatPointToThemselvesAreOneHandle) {
+  Solved s(R"(import { c } from "@c"
+c_struct Node { value: i32, next: *c_ptr c.Node }
+c_struct Other { value: i32, next: *c_ptr c.Other }
+c_struct Tree { left: *c_ptr c.Leaf, n: i32 }
+c_struct Leaf { owner: *c_ptr c.Tree }
+c_struct Plain { a: i32, p: *c_ptr c.Node }
+struct S { a: i32, p: *c_ptr c.Node }
+fn f(a: c.Node, b: c.Other, d: c.Tree, e: c.Plain, g: c_struct(S)) {}
+)");
+  ASSERT_NE(s.a, nullptr);
+  ast::ArrowExpr* f = s.arrow("f");
+  ASSERT_NE(f, nullptr);
+  const auto type = [&](std::size_t i) { return s.resolved(f->Params[i].Type.get()); };
+  // The element of field i of struct t, a C pointer.
+  const auto target = [&](Index t, std::size_t i) {
+    const auto* st = s.ctx().Pool.Get(t).As<intern::StructType>();
+    if (st == nullptr || i >= st->Fields.size()) return Index{};
+    const auto* p = s.ctx().Pool.Get(st->Fields[i].Type).As<intern::CPointerType>();
+    return p != nullptr ? p->Elem : Index{};
+  };
+  const Index node = type(0);
+  ASSERT_NE(node, Index{});
+  EXPECT_EQ(target(node, 1), node);
+  EXPECT_NE(type(1), node);
+  EXPECT_EQ(target(type(1), 1), type(1));
+  const Index leaf = target(type(2), 0);
+  ASSERT_NE(leaf, Index{});
+  EXPECT_EQ(target(leaf, 0), type(2));
+  EXPECT_EQ(target(type(3), 1), node);
+  EXPECT_EQ(type(3), type(4));
+  EXPECT_EQ(s.fmt(node), "struct { value: i32; next: *c_ptr c.Node }");
+  EXPECT_TRUE(codes(s).empty());
+}
+
 // Nested struct twins are derived on a stack of their own and once per struct: a chain of
 // structs deeper than any host stack would take, and a lattice whose paths double at every
 // level, whose one offending field at the bottom is reported once.

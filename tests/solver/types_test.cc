@@ -261,5 +261,32 @@ struct W { f: c.FILE }
   EXPECT_TRUE(s.a->containsOpaque(w));
 }
 
+// A C struct's field that holds an opaque struct inside a declared struct is reported whatever
+// the order of the declarations, also where the C struct's type is made before the declared
+// struct has its members (used first, with members that wait on a computed length).
+TEST(OpaqueTypes, CFieldsAreReportedInAnyDeclarationOrder) {
+  const std::vector<std::string> decls = {
+      "c_struct FILE",
+      "struct W { a: [size()]i32, f: c.FILE }",
+      "fn size() i32 {\n  mut n = 1\n  for i in 0..3 { n = n * 2 }\n  return n\n}",
+      "c_struct H { w: W, n: i32 }",
+      "fn g(h: *c_ptr c.H) {}",
+  };
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4}, {0, 2, 4, 1, 3}, {0, 4, 3, 1, 2}, {4, 3, 2, 1, 0}};
+  for (const std::vector<std::size_t>& order : orders) {
+    std::string src = "import { c } from \"@c\"\n";
+    for (const std::size_t i : order) src += decls[i] + "\n";
+    Solved s(src);
+    std::vector<std::string> reports;
+    for (const std::string& line : testsupport::DiagLines(s.o))
+      reports.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "cOpaqueByValue: W is or contains an opaque c_struct: it has no size "
+                           "and can only be used behind a pointer"}))
+        << src;
+  }
+}
+
 }  // namespace
 }  // namespace osk::solver

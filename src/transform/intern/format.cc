@@ -56,7 +56,20 @@ class Printer {
       return;
     }
     const Value& v = pool_.Get(i);
-    if (onPath(i) || depth_ >= kMaxDepth || spent()) {
+    bool again = onPath(i);
+    if (again && !spent()) {
+      // A C struct met again inside its own fields goes by its name; a pointer to it that
+      // recurs prints as usual, down to the name.
+      if (const ast::CStructDecl* d = recurringCStruct(i)) {
+        if (v.Is<StructType>()) {
+          out += "c.";
+          out += d->Name;
+          return;
+        }
+        again = false;
+      }
+    }
+    if (again || depth_ >= kMaxDepth || spent()) {
       out += kElided;
       return;
     }
@@ -84,6 +97,25 @@ class Printer {
     for (const Index p : path_)
       if (p == i) return true;
     return false;
+  }
+
+  // The C struct identified by its declaration that i is, or that the pointers i is made of
+  // lead to, when it is on the path; else none.
+  const ast::CStructDecl* recurringCStruct(Index i) const {
+    for (std::size_t n = 0; n < kMaxFold && i != IndexUnresolved; ++n) {
+      const Value& v = pool_.Get(i);
+      if (const auto* p = v.As<PointerType>()) {
+        i = p->Elem;
+      } else if (const auto* c = v.As<CPointerType>()) {
+        i = c->Elem;
+      } else if (const auto* a = v.As<ArrayPointerType>()) {
+        i = a->Elem;
+      } else {
+        const auto* s = v.As<StructType>();
+        return s != nullptr && s->Origin.CDecl != nullptr && onPath(i) ? s->Origin.CDecl : nullptr;
+      }
+    }
+    return nullptr;
   }
 
   void join(std::string& out, SeqIndex s, std::string_view sep, bool sugar) {

@@ -51,11 +51,15 @@ std::uint64_t mixOrigin(std::uint64_t h, const OriginKey& o) {
       h = mix(h, u(o.Args));
       return mix(h, o.Site);
     default:
+      if (o.CDecl != nullptr) return mixNode(h, o.CDecl);
       return h;  // structural: the caller mixes the members
   }
 }
 
-bool structural(const OriginKey& o) { return o.Mode != OriginDeclared && o.Mode != OriginInstance; }
+// Whether the members are the identity.
+bool structural(const OriginKey& o) {
+  return o.Mode != OriginDeclared && o.Mode != OriginInstance && o.CDecl == nullptr;
+}
 
 struct Hasher {
   std::uint64_t h;
@@ -188,6 +192,8 @@ bool originEqual(const T& a, const T& b, Members membersEqual) {
       return a.Origin.Callee == b.Origin.Callee && a.Origin.Args == b.Origin.Args &&
              a.Origin.Site == b.Origin.Site;
     default:
+      if (a.Origin.CDecl != nullptr || b.Origin.CDecl != nullptr)
+        return a.Origin.CDecl == b.Origin.CDecl;
       return membersEqual(a, b);
   }
 }

@@ -79,6 +79,9 @@ struct OriginKey {
   SeqIndex Args{};                     // the instance's arguments (types and values)
   std::uint32_t Site = 0;              // start offset of the type expression inside the generic
   bool Structural = false;             // informational only: no rule of the pool reads it
+  // A structural C struct whose fields reach it again: identified by its declaration, as its
+  // fields cannot be known before it is (they are written after interning).
+  const ast::CStructDecl* CDecl = nullptr;
 };
 
 // Types.
@@ -284,9 +287,10 @@ class Pool {
   ast::ValueDecl* SugarResult() const { return sugarResult_; }
   ast::ValueDecl* SugarArray() const { return sugarArray_; }
 
-  // The member list of a declared or instance type, for its creator to complete after
-  // interning (members take part in neither hash nor equality of those modes). Any other
-  // entry is a fatal error: structural members are the record's identity.
+  // The member list of a declared or instance type (or of a C struct identified by its
+  // declaration), for its creator to complete after interning (members take part in neither
+  // hash nor equality of those). Any other entry is a fatal error: structural members are the
+  // record's identity.
   std::vector<FieldEntry>& MutableFields(Index i);
   std::vector<VariantEntry>& MutableVariants(Index i);
   std::vector<MethodEntry>& MutableMethods(Index i);

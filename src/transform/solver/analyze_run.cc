@@ -166,6 +166,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     startAfresh();
     a = attemptProgram(false);
   }
+  diagOpaqueFieldsAfterRun();
   const std::expected<void, Error>& run = a.run;
   if (run) return {};
   if (run.error().Is(sched::ErrNoProgress)) {

@@ -593,9 +593,10 @@ class Analyzer : public sched::Owner,
 
   transform::Context* ctx;
   std::unique_ptr<sched::Scheduler> sol;
-  EnvTable envs;                                   // by EnvID; 0 is the empty one
-  std::unordered_map<Index, ContentSpec> content;  // deferred bodies of nominal types
-  std::unordered_map<Index, bool> opaqueMemo;      // the type holds an opaque C type
+  EnvTable envs;                                          // by EnvID; 0 is the empty one
+  std::unordered_map<Index, ContentSpec> content;         // deferred bodies of nominal types
+  std::unordered_map<Index, bool> opaqueMemo;             // the type holds an opaque C type
+  std::vector<transform::Symbol*> opaqueFieldsAfterRun_;  // see diagOpaqueFieldsAfterRun
   ParentTable parent;
   NodeMap<ast::NodeID, MatchBindInfo> matchBind;
   bool checkingOnly = false;  // instantiation runs checking only
@@ -1181,6 +1182,9 @@ class Analyzer : public sched::Owner,
   std::optional<CEnumMemberRef> cEnumMember(ast::FieldExpr* f);
   void diagOpaqueFields(std::span<ast::Field> declared,
                         std::span<const intern::FieldEntry> entries);
+  // The field reports of the C declarations whose types were made before the answers for
+  // their fields were known, made once the run is over.
+  void diagOpaqueFieldsAfterRun();
   bool containsOpaque(Index t);
   Out<Index> cCallType(ast::CallExpr* call, ast::FieldExpr* callee, EnvID env);
 

@@ -1,5 +1,7 @@
 // C interop types: C declarations get their types, C twins of structs and enums are derived,
 // opaque C structs used by value are reported.
+#include <algorithm>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "transform/diag_kinds.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/symbols.h"
+#include "visitor/walk_tree.h"
 
 namespace osk::solver {
 
@@ -69,6 +72,51 @@ bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled)
   return true;
 }
 
+// Whether the fields of a C struct reach the struct again behind a pointer (a linked list, two
+// structs that point at each other), through the C structs and unions their types name. Such
+// a struct cannot be made of its fields: they need it first. One that also holds itself by
+// value has no type either way, and is left out.
+bool pointsToItself(const Analyzer& a, const ast::CStructDecl* root) {
+  struct Item {
+    ast::Node* n;
+    bool indirect;  // behind a pointer
+  };
+  std::vector<Item> work;
+  std::unordered_set<const ast::Node*> entered[2];  // declarations entered by value, indirectly
+  const auto enter = [&](ast::Node* decl, bool indirect) {
+    std::span<ast::Field> fields;
+    if (auto* s = ast::As<ast::CStructDecl>(decl)) {
+      fields = s->Fields.span();
+    } else if (auto* u = ast::As<ast::CUnionDecl>(decl)) {
+      fields = u->Fields.span();
+    }
+    if (fields.empty() || !entered[indirect].insert(decl).second) return;
+    for (ast::Field& f : fields) work.push_back(Item{f.Type.get(), indirect});
+  };
+  enter(const_cast<ast::CStructDecl*>(root), false);
+  bool behindPointer = false;
+  while (!work.empty()) {
+    const Item it = work.back();
+    work.pop_back();
+    if (it.n == nullptr) continue;
+    if (const transform::Symbol* sym = a.cMember(it.n)) {
+      if (sym->Kind != transform::SymCType) continue;
+      if (sym->Decl == root) {
+        if (!it.indirect) return false;
+        behindPointer = true;
+      }
+      enter(sym->Decl, it.indirect);
+      continue;
+    }
+    const ast::NodeKind k = it.n->kind;
+    const bool below = it.indirect || k == ast::NodeKind::PointerType ||
+                       k == ast::NodeKind::CPointerType || k == ast::NodeKind::ArrayPointerType ||
+                       k == ast::NodeKind::FnTypeExpr;
+    visitor::EachChild(it.n, [&](ast::Node* c) { work.push_back(Item{c, below}); });
+  }
+  return behindPointer;
+}
+
 }  // namespace
 
 Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
@@ -80,6 +128,14 @@ Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
   Index t{};
   if (auto* s = ast::As<ast::CStructDecl>(sym->Decl); s != nullptr && s->Opaque) {
     t = ctx->Pool.Intern(intern::COpaqueType{std::string(s->Name)});
+  } else if (s != nullptr && pointsToItself(*this, s)) {
+    // Named first, its fields filled in afterwards as for a declared struct: the pointers in
+    // them need only its handle.
+    intern::OriginKey origin = structuralOrigin();
+    origin.CDecl = s;
+    t = ctx->Pool.Intern(intern::StructType{origin, {}});
+    deferStructContent(t, s->Fields.span(), env);
+    opaqueFieldsAfterRun_.push_back(sym);
   } else if (s != nullptr || ast::As<ast::CUnionDecl>(sym->Decl) != nullptr) {
     std::span<ast::Field> declared =
         s != nullptr ? s->Fields.span() : ast::As<ast::CUnionDecl>(sym->Decl)->Fields.span();
@@ -91,7 +147,15 @@ Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
       OSK_TAKE(const Index ft, needResolveType(f.Type, env));
       entries.push_back(intern::FieldEntry{std::string(f.Name), f.Public, ft});
     }
-    diagOpaqueFields(declared, entries);
+    // A declared struct among the fields may not have its members yet: what it holds is then
+    // known, and the fields reported, once the run is over.
+    if (std::ranges::all_of(entries, [this](const intern::FieldEntry& e) {
+          return containsOpaque(e.Type) || e.Type == Index{} || opaqueMemo.contains(e.Type);
+        })) {
+      diagOpaqueFields(declared, entries);
+    } else {
+      opaqueFieldsAfterRun_.push_back(sym);
+    }
     if (s != nullptr) {
       t = ctx->Pool.Intern(intern::StructType{structuralOrigin(), std::move(entries)});
     } else {
@@ -114,6 +178,25 @@ void Analyzer::diagOpaqueFields(std::span<ast::Field> declared,
                 transform::COpaqueByValue(transform::DiagBase{syntax->Span},
                                           intern::Format(ctx->Pool, entries[i].Type)));
   }
+}
+
+void Analyzer::diagOpaqueFieldsAfterRun() {
+  for (const transform::Symbol* sym : opaqueFieldsAfterRun_) {
+    if (sym->Value == Index{}) continue;
+    std::span<ast::Field> declared;
+    if (auto* s = ast::As<ast::CStructDecl>(sym->Decl)) {
+      declared = s->Fields.span();
+    } else if (auto* u = ast::As<ast::CUnionDecl>(sym->Decl)) {
+      declared = u->Fields.span();
+    }
+    const intern::Value& v = ctx->Pool.Get(sym->Value);
+    if (const auto* st = v.As<intern::StructType>()) {
+      diagOpaqueFields(declared, st->Fields);
+    } else if (const auto* cu = v.As<intern::CUnionType>()) {
+      diagOpaqueFields(declared, cu->Fields);
+    }
+  }
+  opaqueFieldsAfterRun_.clear();
 }
 
 bool Analyzer::containsOpaque(Index t) {

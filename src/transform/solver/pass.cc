@@ -160,6 +160,7 @@ std::expected<void, Error> Resolve(std::shared_ptr<Analyzer> a) {
   if (auto r = a->AnalyzeProgram(kComptimeStepBudget); !r) return r;
   a->recordFnValueDecls();
   a->materializeReachable();
+  a->diagOpaqueFieldsAfterRun();  // of C types first made by the instances' runs
   a->Writeback();
   transform::Context& ctx = *a->ctx;
   ctx.SolverHandle = std::move(a);

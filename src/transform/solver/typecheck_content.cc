@@ -167,6 +167,9 @@ Step Analyzer::solveContent(Index t) {
         fields.push_back(intern::FieldEntry{std::string(f.Name), f.Public, ft});
       }
       pool.MutableFields(t) = std::move(fields);
+      // C fields have no defaults: one omitted from a literal zero-fills.
+      if (pool.Get(t).As<intern::StructType>()->Origin.CDecl != nullptr)
+        return Step::Done(sched::Answer{});
       for (ast::Field& f : spec.fields) {
         if (f.Default) ctx->FieldDefaults[t][std::string(f.Name)] = f.Default;
       }

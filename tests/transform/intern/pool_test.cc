@@ -372,6 +372,26 @@ TEST_F(PoolTest, DeclaredMembersAreCompletedInPlace) {
             "intern: Get on IndexUnresolved");
 }
 
+TEST_F(PoolTest, CStructNamedByItsDeclarationIsCompletedInPlace) {
+  // A C struct whose fields point back at it stays structural but is identified by its
+  // declaration, so that its fields can name it; it prints by name where it recurs.
+  auto* node = ast::NewNode<ast::CStructDecl>(arena);
+  node->Name = "Node";
+  auto* other = ast::NewNode<ast::CStructDecl>(arena);
+  other->Name = "Other";
+  OriginKey o = structural();
+  o.CDecl = node;
+  const Index n = structOf(o);
+  const Index toN = pool.Intern(CPointerType{n});
+  pool.MutableFields(n).push_back({"next", true, toN});
+  EXPECT_EQ(structOf(o), n);
+  EXPECT_NE(structOf(structural(), {{"next", true, toN}}), n);
+  o.CDecl = other;
+  EXPECT_NE(structOf(o), n);
+  EXPECT_EQ(Format(pool, n), "struct { next: *c_ptr c.Node }");
+  EXPECT_EQ(Format(pool, toN), "*c_ptr struct { next: *c_ptr c.Node }");
+}
+
 TEST_F(PoolTest, ReadBackStaysValidWhileThePoolGrows) {
   const Index s = structOf(structural(), {{"x", true, i32()}, {"y", false, boolT()}});
   const Value* rec = &pool.Get(s);
