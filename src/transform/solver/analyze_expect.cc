@@ -356,7 +356,18 @@ Analyzer::NamedCallee Analyzer::namedCallee(ast::CallExpr* call, const ast::Iden
     c.cast = *k;
     return c;
   }
-  if (freeFnNameOverloaded(freeFnNameOf(id, sym))) return c;  // chosen by argument types
+  if (const std::string_view name = freeFnNameOf(id, sym); freeFnNameOverloaded(name)) {
+    // Several overloads of the call's arity are chosen by argument types, which judge the
+    // arguments; the only one of that arity is called as a plain function is, so its
+    // parameters give the expectations (else a mismatched argument would go unreported).
+    const std::vector<ast::ArrowExpr*>& cands =
+        freeFnList(name, static_cast<std::int64_t>(call->Args.size()));
+    if (cands.size() != 1) return c;
+    c.fn = cands.front();
+    c.form = NamedCallee::Fn;
+    c.known = leadingKnownCount(c.fn);
+    return c;
+  }
   ast::ValueDecl* decl = declForSym(sym);
   if (decl == nullptr) {
     c.form = sym != nullptr ? NamedCallee::FnValue : NamedCallee::Variant;
