@@ -365,9 +365,28 @@ ast::ValueDecl* Analyzer::declForImportedName(const ast::ImportDecl* imp, std::s
   return d;
 }
 
-ast::ValueDecl* Analyzer::declOf(const ast::Node* n) {
-  auto it = ctx->Symbols.Of.find(const_cast<ast::Node*>(n));
-  return declForSym(it == ctx->Symbols.Of.end() ? nullptr : it->second);
+ast::ValueDecl* Analyzer::declOf(const ast::Node* n) { return declForSym(boundSymbol(n)); }
+
+transform::Symbol* Analyzer::boundSymbol(const ast::Node* n) const {
+  const auto& of = ctx->Symbols.Of;
+  if (symbolSlots_ == nullptr) {
+    const auto it = of.find(n);
+    return it == of.end() ? nullptr : it->second;
+  }
+  if (of.size() != symbolSlotsOf_) {
+    symbolSlots_->fill(SymbolSlot{});
+    symbolSlotsOf_ = of.size();
+  }
+  SymbolSlot& s = (*symbolSlots_)[(reinterpret_cast<std::uintptr_t>(n) >> 4) & (kSymbolSlots - 1)];
+  if (s.node != n) [[unlikely]]
+    fillSymbolSlot(s, n);
+  return s.sym;
+}
+
+void Analyzer::fillSymbolSlot(SymbolSlot& s, const ast::Node* n) const {
+  const auto& of = ctx->Symbols.Of;
+  const auto it = of.find(n);
+  s = SymbolSlot{n, it == of.end() ? nullptr : it->second};
 }
 
 bool Analyzer::nameValueStep(const ast::Ident* id, const ast::Node*& next,
@@ -377,8 +396,7 @@ bool Analyzer::nameValueStep(const ast::Ident* id, const ast::Node*& next,
   next = nullptr;
   decl = nullptr;
   if (id->Name == "_" || primKindByName(id->Name)) return false;
-  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
-  const transform::Symbol* sym = it == ctx->Symbols.Of.end() ? nullptr : it->second;
+  const transform::Symbol* sym = boundSymbol(id);
   if (sym == nullptr || sym->Decl == nullptr) return false;
   if (sym->Kind == transform::SymTarget && sym->Value != Index{}) return false;
   if (ast::As<ast::ImportDecl>(sym->Decl) != nullptr) return false;
@@ -451,9 +469,9 @@ const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
   // or bound callee and a call without arguments read something else first.
   const auto* callee = ast::As<ast::Ident>(call->Callee);
   if (callee == nullptr) return nullptr;
-  auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(callee));
-  if (it == ctx->Symbols.Of.end() || it->second == nullptr) return nullptr;
-  const auto* d = ast::As<ast::ValueDecl>(it->second->Decl);
+  const transform::Symbol* sym = boundSymbol(callee);
+  if (sym == nullptr) return nullptr;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
   const auto* arrow = d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
   if (arrow == nullptr || call->Args.empty() || call->Args.size() != arrow->Params.size() ||
       isTypeParam(arrow->Params[0]))

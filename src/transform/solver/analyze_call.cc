@@ -89,8 +89,7 @@ bool Analyzer::isTypeCtorCall(const ast::Ident* callee) {
 
 Step Analyzer::solveFreeCall(ast::CallExpr* call, ast::Ident* callee, EnvID env) {
   // The callee's symbol, looked up once for both uses below.
-  const auto it = ctx->Symbols.Of.find(callee);
-  const transform::Symbol* sym = it != ctx->Symbols.Of.end() ? it->second : nullptr;
+  const transform::Symbol* sym = boundSymbol(callee);
   if (isTypeCtor(arrowOf(declForSym(sym)))) return resolveGenericTypeCall(call, env);
   const std::span<const ast::Expr> args = call->Args.span();
   const Out<ast::ArrowExpr*> picked =

@@ -151,6 +151,16 @@ bool stalledOrOverBudget(const std::expected<void, Error>& run) {
 }  // namespace
 
 std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
+  // Names' symbols are kept while the analysis lasts (boundSymbol), made afresh or not.
+  const auto keepSymbols = [this] {
+    symbolSlots_ = std::make_unique<std::array<SymbolSlot, kSymbolSlots>>();
+    symbolSlotsOf_ = ctx->Symbols.Of.size();
+  };
+  struct DropSymbols {
+    Analyzer& a;
+    ~DropSymbols() { a.symbolSlots_.reset(); }
+  } dropSymbols{*this};
+  keepSymbols();
   if (budget > 0) sol->SetBudget(budget);  // bounds the condition folding too
   // Early runs need a start that can be made again: nothing asked or counted before this.
   const bool early = runPerFile && mayRunEarly && sol->KnownCount() == 0 && sol->Steps() == 0;
@@ -164,6 +174,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     before->Restore(*ctx);
     before.reset();
     startAfresh();
+    keepSymbols();
     a = attemptProgram(false);
   }
   diagOpaqueFieldsAfterRun();

@@ -420,8 +420,7 @@ Step Analyzer::solveIdent(ast::Ident* id, EnvID env) {
   if (const std::optional<Index> b = envLookup(env, id->Name)) return done(*b);
   if (const std::optional<intern::PrimKind> k = primKindByName(id->Name)) return done(prim(*k));
 
-  auto symIt = ctx->Symbols.Of.find(id);
-  transform::Symbol* sym = symIt == ctx->Symbols.Of.end() ? nullptr : symIt->second;
+  transform::Symbol* sym = boundSymbol(id);
   if (sym == nullptr) {
     // A bare variant of the expected enum type, payload-less.
     Out<Index> et = bareVariantType(id->Name, id, env, true);

@@ -664,6 +664,20 @@ class Analyzer : public sched::Owner,
 
   std::vector<ast::File*> programFiles() const;
   ast::ValueDecl* declOf(const ast::Node* n);
+  // What name resolution bound n to (ctx->Symbols.Of), or nullptr. A run asks it of each name
+  // several times (seeding, typing, evaluation, type syntax), a declaration's names close
+  // together: while AnalyzeProgram lasts the answers are kept by node in a small table, emptied
+  // whenever the map's size changes (the run's own bindings only add entries).
+  transform::Symbol* boundSymbol(const ast::Node* n) const;
+  struct SymbolSlot {
+    const ast::Node* node = nullptr;
+    transform::Symbol* sym = nullptr;
+  };
+  static constexpr std::size_t kSymbolSlots = 1024;
+  mutable std::unique_ptr<std::array<SymbolSlot, kSymbolSlots>> symbolSlots_;
+  mutable std::size_t symbolSlotsOf_ = 0;  // the map's size when the slots were emptied
+  // The lookup of a name the slots miss, out of line: a hit saves no registers.
+  [[gnu::noinline]] void fillSymbolSlot(SymbolSlot& s, const ast::Node* n) const;
   static bool isUnderscore(const ast::Node* n);
   static bool isTypeParam(const ast::Param& p);
   static int leadingKnownCount(const ast::ArrowExpr* a);

@@ -408,14 +408,14 @@ bool Analyzer::isWellKnownOptional(Index t) const {
 }
 
 transform::Symbol* Analyzer::cMember(const ast::Node* n) const {
-  auto it = ctx->Symbols.Of.find(const_cast<ast::Node*>(n));
-  if (it == ctx->Symbols.Of.end() || it->second == nullptr) return nullptr;
-  switch (it->second->Kind) {
+  transform::Symbol* sym = boundSymbol(n);
+  if (sym == nullptr) return nullptr;
+  switch (sym->Kind) {
     case transform::SymPrimType:
     case transform::SymCFn:
     case transform::SymCFnBody:
     case transform::SymCType:
-      return it->second;
+      return sym;
     default:
       return nullptr;
   }

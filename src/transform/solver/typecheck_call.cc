@@ -51,8 +51,7 @@ Step Analyzer::typeOfCall(ast::CallExpr* call, EnvID env) {
     if (v.Ok() && v.Value() != Index{} && isTypeValue(v.Value())) return done(v.Value());
     if (!v.Ok() && isBlocked(v.Step())) return v.Step();
   }
-  const auto symIt = ctx->Symbols.Of.find(id);
-  const transform::Symbol* sym = symIt != ctx->Symbols.Of.end() ? symIt->second : nullptr;
+  const transform::Symbol* sym = boundSymbol(id);
   if (sym != nullptr && sym->Kind == transform::SymIntrinsic)
     return typeOfIntrinsicCall(call, sym, env);
   ast::ValueDecl* decl = declForSym(sym);

@@ -35,8 +35,7 @@ bool isTypeLiteral(ast::Expr e) {
 Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
   if (primKindByName(id->Name)) return done(prim(intern::PrimType));
 
-  auto symIt = ctx->Symbols.Of.find(id);
-  transform::Symbol* sym = symIt == ctx->Symbols.Of.end() ? nullptr : symIt->second;
+  transform::Symbol* sym = boundSymbol(id);
   if (sym == nullptr) {  // a bare variant of the enum the context expects (`_` too)
     Out<Index> v = bareVariantType(id->Name, id, env, true);
     if (v.Ok()) return done(v.Value());

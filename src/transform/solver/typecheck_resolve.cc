@@ -24,12 +24,12 @@ ast::ValueDecl* namedTypeDeclOf(const Analyzer& a, const ast::Node* lit) {
 
 // An identifier whose symbol is declared by a binding initialised with a typeof expression:
 // that typeof, else nullptr.
-ast::TypeOfExpr* typeofBindingInit(const transform::Context& ctx, ast::Expr e) {
+ast::TypeOfExpr* typeofBindingInit(const Analyzer& a, ast::Expr e) {
   auto* id = ast::As<ast::Ident>(e);
   if (id == nullptr) return nullptr;
-  auto it = ctx.Symbols.Of.find(id);
-  if (it == ctx.Symbols.Of.end() || it->second == nullptr) return nullptr;
-  auto* d = ast::As<ast::ValueDecl>(it->second->Decl);
+  const transform::Symbol* sym = a.boundSymbol(id);
+  if (sym == nullptr) return nullptr;
+  auto* d = ast::As<ast::ValueDecl>(sym->Decl);
   return d != nullptr ? ast::As<ast::TypeOfExpr>(d->Value) : nullptr;
 }
 
@@ -227,14 +227,14 @@ Step Analyzer::evalAsTypeWith(ast::Expr e, EnvID env, const Out<Index>& v) {
   if (v.Ok()) {
     const Index val = v.Value();
     if (!isTypeValue(val) && !isSingletonTypeValue(ctx->Pool.Get(val))) return failedStep();
-    if (ast::TypeOfExpr* to = typeofBindingInit(*ctx, e); to != nullptr && to->Operand)
+    if (ast::TypeOfExpr* to = typeofBindingInit(*this, e); to != nullptr && to->Operand)
       return needTypeStep(to->Operand, env);
     return done(val);
   }
   if (v.Step().Status == sched::StatusBlocked) return v.Step();
   // A name declared as the type of an expression denotes that expression's type even when the
   // expression has no compile-time value.
-  if (ast::TypeOfExpr* to = typeofBindingInit(*ctx, e); to != nullptr && to->Operand)
+  if (ast::TypeOfExpr* to = typeofBindingInit(*this, e); to != nullptr && to->Operand)
     return needTypeStep(to->Operand, env);
   return v.Step();
 }
