@@ -563,7 +563,6 @@ bool Analyzer::literalUnderHoledType(ast::NodeID node) {
   for (const ParentLink* link = parentOf(node); link != nullptr && link->parent != nullptr;
        link = parentOf(link->parent->NodeID())) {
     ast::Node* parent = link->parent;
-    ast::Type declared;
     switch (link->role) {
       case roleValueYield:
         continue;
@@ -582,15 +581,13 @@ bool Analyzer::literalUnderHoledType(ast::NodeID node) {
         continue;
       }
       case roleDeclValue:
-        if (auto* d = ast::As<ast::ValueDecl>(parent)) declared = d->Type;
-        break;
-      case roleReturnValue:
-        if (auto* a = ast::As<ast::ArrowExpr>(parent)) declared = a->Return;
-        break;
+      case roleReturnValue: {
+        const ast::Type declared = link->declaredType();
+        return declared && !isUnderscore(declared.get()) && !returnTypeHoles(declared).empty();
+      }
       default:
         return false;
     }
-    return declared && !isUnderscore(declared.get()) && !returnTypeHoles(declared).empty();
   }
   return false;
 }

@@ -190,6 +190,16 @@ struct ParentLink {
     if (b == nullptr) return {};
     return rightOperand ? b->LHS : b->RHS;
   }
+  // The type written for the value the link leads to: the binding's annotation for
+  // roleDeclValue, the function literal's return type for roleReturnValue; else none.
+  ast::Type declaredType() const {
+    if (role == roleDeclValue) {
+      if (auto* d = ast::As<ast::ValueDecl>(parent)) return d->Type;
+    } else if (role == roleReturnValue) {
+      if (auto* a = ast::As<ast::ArrowExpr>(parent)) return a->Return;
+    }
+    return {};
+  }
   // The field name for roleStructLitField, else empty.
   LinkName name() const {
     const auto* l = role == roleStructLitField ? ast::As<ast::StructLit>(parent) : nullptr;

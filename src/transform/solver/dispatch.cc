@@ -635,8 +635,7 @@ bool Analyzer::freeFnNameOverloaded(std::string_view name) {
 }
 
 std::string_view Analyzer::freeFnNameOf(const ast::Ident* id) {
-  const auto it = ctx->Symbols.Of.find(const_cast<ast::Ident*>(id));
-  return freeFnNameOf(id, it != ctx->Symbols.Of.end() ? it->second : nullptr);
+  return freeFnNameOf(id, boundSymbol(id));
 }
 
 std::string_view Analyzer::freeFnNameOf(const ast::Ident* id, const transform::Symbol* sym) const {

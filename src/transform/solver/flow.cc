@@ -222,12 +222,7 @@ bool Analyzer::isCLandIntToPointer(Index from, Index to, const ParentLink& link)
   if (from == Index{} || to == Index{} || !isIntegerPrim(ctx->Pool, from)) return false;
   const intern::Value& tv = ctx->Pool.Get(to);
   if (!tv.Is<intern::CPointerType>() && !tv.Is<intern::PointerType>()) return false;
-  ast::Type written;
-  if (link.role == roleDeclValue) {
-    if (const auto* d = ast::As<ast::ValueDecl>(link.parent)) written = d->Type;
-  } else if (link.role == roleReturnValue) {
-    if (const auto* a = ast::As<ast::ArrowExpr>(link.parent)) written = a->Return;
-  }
+  const ast::Type written = link.declaredType();
   if (!isPointerSyntax(written)) return false;
   ast::Type elem;
   if (const auto* p = ast::As<ast::PointerType>(written)) elem = p->Element;

@@ -70,17 +70,6 @@ std::vector<ast::Expr> orItself(std::vector<ast::Expr> leaves, ast::Expr e) {
   return leaves;
 }
 
-// The type written for the value a link leads to: the binding's annotation, or the return type
-// of the function literal it is returned from; none for another link.
-ast::Type declaredTypeAt(const ParentLink& link) {
-  if (link.role == roleDeclValue) {
-    if (auto* d = ast::As<ast::ValueDecl>(link.parent)) return d->Type;
-  } else if (link.role == roleReturnValue) {
-    if (auto* a = ast::As<ast::ArrowExpr>(link.parent)) return a->Return;
-  }
-  return {};
-}
-
 }  // namespace
 
 // The return type of a function literal.
@@ -420,7 +409,7 @@ std::optional<ast::Type> Analyzer::holedTupleElemSyntax(ast::NodeID node) const 
     link = parentOf(link->parent->NodeID());
   }
   if (path.empty() || link == nullptr || link->parent == nullptr) return std::nullopt;
-  const ast::Type declared = declaredTypeAt(*link);
+  const ast::Type declared = link->declaredType();
   if (!declared || returnTypeHoles(declared).empty()) return std::nullopt;
   ast::Type t = declared;
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -441,7 +430,7 @@ std::optional<ast::Type> Analyzer::holedVariantPayloadSyntax(ast::CallExpr* call
   while (link != nullptr && link->parent != nullptr && link->role == roleValueYield)
     link = parentOf(link->parent->NodeID());
   if (link == nullptr || link->parent == nullptr) return std::nullopt;
-  const ast::Type declared = declaredTypeAt(*link);
+  const ast::Type declared = link->declaredType();
   if (!declared || returnTypeHoles(declared).empty()) return std::nullopt;
   auto* typeCall = ast::As<ast::CallExpr>(declared);
   if (typeCall == nullptr || payloadIndex < 0) return ast::Type{};
