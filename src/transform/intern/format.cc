@@ -58,12 +58,12 @@ class Printer {
     const Value& v = pool_.Get(i);
     bool again = onPath(i);
     if (again && !spent()) {
-      // A C struct met again inside its own fields goes by its name; a pointer to it that
-      // recurs prints as usual, down to the name.
-      if (const ast::CStructDecl* d = recurringCStruct(i)) {
-        if (v.Is<StructType>()) {
+      // A C struct or union met again inside its own fields goes by its name; a pointer to it
+      // that recurs prints as usual, down to the name.
+      if (const std::string_view name = recurringCName(i); !name.empty()) {
+        if (v.Is<StructType>() || v.Is<CUnionType>()) {
           out += "c.";
-          out += d->Name;
+          out += name;
           return;
         }
         again = false;
@@ -99,9 +99,9 @@ class Printer {
     return false;
   }
 
-  // The C struct identified by its declaration that i is, or that the pointers i is made of
-  // lead to, when it is on the path; else none.
-  const ast::CStructDecl* recurringCStruct(Index i) const {
+  // The name of the C struct or union identified by its declaration that i is, or that the
+  // pointers i is made of lead to, when it is on the path; else empty.
+  std::string_view recurringCName(Index i) const {
     for (std::size_t n = 0; n < kMaxFold && i != IndexUnresolved; ++n) {
       const Value& v = pool_.Get(i);
       if (const auto* p = v.As<PointerType>()) {
@@ -111,11 +111,15 @@ class Printer {
       } else if (const auto* a = v.As<ArrayPointerType>()) {
         i = a->Elem;
       } else {
-        const auto* s = v.As<StructType>();
-        return s != nullptr && s->Origin.CDecl != nullptr && onPath(i) ? s->Origin.CDecl : nullptr;
+        if (!onPath(i)) return {};
+        if (const auto* s = v.As<StructType>(); s != nullptr && s->Origin.CDecl != nullptr)
+          return s->Origin.CDecl->Name;
+        if (const auto* u = v.As<CUnionType>(); u != nullptr && u->CDecl != nullptr)
+          return u->CDecl->Name;
+        return {};
       }
     }
-    return nullptr;
+    return {};
   }
 
   void join(std::string& out, SeqIndex s, std::string_view sep, bool sugar) {

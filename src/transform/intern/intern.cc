@@ -111,6 +111,7 @@ struct Hasher {
   std::uint64_t operator()(const UnionType& v) const { return mix(h, u(v.Members)); }
   std::uint64_t operator()(const COpaqueType& v) const { return mixString(h, v.Name); }
   std::uint64_t operator()(const CUnionType& v) const {
+    if (v.CDecl != nullptr) return mixNode(h, v.CDecl);
     std::uint64_t r = mix(h, v.Fields.size());
     for (const FieldEntry& f : v.Fields) r = mix(mixString(r, f.Name), u(f.Type));
     return r;
@@ -238,6 +239,7 @@ struct Equal {
   bool operator()(const UnionType& a, const UnionType& b) const { return a.Members == b.Members; }
   bool operator()(const COpaqueType& a, const COpaqueType& b) const { return a.Name == b.Name; }
   bool operator()(const CUnionType& a, const CUnionType& b) const {
+    if (a.CDecl != nullptr || b.CDecl != nullptr) return a.CDecl == b.CDecl;
     // Unlike struct fields, C union fields compare their Public flag too.
     return std::ranges::equal(a.Fields, b.Fields, [](const FieldEntry& x, const FieldEntry& y) {
       return x.Name == y.Name && x.Public == y.Public && x.Type == y.Type;
@@ -632,7 +634,10 @@ void Pool::SetSugarCallees(ast::ValueDecl* optional, ast::ValueDecl* result,
 }
 
 std::vector<FieldEntry>& Pool::MutableFields(Index i) {
-  auto* t = std::get_if<StructType>(&getMutable(i).rep_);
+  auto& rep = getMutable(i).rep_;
+  if (auto* u = std::get_if<CUnionType>(&rep); u != nullptr && u->CDecl != nullptr)
+    return u->Fields;
+  auto* t = std::get_if<StructType>(&rep);
   if (t == nullptr || structural(t->Origin))
     Fatal("intern: MutableFields on an entry that is not a declared or instance struct type");
   return t->Fields;

@@ -136,6 +136,8 @@ struct COpaqueType {
 };
 struct CUnionType {
   std::vector<FieldEntry> Fields;
+  // One whose fields reach it again: identified by its declaration, as for a C struct.
+  const ast::CUnionDecl* CDecl = nullptr;
 };
 
 // Values.
@@ -287,8 +289,8 @@ class Pool {
   ast::ValueDecl* SugarResult() const { return sugarResult_; }
   ast::ValueDecl* SugarArray() const { return sugarArray_; }
 
-  // The member list of a declared or instance type (or of a C struct identified by its
-  // declaration), for its creator to complete after interning (members take part in neither
+  // The member list of a declared or instance type (or of a C struct or C union identified by
+  // its declaration), for its creator to complete after interning (members take part in neither
   // hash nor equality of those). Any other entry is a fatal error: structural members are the
   // record's identity.
   std::vector<FieldEntry>& MutableFields(Index i);

@@ -1235,7 +1235,7 @@ class Analyzer : public sched::Owner,
   std::optional<std::vector<Index>> singletonMembers(Index t);
   std::optional<std::vector<Index>> mixedSingletonMembers(Index t);
   // recursive_types.cc
-  // Whether t (a struct or enum) reaches itself through members held by value.
+  // Whether t (a struct, enum or C union) reaches itself through members held by value.
   bool hasValueCycle(Index t);
   bool valueReaches(Index t, Index target, std::unordered_set<Index>& seen);
   // Reports RecursiveValueType for t at span, once per type for the analyzer's life: in the

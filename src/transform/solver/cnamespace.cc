@@ -55,8 +55,8 @@ bool cRepresentable(const intern::Pool& pool, Index t) {
   }
 }
 
-// Whether every struct and enum that t reaches as ContainsOpaque walks it has its members in
-// place, as settled tells of one such type.
+// Whether every struct, enum and C union that t reaches as ContainsOpaque walks it has its
+// members in place, as settled tells of one such type.
 template <class SettledFn>
 bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled) {
   std::vector<Index> work{t};
@@ -66,55 +66,61 @@ bool membersSettled(const intern::Pool& pool, Index t, const SettledFn& settled)
     work.pop_back();
     if (cur == Index{} || !seen.insert(cur).second) continue;
     const intern::Value& v = pool.Get(cur);
-    if ((v.Is<intern::StructType>() || v.Is<intern::EnumType>()) && !settled(cur)) return false;
+    if ((v.Is<intern::StructType>() || v.Is<intern::EnumType>() || v.Is<intern::CUnionType>()) &&
+        !settled(cur))
+      return false;
     intern::OpaqueReachParts(pool, v, work);
   }
   return true;
 }
 
-// Whether the fields of a C struct reach the struct again behind a pointer (a linked list, two
-// structs that point at each other), through the C structs and unions their types name. Such
-// a struct cannot be made of its fields: they need it first. One that also holds itself by
-// value has no type either way, and is left out.
-bool pointsToItself(const Analyzer& a, const ast::CStructDecl* root) {
-  struct Item {
-    ast::Node* n;
-    bool indirect;  // behind a pointer
-  };
-  std::vector<Item> work;
-  std::unordered_set<const ast::Node*> entered[2];  // declarations entered by value, indirectly
-  const auto enter = [&](ast::Node* decl, bool indirect) {
+// Whether the fields of a C struct or union reach it again (a linked list, two structs that
+// point at each other, one that holds itself by value), through the C structs and unions and
+// the type aliases their types name. Such a type cannot be made of its fields: they need it
+// first. A declared struct is named ahead of its members and ends a cycle itself, so the walk
+// does not enter it.
+bool reachesItself(Analyzer& a, const ast::Node* root) {
+  std::vector<ast::Node*> work;
+  std::unordered_set<const ast::Node*> entered;  // C declarations and aliases
+  const auto enter = [&](ast::Node* decl) {
     std::span<ast::Field> fields;
     if (auto* s = ast::As<ast::CStructDecl>(decl)) {
       fields = s->Fields.span();
     } else if (auto* u = ast::As<ast::CUnionDecl>(decl)) {
       fields = u->Fields.span();
     }
-    if (fields.empty() || !entered[indirect].insert(decl).second) return;
-    for (ast::Field& f : fields) work.push_back(Item{f.Type.get(), indirect});
+    if (fields.empty() || !entered.insert(decl).second) return;
+    for (ast::Field& f : fields) work.push_back(f.Type.get());
   };
-  enter(const_cast<ast::CStructDecl*>(root), false);
-  bool behindPointer = false;
+  enter(const_cast<ast::Node*>(root));
   while (!work.empty()) {
-    const Item it = work.back();
+    ast::Node* n = work.back();
     work.pop_back();
-    if (it.n == nullptr) continue;
-    if (const transform::Symbol* sym = a.cMember(it.n)) {
+    if (n == nullptr) continue;
+    if (const transform::Symbol* sym = a.cMember(n)) {
       if (sym->Kind != transform::SymCType) continue;
-      if (sym->Decl == root) {
-        if (!it.indirect) return false;
-        behindPointer = true;
-      }
-      enter(sym->Decl, it.indirect);
+      if (sym->Decl == root) return true;
+      enter(sym->Decl);
       continue;
     }
-    const ast::NodeKind k = it.n->kind;
-    const bool below = it.indirect || k == ast::NodeKind::PointerType ||
-                       k == ast::NodeKind::CPointerType || k == ast::NodeKind::ArrayPointerType ||
-                       k == ast::NodeKind::FnTypeExpr;
-    visitor::EachChild(it.n, [&](ast::Node* c) { work.push_back(Item{c, below}); });
+    if (n->kind == ast::NodeKind::Ident || n->kind == ast::NodeKind::FieldExpr) {
+      if (ast::ValueDecl* d = a.declOf(n); d != nullptr && d->Kind == ast::DeclType && d->Value) {
+        switch (d->Value->kind) {
+          case ast::NodeKind::StructExpr:
+          case ast::NodeKind::EnumExpr:
+          case ast::NodeKind::ErrorExpr:
+          case ast::NodeKind::InterfaceExpr:
+          case ast::NodeKind::ArrowExpr:
+            break;
+          default:
+            if (entered.insert(d).second) work.push_back(d->Value.get());  // a type alias
+        }
+        continue;
+      }
+    }
+    visitor::EachChild(n, [&](ast::Node* c) { work.push_back(c); });
   }
-  return behindPointer;
+  return false;
 }
 
 }  // namespace
@@ -128,13 +134,19 @@ Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
   Index t{};
   if (auto* s = ast::As<ast::CStructDecl>(sym->Decl); s != nullptr && s->Opaque) {
     t = ctx->Pool.Intern(intern::COpaqueType{std::string(s->Name)});
-  } else if (s != nullptr && pointsToItself(*this, s)) {
+  } else if (s != nullptr && reachesItself(*this, s)) {
     // Named first, its fields filled in afterwards as for a declared struct: the pointers in
     // them need only its handle.
     intern::OriginKey origin = structuralOrigin();
     origin.CDecl = s;
     t = ctx->Pool.Intern(intern::StructType{origin, {}});
     deferStructContent(t, s->Fields.span(), env);
+    opaqueFieldsAfterRun_.push_back(sym);
+  } else if (auto* u = ast::As<ast::CUnionDecl>(sym->Decl);
+             u != nullptr && reachesItself(*this, u)) {
+    // Likewise for a C union.
+    t = ctx->Pool.Intern(intern::CUnionType{{}, u});
+    deferStructContent(t, u->Fields.span(), env);
     opaqueFieldsAfterRun_.push_back(sym);
   } else if (s != nullptr || ast::As<ast::CUnionDecl>(sym->Decl) != nullptr) {
     std::span<ast::Field> declared =

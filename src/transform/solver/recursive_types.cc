@@ -1,9 +1,11 @@
-// Recursive value types: structs and enums that contain themselves by value (they have no
-// finite size), and their report, once per type for the analyzer's life; closures that hold a
-// function value of their own signature in their environment (no finite size either).
+// Recursive value types: structs, enums and C unions that contain themselves by value (they
+// have no finite size), and their report, once per type for the analyzer's life; closures that
+// hold a function value of their own signature in their environment (no finite size either).
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -110,6 +112,15 @@ std::unordered_map<Index, std::uint32_t> valueComponents(const intern::Pool& poo
   return comp;
 }
 
+// The name of a C struct or union identified by its declaration; else empty.
+std::string_view cDeclName(const intern::Value& v) {
+  if (const auto* s = v.As<intern::StructType>(); s != nullptr && s->Origin.CDecl != nullptr)
+    return s->Origin.CDecl->Name;
+  if (const auto* u = v.As<intern::CUnionType>(); u != nullptr && u->CDecl != nullptr)
+    return u->CDecl->Name;
+  return {};
+}
+
 }  // namespace
 
 bool Analyzer::valueReaches(Index t, Index target, std::unordered_set<Index>& seen) {
@@ -132,6 +143,8 @@ bool Analyzer::hasValueCycle(Index t) {
   std::vector<Index> members;
   if (const auto* s = v.As<intern::StructType>()) {
     for (const auto& f : s->Fields) members.push_back(f.Type);
+  } else if (const auto* cu = v.As<intern::CUnionType>()) {
+    for (const auto& f : cu->Fields) members.push_back(f.Type);
   } else if (const auto* e = v.As<intern::EnumType>()) {
     for (const auto& var : e->Variants)
       members.insert(members.end(), var.Payload.begin(), var.Payload.end());
@@ -145,7 +158,12 @@ bool Analyzer::hasValueCycle(Index t) {
 
 void Analyzer::emitRecursiveValueType(Index t, token::Span span, const ast::Node* at) {
   if (!emittedRecursiveType.insert(t).second) return;
-  transform::RecursiveValueType d(transform::DiagBase{span}, typeSourceName(t));
+  std::string name = typeSourceName(t);
+  // A C struct or union has no source name, as no method is declared on it: it goes by its C
+  // name.
+  if (const std::string_view c = cDeclName(ctx->Pool.Get(t)); name.empty() && !c.empty())
+    name = "c." + std::string(c);
+  transform::RecursiveValueType d(transform::DiagBase{span}, std::move(name));
   if (at != nullptr) {
     ctx->DiagAt(at, std::move(d));
     return;
@@ -192,9 +210,15 @@ void Analyzer::checkRecursiveValueTypes() {
     if (isInstance(t) && declaredComps.contains(comp.at(t))) continue;
     const ContentSpec& spec = content.at(t);
     const intern::Value& v = pool.Get(t);
+    const std::vector<intern::FieldEntry>* fields = nullptr;
     if (const auto* s = v.As<intern::StructType>()) {
-      for (std::size_t i = 0; i < s->Fields.size(); ++i) {
-        if (!reaches(s->Fields[i].Type, t)) continue;
+      fields = &s->Fields;
+    } else if (const auto* cu = v.As<intern::CUnionType>()) {
+      fields = &cu->Fields;  // a C union named by its declaration
+    }
+    if (fields != nullptr) {
+      for (std::size_t i = 0; i < fields->size(); ++i) {
+        if (!reaches((*fields)[i].Type, t)) continue;
         const ast::Node* at = i < spec.fields.size() ? spec.fields[i].Type.get() : nullptr;
         emitRecursiveValueType(t, at != nullptr ? at->NodeSpan() : token::Span{}, at);
         break;

@@ -92,6 +92,9 @@ Settled Analyzer::walkContentDeep(DeepWalk& w) {
     }
     const intern::Value& v = ctx->Pool.Get(cur);
     switch (v.Kind()) {
+      case intern::ValueKind::CUnionType:
+        if (v.As<intern::CUnionType>()->CDecl == nullptr) break;  // made of its fields
+        [[fallthrough]];
       case intern::ValueKind::StructType:
       case intern::ValueKind::EnumType:
       case intern::ValueKind::InterfaceType:
@@ -158,7 +161,8 @@ Step Analyzer::solveContent(Index t) {
   const ContentSpec spec = it->second;  // a copy: the table may grow below
   intern::Pool& pool = ctx->Pool;
   switch (pool.Get(t).Kind()) {
-    case intern::ValueKind::StructType: {
+    case intern::ValueKind::StructType:
+    case intern::ValueKind::CUnionType: {
       std::vector<intern::FieldEntry> fields;
       fields.reserve(spec.fields.size());
       for (ast::Field& f : spec.fields) {
@@ -168,7 +172,8 @@ Step Analyzer::solveContent(Index t) {
       }
       pool.MutableFields(t) = std::move(fields);
       // C fields have no defaults: one omitted from a literal zero-fills.
-      if (pool.Get(t).As<intern::StructType>()->Origin.CDecl != nullptr)
+      if (const auto* st = pool.Get(t).As<intern::StructType>();
+          st == nullptr || st->Origin.CDecl != nullptr)
         return Step::Done(sched::Answer{});
       for (ast::Field& f : spec.fields) {
         if (f.Default) ctx->FieldDefaults[t][std::string(f.Name)] = f.Default;

@@ -175,6 +175,11 @@ Step Analyzer::typeOfField(ast::FieldExpr* f, EnvID env) {
     return done(elems[*i]);
   }
   if (const auto* cu = v.As<intern::CUnionType>()) {
+    if (cu->CDecl != nullptr) {
+      // Named ahead of its fields, which come with its content.
+      if (Settled c = needContent(t); !c.Ok()) return c.Step();
+      cu = ctx->Pool.Get(t).As<intern::CUnionType>();
+    }
     for (const intern::FieldEntry& e : cu->Fields) {
       if (e.Name == name) return done(e.Type);
     }

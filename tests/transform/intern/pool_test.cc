@@ -392,6 +392,22 @@ TEST_F(PoolTest, CStructNamedByItsDeclarationIsCompletedInPlace) {
   EXPECT_EQ(Format(pool, toN), "*c_ptr struct { next: *c_ptr c.Node }");
 }
 
+TEST_F(PoolTest, CUnionNamedByItsDeclarationIsCompletedInPlace) {
+  // The same for a C union: one of equal fields without a declaration is another type.
+  auto* decl = ast::NewNode<ast::CUnionDecl>(arena);
+  decl->Name = "U";
+  auto* other = ast::NewNode<ast::CUnionDecl>(arena);
+  other->Name = "V";
+  const Index u = pool.Intern(CUnionType{{}, decl});
+  const Index toU = pool.Intern(CPointerType{u});
+  pool.MutableFields(u) = {{"next", true, toU}, {"x", true, i32()}};
+  EXPECT_EQ(pool.Intern(CUnionType{{}, decl}), u);
+  EXPECT_NE(pool.Intern(CUnionType{{}, other}), u);
+  EXPECT_NE(pool.Intern(CUnionType{{{"next", true, toU}, {"x", true, i32()}}}), u);
+  EXPECT_EQ(Format(pool, u), "c_union { next: *c_ptr c.U, x: i32 }");
+  EXPECT_EQ(Format(pool, toU), "*c_ptr c_union { next: *c_ptr c.U, x: i32 }");
+}
+
 TEST_F(PoolTest, ReadBackStaysValidWhileThePoolGrows) {
   const Index s = structOf(structural(), {{"x", true, i32()}, {"y", false, boolT()}});
   const Value* rec = &pool.Get(s);
