@@ -48,7 +48,10 @@ Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   if (sol->PoisonedID(id)) return failedStep();
   // No special treatment of a propagated key.
   if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
-  return up(Step::Blocked(keepID(k, sol->Emplace<ResolveTypeTask>(id, t, env))));
+  const sched::KeyID q = keepID(k, sol->Emplace<ResolveTypeTask>(id, t, env));
+  if (!resumeInside(*this, q)) return up(Step::Blocked(q));
+  if (sol->PoisonedID(q)) return failedStep();
+  return indexOf(*sol->ResultOf(q));
 }
 
 Step Analyzer::solveResolveType(ast::Type t, EnvID env) {
