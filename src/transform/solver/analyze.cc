@@ -149,9 +149,11 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   }
   const sched::KeyID id = sol->Emplace<ValueTask>(st.ID(), e, env);
   if (!resumeInside(*this, id)) return up(Step::Blocked(id));
-  if (sol->PoisonedID(id)) return failedStep();
-  if (sol->PropagatedID(id)) return up(Step::Propagated(*sol->ResultOf(id)));
-  return indexOf(*sol->ResultOf(id));
+  // Finished: with an answer (perhaps a propagated one), or failed.
+  const std::optional<sched::Answer> r = sol->ResultOf(id);
+  if (!r) return failedStep();
+  if (sol->PropagatedID(id)) return up(Step::Propagated(*r));
+  return indexOf(*r);
 }
 
 Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(answerOf(i)); }

@@ -41,8 +41,9 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
   const sched::KeyID q = keepID(k, sol->Emplace<TypeTask>(id, e, env));
   if (!resumeInside(*this, q)) return up(Step::Blocked(q));
-  if (sol->PoisonedID(q)) return failedStep();
-  return indexOf(*sol->ResultOf(q));
+  // Finished: with an answer, or failed.
+  if (const std::optional<sched::Answer> r = sol->ResultOf(q)) return indexOf(*r);
+  return failedStep();
 }
 
 // Tail waits.

@@ -50,8 +50,9 @@ Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
   const sched::KeyID q = keepID(k, sol->Emplace<ResolveTypeTask>(id, t, env));
   if (!resumeInside(*this, q)) return up(Step::Blocked(q));
-  if (sol->PoisonedID(q)) return failedStep();
-  return indexOf(*sol->ResultOf(q));
+  // Finished: with an answer, or failed.
+  if (const std::optional<sched::Answer> r = sol->ResultOf(q)) return indexOf(*r);
+  return failedStep();
 }
 
 Step Analyzer::solveResolveType(ast::Type t, EnvID env) {

@@ -553,17 +553,18 @@ bool Scheduler::resumeQueued() {
     // far enough ahead for short resumes: the record of a key some places on, then the
     // computation and read list of a nearer one, whose record has arrived by then. A key
     // resumed again reads what it read before, in order: the records of its first reads are
-    // fetched last, from the list that has arrived (unless it was resumed inside an asker since
-    // and will be passed over). The queue is read once for all three: a resume may move it, but
-    // not before the next pass.
+    // fetched last, from the list that has arrived. A run that resumes keys inside their askers
+    // resumes few keys again: it fetches no read lists. The queue is read once for all three: a
+    // resume may move it, but not before the next pass.
+    const bool again = nestMax_ == 0;
     if (queued > kReadsAhead) {
       if (queued > kQueueAhead / 2) {
         if (queued > kQueueAhead) prefetchRec(q[kQueueAhead]);
         const Rec& r = rec(q[kQueueAhead / 2]);
         if (const Comp* next = taskOf(r)) __builtin_prefetch(next);
-        __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
+        if (again) __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
       }
-      if (runBits_.Test(inReadyBit(q[kReadsAhead]))) {
+      if (again) {
         const std::span<const KeyID> reads = rec(q[kReadsAhead]).Deps.span();
         for (std::size_t i = 0, n = std::min(reads.size(), kReadsFetched); i < n; ++i) {
           prefetchRec(reads[i]);
