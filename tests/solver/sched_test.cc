@@ -320,6 +320,25 @@ TEST(Sched, AKeyQueuedAgainWhileItRunsIsNotResumedInsideItself) {
   EXPECT_EQ(h.keys(h.s.Pending()), (V{1, 3}));
 }
 
+TEST(Sched, OthersQueuedPassesOverPlacesSpentInsideAnAsker) {
+  Harness h;
+  h.s.SetNesting(8);
+  std::vector<bool> others;
+  h.add(1, [&](Scheduler& s, int) {
+    others.push_back(s.OthersQueued());  // 2 and 3 wait
+    EXPECT_TRUE(s.ResumeInside(s.Touch(K(2))));
+    others.push_back(s.OthersQueued());  // 3 waits
+    EXPECT_TRUE(s.ResumeInside(s.Touch(K(3))));
+    others.push_back(s.OthersQueued());  // only the place 2 spent is left
+    return Step::Done(A(1));
+  });
+  h.leaf(2);
+  h.leaf(3);
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(others, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(h.log, (V{1, 2, 3}));
+}
+
 TEST(Sched, BudgetCutsTheRunAndStaysExceeded) {
   for (std::int64_t budget : {0, 10}) {
     SCOPED_TRACE(budget);

@@ -270,8 +270,14 @@ class Scheduler {
   }
   // The key whose computation is being resumed; kNoKey outside a resume.
   KeyID Current() const { return cur_; }
-  // Whether a computation other than the one resuming waits in the queue.
-  bool OthersQueued() const { return readyHead_ < ready_.size(); }
+  // Whether a computation other than the one resuming waits in the queue. Places spent by a
+  // resume inside an asker are passed over, as the queue passes them.
+  bool OthersQueued() {
+    while (readyHead_ < ready_.size() && !runBits_.Test(inReadyBit(ready_[readyHead_]))) {
+      ++readyHead_;
+    }
+    return readyHead_ < ready_.size();
+  }
   // The keys a reader read, and the readers of a key, in first-read order (no copies).
   std::span<const KeyID> DepsOf(KeyID id) const {
     if (!has(id, kLive)) return {};
