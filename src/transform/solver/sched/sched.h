@@ -7,7 +7,8 @@
 //
 // Keys are interned into dense ids; every per-key fact lives in records indexed by id. A
 // finished key's computation object is freed; its registration, marks and answer stay until the
-// key is evicted. Nothing here recurses, so chains of any length are safe on the host stack.
+// key is evicted. Only a resume carried on inside its asker (ResumeInside) stands on another,
+// to a small bound: chains of any length are safe on the host stack.
 #include <algorithm>
 #include <array>
 #include <cstdint>
