@@ -63,6 +63,17 @@ struct Harness {
       return Step::Blocked(s.Find(K(m)));
     });
   }
+  // As reader, but resumes m inside itself when the scheduler lets it, and goes on once m
+  // finished there; a failed m fails it.
+  KeyID asker(std::uint64_t n, std::uint64_t m) {
+    return add(n, [this, m](Scheduler& s, int) {
+      KeyID id = s.Touch(K(m));
+      if (!s.Registered(id)) id = leaf(m);
+      if (!s.Done(id) && !s.ResumeInside(id)) return Step::Blocked(id);
+      if (s.PoisonedID(id)) return Step::Failed();
+      return s.Tick() ? Step::Failed() : Step::Done(A(s.ResultOf(id)->Word + 1));
+    });
+  }
   std::vector<std::uint64_t> keys(const std::vector<Key>& ks) const {
     std::vector<std::uint64_t> out;
     for (const Key& k : ks) out.push_back(k.W0);
@@ -191,6 +202,141 @@ TEST(Sched, WaitsThatCannotEndStopRunWithNoProgress) {
     (void)h.s.Run();
     EXPECT_EQ(h.log, c.secondRun);
   }
+}
+
+TEST(Sched, ResumesInsideTheAskerWithinTheNestingBound) {
+  // A step that finishes counts one step; each asker's answer is its question's plus one.
+  const auto counted = [](Harness& h, std::uint64_t n) {
+    h.add(n, [n](Scheduler& s, int) {
+      return s.Tick() ? Step::Failed() : Step::Done(A(static_cast<std::uint32_t>(n * 10)));
+    });
+  };
+  struct Case {
+    std::string name;
+    std::uint32_t nesting;
+    std::int64_t budget;
+    std::function<void(Harness&)> setup;
+    V log;                    // resumes of the Run
+    const Error* error;       // the Run's error, or nullptr
+    std::map<int, int> ends;  // key -> answer word, or -1 failed, 0 pending
+  };
+  const auto chain = [&](Harness& h) {
+    h.asker(1, 2);
+    h.asker(2, 3);
+    counted(h, 3);
+  };
+  const Case cases[] = {
+      {"a chain, each key resumed once", 8, 0, chain, {1, 2, 3}, nullptr, {{1, 32}, {2, 31}}},
+      {"without nesting, as a queue runs", 0, 0, chain, {1, 2, 3, 2, 1}, nullptr, {{1, 32}}},
+      {"past the bound, a block",
+       1,
+       0,
+       [&](Harness& h) {
+         h.asker(1, 2);
+         h.asker(2, 3);
+         h.asker(3, 4);
+         counted(h, 4);
+       },
+       {1, 2, 3, 4, 2, 1},
+       nullptr,
+       {{1, 43}, {2, 42}, {3, 41}}},
+      // The nested key finishes over the budget: its asker blocks on it, and the run stops
+      // after the asker's resume as it would after the nested key's own.
+      {"over the budget inside",
+       8,
+       1,
+       chain,
+       {1, 2, 3},
+       &ErrBudgetExceeded,
+       {{1, 0}, {2, -1}, {3, 30}}},
+      {"a cycle",
+       8,
+       0,
+       [](Harness& h) {
+         h.asker(1, 2);
+         h.asker(2, 1);
+       },
+       {1, 2},
+       &ErrNoProgress,
+       {{1, 0}, {2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.s.SetNesting(c.nesting);
+    h.s.SetBudget(c.budget);
+    c.setup(h);
+    const auto r = h.s.Run();
+    EXPECT_EQ(h.log, c.log);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(*c.error));
+    }
+    for (const auto& [n, want] : c.ends) {
+      const KeyID id = h.s.Find(K(n));
+      const int got = h.s.PoisonedID(id) ? -1
+                      : h.s.ResultOf(id) ? static_cast<int>(h.s.ResultOf(id)->Word)
+                                         : 0;
+      EXPECT_EQ(got, want) << "key " << n;
+    }
+    // The edges are those of one queue's run.
+    if (c.error == nullptr) {
+      EXPECT_EQ(h.deps(1), (V{2}));
+    }
+  }
+}
+
+TEST(Sched, AKeyQueuedAgainWhileItRunsIsNotResumedInsideItself) {
+  // 1 waits on 2 from a first Run. In the second, 1 resumes 2 inside, which finishes and queues
+  // 1 again while 1 runs; 1 then asks 3, which asks 1: 1 is not resumed inside 3, and 3 waits.
+  // The queue resumes 1 once more afterwards.
+  Harness h;
+  bool open = false;
+  bool running = false;
+  h.add(1, [&](Scheduler& s, int) {
+    EXPECT_FALSE(running) << "1 resumed inside itself";
+    running = true;
+    struct Done {
+      bool& b;
+      ~Done() { b = false; }
+    } done{running};
+    const KeyID two = s.Touch(K(2));
+    if (!s.Done(two) && !s.ResumeInside(two)) return Step::Blocked(two);
+    KeyID three = s.Touch(K(3));
+    if (!s.Registered(three)) three = h.asker(3, 1);
+    if (!s.ResumeInside(three)) return Step::Blocked(three);
+    return Step::Done(A(1));
+  });
+  h.add(2, [&](Scheduler&, int) { return open ? Step::Done(A(2)) : Step::Blocked(kNoKey); });
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  open = true;
+  h.log.clear();
+  h.s.SetNesting(8);
+  EXPECT_TRUE(h.s.Run().error().Is(ErrNoProgress));
+  EXPECT_EQ(h.log, (V{1, 2, 3, 1}));
+  EXPECT_EQ(h.s.Result(K(2)), A(2));
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{1, 3}));
+}
+
+TEST(Sched, OthersQueuedPassesOverPlacesSpentInsideAnAsker) {
+  Harness h;
+  h.s.SetNesting(8);
+  std::vector<bool> others;
+  h.add(1, [&](Scheduler& s, int) {
+    others.push_back(s.OthersQueued());  // 2 and 3 wait
+    EXPECT_TRUE(s.ResumeInside(s.Touch(K(2))));
+    others.push_back(s.OthersQueued());  // 3 waits
+    EXPECT_TRUE(s.ResumeInside(s.Touch(K(3))));
+    others.push_back(s.OthersQueued());  // only the place 2 spent is left
+    return Step::Done(A(1));
+  });
+  h.leaf(2);
+  h.leaf(3);
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(others, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(h.log, (V{1, 2, 3}));
 }
 
 TEST(Sched, BudgetCutsTheRunAndStaysExceeded) {

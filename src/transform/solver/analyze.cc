@@ -148,7 +148,12 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
     if (const std::optional<Index> v = inPlaceAnswer(k.Node, env)) return *v;  // exec_inplace.cc
   }
   const sched::KeyID id = sol->Emplace<ValueTask>(st.ID(), e, env);
-  return up(Step::Blocked(id));
+  if (!resumeInside(*this, id)) return up(Step::Blocked(id));
+  // Finished: with an answer (perhaps a propagated one), or failed.
+  const std::optional<sched::Answer> r = sol->ResultOf(id);
+  if (!r) return failedStep();
+  if (sol->PropagatedID(id)) return up(Step::Propagated(*r));
+  return indexOf(*r);
 }
 
 Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(answerOf(i)); }

@@ -144,6 +144,9 @@ class RunRecords {
   std::vector<std::pair<transform::Symbol*, Index>> cTypes_;
 };
 
+// How deep an early run nests the resumes of the questions a computation asks.
+constexpr std::uint32_t kGuessNesting = 8;
+
 bool stalledOrOverBudget(const std::expected<void, Error>& run) {
   return !run && (run.error().Is(sched::ErrNoProgress) || run.error().Is(sched::ErrBudgetExceeded));
 }
@@ -208,6 +211,13 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     if (capped) sol->SetBudget(std::min(budget, sol->Steps() + budget / 8));
   };
   const auto overCap = [&] { return capped && sol->Steps() > sol->Budget(); };
+  // Only a guess carries a resume on inside its asker: that changes the order computations run
+  // and report in, and a guess that reports is made again as the one run.
+  struct Nesting {
+    sched::Scheduler& s;
+    ~Nesting() { s.SetNesting(0); }
+  } nesting{*sol};
+  if (early) sol->SetNesting(kGuessNesting);
   Attempt a;
   cap();
 

@@ -9,6 +9,17 @@
 
 namespace osk::solver {
 
+// Carries the asker on inside: resumes the question of id here when the scheduler may (see
+// Scheduler::ResumeInside). Whether the question finished, its answer ready for the asker. The
+// asker's tail mark is its own: a nested resume's does not replace it.
+inline bool resumeInside(Analyzer& a, sched::KeyID id) {
+  if (a.sol->Nesting() == 0) return false;
+  const Analyzer::TailWait kept = a.tailWait_;
+  const bool finished = a.sol->ResumeInside(id);
+  a.tailWait_ = kept;
+  return finished;
+}
+
 // The question a type task waits on at its tail, and how its outcome finishes the task.
 struct TailKept {
   sched::KeyID key = sched::kNoKey;

@@ -39,7 +39,11 @@ Out<Index> Analyzer::needType(ast::Expr e, EnvID env) {
   if (sol->PoisonedID(id)) return failedStep();
   // A propagated key reads like any finished one.
   if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
-  return up(Step::Blocked(keepID(k, sol->Emplace<TypeTask>(id, e, env))));
+  const sched::KeyID q = keepID(k, sol->Emplace<TypeTask>(id, e, env));
+  if (!resumeInside(*this, q)) return up(Step::Blocked(q));
+  // Finished: with an answer, or failed.
+  if (const std::optional<sched::Answer> r = sol->ResultOf(q)) return indexOf(*r);
+  return failedStep();
 }
 
 // Tail waits.

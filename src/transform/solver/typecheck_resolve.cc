@@ -48,7 +48,11 @@ Out<Index> Analyzer::needResolveType(ast::Type t, EnvID env) {
   if (sol->PoisonedID(id)) return failedStep();
   // No special treatment of a propagated key.
   if (const std::optional<sched::Answer> r = sol->ResultOf(id)) return indexOf(*r);
-  return up(Step::Blocked(keepID(k, sol->Emplace<ResolveTypeTask>(id, t, env))));
+  const sched::KeyID q = keepID(k, sol->Emplace<ResolveTypeTask>(id, t, env));
+  if (!resumeInside(*this, q)) return up(Step::Blocked(q));
+  // Finished: with an answer, or failed.
+  if (const std::optional<sched::Answer> r = sol->ResultOf(q)) return indexOf(*r);
+  return failedStep();
 }
 
 Step Analyzer::solveResolveType(ast::Type t, EnvID env) {

@@ -542,29 +542,35 @@ std::expected<void, Error> Scheduler::Run() {
 bool Scheduler::resumeQueued() {
   static_assert(kReadsAhead < kQueueAhead / 2);
   while (readyHead_ < ready_.size()) {
+    const KeyID* const q = ready_.data() + readyHead_;
+    const std::size_t queued = ready_.size() - readyHead_;
+    const KeyID k = q[0];
+    ++readyHead_;
+    // A key resumed inside an asker since it was queued has spent its place: it is passed over,
+    // with nothing fetched for it.
+    if (!runBits_.Take(inReadyBit(k))) continue;
     // The records and computations of the keys queued next are fetched while this one runs,
     // far enough ahead for short resumes: the record of a key some places on, then the
     // computation and read list of a nearer one, whose record has arrived by then. A key
     // resumed again reads what it read before, in order: the records of its first reads are
-    // fetched last, from the list that has arrived. The queue is read once for all three: a
+    // fetched last, from the list that has arrived. A run that resumes keys inside their askers
+    // resumes few keys again: it fetches no read lists. The queue is read once for all three: a
     // resume may move it, but not before the next pass.
-    const KeyID* const q = ready_.data() + readyHead_;
-    const std::size_t queued = ready_.size() - readyHead_;
+    const bool again = nestMax_ == 0;
     if (queued > kReadsAhead) {
       if (queued > kQueueAhead / 2) {
         if (queued > kQueueAhead) prefetchRec(q[kQueueAhead]);
         const Rec& r = rec(q[kQueueAhead / 2]);
         if (const Comp* next = taskOf(r)) __builtin_prefetch(next);
-        __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
+        if (again) __builtin_prefetch(r.Deps.data());  // its address needs no read of the list
       }
-      const std::span<const KeyID> reads = rec(q[kReadsAhead]).Deps.span();
-      for (std::size_t i = 0, n = std::min(reads.size(), kReadsFetched); i < n; ++i) {
-        prefetchRec(reads[i]);
+      if (again) {
+        const std::span<const KeyID> reads = rec(q[kReadsAhead]).Deps.span();
+        for (std::size_t i = 0, n = std::min(reads.size(), kReadsFetched); i < n; ++i) {
+          prefetchRec(reads[i]);
+        }
       }
     }
-    const KeyID k = q[0];
-    ++readyHead_;
-    runBits_.Clear(inReadyBit(k));
     Comp* c = taskOf(rec(k));
     if (c == nullptr) {
       Check(has(k, kDone), "sched: a pending key has no computation");
@@ -581,6 +587,43 @@ bool Scheduler::resumeQueued() {
     if (steps_ > limit_) return true;
   }
   return false;
+}
+
+bool Scheduler::ResumeInside(KeyID k) {
+  if (nest_ >= nestMax_ || cur_ == kNoKey || steps_ > limit_) return false;
+  if (raw(k) == 0 || raw(k) >= size_ || !runBits_.Test(inReadyBit(k))) return false;
+  // A key may be queued again while it runs further out (a key it waited on finished inside).
+  if (k == cur_) return false;
+  for (std::uint32_t i = 0; i < nest_; ++i) {
+    if (outer_[i] == k) return false;
+  }
+  Comp* c = taskOf(rec(k));
+  if (c == nullptr) return false;
+  runBits_.Clear(inReadyBit(k));
+  // A key queued just now (the asker registered it) leaves no spent place behind.
+  if (ready_.size() > readyHead_ && ready_.back() == k) ready_.pop_back();
+  // The asker's place, put back however the nested resume ends, exceptions included.
+  struct Outer {
+    Scheduler& s;
+    KeyID cur, resumed;
+    std::uint32_t cursor;
+    ~Outer() {
+      s.cur_ = cur;
+      s.resumed_ = resumed;
+      s.cursor_ = cursor;
+      --s.nest_;
+    }
+  } outer{*this, cur_, resumed_, cursor_};
+  outer_[nest_++] = cur_;
+  const std::int64_t before = steps_;
+  cur_ = k;
+  resumed_ = k;
+  cursor_ = 0;
+  const Step st = c->Resume(*this);
+  cur_ = kNoKey;
+  resumed_ = kNoKey;
+  apply(k, st, before);
+  return has(k, kDone) && steps_ <= limit_;
 }
 
 void Scheduler::settlePending() {

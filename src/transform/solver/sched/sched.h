@@ -7,8 +7,10 @@
 //
 // Keys are interned into dense ids; every per-key fact lives in records indexed by id. A
 // finished key's computation object is freed; its registration, marks and answer stay until the
-// key is evicted. Nothing here recurses, so chains of any length are safe on the host stack.
+// key is evicted. Only a resume carried on inside its asker (ResumeInside) stands on another,
+// to a small bound: chains of any length are safe on the host stack.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -194,6 +196,22 @@ class Scheduler {
   // the closure (ReadersClosure) to evict them too. Budget and step count are untouched.
   void Evict(std::span<const sched::Key> keys);
 
+  // Carrying a resume on inside its asker.
+
+  // How deep ResumeInside may nest resumes; 0, the default, never nests. Each level stands on
+  // the host stack: the bound stays a small constant, whatever the chains of questions.
+  static constexpr std::uint32_t kMaxNesting = 16;
+  void SetNesting(std::uint32_t depth) { nestMax_ = std::min(depth, kMaxNesting); }
+  std::uint32_t Nesting() const { return nestMax_; }
+  // Resumes k's computation here, inside the current one, and applies its step as the queue
+  // would have, when k waits in the queue (registered, unfinished and resumed at no depth now),
+  // the nesting is below its bound and the budget is not exceeded. Gives whether k finished
+  // within the budget: the asker then reads k's answer and goes on rather than blocking. A key
+  // being resumed is never resumed inside itself: its readers block on it, and a cycle of waits
+  // is found as in a queue's run. Returning false, it leaves the asker to block on k as it
+  // would have; k keeps its queue place unless it was resumed.
+  bool ResumeInside(KeyID k);
+
   // Budget. Each counted step (Tick) raises the count; once it is over a non-zero budget it
   // stays over until ResetSteps, so every further Tick reports it and every Run stops after its
   // first resume.
@@ -253,8 +271,14 @@ class Scheduler {
   }
   // The key whose computation is being resumed; kNoKey outside a resume.
   KeyID Current() const { return cur_; }
-  // Whether a computation other than the one resuming waits in the queue.
-  bool OthersQueued() const { return readyHead_ < ready_.size(); }
+  // Whether a computation other than the one resuming waits in the queue. Places spent by a
+  // resume inside an asker are passed over, as the queue passes them.
+  bool OthersQueued() {
+    while (readyHead_ < ready_.size() && !runBits_.Test(inReadyBit(ready_[readyHead_]))) {
+      ++readyHead_;
+    }
+    return readyHead_ < ready_.size();
+  }
   // The keys a reader read, and the readers of a key, in first-read order (no copies).
   std::span<const KeyID> DepsOf(KeyID id) const {
     if (!has(id, kLive)) return {};
@@ -502,6 +526,11 @@ class Scheduler {
   std::int64_t limit_ = INT64_MAX;  // the most steps within the budget: one compare per check
   std::int64_t steps_ = 0;
   KeyID cur_ = kNoKey;
+  // ResumeInside's bound, how many resumes stand nested now, and the keys they stand inside of,
+  // outermost first.
+  std::uint32_t nestMax_ = 0;
+  std::uint32_t nest_ = 0;
+  std::array<KeyID, kMaxNesting> outer_{};
   // The key being resumed by Run, and the place in its read list where its next read is
   // expected: a computation that runs again from its start reads what it read before, in the
   // same order.

@@ -329,6 +329,14 @@ class IDMarks {
     return true;
   }
   void Clear(std::size_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+  // Clears the mark of the id; whether it was marked.
+  bool Take(std::size_t id) {
+    std::uint64_t& w = bits_[id >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    const bool was = (w & bit) != 0;
+    w &= ~bit;
+    return was;
+  }
   // Calls f on each marked id below n, highest first, clearing the marks: a walk over every
   // word below n, for marks that are dense.
   template <class F>
