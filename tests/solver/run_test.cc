@@ -251,7 +251,9 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   con g = twice(a + 1, 2)
   con h = make(p.y).x + make(3).y
   con j = twice(4, a)
-  return n + s + r + e + pp.x + g + h + j + once(a) + make(a).sum()
+  con cl = (x: i32) i32 => x + 1
+  con l = cl(2)
+  return n + s + r + e + pp.x + g + h + j + l + once(a) + make(a).sum()
 }
 fn twice(x: i32, y: i32) i32 {
   return x * 2 + y
@@ -302,6 +304,18 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_TRUE(asked(lean.find<ast::FieldExpr>("make(3).y")));
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("once(a)")));
+  // Of names of functions: their value is asked alone. A name of a closure keeps its question.
+  const auto valueAsked = [&](const ast::Node* n) {
+    return lean.a->sol->Registered(
+        lean.a->sol->Find(Key{KindValue, n->NodeID(), {}, emptyEnv}.Sched()));
+  };
+  for (const char* name : {"twice", "make", "once"}) {
+    SCOPED_TRACE(name);
+    auto* callee = lean.find<ast::Ident>(name);
+    EXPECT_FALSE(asked(callee));
+    EXPECT_TRUE(valueAsked(callee));
+  }
+  EXPECT_TRUE(asked(lean.find<ast::Ident>("cl")));
 }
 
 // The walk behind a left-out question follows a chain of names for at most 64 steps: a con
