@@ -336,6 +336,79 @@ TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsFollowChainsOfNamesSoFar) {
   for (const char* name : {"c64", "c70"}) EXPECT_TRUE(asked(name)) << name;
 }
 
+// The conditions of top-level bodies fold where they have a value, whatever they read first;
+// one whose value fails at its first read (a parameter's, a mut's, through a con, an operand,
+// a call's first argument or a field read) folds to nothing, in the lean run and the full one.
+TEST(AnalyzeProgram, FoldsTheConditionsThatHaveAValue) {
+  const char* fixture = R"(struct Point {
+  x: i32,
+  y: i32,
+}
+con base = Point{ x: 4, y: 5 }
+mut m = 1
+fn twice(x: i32, y: i32) i32 {
+  return x * 2 + y
+}
+fn f(a: i32, p: Point) i32 {
+  con k = base.x - 1
+  con c = a + 1
+  if base.x == 4 {
+    con z = 1
+  }
+  if k != 3 {
+    con z = 1
+  }
+  if twice(1, 2) == 4 {
+    con z = 1
+  }
+  if 1 + a == 2 {
+    con z = 1
+  }
+  if a == 1 {
+    con z = 1
+  }
+  if p.x == 1 {
+    con z = 1
+  }
+  if c == 2 {
+    con z = 1
+  }
+  if m == 1 {
+    con z = 1
+  }
+  if twice(a, 1) == 3 {
+    con z = 1
+  }
+  return 0
+}
+)";
+  const std::pair<const char*, const char*> cases[] = {
+      {"base.x == 4", "true"}, {"k != 3", "false"}, {"twice(1, 2) == 4", "true"},
+      {"1 + a == 2", "none"},  {"a == 1", "none"},  {"p.x == 1", "none"},
+      {"c == 2", "none"},      {"m == 1", "none"},  {"twice(a, 1) == 3", "none"},
+  };
+  Solved lean(fixture, false);
+  Solved full(fixture, false);
+  ASSERT_NO_FATAL_FAILURE(analyzeLeanAndFull(lean, full));
+  EXPECT_EQ(testsupport::DiagLines(lean.o), std::vector<std::string>{});
+  for (Solved* s : {&lean, &full}) {
+    for (const auto& [cond, want] : cases) {
+      SCOPED_TRACE(cond);
+      const ast::Node* c = s->find<ast::BinaryExpr>(cond);
+      ASSERT_NE(c, nullptr);
+      const ast::IfStmt* stmt = nullptr;
+      ast::EachNode(s->arrow("f"), [&](ast::Node* n) {
+        if (auto* i = ast::As<ast::IfStmt>(n); i != nullptr && i->Cond.get() == c) stmt = i;
+      });
+      ASSERT_NE(stmt, nullptr);
+      const auto& known = s->ctx().KnownConds;
+      const auto it = known.find(stmt->NodeID());
+      EXPECT_EQ(it == known.end() ? "none" : it->second ? "true" : "false", std::string(want));
+    }
+  }
+  EXPECT_EQ(lean.a->sol->Steps(), full.a->sol->Steps());
+}
+
 // A type question that blocked on the last question it reads finishes by that question's
 // outcome alone when resumed: as an answer for a name's type (a propagated one included), with
 // the propagation handed on for a literal in type position, and through the rest of the
