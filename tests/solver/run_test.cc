@@ -251,9 +251,11 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   con g = twice(a + 1, 2)
   con h = make(p.y).x + make(3).y
   con j = twice(4, a)
+  con j2 = twice(base.x, a)
+  con j3 = 2 * a
   con cl = (x: i32) i32 => x + 1
   con l = cl(2)
-  return n + s + r + e + pp.x + g + h + j + l + once(a) + make(a).sum()
+  return n + s + r + e + pp.x + g + h + j + j2 + j3 + l + once(a) + make(a).sum()
 }
 fn twice(x: i32, y: i32) i32 {
   return x * 2 + y
@@ -294,15 +296,18 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_TRUE(asked(lean.find<ast::Ident>("base")));
   // A mut declared as the type of an expression denotes that type: its question answers.
   EXPECT_TRUE(asked(lean.find<ast::Ident>("m")));
-  // Of calls whose first argument's value fails so, of cons holding them, and of field reads
-  // and method calls on such calls; not where the first argument is known or the name is
-  // overloaded.
+  // Of calls whose first argument's value fails so, or whose first argument other than a
+  // number does, of cons holding them, and of field reads and method calls on such calls; not
+  // where such an argument is known or the name is overloaded. Of cons whose value is a number
+  // times such a name.
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("twice(a + 1, 2)")));
   EXPECT_FALSE(asked(lean.find<ast::Ident>("g")));
   EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("make(p.y).x")));
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("make(a).sum()")));
   EXPECT_TRUE(asked(lean.find<ast::FieldExpr>("make(3).y")));
-  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
+  EXPECT_FALSE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
+  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(base.x, a)")));
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("j3")));
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("once(a)")));
   // Of names of functions: their value is asked alone. A name of a closure keeps its question.
   const auto valueAsked = [&](const ast::Node* n) {
@@ -337,8 +342,9 @@ TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsFollowChainsOfNamesSoFar) {
 }
 
 // The conditions of top-level bodies fold where they have a value, whatever they read first;
-// one whose value fails at its first read (a parameter's, a mut's, through a con, an operand,
-// a call's first argument or a field read) folds to nothing, in the lean run and the full one.
+// one whose value fails at its first read (a parameter's, a mut's, through a con, an operand
+// past a number, a call's first argument or a field read) folds to nothing, in the lean run
+// and the full one.
 TEST(AnalyzeProgram, FoldsTheConditionsThatHaveAValue) {
   const char* fixture = R"(struct Point {
   x: i32,
@@ -364,6 +370,9 @@ fn f(a: i32, p: Point) i32 {
   if 1 + a == 2 {
     con z = 1
   }
+  if 1 + base.x == 5 {
+    con z = 1
+  }
   if a == 1 {
     con z = 1
   }
@@ -383,9 +392,10 @@ fn f(a: i32, p: Point) i32 {
 }
 )";
   const std::pair<const char*, const char*> cases[] = {
-      {"base.x == 4", "true"}, {"k != 3", "false"}, {"twice(1, 2) == 4", "true"},
-      {"1 + a == 2", "none"},  {"a == 1", "none"},  {"p.x == 1", "none"},
-      {"c == 2", "none"},      {"m == 1", "none"},  {"twice(a, 1) == 3", "none"},
+      {"base.x == 4", "true"},      {"k != 3", "false"},         {"twice(1, 2) == 4", "true"},
+      {"1 + a == 2", "none"},       {"1 + base.x == 5", "true"}, {"a == 1", "none"},
+      {"p.x == 1", "none"},         {"c == 2", "none"},          {"m == 1", "none"},
+      {"twice(a, 1) == 3", "none"},
   };
   Solved lean(fixture, false);
   Solved full(fixture, false);

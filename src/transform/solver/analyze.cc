@@ -24,6 +24,13 @@ std::vector<sched::Key> schedKeys(std::span<const Key> keys) {
   return out;
 }
 
+// Whether the run asks the value of n in the empty environment whatever else it asks, with no
+// report: a stamped number literal, whose value is context-free and which its own type syntax
+// question reads. Reading it first counts no step of its own.
+bool valueAskedAnyway(const ast::Node* n) {
+  return n != nullptr && n->kind == ast::NodeKind::IntLit && n->NodeID() != 0;
+}
+
 std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
   std::vector<Key> out;
   out.reserve(keys.size());
@@ -430,7 +437,11 @@ bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
       continue;
     }
     if (const auto* b = ast::As<ast::BinaryExpr>(const_cast<ast::Node*>(n))) {
-      n = b->LHS.get();  // evaluated first, by every operator
+      // The left operand is evaluated first, by every operator. An arithmetic or comparison
+      // operator goes on to the right one past a number, whose value its own type syntax
+      // question asks anyway.
+      const bool logical = b->Op == token::Kind::AmpAmp || b->Op == token::Kind::PipePipe;
+      n = !logical && valueAskedAnyway(b->LHS.get()) ? b->RHS.get() : b->LHS.get();
       continue;
     }
     const ast::FieldExpr* f = nullptr;
@@ -482,7 +493,12 @@ const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
   if (arrow->Body && ((ret != nullptr && ret->Name == "type") || peekTypeBody(arrow->Body)))
     return nullptr;
   if (freeFnNameOverloaded(callee->Name)) return nullptr;
-  return call->Args[0].get();
+  // The arguments are bound in order: past the numbers, whose values are asked anyway.
+  for (std::size_t i = 0; i < call->Args.size(); ++i) {
+    if (isTypeParam(arrow->Params[i])) return nullptr;
+    if (!valueAskedAnyway(call->Args[i].get())) return call->Args[i].get();
+  }
+  return nullptr;
 }
 
 bool Analyzer::callMakesEnumType(const ast::CallExpr* call) {
