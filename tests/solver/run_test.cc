@@ -229,6 +229,7 @@ fn (p: *con Point) sum() i32 {
 mut origin = Point{ x: 0, y: 0 }
 mut kinds = Kind
 con base = Point{ x: 4, y: 5 }
+con ten = 10
 fn f(a: i32, p: Point, k: Kind) i32 {
   con q = Point{ x: p.x + base.x, y: origin.y }
   con s = p.sum() + q.sum() + origin.sum()
@@ -237,6 +238,9 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   mut n = a + p.y
   for i in 0..3 {
     n = n + i + q.x
+  }
+  for i2 in 0..a {
+    n = n + i2
   }
   con r = switch k {
     Small: 0,
@@ -253,9 +257,12 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   con j = twice(4, a)
   con j2 = twice(base.x, a)
   con j3 = 2 * a
+  con j4 = ten - a
   con cl = (x: i32) i32 => x + 1
   con l = cl(2)
-  return n + s + r + e + pp.x + g + h + j + j2 + j3 + l + once(a) + make(a).sum()
+  con cc = (x: i32) i32 => x + a
+  con lc = cc(2)
+  return n + s + r + e + pp.x + g + h + j + j2 + j3 + j4 + l + lc + once(a) + make(a).sum()
 }
 fn twice(x: i32, y: i32) i32 {
   return x * 2 + y
@@ -308,8 +315,10 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(base.x, a)")));
   EXPECT_FALSE(asked(lean.find<ast::Ident>("j3")));
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("j4")));  // a con whose value is a number
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("once(a)")));
-  // Of names of functions: their value is asked alone. A name of a closure keeps its question.
+  // Of names of functions: their value is asked alone. A name of a closure that captures
+  // nothing keeps its question.
   const auto valueAsked = [&](const ast::Node* n) {
     return lean.a->sol->Registered(
         lean.a->sol->Find(Key{KindValue, n->NodeID(), {}, emptyEnv}.Sched()));
@@ -321,6 +330,10 @@ con z = Point{ x: 2, y: 3 }.x
     EXPECT_TRUE(valueAsked(callee));
   }
   EXPECT_TRUE(asked(lean.find<ast::Ident>("cl")));
+  // Of names of closures that capture anything, and of ranges between anything but numbers.
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("cc")));
+  EXPECT_FALSE(asked(lean.find<ast::RangeExpr>("0..a")));
+  EXPECT_TRUE(asked(lean.find<ast::RangeExpr>("0..3")));
 }
 
 // The walk behind a left-out question follows a chain of names for at most 64 steps: a con

@@ -24,13 +24,6 @@ std::vector<sched::Key> schedKeys(std::span<const Key> keys) {
   return out;
 }
 
-// Whether the run asks the value of n in the empty environment whatever else it asks, with no
-// report: a stamped number literal, whose value is context-free and which its own type syntax
-// question reads. Reading it first counts no step of its own.
-bool valueAskedAnyway(const ast::Node* n) {
-  return n != nullptr && n->kind == ast::NodeKind::IntLit && n->NodeID() != 0;
-}
-
 std::vector<Key> solverKeys(const std::vector<sched::Key>& keys) {
   std::vector<Key> out;
   out.reserve(keys.size());
@@ -415,10 +408,17 @@ bool Analyzer::nameValueStep(const ast::Ident* id, const ast::Node*& next,
   // Only an environment binds a mut; a single-form error use answers first.
   if (d->Kind == ast::DeclMut) return ast::As<ast::ErrorExpr>(d->Value) == nullptr;
   switch (d->Value.kind()) {
+    case ast::NodeKind::ArrowExpr: {
+      // A closure of a frame is made where it is named, and the empty environment has nothing
+      // it captures.
+      if (!namesFrameClosure(sym)) return false;
+      const transform::ClosureInfo* info =
+          ctx->Closure(static_cast<ast::ArrowExpr*>(d->Value.get()));
+      return info != nullptr && !info->Captures.empty();
+    }
     case ast::NodeKind::InterfaceExpr:
     case ast::NodeKind::StructExpr:
     case ast::NodeKind::EnumExpr:
-    case ast::NodeKind::ArrowExpr:
     case ast::NodeKind::ErrorExpr:
       return false;
     default:
@@ -473,6 +473,19 @@ bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
     if (fails) return true;
   }
   return false;
+}
+
+bool Analyzer::valueAskedAnyway(const ast::Node* n) {
+  // Its own type syntax question reads it: reading it first counts no step of its own.
+  if (n == nullptr || n->NodeID() == 0) return false;
+  if (n->kind == ast::NodeKind::IntLit) return true;
+  const auto* id = ast::As<ast::Ident>(const_cast<ast::Node*>(n));
+  if (id == nullptr || id->Name == "_" || primKindByName(id->Name)) return false;
+  const transform::Symbol* sym = boundSymbol(id);
+  if (sym == nullptr || sym->Kind == transform::SymTarget) return false;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  return d != nullptr && d->Kind == ast::DeclCon && d->Value &&
+         d->Value.kind() == ast::NodeKind::IntLit && d->Value->NodeID() != 0;
 }
 
 const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {

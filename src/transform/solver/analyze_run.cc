@@ -73,7 +73,13 @@ class ProgramSeeder {
   // A name whose value fails at once denotes no type: its type syntax question would fail
   // reading only values that fail the same way, and nothing reads the answer. So does a field
   // read or a method call on such a name, and a con whose value fails so.
-  bool resolveFailsAtOnce(ast::Node* n) { return a_.seedEconomy && a_.valueFailsAtOnce(n); }
+  bool resolveFailsAtOnce(ast::Node* n) {
+    if (!a_.seedEconomy) return false;
+    // A range denotes a type only between two number literals; any other fails unread.
+    if (auto* r = ast::As<ast::RangeExpr>(n))
+      return ast::As<ast::IntLit>(r->LHS) == nullptr || ast::As<ast::IntLit>(r->RHS) == nullptr;
+    return a_.valueFailsAtOnce(n);
+  }
 
   // A name of a function of the program that makes no closure: its value is the function,
   // which no type is, so its type syntax question fails once it has that value, and nothing
