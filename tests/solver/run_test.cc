@@ -229,6 +229,7 @@ fn (p: *con Point) sum() i32 {
 mut origin = Point{ x: 0, y: 0 }
 mut kinds = Kind
 con base = Point{ x: 4, y: 5 }
+con ten = 10
 fn f(a: i32, p: Point, k: Kind) i32 {
   con q = Point{ x: p.x + base.x, y: origin.y }
   con s = p.sum() + q.sum() + origin.sum()
@@ -237,6 +238,9 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   mut n = a + p.y
   for i in 0..3 {
     n = n + i + q.x
+  }
+  for i2 in 0..a {
+    n = n + i2
   }
   con r = switch k {
     Small: 0,
@@ -251,7 +255,14 @@ fn f(a: i32, p: Point, k: Kind) i32 {
   con g = twice(a + 1, 2)
   con h = make(p.y).x + make(3).y
   con j = twice(4, a)
-  return n + s + r + e + pp.x + g + h + j + once(a) + make(a).sum()
+  con j2 = twice(base.x, a)
+  con j3 = 2 * a
+  con j4 = ten - a
+  con cl = (x: i32) i32 => x + 1
+  con l = cl(2)
+  con cc = (x: i32) i32 => x + a
+  con lc = cc(2)
+  return n + s + r + e + pp.x + g + h + j + j2 + j3 + j4 + l + lc + once(a) + make(a).sum()
 }
 fn twice(x: i32, y: i32) i32 {
   return x * 2 + y
@@ -292,16 +303,37 @@ con z = Point{ x: 2, y: 3 }.x
   EXPECT_TRUE(asked(lean.find<ast::Ident>("base")));
   // A mut declared as the type of an expression denotes that type: its question answers.
   EXPECT_TRUE(asked(lean.find<ast::Ident>("m")));
-  // Of calls whose first argument's value fails so, of cons holding them, and of field reads
-  // and method calls on such calls; not where the first argument is known or the name is
-  // overloaded.
+  // Of calls whose first argument's value fails so, or whose first argument other than a
+  // number does, of cons holding them, and of field reads and method calls on such calls; not
+  // where such an argument is known or the name is overloaded. Of cons whose value is a number
+  // times such a name.
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("twice(a + 1, 2)")));
   EXPECT_FALSE(asked(lean.find<ast::Ident>("g")));
   EXPECT_FALSE(asked(lean.find<ast::FieldExpr>("make(p.y).x")));
   EXPECT_FALSE(asked(lean.find<ast::CallExpr>("make(a).sum()")));
   EXPECT_TRUE(asked(lean.find<ast::FieldExpr>("make(3).y")));
-  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
+  EXPECT_FALSE(asked(lean.find<ast::CallExpr>("twice(4, a)")));
+  EXPECT_TRUE(asked(lean.find<ast::CallExpr>("twice(base.x, a)")));
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("j3")));
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("j4")));  // a con whose value is a number
   EXPECT_TRUE(asked(lean.find<ast::CallExpr>("once(a)")));
+  // Of names of functions: their value is asked alone. A name of a closure that captures
+  // nothing keeps its question.
+  const auto valueAsked = [&](const ast::Node* n) {
+    return lean.a->sol->Registered(
+        lean.a->sol->Find(Key{KindValue, n->NodeID(), {}, emptyEnv}.Sched()));
+  };
+  for (const char* name : {"twice", "make", "once"}) {
+    SCOPED_TRACE(name);
+    auto* callee = lean.find<ast::Ident>(name);
+    EXPECT_FALSE(asked(callee));
+    EXPECT_TRUE(valueAsked(callee));
+  }
+  EXPECT_TRUE(asked(lean.find<ast::Ident>("cl")));
+  // Of names of closures that capture anything, and of ranges between anything but numbers.
+  EXPECT_FALSE(asked(lean.find<ast::Ident>("cc")));
+  EXPECT_FALSE(asked(lean.find<ast::RangeExpr>("0..a")));
+  EXPECT_TRUE(asked(lean.find<ast::RangeExpr>("0..3")));
 }
 
 // The walk behind a left-out question follows a chain of names for at most 64 steps: a con
@@ -320,6 +352,84 @@ TEST(AnalyzeProgram, LeftOutTypeSyntaxQuestionsFollowChainsOfNamesSoFar) {
   };
   for (const char* name : {"c1", "c40", "c63"}) EXPECT_FALSE(asked(name)) << name;
   for (const char* name : {"c64", "c70"}) EXPECT_TRUE(asked(name)) << name;
+}
+
+// The conditions of top-level bodies fold where they have a value, whatever they read first;
+// one whose value fails at its first read (a parameter's, a mut's, through a con, an operand
+// past a number, a call's first argument or a field read) folds to nothing, in the lean run
+// and the full one.
+TEST(AnalyzeProgram, FoldsTheConditionsThatHaveAValue) {
+  const char* fixture = R"(struct Point {
+  x: i32,
+  y: i32,
+}
+con base = Point{ x: 4, y: 5 }
+mut m = 1
+fn twice(x: i32, y: i32) i32 {
+  return x * 2 + y
+}
+fn f(a: i32, p: Point) i32 {
+  con k = base.x - 1
+  con c = a + 1
+  if base.x == 4 {
+    con z = 1
+  }
+  if k != 3 {
+    con z = 1
+  }
+  if twice(1, 2) == 4 {
+    con z = 1
+  }
+  if 1 + a == 2 {
+    con z = 1
+  }
+  if 1 + base.x == 5 {
+    con z = 1
+  }
+  if a == 1 {
+    con z = 1
+  }
+  if p.x == 1 {
+    con z = 1
+  }
+  if c == 2 {
+    con z = 1
+  }
+  if m == 1 {
+    con z = 1
+  }
+  if twice(a, 1) == 3 {
+    con z = 1
+  }
+  return 0
+}
+)";
+  const std::pair<const char*, const char*> cases[] = {
+      {"base.x == 4", "true"},      {"k != 3", "false"},         {"twice(1, 2) == 4", "true"},
+      {"1 + a == 2", "none"},       {"1 + base.x == 5", "true"}, {"a == 1", "none"},
+      {"p.x == 1", "none"},         {"c == 2", "none"},          {"m == 1", "none"},
+      {"twice(a, 1) == 3", "none"},
+  };
+  Solved lean(fixture, false);
+  Solved full(fixture, false);
+  ASSERT_NO_FATAL_FAILURE(analyzeLeanAndFull(lean, full));
+  EXPECT_EQ(testsupport::DiagLines(lean.o), std::vector<std::string>{});
+  for (Solved* s : {&lean, &full}) {
+    for (const auto& [cond, want] : cases) {
+      SCOPED_TRACE(cond);
+      const ast::Node* c = s->find<ast::BinaryExpr>(cond);
+      ASSERT_NE(c, nullptr);
+      const ast::IfStmt* stmt = nullptr;
+      ast::EachNode(s->arrow("f"), [&](ast::Node* n) {
+        if (auto* i = ast::As<ast::IfStmt>(n); i != nullptr && i->Cond.get() == c) stmt = i;
+      });
+      ASSERT_NE(stmt, nullptr);
+      const auto& known = s->ctx().KnownConds;
+      const auto it = known.find(stmt->NodeID());
+      EXPECT_EQ(it == known.end() ? "none" : it->second ? "true" : "false", std::string(want));
+    }
+  }
+  EXPECT_EQ(lean.a->sol->Steps(), full.a->sol->Steps());
 }
 
 // A type question that blocked on the last question it reads finishes by that question's

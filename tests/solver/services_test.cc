@@ -277,9 +277,45 @@ TEST(TypeFunctions, NamesIndicesAndKinds) {
   EXPECT_EQ(Analyzer::tupleIndex(""), std::nullopt);
   EXPECT_EQ(Analyzer::tupleIndex("1a"), std::nullopt);
   EXPECT_EQ(Analyzer::tupleIndex("-1"), std::nullopt);
-  EXPECT_EQ(Analyzer::primKindByName("uw"), intern::PrimUW);
-  EXPECT_EQ(Analyzer::primKindByName("error"), intern::PrimError);
-  EXPECT_EQ(Analyzer::primKindByName("void"), std::nullopt);
+  const std::pair<std::string_view, std::optional<intern::PrimKind>> prims[] = {
+      {"i8", intern::PrimI8},
+      {"i16", intern::PrimI16},
+      {"i32", intern::PrimI32},
+      {"i64", intern::PrimI64},
+      {"iw", intern::PrimIW},
+      {"u8", intern::PrimU8},
+      {"u16", intern::PrimU16},
+      {"u32", intern::PrimU32},
+      {"u64", intern::PrimU64},
+      {"uw", intern::PrimUW},
+      {"f32", intern::PrimF32},
+      {"f64", intern::PrimF64},
+      {"bool", intern::PrimBool},
+      {"char", intern::PrimChar},
+      {"type", intern::PrimType},
+      {"any", intern::PrimAny},
+      {"error", intern::PrimError},
+      // Near misses: other widths, letters and lengths.
+      {"void", std::nullopt},
+      {"f8", std::nullopt},
+      {"fw", std::nullopt},
+      {"f16", std::nullopt},
+      {"x32", std::nullopt},
+      {"i128", std::nullopt},
+      {"i3", std::nullopt},
+      {"u6", std::nullopt},
+      {"i", std::nullopt},
+      {"", std::nullopt},
+      {"ANY", std::nullopt},
+      {"anyx", std::nullopt},
+      {"boo", std::nullopt},
+      {"Bool", std::nullopt},
+      {"tyqe", std::nullopt},
+      {"errors", std::nullopt},
+      {"erro", std::nullopt},
+      {"b32", std::nullopt},
+  };
+  for (const auto& [name, kind] : prims) EXPECT_EQ(Analyzer::primKindByName(name), kind) << name;
 
   Solved s("con z = 0\n", false);
   Analyzer& a = *s.a;

@@ -413,10 +413,17 @@ bool Analyzer::nameValueStep(const ast::Ident* id, const ast::Node*& next,
   // Only an environment binds a mut; a single-form error use answers first.
   if (d->Kind == ast::DeclMut) return ast::As<ast::ErrorExpr>(d->Value) == nullptr;
   switch (d->Value.kind()) {
+    case ast::NodeKind::ArrowExpr: {
+      // A closure of a frame is made where it is named, and the empty environment has nothing
+      // it captures.
+      if (!namesFrameClosure(sym)) return false;
+      const transform::ClosureInfo* info =
+          ctx->Closure(static_cast<ast::ArrowExpr*>(d->Value.get()));
+      return info != nullptr && !info->Captures.empty();
+    }
     case ast::NodeKind::InterfaceExpr:
     case ast::NodeKind::StructExpr:
     case ast::NodeKind::EnumExpr:
-    case ast::NodeKind::ArrowExpr:
     case ast::NodeKind::ErrorExpr:
       return false;
     default:
@@ -435,7 +442,11 @@ bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
       continue;
     }
     if (const auto* b = ast::As<ast::BinaryExpr>(const_cast<ast::Node*>(n))) {
-      n = b->LHS.get();  // evaluated first, by every operator
+      // The left operand is evaluated first, by every operator. An arithmetic or comparison
+      // operator goes on to the right one past a number, whose value its own type syntax
+      // question asks anyway.
+      const bool logical = b->Op == token::Kind::AmpAmp || b->Op == token::Kind::PipePipe;
+      n = !logical && valueAskedAnyway(b->LHS.get()) ? b->RHS.get() : b->LHS.get();
       continue;
     }
     const ast::FieldExpr* f = nullptr;
@@ -469,6 +480,19 @@ bool Analyzer::valueFailsAtOnce(const ast::Node* n) {
   return false;
 }
 
+bool Analyzer::valueAskedAnyway(const ast::Node* n) {
+  // Its own type syntax question reads it: reading it first counts no step of its own.
+  if (n == nullptr || n->NodeID() == 0) return false;
+  if (n->kind == ast::NodeKind::IntLit) return true;
+  const auto* id = ast::As<ast::Ident>(const_cast<ast::Node*>(n));
+  if (id == nullptr || id->Name == "_" || primKindByName(id->Name)) return false;
+  const transform::Symbol* sym = boundSymbol(id);
+  if (sym == nullptr || sym->Kind == transform::SymTarget) return false;
+  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  return d != nullptr && d->Kind == ast::DeclCon && d->Value &&
+         d->Value.kind() == ast::NodeKind::IntLit && d->Value->NodeID() != 0;
+}
+
 const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
   // As the evaluation of a free call goes: a type constructor, an overloaded name, an imported
   // or bound callee and a call without arguments read something else first.
@@ -487,7 +511,12 @@ const ast::Node* Analyzer::freeCallFirstRead(const ast::CallExpr* call) {
   if (arrow->Body && ((ret != nullptr && ret->Name == "type") || peekTypeBody(arrow->Body)))
     return nullptr;
   if (freeFnNameOverloaded(callee->Name)) return nullptr;
-  return call->Args[0].get();
+  // The arguments are bound in order: past the numbers, whose values are asked anyway.
+  for (std::size_t i = 0; i < call->Args.size(); ++i) {
+    if (isTypeParam(arrow->Params[i])) return nullptr;
+    if (!valueAskedAnyway(call->Args[i].get())) return call->Args[i].get();
+  }
+  return nullptr;
 }
 
 bool Analyzer::callMakesEnumType(const ast::CallExpr* call) {

@@ -54,8 +54,13 @@ class ProgramSeeder {
     }
     const unsigned fam = ast::FamiliesOf(n->kind);
     if ((fam & ast::kFamExpr) != 0) a_.DemandType(ast::Expr::Of(n));
-    if ((fam & ast::kFamType) != 0 && !resolveFailsAtOnce(n))
-      a_.DemandResolveType(ast::Type::Of(n));
+    if ((fam & ast::kFamType) != 0 && !resolveFailsAtOnce(n)) {
+      if (namesPlainFunction(n)) {
+        a_.DemandValue(ast::Expr::Of(n));
+      } else {
+        a_.DemandResolveType(ast::Type::Of(n));
+      }
+    }
     return true;
   }
   void Post(ast::Node*) {}
@@ -68,7 +73,28 @@ class ProgramSeeder {
   // A name whose value fails at once denotes no type: its type syntax question would fail
   // reading only values that fail the same way, and nothing reads the answer. So does a field
   // read or a method call on such a name, and a con whose value fails so.
-  bool resolveFailsAtOnce(ast::Node* n) { return a_.seedEconomy && a_.valueFailsAtOnce(n); }
+  bool resolveFailsAtOnce(ast::Node* n) {
+    if (!a_.seedEconomy) return false;
+    // A range denotes a type only between two number literals; any other fails unread.
+    if (auto* r = ast::As<ast::RangeExpr>(n))
+      return ast::As<ast::IntLit>(r->LHS) == nullptr || ast::As<ast::IntLit>(r->RHS) == nullptr;
+    return a_.valueFailsAtOnce(n);
+  }
+
+  // A name of a function of the program that makes no closure: its value is the function,
+  // which no type is, so its type syntax question fails once it has that value, and nothing
+  // reads the answer. The value alone is asked, as that question would.
+  bool namesPlainFunction(ast::Node* n) {
+    if (!a_.seedEconomy || n->kind != ast::NodeKind::Ident) return false;
+    const auto* id = static_cast<const ast::Ident*>(n);
+    if (id->Name == "_" || Analyzer::primKindByName(id->Name)) return false;
+    const transform::Symbol* sym = a_.boundSymbol(id);
+    if (sym == nullptr || (sym->Kind == transform::SymTarget && sym->Value != Index{}))
+      return false;
+    const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+    return d != nullptr && d->Kind != ast::DeclMut && ast::As<ast::ArrowExpr>(d->Value) &&
+           !a_.namesFrameClosure(sym);
+  }
 
   Analyzer& a_;
   IDFilter dead_;  // in front of the dead-node set, which every node is looked up in

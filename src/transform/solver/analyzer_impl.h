@@ -1618,13 +1618,20 @@ class Analyzer : public sched::Owner,
   // Whether the value of n in the empty environment fails that way, reading only such
   // values: such a name; a con whose value does; a field read or a method call on a name
   // whose value does (unless the name denotes an enum type or the field a C member); an
-  // operator whose left operand's does; a call of a function of the program whose first
-  // argument's does, and a field read or method call on such a call. Its type syntax question
-  // then fails too, and the run need not ask it.
+  // operator whose left operand's does (or, for arithmetic and comparisons, whose left
+  // operand's value is asked anyway and whose right operand's does); a call of a function of
+  // the program whose first argument other than such a one does, and a field read or method
+  // call on such a call. A name of a frame's closure that captures anything fails so too.
+  // Its type syntax question then fails too, and the run need not ask it.
   bool valueFailsAtOnce(const ast::Node* n);
-  // The first value a call of a plain function of the program reads: its first argument's,
-  // bound before the body runs; nullptr when the call reads anything else first.
+  // The first value a call of a plain function of the program reads that is not asked
+  // anyway: its first such argument's, bound before the body runs; nullptr when the call
+  // reads anything else first.
   const ast::Node* freeCallFirstRead(const ast::CallExpr* call);
+  // Whether the run asks the value of n in the empty environment anyway, and that value is
+  // found without a report: a number literal, or a con's name whose value is one. Type syntax
+  // questions ask them.
+  bool valueAskedAnyway(const ast::Node* n);
   // Whether a call makes an enum type (its value is then read as that type first).
   bool callMakesEnumType(const ast::CallExpr* call);
   // Off: every piece of type syntax gets its question (the tests compare both ways).

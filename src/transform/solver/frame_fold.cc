@@ -158,6 +158,9 @@ class SpecializeWalker {
   // value is not answered yet (its errors are the whole-program run's to report).
   std::optional<bool> evalCond(ast::Expr cond) {
     if (!cond || cond->NodeID() == 0) return std::nullopt;
+    // A condition whose value fails at its first read (a parameter's, say) has none to fold,
+    // and asking it would count no step and report nothing.
+    if (env_ == emptyEnv && a_.valueFailsAtOnce(cond.get())) return std::nullopt;
     Out<Index> v = a_.need(cond, env_);
     if (!v.Ok()) {
       a_.drainSolver();

@@ -426,62 +426,42 @@ transform::Symbol* Analyzer::cMember(const ast::Node* n) const {
 }
 
 std::optional<intern::PrimKind> Analyzer::primKindByName(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, intern::PrimKind>, 17> kTable{{
-      {"i8", intern::PrimI8},
-      {"i16", intern::PrimI16},
-      {"i32", intern::PrimI32},
-      {"i64", intern::PrimI64},
-      {"iw", intern::PrimIW},
-      {"u8", intern::PrimU8},
-      {"u16", intern::PrimU16},
-      {"u32", intern::PrimU32},
-      {"u64", intern::PrimU64},
-      {"uw", intern::PrimUW},
-      {"f32", intern::PrimF32},
-      {"f64", intern::PrimF64},
-      {"bool", intern::PrimBool},
-      {"char", intern::PrimChar},
-      {"type", intern::PrimType},
-      {"any", intern::PrimAny},
-      {"error", intern::PrimError},
-  }};
-  // Most names asked about are no primitive: every primitive name is 2 to 5 letters long, and
-  // its first letter picks the few rows (in table order) it can be.
-  constexpr auto rowsOf = [](char c) -> std::pair<std::size_t, std::size_t> {
-    switch (c) {
-      case 'i':
-        return {0, 5};
-      case 'u':
-        return {5, 10};
-      case 'f':
-        return {10, 12};
-      case 'b':
-        return {12, 13};
-      case 'c':
-        return {13, 14};
-      case 't':
-        return {14, 15};
-      case 'a':
-        return {15, 16};
-      case 'e':
-        return {16, 17};
-      default:
-        return {0, 0};
-    }
+  // Most names asked about are no primitive, and a run asks of each name several times: a
+  // primitive name is told by its length and letters alone, with no table walked.
+  using K = intern::PrimKind;
+  // A width after i, u or f: the kind of that width, where there is one.
+  const auto ofWidth = [](char first, K i, K u, std::optional<K> f) -> std::optional<K> {
+    if (first == 'i') return i;
+    if (first == 'u') return u;
+    if (first == 'f') return f;
+    return std::nullopt;
   };
-  static_assert([&] {
-    for (std::size_t i = 0; i < kTable.size(); ++i) {
-      const auto [from, to] = rowsOf(kTable[i].first[0]);
-      if (i < from || i >= to) return false;
-    }
-    return true;
-  }());
-  if (name.size() < 2 || name.size() > 5) return std::nullopt;
-  const auto [from, to] = rowsOf(name[0]);
-  for (std::size_t i = from; i < to; ++i) {
-    if (kTable[i].first == name) return kTable[i].second;
+  const char* c = name.data();
+  switch (name.size()) {
+    case 2:
+      if (c[1] == '8') return ofWidth(c[0], intern::PrimI8, intern::PrimU8, std::nullopt);
+      if (c[1] == 'w') return ofWidth(c[0], intern::PrimIW, intern::PrimUW, std::nullopt);
+      return std::nullopt;
+    case 3:
+      if (c[1] == '1' && c[2] == '6')
+        return ofWidth(c[0], intern::PrimI16, intern::PrimU16, std::nullopt);
+      if (c[1] == '3' && c[2] == '2')
+        return ofWidth(c[0], intern::PrimI32, intern::PrimU32, intern::PrimF32);
+      if (c[1] == '6' && c[2] == '4')
+        return ofWidth(c[0], intern::PrimI64, intern::PrimU64, intern::PrimF64);
+      if (name == "any") return intern::PrimAny;
+      return std::nullopt;
+    case 4:
+      if (name == "bool") return intern::PrimBool;
+      if (name == "char") return intern::PrimChar;
+      if (name == "type") return intern::PrimType;
+      return std::nullopt;
+    case 5:
+      if (name == "error") return intern::PrimError;
+      return std::nullopt;
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
 }
 
 }  // namespace osk::solver
