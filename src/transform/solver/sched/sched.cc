@@ -539,6 +539,18 @@ std::expected<void, Error> Scheduler::Run() {
   return {};
 }
 
+// Resumes c, the computation of k, and applies the step it gives.
+[[gnu::always_inline]] inline void Scheduler::resume(KeyID k, Comp* c) {
+  const std::int64_t before = steps_;
+  cur_ = k;
+  resumed_ = k;
+  cursor_ = 0;
+  const Step st = c->Resume(*this);
+  cur_ = kNoKey;
+  resumed_ = kNoKey;
+  apply(k, st, before);
+}
+
 bool Scheduler::resumeQueued() {
   static_assert(kReadsAhead < kQueueAhead / 2);
   while (readyHead_ < ready_.size()) {
@@ -576,14 +588,7 @@ bool Scheduler::resumeQueued() {
       Check(has(k, kDone), "sched: a pending key has no computation");
       continue;
     }
-    const std::int64_t before = steps_;
-    cur_ = k;
-    resumed_ = k;
-    cursor_ = 0;
-    const Step st = c->Resume(*this);
-    cur_ = kNoKey;
-    resumed_ = kNoKey;
-    apply(k, st, before);
+    resume(k, c);
     if (steps_ > limit_) return true;
   }
   return false;
@@ -615,14 +620,7 @@ bool Scheduler::ResumeInside(KeyID k) {
     }
   } outer{*this, cur_, resumed_, cursor_};
   outer_[nest_++] = cur_;
-  const std::int64_t before = steps_;
-  cur_ = k;
-  resumed_ = k;
-  cursor_ = 0;
-  const Step st = c->Resume(*this);
-  cur_ = kNoKey;
-  resumed_ = kNoKey;
-  apply(k, st, before);
+  resume(k, c);
   return has(k, kDone) && steps_ <= limit_;
 }
 

@@ -443,6 +443,7 @@ class Scheduler {
   // step's two register halves just stored.
   void finish(KeyID k, std::uint16_t marks, std::uint32_t word, bool set);
   void apply(KeyID k, Step st, std::int64_t stepsBefore);
+  void resume(KeyID k, Comp* c);
   // Resumes queued keys until the queue runs dry, or (true) a resume leaves the step count over
   // the budget.
   bool resumeQueued();
