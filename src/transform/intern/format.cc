@@ -111,12 +111,7 @@ class Printer {
       } else if (const auto* a = v.As<ArrayPointerType>()) {
         i = a->Elem;
       } else {
-        if (!onPath(i)) return {};
-        if (const auto* s = v.As<StructType>(); s != nullptr && s->Origin.CDecl != nullptr)
-          return s->Origin.CDecl->Name;
-        if (const auto* u = v.As<CUnionType>(); u != nullptr && u->CDecl != nullptr)
-          return u->CDecl->Name;
-        return {};
+        return onPath(i) ? CDeclName(v) : std::string_view{};
       }
     }
     return {};

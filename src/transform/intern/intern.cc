@@ -659,6 +659,14 @@ std::vector<MethodEntry>& Pool::MutableMethods(Index i) {
 
 Index EmptyUnion(Pool& pool) { return pool.Intern(UnionType{}); }
 
+std::string_view CDeclName(const Value& v) {
+  if (const auto* s = v.As<StructType>(); s != nullptr && s->Origin.CDecl != nullptr)
+    return s->Origin.CDecl->Name;
+  if (const auto* u = v.As<CUnionType>(); u != nullptr && u->CDecl != nullptr)
+    return u->CDecl->Name;
+  return {};
+}
+
 bool IsEmptyUnion(const Pool& pool, Index i) {
   if (i == IndexUnresolved) return false;
   const auto* un = pool.Get(i).As<UnionType>();

@@ -313,6 +313,8 @@ std::unique_ptr<Pool> New();
 Index EmptyUnion(Pool& pool);
 // True for the union without members.
 bool IsEmptyUnion(const Pool& pool, Index i);
+// The name of a C struct or C union identified by its declaration; empty for any other value.
+std::string_view CDeclName(const Value& v);
 
 // The 64-bit pattern of an integer constant. An integer or char `hint` decides signedness,
 // otherwise the value's own type does. nullopt when the literal does not parse.

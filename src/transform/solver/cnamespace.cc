@@ -132,25 +132,24 @@ Out<Index> Analyzer::cTypeValue(transform::Symbol* sym, EnvID env) {
   if (sym->Value != Index{}) return sym->Value;
 
   Index t{};
-  if (auto* s = ast::As<ast::CStructDecl>(sym->Decl); s != nullptr && s->Opaque) {
+  auto* s = ast::As<ast::CStructDecl>(sym->Decl);
+  auto* u = ast::As<ast::CUnionDecl>(sym->Decl);
+  if (s != nullptr && s->Opaque) {
     t = ctx->Pool.Intern(intern::COpaqueType{std::string(s->Name)});
-  } else if (s != nullptr && reachesItself(*this, s)) {
+  } else if ((s != nullptr || u != nullptr) && reachesItself(*this, sym->Decl)) {
     // Named first, its fields filled in afterwards as for a declared struct: the pointers in
     // them need only its handle.
-    intern::OriginKey origin = structuralOrigin();
-    origin.CDecl = s;
-    t = ctx->Pool.Intern(intern::StructType{origin, {}});
-    deferStructContent(t, s->Fields.span(), env);
+    if (s != nullptr) {
+      intern::OriginKey origin = structuralOrigin();
+      origin.CDecl = s;
+      t = ctx->Pool.Intern(intern::StructType{origin, {}});
+    } else {
+      t = ctx->Pool.Intern(intern::CUnionType{{}, u});
+    }
+    deferStructContent(t, s != nullptr ? s->Fields.span() : u->Fields.span(), env);
     opaqueFieldsAfterRun_.push_back(sym);
-  } else if (auto* u = ast::As<ast::CUnionDecl>(sym->Decl);
-             u != nullptr && reachesItself(*this, u)) {
-    // Likewise for a C union.
-    t = ctx->Pool.Intern(intern::CUnionType{{}, u});
-    deferStructContent(t, u->Fields.span(), env);
-    opaqueFieldsAfterRun_.push_back(sym);
-  } else if (s != nullptr || ast::As<ast::CUnionDecl>(sym->Decl) != nullptr) {
-    std::span<ast::Field> declared =
-        s != nullptr ? s->Fields.span() : ast::As<ast::CUnionDecl>(sym->Decl)->Fields.span();
+  } else if (s != nullptr || u != nullptr) {
+    std::span<ast::Field> declared = s != nullptr ? s->Fields.span() : u->Fields.span();
     std::vector<intern::FieldEntry> entries;
     entries.reserve(declared.size());
     for (ast::Field& f : declared) {

@@ -112,15 +112,6 @@ std::unordered_map<Index, std::uint32_t> valueComponents(const intern::Pool& poo
   return comp;
 }
 
-// The name of a C struct or union identified by its declaration; else empty.
-std::string_view cDeclName(const intern::Value& v) {
-  if (const auto* s = v.As<intern::StructType>(); s != nullptr && s->Origin.CDecl != nullptr)
-    return s->Origin.CDecl->Name;
-  if (const auto* u = v.As<intern::CUnionType>(); u != nullptr && u->CDecl != nullptr)
-    return u->CDecl->Name;
-  return {};
-}
-
 }  // namespace
 
 bool Analyzer::valueReaches(Index t, Index target, std::unordered_set<Index>& seen) {
@@ -161,7 +152,7 @@ void Analyzer::emitRecursiveValueType(Index t, token::Span span, const ast::Node
   std::string name = typeSourceName(t);
   // A C struct or union has no source name, as no method is declared on it: it goes by its C
   // name.
-  if (const std::string_view c = cDeclName(ctx->Pool.Get(t)); name.empty() && !c.empty())
+  if (const std::string_view c = intern::CDeclName(ctx->Pool.Get(t)); name.empty() && !c.empty())
     name = "c." + std::string(c);
   transform::RecursiveValueType d(transform::DiagBase{span}, std::move(name));
   if (at != nullptr) {
