@@ -85,7 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "_@1:10 -> -\ng@1:14 -> decl@2:4\ni32@2:8 -> prim\n"},
         RefCase{
             "CFnParamsAndBody", "c_fn add(a: i32, b: i32) i32 { return a + b }\n",
-            "i32@1:13 -> prim\ni32@1:21 -> prim\ni32@1:26 -> prim\na@1:39 -> param@1:10\nb@1:43 -> param@1:18\n"}),
+            "i32@1:13 -> prim\ni32@1:21 -> prim\ni32@1:26 -> prim\na@1:39 -> param@1:10\nb@1:43 -> param@1:18\n"},
+        // Defaults no same-file call receives (calls from other files, method calls) are
+        // bound where the function is declared, quietly; a receiving call's binding stays,
+        // whichever comes first.
+        RefCase{
+            "DefaultsBindWhereDeclared",
+            "con L = 1\nfn f(x: i32 = L + g(), y: i32 = nope) i32 { return x }\n"
+            "fn g() i32 { return 2 }\n",
+            "i32@2:9 -> prim\nL@2:15 -> global@1:5\ng@2:19 -> decl@3:4\ni32@2:27 -> prim\nnope@2:33 -> -\n"
+            "i32@2:39 -> prim\nx@2:52 -> param@2:6\ni32@3:8 -> prim\n"},
+        RefCase{
+            "ACallBeforeKeepsItsBinding",
+            "fn c() i32 { con L = 5\n  return f() }\ncon L = 1\nfn f(x: i32 = L) i32 { return x }\n",
+            "i32@1:8 -> prim\nf@2:10 -> decl@4:4\nL@4:15 -> local@1:18\ni32@4:9 -> prim\nL@4:15 -> local@1:18\n"
+            "i32@4:18 -> prim\nx@4:31 -> param@4:6\n"},
+        RefCase{
+            "ACallAfterKeepsItsBinding",
+            "con L = 1\nfn f(x: i32 = L) i32 { return x }\nfn c() i32 { con L = 5\n  return f() }\n",
+            "i32@2:9 -> prim\nL@2:15 -> local@3:18\ni32@2:18 -> prim\nx@2:31 -> param@2:6\ni32@3:8 -> prim\n"
+            "f@4:10 -> decl@2:4\nL@2:15 -> local@3:18\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Walk, ScopesRecordedForWhatOpensThem) {

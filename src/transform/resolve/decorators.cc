@@ -51,7 +51,7 @@ void resolver::checkDecorators(ast::ValueDecl* d) {
     if (call == nullptr) continue;
     auto* callee = ast::As<ast::Ident>(call->Callee);
     if (callee == nullptr) {
-      ctx_.Diag(transform::UnknownDecorator(transform::DiagBase{call->Span}, ""));
+      report(transform::UnknownDecorator(transform::DiagBase{call->Span}, ""));
       continue;
     }
     const std::string_view name = callee->Name;
@@ -61,13 +61,12 @@ void resolver::checkDecorators(ast::ValueDecl* d) {
     }
     const bool noArgs = name == "markInline" || name == "markBuiltIn" || name == "markStablePtr";
     if (noArgs && !call->Args.empty()) {
-      ctx_.Diag(transform::ArityMismatch(transform::DiagBase{call->Span}, std::string(name), 0,
-                                         static_cast<int>(call->Args.size())));
+      report(transform::ArityMismatch(transform::DiagBase{call->Span}, std::string(name), 0,
+                                      static_cast<int>(call->Args.size())));
     }
     auto wrongTarget = [&](std::string_view allowed) {
-      ctx_.Diag(transform::DecoratorWrongTarget(transform::DiagBase{call->Span}, std::string(name),
-                                                std::string(declKindDesc(d)),
-                                                std::string(allowed)));
+      report(transform::DecoratorWrongTarget(transform::DiagBase{call->Span}, std::string(name),
+                                             std::string(declKindDesc(d)), std::string(allowed)));
     };
     if (name == "markInline") {
       if (!isFnDecl(d)) wrongTarget("a function declaration");
@@ -78,37 +77,36 @@ void resolver::checkDecorators(ast::ValueDecl* d) {
     } else if (name == "markWellKnown") {
       checkMarkWellKnown(d, call);
     } else {
-      ctx_.Diag(transform::UnknownDecorator(transform::DiagBase{call->Span}, std::string(name)));
+      report(transform::UnknownDecorator(transform::DiagBase{call->Span}, std::string(name)));
     }
   }
 }
 
 void resolver::checkMarkWellKnown(ast::ValueDecl* d, ast::CallExpr* call) {
   if (d->Kind == ast::DeclCon || d->Kind == ast::DeclMut) {
-    ctx_.Diag(transform::DecoratorWrongTarget(transform::DiagBase{call->Span}, "markWellKnown",
-                                              std::string(declKindDesc(d)),
-                                              std::string(kFnOrType)));
+    report(transform::DecoratorWrongTarget(transform::DiagBase{call->Span}, "markWellKnown",
+                                           std::string(declKindDesc(d)), std::string(kFnOrType)));
     return;
   }
   if (call->Args.size() != 1) {
-    ctx_.Diag(transform::ArityMismatch(transform::DiagBase{call->Span}, "markWellKnown", 1,
-                                       static_cast<int>(call->Args.size())));
+    report(transform::ArityMismatch(transform::DiagBase{call->Span}, "markWellKnown", 1,
+                                    static_cast<int>(call->Args.size())));
     return;
   }
   auto* ref = ast::As<ast::Ident>(call->Args[0]);
   if (ref == nullptr) {
-    ctx_.Diag(transform::MarkWellKnownUnknownRef(transform::DiagBase{call->Span}, ""));
+    report(transform::MarkWellKnownUnknownRef(transform::DiagBase{call->Span}, ""));
     return;
   }
   ast::ValueDecl** slot = ctx_.WellKnown.Ref(ref->Name);
   if (slot == nullptr) {
-    ctx_.Diag(
+    report(
         transform::MarkWellKnownUnknownRef(transform::DiagBase{ref->Span}, std::string(ref->Name)));
     return;
   }
   ast::ValueDecl* linked = *slot;
   if (linked == nullptr || linked == d || sameLogicalDecl(linked, d)) return;
-  ctx_.Diag(transform::MarkWellKnownDuplicate(
+  report(transform::MarkWellKnownDuplicate(
       transform::DiagBase{call->Span}.WithRelated(
           {transform::NoteIn(linked->NameSpan, "also linked here", fileHolding(ctx_, linked))}),
       std::string(ref->Name)));

@@ -254,8 +254,8 @@ constexpr std::size_t kPairwiseUpTo = 16;
 }  // namespace
 
 void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
-  auto report = [&](const ast::ValueDecl* first, const ast::ValueDecl* d) {
-    ctx_.Diag(transform::DuplicateDeclaration(
+  auto duplicate = [&](const ast::ValueDecl* first, const ast::ValueDecl* d) {
+    report(transform::DuplicateDeclaration(
         transform::DiagBase{d->NameSpan}.WithRelated(
             {transform::Note(first->NameSpan, "previous declaration here")}),
         std::string(d->Name)));
@@ -275,7 +275,7 @@ void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
           reported = clashes(first, decls[j]);
         }
       }
-      if (first != nullptr && !reported && clashes(first, d)) report(first, d);
+      if (first != nullptr && !reported && clashes(first, d)) duplicate(first, d);
     }
     return;
   }
@@ -301,7 +301,7 @@ void resolver::checkDuplicateNames(const std::vector<ast::ValueDecl*>& decls) {
     const std::uint32_t first = slots[at].place - 1;
     if (reported[first] || !clashes(decls[first], d)) continue;
     reported[first] = true;
-    report(decls[first], d);
+    duplicate(decls[first], d);
   }
 }
 

@@ -156,11 +156,18 @@ class resolver {
   bool sameLogicalDecl(const ast::ValueDecl* linked, const ast::ValueDecl* d) const;
 
   void noteCastScope(ast::Node* n) { ctx_.Symbols.CastScopeAt.Set(n, cur); }
+  void bindDefaults(const ast::ArrowExpr* a, Scope* declaredIn);
+  template <class D>
+  void report(D d) {
+    if (!quiet_) ctx_.Diag(std::move(d));
+  }
 
   transform::Context& ctx_;
   runShared& shared_;
   // The value declarations of the list checkDuplicate* last checked.
   std::vector<ast::ValueDecl*> scratch_;
+  // bindDefaults' walk: it binds only names that no call bound and reports nothing.
+  bool quiet_ = false;
 };
 
 // The scope that owns a name (with its symbol) from `from` outward, or {nullptr, nullptr}.

@@ -77,7 +77,7 @@ void resolver::walkDecl(ast::Decl d) {
     case NodeKind::ExportListDecl:
       for (const ast::ExportName& n : ast::As<ast::ExportListDecl>(d)->Names) {
         if (cur->Lookup(n.Name) == nullptr) {
-          ctx_.Diag(transform::UndefinedName(transform::DiagBase{n.Span}, std::string(n.Name)));
+          report(transform::UndefinedName(transform::DiagBase{n.Span}, std::string(n.Name)));
         }
       }
       break;
@@ -329,11 +329,12 @@ void resolver::walkIdent(ast::Ident* id) {
       if (slot != nullptr && *slot != nullptr) {
         ctx_.Symbols.Of[id] = sym(transform::SymDecl, id->Name, *slot);
       } else {
-        ctx_.Diag(transform::MissingWellKnown(transform::DiagBase{id->Span}, it->second));
+        report(transform::MissingWellKnown(transform::DiagBase{id->Span}, it->second));
       }
       return;
     }
   }
+  if (quiet_ && ctx_.Symbols.Of.contains(id)) return;
   auto [found, owner] = lookupWithScope(cur, id->Name);
   if (found != nullptr) {
     ctx_.Symbols.Of[id] = found;
@@ -341,7 +342,7 @@ void resolver::walkIdent(ast::Ident* id) {
     return;
   }
   if (shared_.isVariantName(id->Name)) return;
-  ctx_.Diag(transform::UndefinedName(transform::DiagBase{id->Span}, std::string(id->Name)));
+  report(transform::UndefinedName(transform::DiagBase{id->Span}, std::string(id->Name)));
 }
 
 // A member access through the C namespace: `c.name` where c is bound by an "@c" import.
@@ -356,8 +357,7 @@ bool resolver::walkCField(ast::FieldExpr* f) {
   if (Symbol* member = ctx_.CNamespace->LookupLocal(f->Name)) {
     ctx_.Symbols.Of[f] = member;
   } else {
-    ctx_.Diag(
-        transform::UndefinedName(transform::DiagBase{f->NameSpan}, "c." + std::string(f->Name)));
+    report(transform::UndefinedName(transform::DiagBase{f->NameSpan}, "c." + std::string(f->Name)));
   }
   return true;
 }
@@ -391,6 +391,21 @@ void resolver::walkArrow(ast::ArrowExpr* a) {
   cur = saved;
   --fnDepth;
   if (closure) frames.pop_back();
+  if (!closure) bindDefaults(a, saved);
+}
+
+// A same-file call that leaves out arguments receives the defaults and resolves them where it
+// stands. Calls from other files and method calls receive them only when instances are built,
+// so their names are bound here too, in the scope the function is declared in: without it they
+// would be typed unresolved, a false cycle or inference error in a valid program. A binding a
+// call made stays, and the call reports whatever it cannot resolve.
+void resolver::bindDefaults(const ast::ArrowExpr* a, Scope* declaredIn) {
+  Scope* saved = cur;
+  cur = declaredIn;
+  quiet_ = true;
+  for (const ast::Param& p : a->Params) walkExpr(p.Default);
+  quiet_ = false;
+  cur = saved;
 }
 
 void resolver::recordCaptures(ast::Ident* id, Symbol* symbol, Scope* owner) {
@@ -408,7 +423,7 @@ void resolver::recordCaptures(ast::Ident* id, Symbol* symbol, Scope* owner) {
     transform::DiagBase base{id->Span};
     if (auto note = transform::BindingNote(&ctx_, v, "mutable binding declared here"))
       base = base.WithRelated({*note});
-    ctx_.Diag(transform::CapturedMutable(std::move(base), std::string(id->Name)));
+    report(transform::CapturedMutable(std::move(base), std::string(id->Name)));
   }
 }
 
