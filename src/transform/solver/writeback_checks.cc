@@ -505,6 +505,9 @@ void Analyzer::checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* arrow) {
       continue;
     const std::optional<Index> d = TypeOf(arg);
     if (!d || *d == Index{} || assignable(*d, want)) continue;
+    // A literal of a singleton or range parameter type has a plain type of its own: its value
+    // decides, as where a value flows into that type.
+    if (flowAccepts(arg, parentOf(arg->NodeID()), *d, want)) continue;
     diagKnownArgType(arg, p.Name, want, intern::Format(ctx->Pool, *d));
   }
 }
