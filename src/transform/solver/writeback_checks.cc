@@ -459,8 +459,12 @@ void Analyzer::checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* arrow) {
     const transform::Symbol* sym = symbolOf(*ctx, arg);
     if (sym == nullptr || sym->Decl == nullptr) continue;
     bool runtime = false;
-    if (const auto* ap = ast::As<ast::Param>(sym->Decl)) runtime = !ap->Known;
-    if (const auto* vd = ast::As<ast::ValueDecl>(sym->Decl)) runtime = vd->Kind == ast::DeclMut;
+    if (const auto* ap = ast::As<ast::Param>(sym->Decl)) {
+      runtime = !ap->Known;
+    } else if (const ast::ValueDecl* vd = declForSym(sym)) {
+      // An imported name is as mutable as the declaration it reaches.
+      runtime = vd->Kind == ast::DeclMut;
+    }
     if (!runtime) continue;
     ctx->Diag(
         transform::NonKnownArgToKnownParam(transform::DiagBase{arg->Span}, std::string(p.Name)));
