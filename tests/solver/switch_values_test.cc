@@ -135,5 +135,29 @@ fn main() {
   EXPECT_EQ(symbolValue(w.ctx(), "P"), "0");
 }
 
+TEST(SwitchArmValues, ImportedNamesNameTheTypesTheyReach) {
+  // An imported name's symbol holds no value: the declaration it reaches gives the type.
+  Written w(R"(import { Point, Alias } from "./lib"
+type Local = Point
+fn pick(known T: type) i32 {
+  switch T {
+    Point: { return 2 },
+    Alias: { return 3 },
+    Local: { return 4 },
+    _: { return 0 },
+  }
+}
+fn main() {
+  pick(Point)
+}
+// --- lib.osk
+export struct Point { x: i32 }
+export type Alias = i64
+)");
+  EXPECT_EQ(armValue(w, w.find<ast::NamePattern>("Point")), "Point");
+  EXPECT_EQ(armValue(w, w.find<ast::NamePattern>("Alias")), "i64");
+  EXPECT_EQ(armValue(w, w.find<ast::NamePattern>("Local")), "Point");
+}
+
 }  // namespace
 }  // namespace osk::solver

@@ -1451,6 +1451,10 @@ class Analyzer : public sched::Owner,
   // What the flow check of e asks, e's parent link given: its expectation with the overload
   // the call chose, kept in expectMemo_ when that is set.
   Out<Index> flowExpectation(ast::Expr e, const ParentLink* link);
+  // Whether e, of finished type t, may flow where e (link: its parent link, may be null) is
+  // expected: the rules above plain assignability (literal singletons and ranges as types,
+  // unions, widening instances, structs of one shape).
+  bool flowAccepts(ast::Expr e, const ParentLink* link, Index t, Index expected);
 
   // ---- Write-back checks of C interop and declarations (cchecks.cc); project files only ----
 

@@ -158,8 +158,11 @@ void Analyzer::checkStructDeclDefaults(ast::StructExpr* s) {
 void Analyzer::checkFieldDefault(ast::Expr def, Index p, std::string_view field) {
   const std::optional<Index> t = TypeOf(def);
   if (!t || *t == Index{} || *t == p || assignable(*t, p)) return;
-  if (const ParentLink* link = parentOf(def->NodeID());
-      link != nullptr && link->role == roleFieldDefault) {
+  const ParentLink* link = parentOf(def->NodeID());
+  // A default fits where its value could flow into the field: a literal of a singleton or range
+  // type has a plain type of its own that is not assignable to it.
+  if (flowAccepts(def, link, *t, p)) return;
+  if (link != nullptr && link->role == roleFieldDefault) {
     emitNotAssignable(def, *t, p);
     return;
   }

@@ -70,64 +70,57 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   if (!found || *found == Index{} || *found == e) return;
   // Mostly the found type is the expected one: the union wrap is asked only when not.
   if (callArgUnionWraps(link, found)) return;
-  const Index t = *found;
-  if (pool.Get(t).Is<intern::COpaqueType>()) return;
+  if (!flowAccepts(x, link, *found, e) && checked) emitNotAssignable(x, *found, e);
+}
+
+bool Analyzer::flowAccepts(ast::Expr x, const ParentLink* link, Index t, Index e) {
+  intern::Pool& pool = ctx->Pool;
+  if (pool.Get(t).Is<intern::COpaqueType>()) return true;
 
   const bool operand = link != nullptr && operandRole(link->role);
   const intern::Value& ev = pool.Get(e);
-  const auto report = [&] {
-    if (checked) emitNotAssignable(x, t, e);
-  };
 
-  if (ev.Is<intern::InterfaceType>()) {
-    if (pool.Get(t).Is<intern::PointerType>() && satisfiesAtSite(x.get(), t, e)) return;
-    report();
-    return;
-  }
+  if (ev.Is<intern::InterfaceType>())
+    return pool.Get(t).Is<intern::PointerType>() && satisfiesAtSite(x.get(), t, e);
   if (const auto bounds = transform::RangeValueBounds(pool, ctx->WellKnown.Range, e)) {
-    if (operand && assignable(t, i32())) return;
+    if (operand && assignable(t, i32())) return true;
     if (const std::optional<Index> v = Value(x); v && *v != Index{}) {
       if (const auto* iv = pool.Get(*v).As<intern::IntValue>()) {
         const auto n = token::ParseIntLitBits(iv->Lit, false);
-        if (n && *n >= bounds->Start && *n < bounds->End) return;
+        if (n && *n >= bounds->Start && *n < bounds->End) return true;
       }
     }
-    report();
-    return;
+    return false;
   }
   if (const auto members = mixedSingletonMembers(e)) {
     const std::optional<Index> v = Value(x);
-    if (v && contains(*members, *v)) return;
-    report();
-    return;
+    return v && contains(*members, *v);
   }
   if (const auto members = singletonMembers(e)) {
     if (operand && !members->empty()) {
       const intern::Value& first = pool.Get(members->front());
       if (const auto* iv = first.As<intern::IntValue>(); iv != nullptr && assignable(t, iv->Type))
-        return;
-      if (first.Is<intern::BoolValue>() && assignable(t, prim(intern::PrimBool))) return;
+        return true;
+      if (first.Is<intern::BoolValue>() && assignable(t, prim(intern::PrimBool))) return true;
     }
-    if (const std::optional<Index> v = Value(x); v && contains(*members, *v)) return;
-    if (contains(*members, t)) return;
+    if (const std::optional<Index> v = Value(x); v && contains(*members, *v)) return true;
+    if (contains(*members, t)) return true;
     if (const auto own = singletonMembers(t)) {
-      if (std::ranges::all_of(*own, [&](Index m) { return contains(*members, m); })) return;
+      if (std::ranges::all_of(*own, [&](Index m) { return contains(*members, m); })) return true;
     }
-    report();
-    return;
+    return false;
   }
-  if (ev.Is<intern::UnionType>() && assignable(t, e)) return;
+  if (ev.Is<intern::UnionType>() && assignable(t, e)) return true;
   const intern::OriginKey* origin = nullptr;
   if (const auto* s = ev.As<intern::StructType>()) origin = &s->Origin;
   if (const auto* en = ev.As<intern::EnumType>()) origin = &en->Origin;
   if (origin != nullptr && origin->Mode == intern::OriginInstance && genericWidenApplies(t, e))
-    return;
+    return true;
   if (ev.Is<intern::StructType>() && pool.Get(t).Is<intern::StructType>()) {
     std::unordered_set<std::uint64_t> seen;
-    if (shapeCompatibleSeen(t, e, &seen)) return;
+    if (shapeCompatibleSeen(t, e, &seen)) return true;
   }
-  if (assignable(t, e)) return;
-  report();
+  return assignable(t, e);
 }
 
 Out<Index> Analyzer::flowExpectation(ast::Expr x, const ParentLink* link) {

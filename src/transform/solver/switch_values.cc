@@ -24,10 +24,10 @@ transform::Symbol* lookupFrom(const transform::Context& ctx, ast::Node* scopeNod
 
 // The value of a symbol: its own, or while the symbol values are not yet copied in (they are,
 // after every file's walk), the finished value of its declaration's value, which is what the
-// copy gives it.
+// copy gives it. An imported name has no value of its own: the declaration it reaches has one.
 Index symbolValueNow(Analyzer& a, const transform::Symbol* sym) {
   if (sym->Value != Index{}) return sym->Value;
-  const auto* d = ast::As<ast::ValueDecl>(sym->Decl);
+  const ast::ValueDecl* d = a.declForSym(sym);
   if (d == nullptr || !d->Value) return Index{};
   return a.Value(d->Value).value_or(Index{});
 }

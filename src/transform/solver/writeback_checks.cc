@@ -459,8 +459,12 @@ void Analyzer::checkKnownArgs(ast::CallExpr* call, ast::ArrowExpr* arrow) {
     const transform::Symbol* sym = symbolOf(*ctx, arg);
     if (sym == nullptr || sym->Decl == nullptr) continue;
     bool runtime = false;
-    if (const auto* ap = ast::As<ast::Param>(sym->Decl)) runtime = !ap->Known;
-    if (const auto* vd = ast::As<ast::ValueDecl>(sym->Decl)) runtime = vd->Kind == ast::DeclMut;
+    if (const auto* ap = ast::As<ast::Param>(sym->Decl)) {
+      runtime = !ap->Known;
+    } else if (const ast::ValueDecl* vd = declForSym(sym)) {
+      // An imported name is as mutable as the declaration it reaches.
+      runtime = vd->Kind == ast::DeclMut;
+    }
     if (!runtime) continue;
     ctx->Diag(
         transform::NonKnownArgToKnownParam(transform::DiagBase{arg->Span}, std::string(p.Name)));
@@ -505,6 +509,9 @@ void Analyzer::checkKnownArgTypes(ast::CallExpr* call, ast::ArrowExpr* arrow) {
       continue;
     const std::optional<Index> d = TypeOf(arg);
     if (!d || *d == Index{} || assignable(*d, want)) continue;
+    // A literal of a singleton or range parameter type has a plain type of its own: its value
+    // decides, as where a value flows into that type.
+    if (flowAccepts(arg, parentOf(arg->NodeID()), *d, want)) continue;
     diagKnownArgType(arg, p.Name, want, intern::Format(ctx->Pool, *d));
   }
 }
