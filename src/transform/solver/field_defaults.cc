@@ -54,25 +54,34 @@ void Analyzer::enqueueFieldDefaultEdges(std::span<const ast::Expr> exprs, EnvID 
   for (int round = 0; !seeds.empty() && round < kOwnerRounds; ++round) {
     std::vector<DefaultSeed> next;
     for (const DefaultSeed& s : seeds) {
-      EdgeScanner scan;
-      scan.dead = &dead;
-      scan.Scan(s.def.get());
-      const std::vector<ast::Expr> body = collectExprs(s.def.get(), &dead);
+      const auto processOne = [&] {
+        EdgeScanner scan;
+        scan.dead = &dead;
+        scan.Scan(s.def.get());
+        const std::vector<ast::Expr> body = collectExprs(s.def.get(), &dead);
 
-      seedBodyEdges(scan, body, s.env);
-      drainSolver();
-      recordBodyOverlays(scan, body, s.env, s.inst);
-      synthIndexEdges(scan, s.env, s.inst);
-      synthBinaryEdges(scan, s.env, s.inst);
-      synthCompoundEdges(scan, s.env, s.inst);
-      synthForInEdges(scan, s.env, s.inst);
-      drainSolver();
-      stampSubstOverlays(scan, s.env, s.inst);
-      recordInstanceClosures(body, s.env, s.inst);
-      enqueueReachableCallees(scan, body, s.env, s.inst, enqueue);
+        seedBodyEdges(scan, body, s.env);
+        drainSolver();
+        recordBodyOverlays(scan, body, s.env, s.inst);
+        synthIndexEdges(scan, s.env, s.inst);
+        synthBinaryEdges(scan, s.env, s.inst);
+        synthCompoundEdges(scan, s.env, s.inst);
+        synthForInEdges(scan, s.env, s.inst);
+        drainSolver();
+        stampSubstOverlays(scan, s.env, s.inst);
+        recordInstanceClosures(body, s.env, s.inst);
+        enqueueReachableCallees(scan, body, s.env, s.inst, enqueue);
 
-      std::vector<DefaultSeed> more = usedDefaultSeeds(body, s.env, s.inst, seen, enqueue);
-      next.insert(next.end(), more.begin(), more.end());
+        std::vector<DefaultSeed> more = usedDefaultSeeds(body, s.env, s.inst, seen, enqueue);
+        next.insert(next.end(), more.begin(), more.end());
+      };
+      // What the default reports belongs to the file that declares the struct type, which need
+      // not be the frame's.
+      if (ast::File* f = ctx->FileOfNode(s.def.get())) {
+        ctx->WithFile(f, processOne);
+      } else {
+        processOne();
+      }
     }
     seeds = std::move(next);
   }

@@ -263,10 +263,13 @@ void Analyzer::forceEmitMethod(Index t, std::string_view name, const EnqueueFn& 
   if (arrow == nullptr) return;
   ast::ValueDecl* decl = declForArrow(arrow);
   if (decl == nullptr) return;
+  // The receiver's bindings are the instance's environment, as for a call of the method: the
+  // body of a generic receiver's method is typed with its parameters bound, and the build does
+  // not reset the environment of an instance that a call of the method shares.
   const auto build = [&] {
     const Bindings binds = methodReceiverBindings(arrow, t).value_or(Bindings{});
     const std::vector<Index> recv = positionalRecvBindings(arrow, binds);
-    return buildInstance(decl, arrow, t, &recv, Bindings{}, {});
+    return buildInstance(decl, arrow, t, &recv, binds, {});
   };
   Out<transform::MonomorphInstance*> inst = build();
   if (!inst.Ok() || inst.Value() == nullptr) {

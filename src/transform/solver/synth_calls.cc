@@ -159,6 +159,17 @@ void Analyzer::synthIndexEdges(EdgeScanner& scan, EnvID env, transform::Monomorp
 }
 
 void Analyzer::synthBinaryEdges(EdgeScanner& scan, EnvID env, transform::MonomorphInstance* inst) {
+  // The operator of a compound assignment's desugared form needs no method of its own when the
+  // target's type has the compound method: the compound call replaces the statement.
+  const auto compoundMethodTakesOver = [&](const ast::BinaryExpr* b) {
+    for (ast::AssignStmt* a : scan.compounds) {
+      if (a->RHS.get() != b || !a->LHS) continue;
+      const std::string_view method = compoundMethodName(a->Op);
+      const std::optional<Index> t = settledType(needType(a->LHS, env));
+      return !method.empty() && t && resolveMethod(*t, method, 1) != nullptr;
+    }
+    return false;
+  };
   for (ast::BinaryExpr* b : scan.binaries) {
     const std::optional<OpDesugar> d = binaryOpDesugar(b->Op);
     if (!d || !b->LHS || !b->RHS) continue;
@@ -195,7 +206,8 @@ void Analyzer::synthBinaryEdges(EdgeScanner& scan, EnvID env, transform::Monomor
     if ((b->Op == token::Kind::Eq || b->Op == token::Kind::NotEq) &&
         intern::EquatableEnum(ctx->Pool, *t))
       continue;
-    if (genericInstance(ctx->Pool, inst) && operatorNeedsMethod(ctx->Pool, *t)) {
+    if (genericInstance(ctx->Pool, inst) && operatorNeedsMethod(ctx->Pool, *t) &&
+        !compoundMethodTakesOver(b)) {
       const OperatorSourceSym sym = operatorSourceSym(b->Op);
       const std::string type = intern::Format(ctx->Pool, *t);
       transform::DiagBase base{b->Span};
