@@ -45,7 +45,7 @@ std::span<const CheckerEntry> checkerTable() {
        kindsOf({K::DeferStmt, K::ArrowExpr, K::PanicStmt, K::RecoverStmt})},
       {"unionSwitch", &newUnionSwitchChecker, kindsOf({K::SwitchStmt})},
       {"underscoreArm", &newUnderscoreArmChecker, kindsOf({K::SwitchStmt})},
-      {"template", &newTemplateChecker, kindsOf({K::StringLit})},
+      {"template", &newTemplateChecker, kindsOf({K::StringLit, K::StructLit})},
   };
   return table;
 }
