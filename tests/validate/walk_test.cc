@@ -161,7 +161,7 @@ TEST(Walk, QuietLeavesAreSteppedOverAndTheirDeathTold) {
                              bareReturnCollector::kinds()};
     const auto run = [&](bool direct, walked& w, fnBodies& fns) {
       ast::File* files[] = {f};
-      fns = topLevelFns(files);
+      fns = topLevelFns(*o.ctx, files);
       std::vector<std::unique_ptr<Checker>> cs;
       cs.push_back(std::make_unique<recorder>(&w.a, K::BadDecl));
       cs.push_back(std::make_unique<recorder>(&w.b, K::BadDecl));

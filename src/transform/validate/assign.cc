@@ -22,12 +22,18 @@ Symbol* symbolOf(const Context& ctx, const ast::Node* n) {
   return it == ctx.Symbols.Of.end() ? nullptr : it->second;
 }
 
-// Whether a parameter's written type makes it a pointer (writes through it are the caller's).
-bool pointerParam(const ast::Param* p) {
+// Whether a parameter's written type makes it a pointer (writes through it are the caller's):
+// written as one, or a name that denotes one (a type alias).
+bool pointerParam(const Context& ctx, const ast::Param* p) {
   if (!p->Type) return false;
   const ast::NodeKind k = p->Type.kind();
-  return k == ast::NodeKind::PointerType || k == ast::NodeKind::ArrayPointerType ||
-         k == ast::NodeKind::CPointerType;
+  if (k == ast::NodeKind::PointerType || k == ast::NodeKind::ArrayPointerType ||
+      k == ast::NodeKind::CPointerType) {
+    return true;
+  }
+  const intern::Value& t = recordOf(ctx.Pool, nodeType(ctx, p->Type.get()));
+  return t.Is<intern::PointerType>() || t.Is<intern::ArrayPointerType>() ||
+         t.Is<intern::CPointerType>();
 }
 
 class conChecker final : public Checker {
@@ -140,7 +146,8 @@ class conChecker final : public Checker {
     if (id == nullptr || steps == 0) return nullptr;
     Symbol* sym = symbolOf(ctx_, id);
     if (sym == nullptr || sym->Kind != transform::SymParam) return nullptr;
-    if (auto* p = ast::As<ast::Param>(sym->Decl); p != nullptr && pointerParam(p)) return nullptr;
+    if (auto* p = ast::As<ast::Param>(sym->Decl); p != nullptr && pointerParam(ctx_, p))
+      return nullptr;
     return id;
   }
 
@@ -150,7 +157,7 @@ class conChecker final : public Checker {
     if (auto* id = ast::As<ast::Ident>(e)) {
       Symbol* sym = symbolOf(ctx_, id);
       if (sym != nullptr && sym->Kind == transform::SymParam) {
-        if (auto* p = ast::As<ast::Param>(sym->Decl)) return !pointerParam(p);
+        if (auto* p = ast::As<ast::Param>(sym->Decl)) return !pointerParam(ctx_, p);
       }
     }
     const intern::Index t = nodeType(ctx_, e.get());

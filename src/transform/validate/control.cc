@@ -57,7 +57,7 @@ class ifExprChecker final : public pathChecker {
         }
         case ast::NodeKind::ArrowExpr: {
           const auto* a = static_cast<const ast::ArrowExpr*>(enc);
-          if (a->Body.get() == n) return !declaresNoResult(a->Return);
+          if (a->Body.get() == n) return !declaresNoResult(ctx_, a->Return);
           return true;
         }
         default:

@@ -83,10 +83,13 @@ class templateChecker final : public Checker {
  public:
   explicit templateChecker(transform::Context& ctx) : ctx_(ctx) {}
   bool Pre(ast::Node* n) override;
-  void Post(ast::Node*) override {}
+  void Post(ast::Node* n) override;
 
  private:
+  bool fromTemplate(ast::Node* n) const;
+
   transform::Context& ctx_;
+  int inTemplate_ = 0;  // enclosing template values: their text is the template's, not plain
 };
 
 }  // namespace
@@ -229,9 +232,20 @@ bool enumVariantChecker::Pre(ast::Node* n) {
 
 // templateChecker.
 
+// The value a template literal became: a Template literal through the reference the elaborator
+// pins. Its text pieces are string literals holding the template's text unescaped, where `${`
+// may stand for a written `\${`.
+bool templateChecker::fromTemplate(ast::Node* n) const {
+  const auto* lit = ast::As<ast::StructLit>(n);
+  if (lit == nullptr || !lit->Type) return false;
+  const auto it = ctx_.PinnedWellKnownRefs.find(lit->Type->NodeID());
+  return it != ctx_.PinnedWellKnownRefs.end() && it->second == "Template";
+}
+
 bool templateChecker::Pre(ast::Node* n) {
+  if (fromTemplate(n)) ++inTemplate_;
   const auto* s = ast::As<ast::StringLit>(n);
-  if (s == nullptr) return true;
+  if (s == nullptr || inTemplate_ > 0) return true;
   const std::string_view v = s->Value;
   // A backslash keeps the character after it literal, so an escaped dollar is not a hole.
   for (std::size_t i = 0; i + 1 < v.size();) {
@@ -245,6 +259,10 @@ bool templateChecker::Pre(ast::Node* n) {
     }
   }
   return true;
+}
+
+void templateChecker::Post(ast::Node* n) {
+  if (fromTemplate(n)) --inTemplate_;
 }
 
 std::unique_ptr<Checker> newPlaceholderChecker(transform::Context& ctx, ast::File*) {

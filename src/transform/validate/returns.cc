@@ -118,7 +118,7 @@ void checkReturnsInFn(Context& ctx, const deadNodes& dead, const fnBody& fn) {
 
 }  // namespace
 
-fnBodies topLevelFns(std::span<ast::File* const> files) {
+fnBodies topLevelFns(const Context& ctx, std::span<ast::File* const> files) {
   fnBodies out(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (files[i] == nullptr) continue;
@@ -128,7 +128,7 @@ fnBodies topLevelFns(std::span<ast::File* const> files) {
       auto* arrow = ast::As<ast::ArrowExpr>(vd->Value);
       if (arrow == nullptr) continue;
       if (auto* body = ast::As<ast::Block>(arrow->Body))
-        out[i].push_back(fnBody{vd, arrow, body, !declaresNoResult(arrow->Return)});
+        out[i].push_back(fnBody{vd, arrow, body, !declaresNoResult(ctx, arrow->Return)});
     }
   }
   return out;

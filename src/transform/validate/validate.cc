@@ -47,7 +47,7 @@ void checkMainSignature(Context& ctx) {
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("validate", [](Context& ctx) -> std::expected<void, Error> {
     const std::vector<ast::File*> files = ctx.Files;
-    fnBodies fns = topLevelFns(files);
+    fnBodies fns = topLevelFns(ctx, files);
     // One walk serves the checkers and the returns check; the returns and main's signature
     // still report first.
     const std::size_t first = ctx.Diagnostics.size();

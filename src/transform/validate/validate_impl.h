@@ -145,7 +145,8 @@ struct fnBody {
 };
 // Per file of the pass (in the order of the list given), its top-level functions in order.
 using fnBodies = std::vector<std::vector<fnBody>>;
-fnBodies topLevelFns(std::span<ast::File* const> files);  // returns.cc
+fnBodies topLevelFns(const transform::Context& ctx,
+                     std::span<ast::File* const> files);  // returns.cc
 
 // Gathers the bare returns of the typed functions' bodies during the checker walk, so that the
 // returns check needs no walk of its own.
@@ -186,7 +187,7 @@ intern::Index nodeType(const transform::Context& ctx, const ast::Node* n);
 const intern::Value& recordOf(const intern::Pool& pool, intern::Index t);
 // Whether a written return type declares no result: none written, the identifier `void`, the
 // empty tuple, or an error union without a success type.
-bool declaresNoResult(ast::Type ret);
+bool declaresNoResult(const transform::Context& ctx, ast::Type ret);
 
 // The checker factories, one block per checker file.
 

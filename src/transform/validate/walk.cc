@@ -45,7 +45,7 @@ std::span<const CheckerEntry> checkerTable() {
        kindsOf({K::DeferStmt, K::ArrowExpr, K::PanicStmt, K::RecoverStmt})},
       {"unionSwitch", &newUnionSwitchChecker, kindsOf({K::SwitchStmt})},
       {"underscoreArm", &newUnderscoreArmChecker, kindsOf({K::SwitchStmt})},
-      {"template", &newTemplateChecker, kindsOf({K::StringLit})},
+      {"template", &newTemplateChecker, kindsOf({K::StringLit, K::StructLit})},
   };
   return table;
 }
@@ -163,12 +163,19 @@ const intern::Value& recordOf(const intern::Pool& pool, intern::Index t) {
   return t == intern::Index{} ? none : pool.Get(t);
 }
 
-bool declaresNoResult(ast::Type ret) {
+bool declaresNoResult(const transform::Context& ctx, ast::Type ret) {
   if (!ret) return true;
   if (auto* id = ast::As<ast::Ident>(ret)) return id->Name == "void";
   if (auto* tup = ast::As<ast::TupleType>(ret)) return tup->Elems.empty();
   if (auto* eu = ast::As<ast::ErrorUnionType>(ret)) return !eu->Success;
-  return false;
+  // By now `E!` and `!` read Result(E, ()): the elaborator supplies the missing success type as
+  // an empty tuple spanning the whole sugar, which a written `()` never does.
+  auto* call = ast::As<ast::CallExpr>(ret);
+  if (call == nullptr || call->Args.size() != 2 || !call->Callee) return false;
+  const auto it = ctx.SugarSpans.find(call->Callee->NodeID());
+  if (it == ctx.SugarSpans.end() || it->second.Kind != transform::SugarResult) return false;
+  const auto* success = ast::As<ast::TupleType>(call->Args[1]);
+  return success != nullptr && success->Elems.empty() && success->Span == it->second.Span;
 }
 
 void checkFiles(transform::Context& ctx, std::span<ast::File* const> files, fnBodies& fns) {
