@@ -184,6 +184,9 @@ ast::Stmt elaborator::walkStmt(ast::Stmt s) {
       break;
     case ast::NodeKind::IfStmt: {
       auto* i = static_cast<ast::IfStmt*>(s.get());
+      // An if-binding's subject is a value like any other: a template literal left in it
+      // would reach name resolution unexpanded and its holes would go unchecked.
+      i->Subject = elabExpr(i->Subject);
       i->Cond = elabExpr(i->Cond);
       if (i->Then != nullptr) elabStmts(i->Then->Stmts);
       i->Else = walkStmt(i->Else);
@@ -210,6 +213,11 @@ ast::Stmt elaborator::walkStmt(ast::Stmt s) {
     case ast::NodeKind::ValueDecl:
       walkDecl(ast::Decl::Of(s.get()));
       break;
+    case ast::NodeKind::BreakStmt: {
+      auto* b = static_cast<ast::BreakStmt*>(s.get());
+      b->Value = elabExpr(b->Value);
+      break;
+    }
     case ast::NodeKind::RecoverStmt: {
       auto* r = static_cast<ast::RecoverStmt*>(s.get());
       r->Body = walkStmt(r->Body);
@@ -224,6 +232,7 @@ ast::Stmt elaborator::walkStmt(ast::Stmt s) {
 // Expressions.
 
 void elaborator::elabIfExprParts(ast::IfStmt* s) {
+  s->Subject = elabExpr(s->Subject);
   s->Cond = elabExpr(s->Cond);
   if (s->Then != nullptr) elabStmts(s->Then->Stmts);
   if (auto* elseIf = ast::As<ast::IfStmt>(s->Else)) {
@@ -411,8 +420,17 @@ void elaborator::elabParts(ast::Node* n) {
       elabStmts(static_cast<ast::Block*>(n)->Stmts);
       return;
     case ast::NodeKind::StructExpr:
-      for (ast::Field& f : static_cast<ast::StructExpr*>(n)->Fields) f.Type = elabType(f.Type);
+      // Field defaults are values: they are checked later and may hold sugar too.
+      for (ast::Field& f : static_cast<ast::StructExpr*>(n)->Fields) {
+        f.Type = elabType(f.Type);
+        f.Default = elabExpr(f.Default);
+      }
       return;
+    case ast::NodeKind::ShapeOfExpr: {
+      auto* so = static_cast<ast::ShapeOfExpr*>(n);
+      so->Subject = elabExpr(so->Subject);
+      return;
+    }
     case ast::NodeKind::ArrowExpr:
       walkArrow(static_cast<ast::ArrowExpr*>(n));
       return;
