@@ -89,6 +89,8 @@ void elaborator::walkDecl(ast::Decl d) {
       auto* c = static_cast<ast::CFnDecl*>(d.get());
       elabParamTypes(c->Params);
       c->Return = elabType(c->Return);
+      // A body written in Osk is checked like any function's, so its sugar goes too.
+      if (c->Body != nullptr) elabStmts(c->Body->Stmts);
       return;
     }
     case ast::NodeKind::ValueDecl: {
