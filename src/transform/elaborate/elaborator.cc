@@ -436,10 +436,13 @@ void elaborator::elabParts(ast::Node* n) {
     case ast::NodeKind::ArrowExpr:
       walkArrow(static_cast<ast::ArrowExpr*>(n));
       return;
-    case ast::NodeKind::StructLit:
-      for (ast::StructLitField& f : static_cast<ast::StructLit*>(n)->Fields)
-        f.Value = elabExpr(f.Value);
+    case ast::NodeKind::StructLit: {
+      // The literal's type may apply a constructor to sugared types: `Box(?i32){ ... }`.
+      auto* lit = static_cast<ast::StructLit*>(n);
+      lit->Type = elabType(lit->Type);
+      for (ast::StructLitField& f : lit->Fields) f.Value = elabExpr(f.Value);
       return;
+    }
     case ast::NodeKind::EnumExpr:
       for (ast::Variant& v : static_cast<ast::EnumExpr*>(n)->Variants) {
         for (ast::Type& p : v.Payload) p = elabType(p);
