@@ -311,6 +311,8 @@ ast::Expr elaborator::elabExpr(ast::Expr e) {
   switch (n->kind) {
     case ast::NodeKind::UnaryExpr:
     case ast::NodeKind::TypeOfExpr:
+    case ast::NodeKind::SizeOfExpr:
+    case ast::NodeKind::AlignExpr:
     case ast::NodeKind::KnownExpr:
     case ast::NodeKind::FieldExpr:
     case ast::NodeKind::BinaryExpr:
@@ -358,6 +360,17 @@ void elaborator::elabOperands(ast::Node* n) {
     case ast::NodeKind::KnownExpr: {
       auto* k = static_cast<ast::KnownExpr*>(n);
       k->Operand = elabExpr(k->Operand);
+      return;
+    }
+    // The measured type may be sugar: `sizeof(?i32)` measures `Optional(i32)`.
+    case ast::NodeKind::SizeOfExpr: {
+      auto* so = static_cast<ast::SizeOfExpr*>(n);
+      so->Operand = elabExpr(so->Operand);
+      return;
+    }
+    case ast::NodeKind::AlignExpr: {
+      auto* al = static_cast<ast::AlignExpr*>(n);
+      al->Operand = elabExpr(al->Operand);
       return;
     }
     case ast::NodeKind::FieldExpr: {
@@ -515,7 +528,10 @@ void elaborator::elabTypeParts(ast::Node* n) {
       return;
     }
     case ast::NodeKind::ArrayType: {
+      // The length is a value, computed at compile time: `[sizeof(?i32)]u8` needs its sugar
+      // rewritten like any other expression's.
       auto* a = static_cast<ast::ArrayType*>(n);
+      a->Length = elabExpr(a->Length);
       a->Element = elabType(a->Element);
       return;
     }
