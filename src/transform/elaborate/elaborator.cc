@@ -85,6 +85,10 @@ void elaborator::walkDecl(ast::Decl d) {
       for (ast::Field& f : static_cast<ast::CUnionDecl*>(d.get())->Fields)
         f.Type = elabType(f.Type);
       return;
+    case ast::NodeKind::CallDecl:
+      // A call at file scope is typed like any other: its arguments may hold sugar.
+      if (auto* c = static_cast<ast::CallDecl*>(d.get())->Call) elabCall(c);
+      return;
     case ast::NodeKind::CFnDecl: {
       auto* c = static_cast<ast::CFnDecl*>(d.get());
       elabParamTypes(c->Params);
