@@ -85,10 +85,16 @@ void elaborator::walkDecl(ast::Decl d) {
       for (ast::Field& f : static_cast<ast::CUnionDecl*>(d.get())->Fields)
         f.Type = elabType(f.Type);
       return;
+    case ast::NodeKind::CallDecl:
+      // A call at file scope is typed like any other: its arguments may hold sugar.
+      if (auto* c = static_cast<ast::CallDecl*>(d.get())->Call) elabCall(c);
+      return;
     case ast::NodeKind::CFnDecl: {
       auto* c = static_cast<ast::CFnDecl*>(d.get());
       elabParamTypes(c->Params);
       c->Return = elabType(c->Return);
+      // A body written in Osk is checked like any function's, so its sugar goes too.
+      if (c->Body != nullptr) elabStmts(c->Body->Stmts);
       return;
     }
     case ast::NodeKind::ValueDecl: {
@@ -184,6 +190,9 @@ ast::Stmt elaborator::walkStmt(ast::Stmt s) {
       break;
     case ast::NodeKind::IfStmt: {
       auto* i = static_cast<ast::IfStmt*>(s.get());
+      // An if-binding's subject is a value like any other: a template literal left in it
+      // would reach name resolution unexpanded and its holes would go unchecked.
+      i->Subject = elabExpr(i->Subject);
       i->Cond = elabExpr(i->Cond);
       if (i->Then != nullptr) elabStmts(i->Then->Stmts);
       i->Else = walkStmt(i->Else);
@@ -210,6 +219,11 @@ ast::Stmt elaborator::walkStmt(ast::Stmt s) {
     case ast::NodeKind::ValueDecl:
       walkDecl(ast::Decl::Of(s.get()));
       break;
+    case ast::NodeKind::BreakStmt: {
+      auto* b = static_cast<ast::BreakStmt*>(s.get());
+      b->Value = elabExpr(b->Value);
+      break;
+    }
     case ast::NodeKind::RecoverStmt: {
       auto* r = static_cast<ast::RecoverStmt*>(s.get());
       r->Body = walkStmt(r->Body);
@@ -224,6 +238,7 @@ ast::Stmt elaborator::walkStmt(ast::Stmt s) {
 // Expressions.
 
 void elaborator::elabIfExprParts(ast::IfStmt* s) {
+  s->Subject = elabExpr(s->Subject);
   s->Cond = elabExpr(s->Cond);
   if (s->Then != nullptr) elabStmts(s->Then->Stmts);
   if (auto* elseIf = ast::As<ast::IfStmt>(s->Else)) {
@@ -300,6 +315,8 @@ ast::Expr elaborator::elabExpr(ast::Expr e) {
   switch (n->kind) {
     case ast::NodeKind::UnaryExpr:
     case ast::NodeKind::TypeOfExpr:
+    case ast::NodeKind::SizeOfExpr:
+    case ast::NodeKind::AlignExpr:
     case ast::NodeKind::KnownExpr:
     case ast::NodeKind::FieldExpr:
     case ast::NodeKind::BinaryExpr:
@@ -347,6 +364,17 @@ void elaborator::elabOperands(ast::Node* n) {
     case ast::NodeKind::KnownExpr: {
       auto* k = static_cast<ast::KnownExpr*>(n);
       k->Operand = elabExpr(k->Operand);
+      return;
+    }
+    // The measured type may be sugar: `sizeof(?i32)` measures `Optional(i32)`.
+    case ast::NodeKind::SizeOfExpr: {
+      auto* so = static_cast<ast::SizeOfExpr*>(n);
+      so->Operand = elabExpr(so->Operand);
+      return;
+    }
+    case ast::NodeKind::AlignExpr: {
+      auto* al = static_cast<ast::AlignExpr*>(n);
+      al->Operand = elabExpr(al->Operand);
       return;
     }
     case ast::NodeKind::FieldExpr: {
@@ -411,15 +439,27 @@ void elaborator::elabParts(ast::Node* n) {
       elabStmts(static_cast<ast::Block*>(n)->Stmts);
       return;
     case ast::NodeKind::StructExpr:
-      for (ast::Field& f : static_cast<ast::StructExpr*>(n)->Fields) f.Type = elabType(f.Type);
+      // Field defaults are values: they are checked later and may hold sugar too.
+      for (ast::Field& f : static_cast<ast::StructExpr*>(n)->Fields) {
+        f.Type = elabType(f.Type);
+        f.Default = elabExpr(f.Default);
+      }
       return;
+    case ast::NodeKind::ShapeOfExpr: {
+      auto* so = static_cast<ast::ShapeOfExpr*>(n);
+      so->Subject = elabExpr(so->Subject);
+      return;
+    }
     case ast::NodeKind::ArrowExpr:
       walkArrow(static_cast<ast::ArrowExpr*>(n));
       return;
-    case ast::NodeKind::StructLit:
-      for (ast::StructLitField& f : static_cast<ast::StructLit*>(n)->Fields)
-        f.Value = elabExpr(f.Value);
+    case ast::NodeKind::StructLit: {
+      // The literal's type may apply a constructor to sugared types: `Box(?i32){ ... }`.
+      auto* lit = static_cast<ast::StructLit*>(n);
+      lit->Type = elabType(lit->Type);
+      for (ast::StructLitField& f : lit->Fields) f.Value = elabExpr(f.Value);
       return;
+    }
     case ast::NodeKind::EnumExpr:
       for (ast::Variant& v : static_cast<ast::EnumExpr*>(n)->Variants) {
         for (ast::Type& p : v.Payload) p = elabType(p);
@@ -492,7 +532,10 @@ void elaborator::elabTypeParts(ast::Node* n) {
       return;
     }
     case ast::NodeKind::ArrayType: {
+      // The length is a value, computed at compile time: `[sizeof(?i32)]u8` needs its sugar
+      // rewritten like any other expression's.
       auto* a = static_cast<ast::ArrayType*>(n);
+      a->Length = elabExpr(a->Length);
       a->Element = elabType(a->Element);
       return;
     }
