@@ -60,7 +60,7 @@ TEST(Closures, TheEnvironmentIsAStructOfTheCapturesInCaptureOrder) {
 // they have inside the closure.
 TEST(Closures, CapturesOfLoopVariablesBindersAndReasonsAreTyped) {
   Solved s(R"(struct P { x: i64, y: bool }
-fn outer(xs: [2]u8, o: ?i32, p: P, pair: (i32, char)) {
+fn outer(xs: [2]u8, o: ?i32, p: P, pair: (i32, char), u: i64 | bool) {
   for x in xs {
     con a = (n: i32) u8 => x
   }
@@ -75,6 +75,9 @@ fn outer(xs: [2]u8, o: ?i32, p: P, pair: (i32, char)) {
   }
   con (q, r) = pair
   con f = (n: i32) char => r
+  if w: i64 = u {
+    con h = (n: i32) i64 => w
+  }
 }
 )");
   const struct {
@@ -86,6 +89,7 @@ fn outer(xs: [2]u8, o: ?i32, p: P, pair: (i32, char)) {
       {"(n: i32) i32 => v", "v:i32"},
       {"(n: i32) i64 => { if py { return px }; px }", "py:bool px:i64"},
       {"(n: i32) char => r", "r:char"},
+      {"(n: i32) i64 => w", "w:i64"},
   };
   for (const auto& c : cases) {
     const Index t = s.answer(KindType, s.find<ast::ArrowExpr>(c.arrow));
