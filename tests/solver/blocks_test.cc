@@ -56,6 +56,56 @@ TEST(Closures, TheEnvironmentIsAStructOfTheCapturesInCaptureOrder) {
   }
 }
 
+// Names that no declaration types (loop variables, pattern binders) are captured with the type
+// they have inside the closure.
+TEST(Closures, CapturesOfLoopVariablesBindersAndReasonsAreTyped) {
+  Solved s(R"(struct P { x: i64, y: bool }
+fn outer(xs: [2]u8, o: ?i32, p: P, pair: (i32, char), u: i64 | bool) {
+  for x in xs {
+    con a = (n: i32) u8 => x
+  }
+  for k in 0..2 {
+    con c = (n: i32) i32 => k
+  }
+  if Some(v) = o {
+    con d = (n: i32) i32 => v
+  }
+  if P{x: px, y: py} = p {
+    con e = (n: i32) i64 => { if py { return px }; px }
+  }
+  con (q, r) = pair
+  con f = (n: i32) char => r
+  if w: i64 = u {
+    con h = (n: i32) i64 => w
+  }
+}
+)");
+  const struct {
+    const char* arrow;
+    const char* fields;
+  } cases[] = {
+      {"(n: i32) u8 => x", "x:u8"},
+      {"(n: i32) i32 => k", "k:i32"},
+      {"(n: i32) i32 => v", "v:i32"},
+      {"(n: i32) i64 => { if py { return px }; px }", "py:bool px:i64"},
+      {"(n: i32) char => r", "r:char"},
+      {"(n: i32) i64 => w", "w:i64"},
+  };
+  for (const auto& c : cases) {
+    const Index t = s.answer(KindType, s.find<ast::ArrowExpr>(c.arrow));
+    ASSERT_NE(t, Index{}) << c.arrow;
+    const auto* closure = s.pool().Get(t).As<intern::ClosureType>();
+    ASSERT_NE(closure, nullptr) << c.arrow << ": " << s.fmt(t);
+    ASSERT_NE(closure->Env, Index{}) << c.arrow;
+    const auto* env = s.pool().Get(closure->Env).As<intern::StructType>();
+    ASSERT_NE(env, nullptr) << c.arrow;
+    std::string fields;
+    for (const intern::FieldEntry& e : env->Fields)
+      fields += (fields.empty() ? "" : " ") + e.Name + ":" + s.fmt(e.Type);
+    EXPECT_EQ(fields, c.fields) << c.arrow;
+  }
+}
+
 // The members still live where a union is narrowed to two or more of them are recorded for the
 // narrowed copy of the name; the copy keeps the whole union as its type.
 TEST(Narrowing, LiveMembersAreRecordedForTheCopy) {

@@ -1009,6 +1009,7 @@ class Analyzer : public sched::Owner,
   // ---- Pattern bindings and writable places (typecheck_pattern.cc) ----
 
   Step typeOfMatchBinding(ast::Node* binder, EnvID env);
+  Out<Index> matchBindingType(ast::Node* binder, EnvID env);
   // A zero type with ok means the step does not apply.
   Out<Index> applyPatStep(Index t, const PatStep& step);
   bool placeWritable(ast::Expr e, EnvID env);

@@ -270,7 +270,29 @@ Out<Index> Analyzer::typeOfBindingSym(const transform::Symbol* sym, EnvID env) {
     if (!d->Value) return failedStep();
     return needType(d->Value, env);
   }
-  return failedStep();  // loop variables, pattern binders, recover reasons
+  // Loop variables and pattern binders are captured with the type their name has inside the
+  // closure.
+  switch (sym->Decl->kind) {
+    case ast::NodeKind::NamePattern:
+      return matchBindingType(sym->Decl, env);
+    case ast::NodeKind::Binding: {
+      auto* b = static_cast<ast::Binding*>(sym->Decl);
+      if (b->Type) return needResolveType(b->Type, env);
+      return matchBindingType(b, env);
+    }
+    case ast::NodeKind::BindPattern: {
+      auto* b = static_cast<ast::BindPattern*>(sym->Decl);
+      if (!b->Type || isUnderscore(b->Type.get())) return matchBindingType(b, env);
+      Out<BinderNarrowing> n = narrowBinderType(b, b->Type, env);
+      if (n.Applies()) {
+        if (!n.Ok()) return n.Up();
+        if (n.Value().type != Index{}) return n.Value().type;
+      }
+      return needResolveType(b->Type, env);
+    }
+    default:
+      return failedStep();
+  }
 }
 
 // The Range struct.

@@ -150,9 +150,12 @@ Out<std::vector<Index>> Analyzer::switchNarrowRemaining(ast::SwitchStmt* s,
     for (std::size_t i = 0; i < from.size(); ++i) handled[i] = handled[i] || matches(from[i]);
   };
   for (const ast::Arm& arm : s->Arms) {
-    // Code after the switch did not run an arm that leaves the enclosing block.
+    // Code after the switch did not run an arm that leaves the enclosing block, whether its
+    // body is a block or a bare `return`.
     auto* body = ast::As<ast::Block>(arm.Body);
-    if (body == nullptr || !stmtsDiverge(body->Stmts.span())) continue;
+    const bool leaves = body != nullptr ? stmtsDiverge(body->Stmts.span())
+                                        : arm.Body && stmtsDiverge({&arm.Body, 1});
+    if (!leaves) continue;
     for (const ast::Pattern p : ast::Patterns(&arm)) {
       if (auto* n = ast::As<ast::NamePattern>(p)) {
         mark([&](Index m) { return intern::Format(ctx->Pool, m) == n->Name; });

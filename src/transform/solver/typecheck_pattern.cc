@@ -9,18 +9,24 @@
 namespace osk::solver {
 
 Step Analyzer::typeOfMatchBinding(ast::Node* binder, EnvID env) {
+  Out<Index> t = matchBindingType(binder, env);
+  if (!t.Ok()) return t.Step();
+  return done(t.Value());
+}
+
+Out<Index> Analyzer::matchBindingType(ast::Node* binder, EnvID env) {
   const auto it = matchBind.find(binder->NodeID());
   if (it == matchBind.end()) return failedStep();
   const MatchBindInfo& info = it->second;  // the table is only read while solving
 
   if (info.iterable) {
-    if (info.iterable.kind() == ast::NodeKind::RangeExpr) return done(i32());
+    if (info.iterable.kind() == ast::NodeKind::RangeExpr) return i32();
     OSK_TAKE(const Index t, needType(info.iterable, env));
-    if (const std::optional<Index> elem = indexElemType(t)) return done(*elem);
+    if (const std::optional<Index> elem = indexElemType(t)) return *elem;
     ast::ArrowExpr* index = resolveMethod(t, "@index", 1);
     if (index == nullptr || !index->Return) return failedStep();
     OSK_TAKE(const Index r, needResolveType(index->Return, methodReceiverEnv(index, t)));
-    return done(r);
+    return r;
   }
 
   Index t{};
@@ -31,14 +37,14 @@ Step Analyzer::typeOfMatchBinding(ast::Node* binder, EnvID env) {
   } else {
     return failedStep();
   }
-  if (info.path.empty()) return done(t);
+  if (info.path.empty()) return t;
   // A pointer to what is matched is looked through once, at the root.
   if (const auto* p = ctx->Pool.Get(t).As<intern::PointerType>()) t = p->Elem;
   for (const PatStep& step : info.path) {
     OSK_TAKE(t, applyPatStep(t, step));
     if (t == Index{}) return failedStep();
   }
-  return done(t);
+  return t;
 }
 
 Out<Index> Analyzer::applyPatStep(Index t, const PatStep& step) {
