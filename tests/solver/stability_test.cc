@@ -117,6 +117,26 @@ export fn main() { }
                         }));
 }
 
+TEST(Stability, ACatchJoinsWhatItsFailureYields) {
+  Analysed p(R"(
+mut g: i32 = 0
+fn value(o: ?*con i32) *con i32 { con x: i32 = 1; return o catch &x }
+fn block(o: ?*con i32) *con i32 { con x: i32 = 1; return o catch { &x } }
+fn blockGlobal(o: ?*con i32) *con i32 { return o catch { &g } }
+fn blockReturns(o: ?*con i32) *con i32 { return o catch { return &g } }
+fn propagates(o: ?*con i32) ?*con i32 { con q = try o; return Some(q) }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "value: o catch &x unstable",
+                            "block: o catch { &x } unstable",
+                            "blockGlobal: o catch { &g } stable",
+                            "blockReturns: o catch { return &g } stable",
+                            "blockReturns: &g stable",
+                            "propagates: Some(q) stable",
+                        }));
+}
+
 TEST(Stability, ClosureCapturesOfUnstablePointers) {
   Analysed p(R"(
 fn escapes() fn() i32 {

@@ -227,6 +227,9 @@ Prov StabilityAnalyzer::prov(ast::Expr e) {
     case ast::NodeKind::CatchExpr: {
       auto* c = static_cast<ast::CatchExpr*>(n);
       if (c->Form == ast::CDefault && c->Default) return join(prov(c->Subject), prov(c->Default));
+      // The block run on failure yields its tail.
+      if (auto* b = ast::As<ast::Block>(c->Default); b != nullptr && c->Form == ast::CBlock)
+        return join(prov(c->Subject), blockProv(b));
       return prov(c->Subject);
     }
     case ast::NodeKind::CallExpr:
