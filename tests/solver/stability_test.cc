@@ -79,6 +79,27 @@ export fn main() { }
                         }));
 }
 
+TEST(Stability, ArgumentsOfMethodsWithCompileTimeParameters) {
+  // The type argument written or left to inference: the pointer arguments stand at different
+  // positions of the call.
+  Analysed p(R"(
+struct Box { v: i32 }
+fn (b: Box) first(known T: type, a: *con T, c: *con T) *con T { return a }
+fn inferred(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(p, &x) }
+fn inferredLocal(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(&x, p) }
+fn written(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(i32, p, &x) }
+fn writtenLocal(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(i32, &x, p) }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "first: a stable",
+                            "inferred: b.first(p, &x) stable",
+                            "inferredLocal: b.first(&x, p) unstable",
+                            "written: b.first(i32, p, &x) stable",
+                            "writtenLocal: b.first(i32, &x, p) unstable",
+                        }));
+}
+
 TEST(Stability, RecursionEndsWithAnOptimisticVerdict) {
   Analysed p(R"(
 fn ping(p: *con i32, n: i32) *con i32 { if n > 0 { return pong(p, n - 1) }; return p }

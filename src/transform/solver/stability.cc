@@ -381,11 +381,10 @@ Prov StabilityAnalyzer::provOfArg(ast::CallExpr* call, ast::ArrowExpr* arrow,
   while (i < arrow->Params.size() && &arrow->Params[i] != param) ++i;
   if (i == arrow->Params.size()) return unstableProv();
   const auto j = static_cast<std::int64_t>(Analyzer::leadingKnownCount(arrow));
-  std::int64_t base = j;
-  if (field == nullptr) {
-    auto it = ctx_.KnownArgPrefix.find(call);
-    base = it == ctx_.KnownArgPrefix.end() ? 0 : it->second;
-  }
+  // The compile-time arguments the call wrote; a method call may leave them to inference as
+  // well as a free one.
+  std::int64_t base = field != nullptr ? j : 0;
+  if (auto it = ctx_.KnownArgPrefix.find(call); it != ctx_.KnownArgPrefix.end()) base = it->second;
   const std::int64_t idx = base + static_cast<std::int64_t>(i) - j;
   if (idx >= 0 && idx < static_cast<std::int64_t>(call->Args.size()))
     return prov(call->Args[static_cast<std::size_t>(idx)]);
