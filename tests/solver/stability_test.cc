@@ -100,6 +100,26 @@ export fn main() { }
                         }));
 }
 
+TEST(Stability, APointerReceiverCalledOnAValueGetsItsAddress) {
+  Analysed p(R"(
+struct Box { v: i32 }
+mut global = Box{ v: 2 }
+fn (b: *con Box) inner() *con i32 { return &b.v }
+fn local() *con i32 { con b = Box{ v: 1 }; return b.inner() }
+fn param(b: Box) *con i32 { return b.inner() }
+fn pointer(b: *con Box) *con i32 { return b.inner() }
+fn viaGlobal() *con i32 { return global.inner() }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "inner: &b.v stable",
+                            "local: b.inner() unstable",
+                            "param: b.inner() unstable",
+                            "pointer: b.inner() stable",
+                            "viaGlobal: global.inner() stable",
+                        }));
+}
+
 TEST(Stability, RecursionEndsWithAnOptimisticVerdict) {
   Analysed p(R"(
 fn ping(p: *con i32, n: i32) *con i32 { if n > 0 { return pong(p, n - 1) }; return p }

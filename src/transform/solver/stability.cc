@@ -376,7 +376,15 @@ Prov StabilityAnalyzer::callProv(ast::CallExpr* call) {
 Prov StabilityAnalyzer::provOfArg(ast::CallExpr* call, ast::ArrowExpr* arrow,
                                   const ast::Param* param) {
   auto* field = ast::As<ast::FieldExpr>(call->Callee);
-  if (param == arrow->Receiver) return field != nullptr ? prov(field->Subject) : unstableProv();
+  if (param == arrow->Receiver) {
+    if (field == nullptr) return unstableProv();
+    // A pointer receiver called on a value (of a known type) gets the value's address.
+    if (const std::optional<Index> t = recordedType(field->Subject);
+        ast::As<ast::PointerType>(param->Type) != nullptr && t && *t != Index{} &&
+        !ctx_.Pool.Get(*t).Is<intern::PointerType>())
+      return addrProv(field->Subject);
+    return prov(field->Subject);
+  }
   std::size_t i = 0;
   while (i < arrow->Params.size() && &arrow->Params[i] != param) ++i;
   if (i == arrow->Params.size()) return unstableProv();
