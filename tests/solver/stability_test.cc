@@ -120,6 +120,21 @@ export fn main() { }
                         }));
 }
 
+TEST(Stability, AMutBindingHoldsWhatIsAssignedToIt) {
+  Analysed p(R"(
+mut g: i32 = 0
+fn reassigned(c: bool) *con i32 { con x: i32 = 1; mut q: *con i32 = &g; if c { q = &x }; return q }
+fn kept(c: bool, p: *con i32) *con i32 { mut q: *con i32 = &g; if c { q = p }; return q }
+fn offset(p: [*con]i32) [*con]i32 { mut q = p; q += 1; return q }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "reassigned: q unstable",
+                            "kept: q stable",
+                            "offset: q stable",
+                        }));
+}
+
 TEST(Stability, RecursionEndsWithAnOptimisticVerdict) {
   Analysed p(R"(
 fn ping(p: *con i32, n: i32) *con i32 { if n > 0 { return pong(p, n - 1) }; return p }

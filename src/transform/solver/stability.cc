@@ -94,6 +94,7 @@ class StabilityAnalyzer {
   bool stable(ast::Expr e) { return provOf(e).kind != provUnstable; }
   bool captureStable(const transform::Capture& cap);
   void recordBinders(ast::Pattern pat, ast::Expr subject);
+  void recordStore(ast::AssignStmt* s);
   bool containsPointer(Index t);
 
  private:
@@ -136,6 +137,8 @@ class StabilityAnalyzer {
   NodeMap<ast::Node*, Prov> bindingMemo_;
   NodeSet<ast::Node*> bindingInProg_;
   NodeMap<ast::Node*, ast::Expr> binderSubject_;
+  // The values assigned to each `mut` binding after its declaration, in walk order.
+  NodeMap<ast::Node*, std::vector<ast::Expr>> stores_;
   std::unordered_map<Index, bool> pointerMemo_;
   std::optional<Item> missing_;  // the first unknown answer the current evaluation met
 };
@@ -187,6 +190,14 @@ void StabilityAnalyzer::recordBinders(ast::Pattern pat, ast::Expr subject) {
   } else if (pat.kind() == ast::NodeKind::BindPattern || pat.kind() == ast::NodeKind::NamePattern) {
     binderSubject_[pat.get()] = subject;
   }
+}
+
+void StabilityAnalyzer::recordStore(ast::AssignStmt* s) {
+  auto* id = ast::As<ast::Ident>(s->LHS);
+  const transform::Symbol* sym = id != nullptr ? symbolOf(id) : nullptr;
+  if (sym == nullptr || sym->Kind != transform::SymLocal || !s->RHS) return;
+  if (auto* vd = ast::As<ast::ValueDecl>(sym->Decl); vd != nullptr && vd->Kind == ast::DeclMut)
+    stores_[vd].push_back(s->RHS);
 }
 
 Prov StabilityAnalyzer::prov(ast::Expr e) {
@@ -465,7 +476,11 @@ void StabilityAnalyzer::solve(Item root) {
       arrowMemo_[f.item.arrow] = std::move(f.acc);
     } else {
       missing_.reset();
+      // A `mut` binding holds its value or anything assigned to it later.
       Prov p = prov(f.item.expr);
+      if (auto it = stores_.find(f.item.binding); it != stores_.end()) {
+        for (const ast::Expr st : it->second) p = join(std::move(p), prov(st));
+      }
       if (missing_) {
         const Item m = *missing_;
         missing_.reset();
@@ -501,15 +516,15 @@ bool StabilityAnalyzer::captureStable(const transform::Capture& cap) {
 }
 
 // Maps pattern binders to the subjects they are matched against.
-// The nodes whose patterns bind from a subject, and every return with a value (nested
-// functions included), in walk order.
+// The nodes whose patterns bind from a subject and the assignments, and every return with a
+// value (nested functions included), in walk order.
 class StabilitySites : public Analyzer::SyntaxWalker {
  public:
   StabilitySites(std::vector<ast::Node*>& binders, std::vector<ast::Node*>& returns)
       : binders_(binders), returns_(returns) {}
   Kinds Wants() const override {
     return Kinds::Of({ast::NodeKind::IfStmt, ast::NodeKind::ValueDecl, ast::NodeKind::SwitchStmt,
-                      ast::NodeKind::ReturnStmt},
+                      ast::NodeKind::ReturnStmt, ast::NodeKind::AssignStmt},
                      {});
   }
   void Pre(ast::Node* n) override {
@@ -521,6 +536,8 @@ class StabilitySites : public Analyzer::SyntaxWalker {
       binders_.push_back(n);
     } else if (auto* r = ast::As<ast::ReturnStmt>(n); r != nullptr && r->Value) {
       returns_.push_back(n);
+    } else if (n->kind == ast::NodeKind::AssignStmt) {
+      binders_.push_back(n);  // a store into a binding
     }
   }
   void Post(ast::Node*) override {}
@@ -535,6 +552,8 @@ void recordBindersAt(StabilityAnalyzer& s, ast::Node* n) {
     s.recordBinders(i->Pattern, i->Subject);
   } else if (auto* vd = ast::As<ast::ValueDecl>(n)) {
     s.recordBinders(vd->Pattern, vd->Value);
+  } else if (auto* as = ast::As<ast::AssignStmt>(n)) {
+    s.recordStore(as);
   } else if (auto* sw = ast::As<ast::SwitchStmt>(n)) {
     // An arm's pattern, then its alternatives: no list made per arm.
     for (ast::Arm& arm : sw->Arms) {
