@@ -138,6 +138,30 @@ export fn main(p: [*con]i32) { viaBoom(p); viaFine(p); calls() }
   EXPECT_EQ(Analysed::names(c.CanPanic), (V{"boom", "calls", "main", "viaBoom"}));
 }
 
+TEST(CanPanic, ACatchHandlerIsCalledByTheCatchingFunction) {
+  // The handler of a `catch` runs through the call its rewrite makes; a replacement value or
+  // block calls nothing of its own.
+  Analysed p(R"(
+error E { Bad "bad" }
+fn get(n: i32) E!i32 { if n > 1 { return Err(E.Bad) }; return Ok(n) }
+fn opt(n: i32) ?i32 { if n > 1 { return None }; return Some(n) }
+fn onErr(e: E) i32 { panic "handled" }
+fn onNone() i32 { panic "none" }
+fn quiet(e: E) i32 { return 0 }
+fn handled(n: i32) i32 { return get(n) catch onErr }
+fn noneHandled(n: i32) i32 { return opt(n) catch onNone }
+fn local(n: i32) i32 { con h = (e: E) i32 => { panic "local" }; return get(n) catch h }
+fn viaValue(n: i32, h: fn(E) i32) i32 { return get(n) catch h }
+fn calm(n: i32) i32 { return get(n) catch quiet }
+fn replaced(n: i32) i32 { return get(n) catch 0 }
+export fn main() {
+  handled(1); noneHandled(1); local(1); viaValue(1, quiet); calm(1); replaced(1)
+}
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic),
+            (V{"handled", "local", "main", "noneHandled", "onErr", "onNone", "viaValue"}));
+}
+
 TEST(CanPanic, DeadCodeDoesNotCount) {
   Analysed p(R"(
 con debug = false

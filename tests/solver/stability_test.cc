@@ -79,6 +79,62 @@ export fn main() { }
                         }));
 }
 
+TEST(Stability, ArgumentsOfMethodsWithCompileTimeParameters) {
+  // The type argument written or left to inference: the pointer arguments stand at different
+  // positions of the call.
+  Analysed p(R"(
+struct Box { v: i32 }
+fn (b: Box) first(known T: type, a: *con T, c: *con T) *con T { return a }
+fn inferred(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(p, &x) }
+fn inferredLocal(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(&x, p) }
+fn written(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(i32, p, &x) }
+fn writtenLocal(b: Box, p: *con i32) *con i32 { con x: i32 = 1; return b.first(i32, &x, p) }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "first: a stable",
+                            "inferred: b.first(p, &x) stable",
+                            "inferredLocal: b.first(&x, p) unstable",
+                            "written: b.first(i32, p, &x) stable",
+                            "writtenLocal: b.first(i32, &x, p) unstable",
+                        }));
+}
+
+TEST(Stability, APointerReceiverCalledOnAValueGetsItsAddress) {
+  Analysed p(R"(
+struct Box { v: i32 }
+mut global = Box{ v: 2 }
+fn (b: *con Box) inner() *con i32 { return &b.v }
+fn local() *con i32 { con b = Box{ v: 1 }; return b.inner() }
+fn param(b: Box) *con i32 { return b.inner() }
+fn pointer(b: *con Box) *con i32 { return b.inner() }
+fn viaGlobal() *con i32 { return global.inner() }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "inner: &b.v stable",
+                            "local: b.inner() unstable",
+                            "param: b.inner() unstable",
+                            "pointer: b.inner() stable",
+                            "viaGlobal: global.inner() stable",
+                        }));
+}
+
+TEST(Stability, AMutBindingHoldsWhatIsAssignedToIt) {
+  Analysed p(R"(
+mut g: i32 = 0
+fn reassigned(c: bool) *con i32 { con x: i32 = 1; mut q: *con i32 = &g; if c { q = &x }; return q }
+fn kept(c: bool, p: *con i32) *con i32 { mut q: *con i32 = &g; if c { q = p }; return q }
+fn offset(p: [*con]i32) [*con]i32 { mut q = p; q += 1; return q }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "reassigned: q unstable",
+                            "kept: q stable",
+                            "offset: q stable",
+                        }));
+}
+
 TEST(Stability, RecursionEndsWithAnOptimisticVerdict) {
   Analysed p(R"(
 fn ping(p: *con i32, n: i32) *con i32 { if n > 0 { return pong(p, n - 1) }; return p }
@@ -114,6 +170,26 @@ export fn main() { }
                             "opt: r unstable",
                             "loop: i stable",
                             "loop: 0 stable",
+                        }));
+}
+
+TEST(Stability, ACatchJoinsWhatItsFailureYields) {
+  Analysed p(R"(
+mut g: i32 = 0
+fn value(o: ?*con i32) *con i32 { con x: i32 = 1; return o catch &x }
+fn block(o: ?*con i32) *con i32 { con x: i32 = 1; return o catch { &x } }
+fn blockGlobal(o: ?*con i32) *con i32 { return o catch { &g } }
+fn blockReturns(o: ?*con i32) *con i32 { return o catch { return &g } }
+fn propagates(o: ?*con i32) ?*con i32 { con q = try o; return Some(q) }
+export fn main() { }
+)");
+  EXPECT_EQ(returns(p), (V{
+                            "value: o catch &x unstable",
+                            "block: o catch { &x } unstable",
+                            "blockGlobal: o catch { &g } stable",
+                            "blockReturns: o catch { return &g } stable",
+                            "blockReturns: &g stable",
+                            "propagates: Some(q) stable",
                         }));
 }
 

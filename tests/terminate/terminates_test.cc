@@ -112,6 +112,11 @@ TEST(Terminates, LoopsAndTheBreaksThatLeaveThem) {
       {"#outer for { #b { break #b } }", true, true},
       {"for { break #outer }", true, true},
       {"#outer for { con v = #v { break #v 1 } }", true, true},
+      // A valued break lands in a value block of the body; a plain one goes through it. One
+      // with no value block in the body (misplaced, or for a block outside) leaves the loop.
+      {"for { con v = { if c { break 1 }\n2 } }", true, true},
+      {"for { con v = { if c { break }\n2 } }", false, false},
+      {"for { break 1 }", false, false},
       // Nor do breaks of nested function literals.
       {"for { con g = () => { break } }", true, true},
       {"for { con g = () => { for { } }\nbreak }", false, false},
@@ -127,10 +132,12 @@ TEST(Terminates, BlockStatementsAndTheBreaksThatLeaveThem) {
       {"{ if c { break }\nreturn }", false, false},
       {"#b { { break #b }\nreturn }", false, false},
       {"#b { return\nbreak #b }", false, false},
-      // A plain break lands in the innermost loop, block statement or value block.
+      // A plain break lands in the innermost loop or block statement, a valued one in the
+      // innermost value block.
       {"#b { for { break }\nreturn }", true, true},
       {"#b { { break }\nreturn }", true, true},
       {"#b { con v = #v { break 1 }\nreturn }", true, true},
+      {"#b { con v = { if c { break }\n1 }\nreturn }", false, false},
       // Breaks of other labels and of nested function literals leave nothing here.
       {"#b { #c { break #c }\nreturn }", true, true},
       {"#b { con g = () => { break #b }\nreturn }", true, true},

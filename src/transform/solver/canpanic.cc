@@ -260,8 +260,20 @@ class CanPanicScanner : public visitor::Visitor {
   }
 
   void classifyCatch(ast::CatchExpr* c) {
-    classifyCall(
-        underlyingCall(substOf(own(&transform::Overlays::CatchSubst), ctx_.CatchSubst, c)));
+    const ast::Expr sub = substOf(own(&transform::Overlays::CatchSubst), ctx_.CatchSubst, c);
+    if (ast::CallExpr* call = underlyingCall(sub)) {
+      classifyCall(call);
+      return;
+    }
+    // The rewrite of a `catch` with a handler is a switch whose failure arm calls the handler:
+    // a call the catching function makes, which no walk of the source meets.
+    auto* sw = ast::As<ast::SwitchStmt>(sub);
+    if (sw == nullptr || c->Form != ast::CDefault || !c->Default) return;
+    for (const ast::Arm& arm : sw->Arms) {
+      const auto* body = ast::As<ast::ExprStmt>(arm.Body);
+      auto* call = body != nullptr ? ast::As<ast::CallExpr>(body->Expr) : nullptr;
+      if (call != nullptr && call->Callee.get() == c->Default.get()) classifyCall(call);
+    }
   }
 
   CanPanicAnalysis& an_;

@@ -94,6 +94,7 @@ class StabilityAnalyzer {
   bool stable(ast::Expr e) { return provOf(e).kind != provUnstable; }
   bool captureStable(const transform::Capture& cap);
   void recordBinders(ast::Pattern pat, ast::Expr subject);
+  void recordStore(ast::AssignStmt* s);
   bool containsPointer(Index t);
 
  private:
@@ -136,6 +137,8 @@ class StabilityAnalyzer {
   NodeMap<ast::Node*, Prov> bindingMemo_;
   NodeSet<ast::Node*> bindingInProg_;
   NodeMap<ast::Node*, ast::Expr> binderSubject_;
+  // The values assigned to each `mut` binding after its declaration, in walk order.
+  NodeMap<ast::Node*, std::vector<ast::Expr>> stores_;
   std::unordered_map<Index, bool> pointerMemo_;
   std::optional<Item> missing_;  // the first unknown answer the current evaluation met
 };
@@ -189,6 +192,14 @@ void StabilityAnalyzer::recordBinders(ast::Pattern pat, ast::Expr subject) {
   }
 }
 
+void StabilityAnalyzer::recordStore(ast::AssignStmt* s) {
+  auto* id = ast::As<ast::Ident>(s->LHS);
+  const transform::Symbol* sym = id != nullptr ? symbolOf(id) : nullptr;
+  if (sym == nullptr || sym->Kind != transform::SymLocal || !s->RHS) return;
+  if (auto* vd = ast::As<ast::ValueDecl>(sym->Decl); vd != nullptr && vd->Kind == ast::DeclMut)
+    stores_[vd].push_back(s->RHS);
+}
+
 Prov StabilityAnalyzer::prov(ast::Expr e) {
   if (missing_ || !e) return unstableProv();  // the evaluation stops; its result is not used
   if (const std::optional<Index> t = recordedType(e); t && !containsPointer(*t))
@@ -227,6 +238,9 @@ Prov StabilityAnalyzer::prov(ast::Expr e) {
     case ast::NodeKind::CatchExpr: {
       auto* c = static_cast<ast::CatchExpr*>(n);
       if (c->Form == ast::CDefault && c->Default) return join(prov(c->Subject), prov(c->Default));
+      // The block run on failure yields its tail.
+      if (auto* b = ast::As<ast::Block>(c->Default); b != nullptr && c->Form == ast::CBlock)
+        return join(prov(c->Subject), blockProv(b));
       return prov(c->Subject);
     }
     case ast::NodeKind::CallExpr:
@@ -373,16 +387,23 @@ Prov StabilityAnalyzer::callProv(ast::CallExpr* call) {
 Prov StabilityAnalyzer::provOfArg(ast::CallExpr* call, ast::ArrowExpr* arrow,
                                   const ast::Param* param) {
   auto* field = ast::As<ast::FieldExpr>(call->Callee);
-  if (param == arrow->Receiver) return field != nullptr ? prov(field->Subject) : unstableProv();
+  if (param == arrow->Receiver) {
+    if (field == nullptr) return unstableProv();
+    // A pointer receiver called on a value (of a known type) gets the value's address.
+    if (const std::optional<Index> t = recordedType(field->Subject);
+        ast::As<ast::PointerType>(param->Type) != nullptr && t && *t != Index{} &&
+        !ctx_.Pool.Get(*t).Is<intern::PointerType>())
+      return addrProv(field->Subject);
+    return prov(field->Subject);
+  }
   std::size_t i = 0;
   while (i < arrow->Params.size() && &arrow->Params[i] != param) ++i;
   if (i == arrow->Params.size()) return unstableProv();
   const auto j = static_cast<std::int64_t>(Analyzer::leadingKnownCount(arrow));
-  std::int64_t base = j;
-  if (field == nullptr) {
-    auto it = ctx_.KnownArgPrefix.find(call);
-    base = it == ctx_.KnownArgPrefix.end() ? 0 : it->second;
-  }
+  // The compile-time arguments the call wrote; a method call may leave them to inference as
+  // well as a free one.
+  std::int64_t base = field != nullptr ? j : 0;
+  if (auto it = ctx_.KnownArgPrefix.find(call); it != ctx_.KnownArgPrefix.end()) base = it->second;
   const std::int64_t idx = base + static_cast<std::int64_t>(i) - j;
   if (idx >= 0 && idx < static_cast<std::int64_t>(call->Args.size()))
     return prov(call->Args[static_cast<std::size_t>(idx)]);
@@ -455,7 +476,11 @@ void StabilityAnalyzer::solve(Item root) {
       arrowMemo_[f.item.arrow] = std::move(f.acc);
     } else {
       missing_.reset();
+      // A `mut` binding holds its value or anything assigned to it later.
       Prov p = prov(f.item.expr);
+      if (auto it = stores_.find(f.item.binding); it != stores_.end()) {
+        for (const ast::Expr st : it->second) p = join(std::move(p), prov(st));
+      }
       if (missing_) {
         const Item m = *missing_;
         missing_.reset();
@@ -491,15 +516,15 @@ bool StabilityAnalyzer::captureStable(const transform::Capture& cap) {
 }
 
 // Maps pattern binders to the subjects they are matched against.
-// The nodes whose patterns bind from a subject, and every return with a value (nested
-// functions included), in walk order.
+// The nodes whose patterns bind from a subject and the assignments, and every return with a
+// value (nested functions included), in walk order.
 class StabilitySites : public Analyzer::SyntaxWalker {
  public:
   StabilitySites(std::vector<ast::Node*>& binders, std::vector<ast::Node*>& returns)
       : binders_(binders), returns_(returns) {}
   Kinds Wants() const override {
     return Kinds::Of({ast::NodeKind::IfStmt, ast::NodeKind::ValueDecl, ast::NodeKind::SwitchStmt,
-                      ast::NodeKind::ReturnStmt},
+                      ast::NodeKind::ReturnStmt, ast::NodeKind::AssignStmt},
                      {});
   }
   void Pre(ast::Node* n) override {
@@ -511,6 +536,8 @@ class StabilitySites : public Analyzer::SyntaxWalker {
       binders_.push_back(n);
     } else if (auto* r = ast::As<ast::ReturnStmt>(n); r != nullptr && r->Value) {
       returns_.push_back(n);
+    } else if (n->kind == ast::NodeKind::AssignStmt) {
+      binders_.push_back(n);  // a store into a binding
     }
   }
   void Post(ast::Node*) override {}
@@ -525,6 +552,8 @@ void recordBindersAt(StabilityAnalyzer& s, ast::Node* n) {
     s.recordBinders(i->Pattern, i->Subject);
   } else if (auto* vd = ast::As<ast::ValueDecl>(n)) {
     s.recordBinders(vd->Pattern, vd->Value);
+  } else if (auto* as = ast::As<ast::AssignStmt>(n)) {
+    s.recordStore(as);
   } else if (auto* sw = ast::As<ast::SwitchStmt>(n)) {
     // An arm's pattern, then its alternatives: no list made per arm.
     for (ast::Arm& arm : sw->Arms) {

@@ -16,44 +16,55 @@ bool isLoop(const ast::Node* n) {
   return n->kind == ast::NodeKind::ForStmt || n->kind == ast::NodeKind::ForInStmt;
 }
 
-// Where an unlabelled `break` lands first, seen from the construct whose body is walked.
+// Where an unlabelled `break` without a value lands first, seen from the construct whose body is
+// walked. A value block takes only a `break` with a value: a plain one goes through it.
 enum class Catchers {
   Loops,   // a loop's body: only nested loops catch it (a switch arm or a block is no loop)
-  Scopes,  // a block statement's body: nested loops, block statements and value blocks do
+  Scopes,  // a block statement's body: nested loops and block statements do
 };
 
 bool catches(const ast::Node* n, Catchers c) {
   if (isLoop(n)) return true;
-  if (c == Catchers::Loops) return false;
-  if (n->kind == ast::NodeKind::BlockStmt) return true;
+  return c == Catchers::Scopes && n->kind == ast::NodeKind::BlockStmt;
+}
+
+bool isValueBlock(const ast::Node* n) {
   return n->kind == ast::NodeKind::Block && static_cast<const ast::Block*>(n)->ValueBlock;
 }
 
 // Looks for a `break` that leaves the construct whose body it walks: an unlabelled one that
-// nothing nested in the body catches first, or one naming the construct's own label. Nested
-// function literals are not entered.
+// nothing nested in the body catches first (a value block nested there catches one with a
+// value), or one naming the construct's own label. Nested function literals are not entered.
 class BreakFinder final : public visitor::Visitor {
  public:
   BreakFinder(std::string_view label, Catchers c) : label_(label), catchers_(c) {}
 
+  // Post follows every Pre, also a refused one.
   bool Pre(ast::Node* n) override {
-    if (catches(n, catchers_)) ++depth_;  // Post follows every Pre, also a refused one
+    if (catches(n, catchers_)) ++depth_;
+    if (isValueBlock(n)) ++valueDepth_;
     if (found_ || n->kind == ast::NodeKind::ArrowExpr) return false;
     if (const auto* b = ast::As<ast::BreakStmt>(n)) {
       // A labelled break never matches an unlabelled construct: its label is not empty.
-      if (b->Label.empty() ? depth_ == 0 : b->Label == label_) found_ = true;
+      if (!b->Label.empty()) {
+        found_ = b->Label == label_;
+      } else {
+        found_ = (b->Value ? valueDepth_ : depth_) == 0;
+      }
     }
     return true;
   }
   void Post(ast::Node* n) override {
     if (catches(n, catchers_)) --depth_;
+    if (isValueBlock(n)) --valueDepth_;
   }
   bool Found() const { return found_; }
 
  private:
   std::string_view label_;
   Catchers catchers_;
-  int depth_ = 0;  // catching constructs entered below the body
+  int depth_ = 0;       // constructs entered below the body that catch a plain break
+  int valueDepth_ = 0;  // value blocks entered below the body
   bool found_ = false;
 };
 
