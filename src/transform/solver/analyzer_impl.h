@@ -1456,6 +1456,7 @@ class Analyzer : public sched::Owner,
   // expected: the rules above plain assignability (literal singletons and ranges as types,
   // unions, widening instances, structs of one shape).
   bool flowAccepts(ast::Expr e, const ParentLink* link, Index t, Index expected);
+  bool narrowedMembersFit(ast::Expr x, Index expected);
 
   // ---- Write-back checks of C interop and declarations (cchecks.cc); project files only ----
 

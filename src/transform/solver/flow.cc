@@ -73,9 +73,22 @@ void Analyzer::recordFlowCoercion(ast::Expr x, bool checked, std::optional<Index
   if (!flowAccepts(x, link, *found, e) && checked) emitNotAssignable(x, *found, e);
 }
 
+// A name narrowed to two or more of its union's members keeps the union as its type, with the
+// members still live there listed apart: those decide whether it fits where it flows.
+bool Analyzer::narrowedMembersFit(ast::Expr x, Index e) {
+  auto* id = ast::As<ast::Ident>(x);
+  if (id == nullptr || ctx->NarrowedLive.empty()) return false;
+  const auto s = ctx->Symbols.Of.find(id);
+  if (s == ctx->Symbols.Of.end()) return false;
+  const auto live = ctx->NarrowedLive.find(s->second);
+  if (live == ctx->NarrowedLive.end() || live->second.empty()) return false;
+  return std::ranges::all_of(live->second, [&](Index m) { return m == e || assignable(m, e); });
+}
+
 bool Analyzer::flowAccepts(ast::Expr x, const ParentLink* link, Index t, Index e) {
   intern::Pool& pool = ctx->Pool;
   if (pool.Get(t).Is<intern::COpaqueType>()) return true;
+  if (narrowedMembersFit(x, e)) return true;
 
   const bool operand = link != nullptr && operandRole(link->role);
   const intern::Value& ev = pool.Get(e);
@@ -165,6 +178,25 @@ std::optional<Index> Analyzer::callArgSubstParamType(ast::CallExpr* call, std::i
 
 void Analyzer::emitNotAssignable(ast::Expr x, Index t, Index e) {
   const ParentLink* link = parentOf(x->NodeID());
+  // A branch value of an if, switch or value block: when the construct has a type, it is judged
+  // itself. When it has none, its branches disagree and nothing else would report the one that
+  // does not fit: it is reported in the words of the place the whole value goes.
+  if (link != nullptr && link->role == roleValueYield) {
+    // A branch's block is judged through its tail, and passes it on.
+    if (x.kind() == ast::NodeKind::Block) return;
+    while (link != nullptr && link->role == roleValueYield) {
+      const ast::Expr yielder = ast::Expr::Of(link->parent);
+      if (!yielder) return;
+      const auto* b = ast::As<ast::Block>(yielder);
+      if (b == nullptr || b->ValueBlock) {
+        if (const std::optional<Index> own = TypeOf(yielder); own && *own != Index{}) return;
+      }
+      link = parentOf(yielder->NodeID());
+    }
+    // Holes of an annotation are solved from all the branches together: no branch alone is
+    // judged against them.
+    if (link == nullptr || !returnTypeHoles(link->declaredType()).empty()) return;
+  }
   if (link == nullptr) return;
   if (isCLandIntToPointer(t, e, *link)) return;
   const std::optional<transform::RelatedLocation> note = expectedTypeNote(*link);
