@@ -142,12 +142,16 @@ Index Analyzer::matchTypeVar(ast::Type paramType, Index argType, std::string_vie
         paramType = ast::As<ast::PointerType>(paramType)->Element;
         continue;
       case ast::NodeKind::ArrayPointerType:
+        // An array flows into an array pointer of its element type, so it binds that too.
         if (const auto* p = v.As<intern::ArrayPointerType>()) {
           argType = p->Elem;
-          paramType = ast::As<ast::ArrayPointerType>(paramType)->Element;
-          continue;
+        } else if (const auto* a = v.As<intern::ArrayType>()) {
+          argType = a->Elem;
+        } else {
+          return Index{};
         }
-        return Index{};
+        paramType = ast::As<ast::ArrayPointerType>(paramType)->Element;
+        continue;
       case ast::NodeKind::ArrayType:
         if (const auto* p = v.As<intern::ArrayType>()) {
           argType = p->Elem;
