@@ -1010,6 +1010,9 @@ class Analyzer : public sched::Owner,
 
   Step typeOfMatchBinding(ast::Node* binder, EnvID env);
   Out<Index> matchBindingType(ast::Node* binder, EnvID env);
+  // The type of a binder of a pattern: its written type (narrowed by the subject where it
+  // tests a union member), else the type the match gives it.
+  Out<Index> bindPatternType(ast::BindPattern* b, EnvID env);
   // A zero type with ok means the step does not apply.
   Out<Index> applyPatStep(Index t, const PatStep& step);
   bool placeWritable(ast::Expr e, EnvID env);

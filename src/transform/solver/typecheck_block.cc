@@ -280,16 +280,8 @@ Out<Index> Analyzer::typeOfBindingSym(const transform::Symbol* sym, EnvID env) {
       if (b->Type) return needResolveType(b->Type, env);
       return matchBindingType(b, env);
     }
-    case ast::NodeKind::BindPattern: {
-      auto* b = static_cast<ast::BindPattern*>(sym->Decl);
-      if (!b->Type || isUnderscore(b->Type.get())) return matchBindingType(b, env);
-      Out<BinderNarrowing> n = narrowBinderType(b, b->Type, env);
-      if (n.Applies()) {
-        if (!n.Ok()) return n.Up();
-        if (n.Value().type != Index{}) return n.Value().type;
-      }
-      return needResolveType(b->Type, env);
-    }
+    case ast::NodeKind::BindPattern:
+      return bindPatternType(static_cast<ast::BindPattern*>(sym->Decl), env);
     default:
       return failedStep();
   }

@@ -78,16 +78,8 @@ Step Analyzer::typeOfIdent(ast::Ident* id, EnvID env) {
       if (!p->Type || isUnderscore(p->Type.get())) return finish(*this, inferredParamType(p, env));
       return tail(needResolveType(p->Type, env));
     }
-    case ast::NodeKind::BindPattern: {
-      auto* b = static_cast<ast::BindPattern*>(sym->Decl);
-      if (!b->Type || isUnderscore(b->Type.get())) return typeOfMatchBinding(b, env);
-      Out<BinderNarrowing> n = narrowBinderType(b, b->Type, env);
-      if (n.Applies()) {
-        if (!n.Ok()) return n.Step();
-        if (n.Value().type != Index{}) return done(n.Value().type);
-      }
-      return finish(*this, needResolveType(b->Type, env));
-    }
+    case ast::NodeKind::BindPattern:
+      return finish(*this, bindPatternType(static_cast<ast::BindPattern*>(sym->Decl), env));
     default:
       break;
   }

@@ -14,6 +14,16 @@ Step Analyzer::typeOfMatchBinding(ast::Node* binder, EnvID env) {
   return done(t.Value());
 }
 
+Out<Index> Analyzer::bindPatternType(ast::BindPattern* b, EnvID env) {
+  if (!b->Type || isUnderscore(b->Type.get())) return matchBindingType(b, env);
+  Out<BinderNarrowing> n = narrowBinderType(b, b->Type, env);
+  if (n.Applies()) {
+    if (!n.Ok()) return n.Up();
+    if (n.Value().type != Index{}) return n.Value().type;
+  }
+  return needResolveType(b->Type, env);
+}
+
 Out<Index> Analyzer::matchBindingType(ast::Node* binder, EnvID env) {
   const auto it = matchBind.find(binder->NodeID());
   if (it == matchBind.end()) return failedStep();
