@@ -329,6 +329,16 @@ void Analyzer::collectHoleBindings(ast::Type t, Index type, EnvID env,
       if (const auto* a = v.As<intern::ArrayType>())
         collectHoleBindings(static_cast<ast::ArrayType*>(t.get())->Element, a->Elem, env, binds);
       return;
+    case ast::NodeKind::ArrayPointerType: {
+      // A string or an array flows into an array pointer of its element type.
+      const auto* e = static_cast<ast::ArrayPointerType*>(t.get());
+      if (const auto* p = v.As<intern::ArrayPointerType>()) {
+        collectHoleBindings(e->Element, p->Elem, env, binds);
+      } else if (const auto* a = v.As<intern::ArrayType>()) {
+        collectHoleBindings(e->Element, a->Elem, env, binds);
+      }
+      return;
+    }
     case ast::NodeKind::TupleType:
       if (const auto* tt = v.As<intern::TupleType>()) {
         const auto& elems = static_cast<ast::TupleType*>(t.get())->Elems;
