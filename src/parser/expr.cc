@@ -187,6 +187,164 @@ ast::Expr Parser::parseBinary(int minLevel) {
   return climbBinary(lhs, minLevel, maxLevel);
 }
 
+// climbLeaves takes a chain only when its first kShortChain right operands are plain and each
+// has an operator after it.
+constexpr std::size_t kShortChain = 4;
+
+// The number of set bits of each 10-bit value: of the open levels (2 to 11) below a level.
+constexpr std::array<std::uint8_t, 1024> kBitsSet = [] {
+  std::array<std::uint8_t, 1024> t{};
+  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>(std::popcount(i));
+  return t;
+}();
+
+// Whether climbLeaves may take the chain whose first operator is under the cursor. Short chains,
+// most of them in ordinary text, and chains of one level climb faster with branches, which
+// predict them well; there the setup and the selects would cost more than the mispredictions
+// they save. Inlined into climbBinary, so that those chains cost no call.
+[[gnu::always_inline]] inline bool Parser::leafChainAhead(int minLevel) const {
+  const token::TokenList::NarrowView toks = narrow_;
+  const unsigned first = kAhead[toks.Word(static_cast<std::size_t>(cur_)) & 0xffu] & kLevelBits;
+  unsigned mixed = 0;
+  for (auto j = static_cast<std::size_t>(cur_), c = std::size_t{0}; c < kShortChain; ++c, j += 2) {
+    // An operator is not EOF, nor is a name or integer.
+    if ((toks.Word(j + 1) & 0x7fu) - static_cast<unsigned>(Kind::Ident) >= 2) return false;
+    const unsigned level = kAhead[toks.Word(j + 2) & 0xffu] & kLevelBits;
+    if (static_cast<int>(level) < minLevel) return false;
+    mixed |= level ^ first;
+  }
+  return mixed != 0;
+}
+
+// The chain climbBinary builds from lhs when every operand is a name or integer that its
+// simple-operand path takes and no limit can be reached on the way; absent otherwise, with
+// nothing built. It decides without a branch on the levels, where climbBinary's loop would
+// mispredict at nearly every operator of a mixed chain. Frames are as climbBinary's, by position
+// from 1. An operator's node is made when the operator is met, with its right operand set to
+// what stands to its right so far; the operator closes the frames whose levels are not below its
+// own, counted from the open levels. Heights: a frame at position q + 1 keeps its left operand's
+// height plus q, and lane q of sm the most of these from there up, so that what a run of closes
+// builds is read without a loop. Ends are set afterwards, right to left.
+ast::Expr Parser::climbLeaves(ast::Expr lhs, int minLevel) {
+  // The guards of parseUnary and parseAtom over every operand pass: the frames are at most
+  // kTightestLevel - 1, each operand standing one link higher.
+  if (depth_ + 2 > kMaxDepth || kMaxTreeHeight - 2 - kRoom - depth_ - extra_ < kTightestLevel - 1) {
+    return {};
+  }
+  const token::TokenList::NarrowView toks = narrow_;
+  // Every link of climbBinary passes: there are at most `budget` operators, each opening one
+  // link, and no subtree grows past the lower of the frames' rooms.
+  const int room = kMaxTreeHeight - 1 - depth_ - extra_ - (kTightestLevel - 2);
+  const int budget = std::min(kMaxLinks - links_, room - std::max({height_, 3, kRoom}));
+  // The nodes are claimed from the chunk only when the whole chain is built: until then, giving
+  // up leaves nothing in the tree. Each operand and the operator after it take kStep bytes.
+  static_assert(sizeof(ast::Ident) == sizeof(ast::IntLit));
+  constexpr std::size_t kLeaf = sizeof(ast::Ident);
+  constexpr std::size_t kStep = kLeaf + sizeof(ast::BinaryExpr);
+  static_assert(kLeaf % kAlign == 0 && kStep % kAlign == 0);
+  if (static_cast<std::size_t>(bumpEnd_ - bump_) < kStep) refill(kStep, cur_);
+  std::byte* at = bump_;
+  const std::byte* limit = bumpEnd_ - kStep;  // an operand and an operator more fit
+  // The operators' nodes in order, for their ends; a longer chain is left to climbBinary.
+  constexpr int kMaxChain = 256;
+  std::array<ast::BinaryExpr*, kMaxChain> made;
+  const int most = std::min(budget + 1, kMaxChain);  // operators before an operand: too many
+
+  const std::uint8_t* const flags = flags_;
+  // In a vector, so that setting one lane and raising the others needs no store and reload.
+  using Heights = std::int16_t __attribute__((vector_size(16)));
+  static_assert(kMaxTreeHeight < 32767);
+  constexpr Heights kLanes = {0, 1, 2, 3, 4, 5, 6, 7};
+  constexpr std::size_t kMaxFrames = 8;
+  Heights sm{};
+  ast::BinaryExpr standIn;  // position 0: the right operand written to it is never read
+  std::array<ast::BinaryExpr*, kMaxFrames + 1> node;
+  node.fill(&standIn);
+  const char* const text = src_.data();
+  const auto binary = [&](std::size_t i, std::int64_t start, ast::Expr left)
+      __attribute__((always_inline)) {
+    auto* b = new (at) ast::BinaryExpr{};
+    at += sizeof(ast::BinaryExpr);
+    setSpan(b, start, 0);
+    prefetchForWrite(b);
+    b->Op = toks.KindAt(i);
+    b->LHS = left;
+    return b;
+  };
+  // The first operator: a frame over lhs.
+  auto i = static_cast<std::size_t>(cur_);
+  unsigned level = kAhead[toks.Word(i) & 0xffu] & kLevelBits;
+  unsigned mask = 1u << level;  // the open levels
+  std::size_t d = 1;            // open frames
+  node[1] = binary(i, lhs->Span.Start, lhs);
+  made[0] = node[1];
+  sm[0] = static_cast<std::int16_t>(height_);
+  int n = 1;  // operators
+  for (;;) {
+    // The operand after the operator at i: not EOF, so a token follows. Its tests are combined
+    // without a branch each, since the levels, and so the shapeof test, follow no pattern.
+    ++i;
+    const std::uint16_t w = toks.Word(i);
+    if ((w & 0x7fu) - static_cast<unsigned>(Kind::Ident) >= 2) return {};
+    const std::uint8_t ahead = kAhead[toks.Word(i + 1) & 0xffu];
+    const bool shapeof = (level < kEqualityLevel) & ((flags[i] & kShapeof) != 0);
+    if (((w >> 8) == token::TokenList::NarrowView::kLong) | shapeof | ((ahead & kGoesOn) != 0) |
+        (n >= most)) {
+      return {};
+    }
+    if (at > limit) [[unlikely]] {
+      bump_ = at;
+      refill(kStep, static_cast<std::int32_t>(i));
+      at = bump_;
+      limit = bumpEnd_ - kStep;
+    }
+    const std::int64_t s = toks.Start(i);
+    const unsigned len = w >> 8u;
+    const std::string_view t(text + s, len);
+    ast::Expr x;
+    if ((w & 0x7fu) == static_cast<unsigned>(Kind::Ident)) {
+      auto* id = new (at) ast::Ident{};
+      id->Name = t;
+      x = id;
+    } else {
+      auto* l = new (at) ast::IntLit{};
+      l->Value = t;
+      x = l;
+    }
+    setSpan(x.get(), s, s + len);
+    at += kLeaf;
+    node[d]->RHS = x;
+    ++i;
+    level = ahead & kLevelBits;
+    if (static_cast<int>(level) < minLevel) break;
+    // The operator at i closes the frames from position p + 1 up (none when p == d) and opens
+    // one at p + 1 over what they built, or over x.
+    const unsigned below = mask & ((1u << level) - 1u);
+    const std::size_t p = kBitsSet[below >> 2];
+    if (p >= kMaxFrames) return {};
+    // Read whether it closes or not (the positions not open hold the stand-in), so that
+    // choosing is a select and not a branch.
+    const bool closes = p < d;
+    ast::BinaryExpr* const closed = node[p + 1];
+    const std::int64_t closedStart = closed->Span.Start;
+    const int g = std::max(closes ? int{sm[p]} : 0, static_cast<int>(d) + 2) + 1;
+    ast::BinaryExpr* const b = binary(i, closes ? closedStart : s, closes ? ast::Expr(closed) : x);
+    node[p]->RHS = b;
+    node[p + 1] = b;
+    const Heights gs = Heights{} + static_cast<std::int16_t>(g);
+    sm = kLanes == static_cast<std::int16_t>(p) ? gs : (sm > gs ? sm : gs);
+    mask = below | (1u << level);
+    d = p + 1;
+    made[static_cast<std::size_t>(n++)] = b;
+  }
+  // The operator ahead closes every frame. A node's right operand was made after it.
+  for (auto k = static_cast<std::size_t>(n); k-- > 0;) made[k]->Span.End = made[k]->RHS->Span.End;
+  bump_ = at;
+  cur_ = static_cast<std::int32_t>(i);
+  height_ = std::max(int{sm[0]}, static_cast<int>(d) + 2) + 1;
+  return node[1];
+}
+
 // The climb keeps its open levels in an array instead of recursing: frame t holds an operator
 // whose right operand is being parsed, each tighter than the one below, so there are at most as
 // many frames as levels. A frame is one chain: its links, height and accounting are those of a
@@ -195,6 +353,11 @@ ast::Expr Parser::parseBinary(int minLevel) {
 ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
   int level = binaryLevelAhead();
   if (level < minLevel || level > maxLevel) return lhs;
+  // A long chain of mixed operators over plain names or integers is built without a branch on
+  // the levels, where the loop below would mispredict at nearly every operator.
+  if (maxLevel == kTightestLevel && leafChains_ && leafChainAhead(minLevel)) {
+    if (const ast::Expr e = climbLeaves(lhs, minLevel); e) return e;
+  }
   struct Frame {
     ast::Expr lhs;            // of the pending operator
     std::int32_t start;       // of lhs

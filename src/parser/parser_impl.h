@@ -362,6 +362,8 @@ class Parser {
   };
   // An upper bound on the height of the tree that parseFile built (for tests).
   int heightBound() const { return height_; }
+  // Off: every operator chain climbs through climbBinary's loop (tests compare the two ways).
+  void setLeafChains(bool on) { leafChains_ = on; }
   // Reports the nesting limit and skips the rest of the construct: at least one token, then on
   // to the end of the line or the enclosing closing bracket.
   void tooDeep();
@@ -523,6 +525,9 @@ class Parser {
   ast::Expr parseBinary(int minLevel);
   // The loop of parseBinary over a first operand already parsed.
   ast::Expr climbBinary(ast::Expr lhs, int minLevel, int maxLevel);
+  // climbBinary's chain when every operand is a plain name or integer; absent otherwise.
+  bool leafChainAhead(int minLevel) const;
+  ast::Expr climbLeaves(ast::Expr lhs, int minLevel);
   // An identifier or integer that no postfix step, `!` or array body extends, built as
   // parseErrorUnion would build it (through parseUnary and parseAtom, with their height
   // accounting), or absent when the operand is anything else or their guards would not pass.
@@ -619,6 +624,7 @@ class Parser {
   std::int32_t tooDeepEnd_ = 0;
   // Whether `{` after a name or call may start a struct literal; cleared in condition heads.
   bool structLitOK_ = true;
+  bool leafChains_ = true;  // see setLeafChains
 };
 
 template <class H>

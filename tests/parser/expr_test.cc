@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ast/tree.h"
 #include "parse_util.h"
+#include "parser/parser_impl.h"
 
 namespace osk::parser {
 namespace {
@@ -93,6 +95,91 @@ TEST(Expr, OperatorChainsGroupByLevel) {
     };
     const std::string tree = climb(1);
     check({src.c_str(), tree.c_str()});
+  }
+}
+
+// Long chains of mixed operators over plain names and integers are built without a branch on
+// the levels; they must come out as the climb's loop builds them: tree, spans, diagnostics and
+// tracked height, with operands that end the fast way part of the way, and near every limit.
+TEST(Expr, LeafChainsClimbAsTheLoopDoes) {
+  const auto parse = [](const std::string& src, bool leafChains) {
+    Arena arena;
+    std::vector<Diagnostic> diags;
+    Parser p(arena, arena.Str(src), diags);
+    p.setLeafChains(leafChains);
+    const ast::File* f = p.parseFile();
+    return ast::Dump(f) + testutil::DiagText(diags) + "\nheight " + std::to_string(p.heightBound());
+  };
+  static constexpr const char* kOps[] = {"||", "&&", "|",  "^",  "&", "==", "!=", "<", ">",
+                                         "<=", ">=", "<<", ">>", "+", "-",  "*",  "/", "%"};
+  std::uint64_t seed = 11;
+  const auto pick = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  // Mostly plain operands; now and then one that ends the fast way (a call, a member, a group,
+  // a name too long for a token's length, a line break, a shapeof test).
+  const std::string odd[] = {"f(a)", "a.b", "(b)", std::string(300, 'n'), "c\n+ d", "b shapeof x"};
+  const auto chain = [&](std::size_t ops, std::size_t opKinds, std::uint64_t oddOneIn) {
+    std::string s;
+    for (std::size_t i = 0; i <= ops; ++i) {
+      if (i > 0) s.append(" ").append(kOps[pick(opKinds) + (opKinds < 18 ? 9 : 0)]).append(" ");
+      if (oddOneIn > 0 && pick(oddOneIn) == 0) {
+        s += odd[pick(std::size(odd))];
+      } else {
+        s += pick(3) == 0 ? std::to_string(pick(1000))
+                          : std::string(1 + pick(2), 'a' + static_cast<char>(pick(6)));
+      }
+    }
+    return s;
+  };
+  const std::function<std::string(const std::string&)> contexts[] = {
+      [](const std::string& c) { return "con x = " + c; },
+      [](const std::string& c) {
+        return "fn f() {\nv = " + c + "\nw = (" + c + ") * " + c + "\n}";
+      },
+      [](const std::string& c) { return "con x = f(" + c + ", [" + c + "])"; },
+      [](const std::string& c) { return "con x = a == (" + c + ") .. " + c; },
+      [](const std::string& c) { return "con x = A shapeof " + c; },
+  };
+  std::vector<std::string> srcs;
+  for (int i = 0; i < 150; ++i) {
+    const std::size_t kinds = pick(2) == 0 ? 18 : 9;  // all levels, or + - * / % and the shifts
+    const std::string c = chain(4 + pick(60), kinds, pick(3) == 0 ? 0 : 20);
+    srcs.push_back(contexts[pick(std::size(contexts))](c));
+  }
+  // At the limits: under nearly as many groups as the guards allow, and chains near the most
+  // links; both ways must stop at the same place.
+  for (int groups : {190, 194, 195, 196, 197, 198}) {
+    srcs.push_back("con x = " + std::string(static_cast<std::size_t>(groups), '(') +
+                   chain(30, 18, 0) + std::string(static_cast<std::size_t>(groups), ')'));
+  }
+  // Under blocks of else-if chains, whose links stay open: a chain that meets the most links.
+  std::string blocks = "fn f() {\n";
+  for (int i = 0; i < 221; ++i) {
+    blocks += "if c { }";
+    for (int j = 0; j < 8; ++j) blocks += " else if c { }";
+    blocks += " else if c {\n";
+  }
+  for (int ops = 9; ops < 14; ++ops) {
+    std::string s = blocks + "v = a * b";
+    for (int i = 1; i < ops; ++i) s += " + c";
+    srcs.push_back(s + "\n" + std::string(221, '}') + "}");
+  }
+  // Operands that end the fast way where the rest would pass.
+  for (const char* c :
+       {"a + b * c - d + e * f | g shapeof T", "a * b + c - d ^ e & f shapeof T | g",
+        "a * b + c - d + e + 1.5 * f", "a * b + c - d + e + f(g) * h", "a * b + c - d + e + f\n+ g",
+        "a * b + c - d + e + f.g",
+        // Up through every level: more open frames than the fast way keeps.
+        "a || b && c | d ^ e & f == g < h << i + j * k - l || m",
+        "a && c | d ^ e & f == g < h << i + j * k - l || m"}) {
+    srcs.push_back(std::string("con x = ") + c);
+  }
+  for (const std::string& src : srcs) {
+    SCOPED_TRACE(src.substr(0, 120));
+    EXPECT_EQ(parse(src, true), parse(src, false));
+    Parse(src);  // sound, and no taller than tracked
   }
 }
 
