@@ -66,6 +66,24 @@ void setSpan(ast::Node* n, std::int64_t start, std::int64_t end) {
   }
 }
 
+// A name or an integer (`ident`: which) over `text` from `start`, made in the memory at `at`.
+static_assert(sizeof(ast::Ident) == sizeof(ast::IntLit));
+constexpr std::size_t kLeafBytes = sizeof(ast::Ident);
+ast::Expr placeLeaf(void* at, bool ident, std::int64_t start, std::string_view text) {
+  ast::Expr x;
+  if (ident) {
+    auto* id = new (at) ast::Ident{};
+    id->Name = text;
+    x = id;
+  } else {
+    auto* l = new (at) ast::IntLit{};
+    l->Value = text;
+    x = l;
+  }
+  setSpan(x.get(), start, start + static_cast<std::int64_t>(text.size()));
+  return x;
+}
+
 bool isTypeNode(ast::Expr e) { return e && (ast::FamiliesOf(e.kind()) & ast::kFamType) != 0; }
 
 }  // namespace
@@ -198,6 +216,14 @@ constexpr std::array<std::uint8_t, 1024> kBitsSet = [] {
   return t;
 }();
 
+// How many frames of a climb have operands whose guards of parseUnary and parseAtom pass, with
+// the nesting `depth` and the levels `above` when the climb starts: frame t's stands t levels
+// higher.
+int leafFrames(int depth, int above) {
+  if (depth + 2 > kMaxDepth) return 0;
+  return std::clamp(kMaxTreeHeight - 2 - kRoom - depth - above, 0, kTightestLevel - 1);
+}
+
 // Whether climbLeaves may take the chain whose first operator is under the cursor. Short chains,
 // most of them in ordinary text, and chains of one level climb faster with branches, which
 // predict them well; there the setup and the selects would cost more than the mispredictions
@@ -226,11 +252,7 @@ constexpr std::array<std::uint8_t, 1024> kBitsSet = [] {
 // height plus q, and lane q of sm the most of these from there up, so that what a run of closes
 // builds is read without a loop. Ends are set afterwards, right to left.
 ast::Expr Parser::climbLeaves(ast::Expr lhs, int minLevel) {
-  // The guards of parseUnary and parseAtom over every operand pass: the frames are at most
-  // kTightestLevel - 1, each operand standing one link higher.
-  if (depth_ + 2 > kMaxDepth || kMaxTreeHeight - 2 - kRoom - depth_ - extra_ < kTightestLevel - 1) {
-    return {};
-  }
+  if (leafFrames(depth_, extra_) < kTightestLevel - 1) return {};
   const token::TokenList::NarrowView toks = narrow_;
   // Every link of climbBinary passes: there are at most `budget` operators, each opening one
   // link, and no subtree grows past the lower of the frames' rooms.
@@ -238,10 +260,8 @@ ast::Expr Parser::climbLeaves(ast::Expr lhs, int minLevel) {
   const int budget = std::min(kMaxLinks - links_, room - std::max({height_, 3, kRoom}));
   // The nodes are claimed from the chunk only when the whole chain is built: until then, giving
   // up leaves nothing in the tree. Each operand and the operator after it take kStep bytes.
-  static_assert(sizeof(ast::Ident) == sizeof(ast::IntLit));
-  constexpr std::size_t kLeaf = sizeof(ast::Ident);
-  constexpr std::size_t kStep = kLeaf + sizeof(ast::BinaryExpr);
-  static_assert(kLeaf % kAlign == 0 && kStep % kAlign == 0);
+  constexpr std::size_t kStep = kLeafBytes + sizeof(ast::BinaryExpr);
+  static_assert(kLeafBytes % kAlign == 0 && kStep % kAlign == 0);
   if (static_cast<std::size_t>(bumpEnd_ - bump_) < kStep) refill(kStep, cur_);
   std::byte* at = bump_;
   const std::byte* limit = bumpEnd_ - kStep;  // an operand and an operator more fit
@@ -299,20 +319,9 @@ ast::Expr Parser::climbLeaves(ast::Expr lhs, int minLevel) {
       limit = bumpEnd_ - kStep;
     }
     const std::int64_t s = toks.Start(i);
-    const unsigned len = w >> 8u;
-    const std::string_view t(text + s, len);
-    ast::Expr x;
-    if ((w & 0x7fu) == static_cast<unsigned>(Kind::Ident)) {
-      auto* id = new (at) ast::Ident{};
-      id->Name = t;
-      x = id;
-    } else {
-      auto* l = new (at) ast::IntLit{};
-      l->Value = t;
-      x = l;
-    }
-    setSpan(x.get(), s, s + len);
-    at += kLeaf;
+    const ast::Expr x = placeLeaf(at, (w & 0x7fu) == static_cast<unsigned>(Kind::Ident), s,
+                                  std::string_view(text + s, w >> 8u));
+    at += kLeafBytes;
     node[d]->RHS = x;
     ++i;
     level = ahead & kLevelBits;
@@ -387,12 +396,8 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
   int links = links_;
   std::byte* bump = bump_;
   std::byte* bumpEnd = bumpEnd_;
-  // The guards of parseUnary and parseAtom over the operand of frame t pass while
-  // t <= kMaxTreeHeight - 3 - kRoom - depth_ - extra0: below leafEnd.
-  const Frame* const leafEnd =
-      first + (depth_ + 2 <= kMaxDepth
-                   ? std::clamp(kMaxTreeHeight - 2 - kRoom - depth_ - extra0, 0, kTightestLevel - 1)
-                   : 0);
+  // The guards of parseUnary and parseAtom over the operand of frame t pass below leafEnd.
+  const Frame* const leafEnd = first + leafFrames(depth_, extra0);
   const auto store = [&](int extra) __attribute__((always_inline)) {
     cur_ = cur;
     links_ = links;
@@ -406,21 +411,26 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
     bump = bump_;
     bumpEnd = bumpEnd_;
   };
+  // `size` bytes for a node, from the chunk held here.
+  const auto take = [&](std::size_t size) __attribute__((always_inline)) {
+    if (static_cast<std::size_t>(bumpEnd - bump) < size) [[unlikely]] {
+      bump_ = bump;
+      bumpEnd_ = bumpEnd;
+      refill(size, cur);
+      bump = bump_;
+      bumpEnd = bumpEnd_;
+    }
+    std::byte* const at = bump;
+    bump += size;
+    prefetchForWrite(at);
+    return at;
+  };
   // fresh, from the chunk held here, with the span in one store.
   const auto fresh = [&]<class T>(std::type_identity<T>, std::int64_t start, std::int64_t end)
       __attribute__((always_inline)) {
     static_assert(sizeof(T) % kAlign == 0 && alignof(T) <= kAlign);
-    if (static_cast<std::size_t>(bumpEnd - bump) < sizeof(T)) [[unlikely]] {
-      bump_ = bump;
-      bumpEnd_ = bumpEnd;
-      refill(sizeof(T), cur);
-      bump = bump_;
-      bumpEnd = bumpEnd_;
-    }
-    T* n = new (bump) T{};
-    bump += sizeof(T);
+    T* n = new (take(sizeof(T))) T{};
     setSpan(n, start, end);
-    prefetchForWrite(n);
     return n;
   };
   const auto levelAt = [&](std::int32_t i) __attribute__((always_inline)) {
@@ -484,16 +494,8 @@ ast::Expr Parser::climbBinary(ast::Expr lhs, int minLevel, int maxLevel) {
       const std::int64_t s = toks.Start(i);
       const unsigned len = w >> 8u;
       end = s + len;
-      const std::string_view t(text + s, len);
-      if (k == static_cast<unsigned>(Kind::Ident)) {
-        auto* id = fresh(std::type_identity<ast::Ident>(), s, end);
-        id->Name = t;
-        rhs = id;
-      } else {
-        auto* l = fresh(std::type_identity<ast::IntLit>(), s, end);
-        l->Value = t;
-        rhs = l;
-      }
+      rhs = placeLeaf(take(kLeafBytes), k == static_cast<unsigned>(Kind::Ident), s,
+                      std::string_view(text + s, len));
       // A leaf under the guards of parseUnary and parseAtom, as simpleOperand builds it.
       height = 3;
     } else {
@@ -560,14 +562,9 @@ ast::Expr Parser::nameOrIntLeaf(std::int32_t i) {
   const Span span = toks_.SpanAt(j);
   const std::string_view text(src_.data() + span.Start,
                               static_cast<std::size_t>(span.End - span.Start));
-  if (toks_.KindAt(j) == Kind::Ident) {
-    auto* id = fresh<ast::Ident>(span);
-    id->Name = text;
-    return id;
-  }
-  auto* l = fresh<ast::IntLit>(span);
-  l->Value = text;
-  return l;
+  void* const at = alloc(kLeafBytes, kAlign);
+  prefetchForWrite(at);
+  return placeLeaf(at, toks_.KindAt(j) == Kind::Ident, span.Start, text);
 }
 
 ast::Expr Parser::parseShapeOfExpr() {
