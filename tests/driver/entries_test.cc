@@ -156,7 +156,7 @@ TEST(DiscoverEntries, Table) {
       {"usable entries and an export",
        {{"p/package.oskpac", "entries:\n  cli: bin/cli.osk\n  tool: tool.osk\nexport: lib.osk\n"},
         {"p/bin/cli.osk", "fn main() !u8 { return Ok(0) }\n"},
-        {"p/tool.osk", "con main = fn() !u8 { return Ok(0) }\n"},
+        {"p/tool.osk", "con main = () !u8 => { return Ok(0) }\n"},
         {"p/lib.osk", "fn helper() {}\n"}},
        "p",
        "entry cli = bin/cli.osk\nentry tool = tool.osk\nexport = lib.osk\n"},

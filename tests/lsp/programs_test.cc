@@ -72,7 +72,7 @@ TEST(DiscoverPrograms, Table) {
         {"test/t.osk", std::string(kMain)}},
        "src/a.osk program [.]\n"},
       {"a value binding of a function literal counts as main; syntax errors do not matter",
-       {{"m.osk", "con main = fn() !u8 { return Ok(0) }\ncon = ;\n"}},
+       {{"m.osk", "con main = () !u8 => { return Ok(0) }\ncon = ;\n"}},
        "m.osk program []\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(discover(c.files)), c.want) << c.name;

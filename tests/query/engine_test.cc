@@ -121,6 +121,7 @@ TEST(NodeAt, NestedNodesWithOneSpanGiveTheLargerIdentity) {
   for (std::int64_t off = 0; off < static_cast<std::int64_t>(src.size()); ++off) {
     ast::Node* best = c.eng->NodeAt(f, off);
     ast::EachNode(f, [&](ast::Node* n) {
+      if (ast::FileOf(n->NodeID()) != ast::FileOf(f->NodeID())) return;
       const token::Span s = n->NodeSpan();
       if (s.Start >= s.End || off < s.Start || off >= s.End || best == nullptr) return;
       const auto len = s.End - s.Start;
@@ -183,10 +184,10 @@ TEST(ReferenceSet, Table) {
        "export fn helper() i32 { return 1 }\ncon y = helper()\n",
        "main.osk:1:10+6 util.osk:1:11+6 main.osk:2:9+6 util.osk:2:9+6"},
       {"an aliased import groups with the import declaration",
-       "import { helper as h } from \"./util\"\ncon x = @|h()\ncon z = h()\n"
+       "import { helper: h } from \"./util\"\ncon x = @|h()\ncon z = h()\n"
        "// --- util.osk\n"
        "export fn helper() i32 { return 1 }\n",
-       "main.osk:1:1+36 main.osk:2:9+1 main.osk:3:9+1"},
+       "main.osk:1:1+34 main.osk:2:9+1 main.osk:3:9+1"},
       {"a node bound to nothing: the enclosing declaration", "con @|q = 1 + 2\ncon r = q\n",
        "main.osk:1:5+1 main.osk:2:9+1"},
       {"inside the enclosing declaration's value", "con q = 1 + @|2\ncon r = q\n",
