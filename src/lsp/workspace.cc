@@ -72,7 +72,7 @@ std::string percentEncode(std::string_view s) {
   return out;
 }
 
-// The directory part of a path as commonDir takes it: everything before the last "/"; "" for
+// The directory part of a path as CommonDir takes it: everything before the last "/"; "" for
 // a path without one or whose only "/" is its first byte.
 std::string_view dirPart(std::string_view p) {
   const std::size_t at = p.rfind('/');
