@@ -70,6 +70,13 @@ Compiled compile(const std::shared_ptr<const FS>& fsys, std::string_view entryPa
     if (run.error().Fatal) return {std::nullopt, std::move(run.error().Err)};
     failed = std::move(run.error().Err);
   }
+  // What the incremental update measures its context's growth against.
+  std::size_t sources = 0;
+  for (ast::File* f : ctx->Files) {
+    if (auto it = ctx->Sources.find(f); it != ctx->Sources.end())
+      sources += it->second.str().size();
+  }
+  ctx->FreshFootprint = transform::Footprint{ctx->BytesHeld(), sources};
   Result res{ctx, std::move(parsed.Diagnostics), ctx->Diagnostics};
   return {std::move(res), std::move(failed)};
 }

@@ -100,6 +100,18 @@ WitnessTableKey Witness::TableKey() const {
 Context::Context() { Symbols.Of.UseStore(&store_); }
 Context::~Context() = default;
 
+std::size_t Context::BytesHeld() const {
+  // A diagnostic record with its strings and notes, about.
+  constexpr std::size_t kDiagBytes = 256;
+  std::size_t n = synth_.BytesUsed();
+  for (const auto& a : arenas_) n += a->BytesUsed();
+  for (const auto& [file, text] : Sources) n += text.str().size();
+  n += diags_.size() * kDiagBytes;
+  n += instances_.size() * sizeof(MonomorphInstance);
+  n += witnesses_.size() * sizeof(Witness);
+  return n;
+}
+
 void Context::AdoptArena(std::unique_ptr<Arena> arena) {
   if (arena != nullptr) arenas_.push_back(std::move(arena));
 }
@@ -211,7 +223,7 @@ class Clearer {
  public:
   Clearer(const Context& ctx, const ClearSet& s,
           const std::unordered_map<const ast::File*, std::uint32_t>& replacedAt)
-      : nodes_(s.Nodes), ids_(s.IDs) {
+      : nodes_(s.Nodes), ids_(s.IDs), answered_(s.Answered) {
     for (ast::File* tree : s.OldTrees) addOldTree(ctx, tree, replacedAt);
   }
 
@@ -243,6 +255,30 @@ class Clearer {
   template <class K, class Table>
   void node(Table& t, clean::Reset) const {
     t.clear();
+  }
+  template <class Table>
+  void id(Table& t, clean::Reset) const {
+    t.clear();
+  }
+  // Answers: as Entries, and the entries of the nodes answered again.
+  template <class K, class Table>
+  void node(Table& t, clean::Answers) const {
+    node<K>(t, clean::Entries{});
+    if (answered_.empty() || t.empty()) return;
+    erase_if(t, [&](const auto& e) {
+      const ast::Node* n = entryKey(e);
+      return n != nullptr && n->NodeID() != 0 && answered_.contains(n->NodeID());
+    });
+  }
+  template <class Table>
+  void id(Table& t, clean::Answers) const {
+    id(t, clean::Entries{});
+    if (answered_.empty() || t.empty()) return;
+    if (answered_.size() < t.size()) {
+      for (ast::NodeID id : answered_) t.erase(id);
+      return;
+    }
+    erase_if(t, [&](const auto& e) { return answered_.contains(entryKey(e)); });
   }
   // A table by identity (runs or symbol numbers) holds no node to test: the cleared nodes and
   // ranges are erased from it.
@@ -319,6 +355,7 @@ class Clearer {
 
   std::unordered_set<const ast::Node*> nodes_;
   std::unordered_set<ast::NodeID> ids_;
+  const std::unordered_set<ast::NodeID>& answered_;
   std::unordered_map<ast::FileID, std::uint32_t>
       upTo_;  // last local identity of old trees, by file
 };

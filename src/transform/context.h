@@ -326,7 +326,10 @@ struct Entries {
   static constexpr bool field = false, node = true, id = true, inst = true, fileID = false;
 };
 struct Reset {
-  static constexpr bool field = true, node = true, id = false, inst = false, fileID = false;
+  static constexpr bool field = true, node = true, id = true, inst = false, fileID = false;
+};
+struct Answers {
+  static constexpr bool field = false, node = true, id = true, inst = false, fileID = false;
 };
 struct Grows {
   static constexpr bool field = false, node = true, id = true, inst = false, fileID = false;
@@ -412,6 +415,8 @@ struct ClearSet {
   // file handed out before the new tree was registered. A reloaded file keeps its file ID, but
   // identities are never reused within a file, so the new tree's entries stay.
   std::vector<ast::File*> OldTrees;
+  // Nodes whose solver questions are asked again: tables of policy Answers lose their entries.
+  std::unordered_set<ast::NodeID> Answered;
 };
 
 struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextFields {
@@ -421,6 +426,11 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   Context& operator=(const Context&) = delete;
 
   // Stores with stable addresses, owned for the life of the context.
+
+  // The bytes the context holds in what only ever grows while it lives: syntax trees (loaded,
+  // replaced and synthesized), source texts (replaced ones kept), diagnostic records, instances
+  // and witnesses. Tables, symbols and interned records grow with the nodes they are about.
+  std::size_t BytesHeld() const;
 
   // The arenas of the syntax trees loaded into the context.
   void AdoptArena(std::unique_ptr<Arena> arena);

@@ -31,6 +31,7 @@ struct WitnessTableKey;
 struct Witness;
 struct MonomorphKey;
 struct ErrorTable;
+struct Footprint;
 class TypeResolver;
 
 // What later subsystems leave in the context (transform/handles.h).

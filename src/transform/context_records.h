@@ -191,6 +191,13 @@ struct ErrorTable {
   std::vector<FileShape> builtFrom;
 };
 
+// The size of a compiled program in the context: what Context::BytesHeld measures, and the
+// bytes of the program's source texts.
+struct Footprint {
+  std::size_t Bytes = 0;
+  std::size_t SourceBytes = 0;
+};
+
 // A hook for type queries; nothing implements it and no pass consults it.
 class TypeResolver {
  public:

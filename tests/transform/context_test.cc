@@ -361,6 +361,10 @@ void expectAfterClear(const char* name, const Table& t, const Filler& f, clean::
   EXPECT_TRUE(f.kept(idOfEntry(*t.begin())));
 }
 template <class Table>
+void expectAfterClear(const char* name, const Table& t, const Filler& f, clean::Answers) {
+  expectAfterClear(name, t, f, clean::Entries{});
+}
+template <class Table>
 void expectAfterClear(const char* name, const Table& t, const Filler&, clean::Reset) {
   SCOPED_TRACE(name);
   if constexpr (requires { t.empty(); }) {
@@ -489,8 +493,8 @@ TEST_F(ClearTest, ReloadedFileKeepsTheNewTreesEntries) {
   ctx->AssignIDsAnchored(replaced, oldDecl);
   ast::Ident* unstamped = tb.ident("u");
   tb.setDecls(lib, {oldDecl, tb.decl("u", unstamped)});
-  ctx->NodeType[oldDecl->NodeID()] = intern::Index{1};
-  ctx->NodeType[replaced->NodeID()] = intern::Index{1};
+  ctx->PinnedBuiltinRefs.insert(oldDecl->NodeID());
+  ctx->PinnedBuiltinRefs.insert(replaced->NodeID());
   ctx->KnownValues[replaced] = intern::Index{1};
   ctx->KnownValues[unstamped] = intern::Index{1};
   ctx->AddressTaken.insert(oldDecl);
@@ -503,16 +507,15 @@ TEST_F(ClearTest, ReloadedFileKeepsTheNewTreesEntries) {
   ctx->EnsureNodeIDs();
   auto* newDecl = ast::As<ast::ValueDecl>(reloaded->Decls[0]);
   ASSERT_EQ(ast::FileOf(newDecl->NodeID()), ast::FileOf(oldDecl->NodeID()));
-  ctx->NodeType[newDecl->NodeID()] = intern::Index{2};
+  ctx->PinnedBuiltinRefs.insert(newDecl->NodeID());
   ctx->KnownValues[newDecl->Value.get()] = intern::Index{2};
   ctx->AddressTaken.insert(newDecl);
   // Another file's entries are no business of this clear.
-  ctx->NodeType[entry->NodeID()] = intern::Index{3};
+  ctx->PinnedBuiltinRefs.insert(entry->NodeID());
 
   ClearEntries(*ctx, ClearSet{.OldTrees = {lib}});
-  EXPECT_EQ(ctx->NodeType,
-            (std::unordered_map<ast::NodeID, intern::Index>{{newDecl->NodeID(), intern::Index{2}},
-                                                            {entry->NodeID(), intern::Index{3}}}));
+  EXPECT_EQ(ctx->PinnedBuiltinRefs,
+            (std::unordered_set<ast::NodeID>{newDecl->NodeID(), entry->NodeID()}));
   EXPECT_EQ(ctx->KnownValues, (std::unordered_map<ast::Node*, intern::Index>{
                                   {newDecl->Value.get(), intern::Index{2}}}));
   EXPECT_EQ(ctx->AddressTaken, (std::unordered_set<ast::ValueDecl*>{newDecl}));
@@ -634,17 +637,44 @@ TEST_F(ClearTest, ClearsFewKeysFromBigTables) {
     exprs.push_back(tb.ident("e"));
     decls.push_back(tb.decl("d"));
     ctx->KnownValues[exprs.back()] = intern::Index{1};
-    ctx->FnValueDecls.insert(decls.back());
-    ctx->NodeType[static_cast<ast::NodeID>(i + 1)] = intern::Index{1};
+    ctx->AddressTaken.insert(decls.back());
+    ctx->SugarSpans[static_cast<ast::NodeID>(i + 1)] = SugarInfo{};
   }
   // A node of another type than a table's keys never matches there.
   ClearEntries(*ctx, ClearSet{.Nodes = {exprs[1], decls[3]}, .IDs = {2}});
   EXPECT_EQ(ctx->KnownValues.size(), 4u);
   EXPECT_FALSE(ctx->KnownValues.contains(exprs[1]));
-  EXPECT_EQ(ctx->FnValueDecls.size(), 4u);
-  EXPECT_FALSE(ctx->FnValueDecls.contains(decls[3]));
-  EXPECT_EQ(ctx->NodeType.size(), 4u);
-  EXPECT_FALSE(ctx->NodeType.contains(2));
+  EXPECT_EQ(ctx->AddressTaken.size(), 4u);
+  EXPECT_FALSE(ctx->AddressTaken.contains(decls[3]));
+  EXPECT_EQ(ctx->SugarSpans.size(), 4u);
+  EXPECT_FALSE(ctx->SugarSpans.contains(2));
+}
+
+// The nodes whose questions are asked again lose what the solver recorded for them (policy
+// Answers), at the context and in every instance, and nothing that resolution recorded; what
+// each solve makes again over the whole program (policy Reset) is emptied.
+TEST_F(ClearTest, AnsweredNodesLeaveOnlyTheSolversTables) {
+  ast::File* lib = tb.file({tb.decl("x", tb.intLit("1")), tb.decl("y", tb.intLit("2"))});
+  ctx->Files.push_back(lib);
+  ctx->FilePaths[lib] = "lib.osk";
+  ctx->EnsureNodeIDs();
+  ast::Node* x = ast::As<ast::ValueDecl>(lib->Decls[0])->Value.get();
+  ast::Node* y = ast::As<ast::ValueDecl>(lib->Decls[1])->Value.get();
+  MonomorphInstance* in = ctx->NewInstance();
+  for (ast::Node* n : {x, y}) {
+    ctx->KnownValues[n] = intern::Index{1};
+    ctx->BareVariant.insert(n);
+    ctx->Symbols.Of[n] = nullptr;
+    ctx->NodeType[n->NodeID()] = intern::Index{1};
+    in->KnownIdents[n->NodeID()] = intern::Index{1};
+  }
+  ClearEntries(*ctx, ClearSet{.Answered = {x->NodeID()}});
+  EXPECT_EQ(ctx->KnownValues,
+            (std::unordered_map<ast::Node*, intern::Index>{{y, intern::Index{1}}}));
+  EXPECT_EQ(ctx->BareVariant, (std::unordered_set<ast::Node*>{y}));
+  EXPECT_TRUE(ctx->Symbols.Of.contains(x));
+  EXPECT_TRUE(ctx->NodeType.empty());
+  EXPECT_EQ(in->KnownIdents.size(), 2u);
 }
 
 }  // namespace
