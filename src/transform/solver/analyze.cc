@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "ast/tree.h"
 #include "base/check.h"
@@ -561,6 +563,72 @@ void Analyzer::EvictSet(std::span<const Key> keys) {
   forgetInPlace(keys);
 }
 
+void Analyzer::ForgetNodes(const std::unordered_set<ast::NodeID>& gone) {
+  // The deferred bodies of the nominal types those nodes declared, and of every type made of
+  // one (an instance of a generic over it): the write-back's checks go over every body the
+  // analyzer holds, and these are no program's any more.
+  const auto isGone = [&](const ast::Node* n) {
+    return n != nullptr && n->NodeID() != 0 && gone.contains(n->NodeID());
+  };
+  const intern::Pool& pool = ctx->Pool;
+  std::unordered_map<Index, bool> memo;
+  // Whether t is declared by a gone node or made of such a type, through instance arguments,
+  // parts held by value and pointers.
+  const auto madeOfGone = [&](Index root) {
+    std::vector<Index> work{root};
+    std::unordered_set<Index> seen;
+    while (!work.empty()) {
+      const Index t = work.back();
+      work.pop_back();
+      if (t == Index{} || !seen.insert(t).second) continue;
+      if (auto m = memo.find(t); m != memo.end()) {
+        if (m->second) return true;
+        continue;
+      }
+      const intern::Value& v = pool.Get(t);
+      const intern::OriginKey* origin = nullptr;
+      if (const auto* st = v.As<intern::StructType>()) {
+        origin = &st->Origin;
+        for (const auto& f : st->Fields) work.push_back(f.Type);
+      } else if (const auto* en = v.As<intern::EnumType>()) {
+        origin = &en->Origin;
+        for (const auto& var : en->Variants)
+          work.insert(work.end(), var.Payload.begin(), var.Payload.end());
+      } else if (const auto* in = v.As<intern::InterfaceType>()) {
+        origin = &in->Origin;
+      } else if (const auto* p = v.As<intern::PointerType>()) {
+        work.push_back(p->Elem);
+      } else if (const auto* ap = v.As<intern::ArrayPointerType>()) {
+        work.push_back(ap->Elem);
+      } else if (const auto* cp = v.As<intern::CPointerType>()) {
+        work.push_back(cp->Elem);
+      } else if (const auto* ar = v.As<intern::ArrayType>()) {
+        work.push_back(ar->Elem);
+      } else if (const auto* tu = v.As<intern::TupleType>()) {
+        for (Index e : pool.SeqGet(tu->Elems)) work.push_back(e);
+      } else if (const auto* un = v.As<intern::UnionType>()) {
+        for (Index m : pool.SeqGet(un->Members)) work.push_back(m);
+      }
+      if (origin != nullptr) {
+        if (isGone(origin->DeclSite) || isGone(origin->Callee) || isGone(origin->CDecl)) {
+          memo[root] = true;
+          return true;
+        }
+        for (Index a : pool.SeqGet(origin->Args)) work.push_back(a);
+      }
+    }
+    memo[root] = false;
+    return false;
+  };
+  std::erase_if(content, [&](const auto& e) {
+    const ContentSpec& spec = e.second;
+    if (!spec.fields.empty() && isGone(&spec.fields[0])) return true;
+    if (!spec.variants.empty() && isGone(&spec.variants[0])) return true;
+    if (!spec.methods.empty() && isGone(&spec.methods[0])) return true;
+    return madeOfGone(e.first);
+  });
+}
+
 // The package's face.
 
 std::vector<Key> KeysOfFile(const Analyzer& a, ast::FileID file) { return a.KeysOfFile(file); }
@@ -571,6 +639,7 @@ std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys) {
   return a.CollectClosure(keys);
 }
 void EvictSet(Analyzer& a, std::span<const Key> keys) { a.EvictSet(keys); }
+void ForgetNodes(Analyzer& a, const std::unordered_set<ast::NodeID>& gone) { a.ForgetNodes(gone); }
 sched::Scheduler& SchedulerOf(Analyzer& a) { return *a.sol; }
 
 Analyzer* AnalyzerOf(const transform::Context& ctx) {

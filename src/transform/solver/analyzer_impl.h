@@ -728,6 +728,7 @@ class Analyzer : public sched::Owner,
   std::vector<Key> KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const;
   std::vector<Key> CollectClosure(std::span<const Key> keys) const;
   void EvictSet(std::span<const Key> keys);
+  void ForgetNodes(const std::unordered_set<ast::NodeID>& gone);
 
   // ---- Parent links (analyze_parents.cc) ----
 

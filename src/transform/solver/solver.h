@@ -108,6 +108,9 @@ std::vector<Key> KeysOfNodes(const Analyzer& a, const std::unordered_set<ast::No
 std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys);
 // Forgets the keys in the analyzer's scheduler; their readers stay unless they are in the set.
 void EvictSet(Analyzer& a, std::span<const Key> keys);
+// Forgets what the analyzer keeps beside its scheduler about nodes that left the program for
+// good (the replaced declarations of an incremental update): the bodies of the types they declared.
+void ForgetNodes(Analyzer& a, const std::unordered_set<ast::NodeID>& gone);
 // The analyzer's scheduler (the incremental update evicts from it and restarts its count).
 sched::Scheduler& SchedulerOf(Analyzer& a);
 
