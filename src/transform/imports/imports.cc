@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
+#include "transform/imports/imports_impl.h"
 
 namespace osk::imports {
 namespace {
@@ -51,44 +52,14 @@ std::string manifestIn(const std::string& dir) {
   return path::Join(dir, kManifestFile);
 }
 
-template <class Add>
-void collectExported(std::span<const ast::Decl> decls, Add& add) {
-  for (const ast::Decl& d : decls) {
-    if (auto* e = ast::As<ast::ExportListDecl>(d)) {
-      for (const ast::ExportName& n : e->Names) add(n.Name);
-    } else if (auto* f = ast::As<ast::FnDecl>(d)) {
-      if (f->Exported) add(f->Name);
-    } else if (auto* v = ast::As<ast::ValueDecl>(d)) {
-      if (v->Exported) add(v->Name);
-    } else if (auto* i = ast::As<ast::IfDecl>(d)) {
-      collectExported(i->Then.span(), add);
-      collectExported(i->Else.span(), add);
-    }
-  }
-}
-
-// A sorted set of names that view a tree: one small array per file instead of a node and a
-// copy per name.
-class nameSet {
- public:
-  void Add(std::string_view n) { names_.push_back(n); }
-  void Seal() {
-    std::sort(names_.begin(), names_.end());
-    names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
-  }
-  bool Contains(std::string_view n) const {
-    return std::binary_search(names_.begin(), names_.end(), n);
-  }
-
- private:
-  std::vector<std::string_view> names_;
-};
-
 // The loader of one run: the context, the first registration error, and lookups that the run
 // keeps in step with Files.
 class loader {
  public:
-  explicit loader(Context& ctx) : ctx_(ctx) {
+  // membersFromText: the names an imported file exports are read from its text, not its tree
+  // (an edit's imports are loaded into a program whose trees are elaborated already).
+  explicit loader(Context& ctx, bool membersFromText = false)
+      : ctx_(ctx), membersFromText_(membersFromText) {
     for (ast::File* f : ctx_.Files) {
       if (auto it = ctx_.FilePaths.find(f); it != ctx_.FilePaths.end())
         byKey_.try_emplace(it->second, f);
@@ -281,11 +252,7 @@ class loader {
   }
 
   void reportMember(ast::ImportDecl* imp, const ast::ImportBinding& b, bool inC) {
-    DiagBase base{b.Span};
-    if (imp->PathSpan.Start < imp->PathSpan.End)
-      base.related.push_back(transform::Note(imp->PathSpan, "import path"));
-    ctx_.Diag(transform::UnknownImportMember(std::move(base), std::string(imp->Path),
-                                             std::string(b.Name), inC));
+    ReportUnknownMember(ctx_, imp, b, inC);
   }
 
   void checkFixedMembers(ast::ImportDecl* imp, std::span<const std::string_view> table) {
@@ -294,36 +261,24 @@ class loader {
     }
   }
 
-  // The exported names and C names of a file; a file's declarations do not change while the
-  // pass runs, so each is computed once per run.
-  struct memberSets {
-    nameSet exported;
-    nameSet cNames;
-  };
-  const memberSets& membersOf(ast::File* f) {
+  // A file's declarations do not change while the pass runs: its member sets are made once.
+  const MemberSets& membersOf(ast::File* f) {
     auto [it, added] = members_.try_emplace(f);
-    if (added) {
-      memberSets& m = it->second;
-      auto add = [&](std::string_view n) { m.exported.Add(n); };
-      collectExported(f->Decls.span(), add);
-      for (const ast::Decl& d : f->Decls) {
-        if (auto* s = ast::As<ast::CStructDecl>(d)) m.cNames.Add(s->Name);
-        if (auto* c = ast::As<ast::CFnDecl>(d)) m.cNames.Add(c->Name);
-      }
-      m.exported.Seal();
-      m.cNames.Seal();
+    if (!added) return it->second;
+    const auto src = ctx_.Sources.find(f);
+    if (membersFromText_ && src != ctx_.Sources.end()) {
+      // A file-scope `if` or `for` is elaborated away in the tree; its text holds it as written.
+      texts_.push_back(parser::Parse(src->second.str()));
+      it->second = MembersOf(texts_.back().File);
+    } else {
+      it->second = MembersOf(f);
     }
     return it->second;
   }
 
   void checkImportMembers(ast::ImportDecl* imp, ast::File* target) {
     if (target == nullptr) return;
-    const memberSets& m = membersOf(target);
-    for (const ast::ImportBinding& b : imp->Bindings) {
-      if (b.Name == "c" && imp->Path == "@c") continue;
-      if (m.exported.Contains(b.Name)) continue;
-      reportMember(imp, b, m.cNames.Contains(b.Name));
-    }
+    CheckImportMembers(ctx_, imp, membersOf(target));
   }
 
   DiagBase at(const ast::ImportDecl* imp) const { return DiagBase{imp->PathSpan}; }
@@ -509,10 +464,51 @@ class loader {
   Arena* arena_ = nullptr;  // owned by the context
   std::optional<Error> regErr_;
   std::unordered_map<std::string, ast::File*> byKey_;  // key path -> loaded file
-  std::unordered_map<ast::File*, memberSets> members_;
+  std::unordered_map<ast::File*, MemberSets> members_;
+  bool membersFromText_ = false;
+  std::vector<parser::Result> texts_;  // the parses members_ views, when from text
 };
 
 }  // namespace
+
+void NameSet::Seal() {
+  std::sort(names_.begin(), names_.end());
+  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+}
+
+bool NameSet::Contains(std::string_view n) const {
+  return std::binary_search(names_.begin(), names_.end(), n);
+}
+
+MemberSets MembersOf(const ast::File* f) {
+  MemberSets m;
+  auto add = [&](std::string_view n) { m.Exported.Add(n); };
+  collectExported(f->Decls.span(), add);
+  for (const ast::Decl& d : f->Decls) {
+    if (auto* s = ast::As<ast::CStructDecl>(d)) m.CNames.Add(s->Name);
+    if (auto* c = ast::As<ast::CFnDecl>(d)) m.CNames.Add(c->Name);
+  }
+  m.Exported.Seal();
+  m.CNames.Seal();
+  return m;
+}
+
+void ReportUnknownMember(Context& ctx, const ast::ImportDecl* imp, const ast::ImportBinding& b,
+                         bool inC) {
+  DiagBase base{b.Span};
+  if (imp->PathSpan.Start < imp->PathSpan.End)
+    base.related.push_back(transform::Note(imp->PathSpan, "import path"));
+  ctx.Diag(transform::UnknownImportMember(std::move(base), std::string(imp->Path),
+                                          std::string(b.Name), inC));
+}
+
+void CheckImportMembers(Context& ctx, const ast::ImportDecl* imp, const MemberSets& m) {
+  for (const ast::ImportBinding& b : imp->Bindings) {
+    if (b.Name == "c" && imp->Path == "@c") continue;
+    if (m.Exported.Contains(b.Name)) continue;
+    ReportUnknownMember(ctx, imp, b, m.CNames.Contains(b.Name));
+  }
+}
 
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("imports", [](Context& ctx) { return loader(ctx).run(); });
@@ -520,7 +516,7 @@ std::unique_ptr<pipeline::Pass> Pass() {
 
 std::expected<void, Error> LoadImportsIn(Context& ctx, ast::File* file,
                                          std::span<const ast::Decl> decls) {
-  loader l(ctx);
+  loader l(ctx, true);
   l.loadImportsIn(file, decls);
   if (l.regErr()) return std::unexpected(*l.regErr());
   return {};

@@ -29,8 +29,10 @@ std::unique_ptr<pipeline::Pass> Pass();
 
 // Resolves the import declarations among `decls` of `file`, in order, entering both branches
 // of file-scope `if` declarations (not `for` bodies), with `file` current. Files it loads are
-// appended to Files; their own imports are not resolved. Fails with the first file-identity
-// collision met (the incremental update of an edited file calls this).
+// appended to Files; their own imports are not resolved. Imported names are checked against
+// the exports of each imported file as its text declares them (the trees of a program analysed
+// before are elaborated). Fails with the first file-identity collision met (the incremental
+// update of an edited file calls this).
 std::expected<void, Error> LoadImportsIn(transform::Context& ctx, ast::File* file,
                                          std::span<const ast::Decl> decls);
 
