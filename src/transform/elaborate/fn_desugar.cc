@@ -160,6 +160,12 @@ ast::ValueDecl* DesugarFnDecl(Arena& arena, ast::FnDecl* fn) {
   return d;
 }
 
+void DesugarTopDecl(Arena& arena, ast::Decl& d) {
+  if (auto* fn = ast::As<ast::FnDecl>(d)) d = DesugarFnDecl(arena, fn);
+  fnDeclRewriter v(arena);
+  v.WalkDecl(d.get());
+}
+
 void RewriteDecls(Arena& arena, ast::List<ast::Decl> decls) {
   for (ast::Decl& d : decls) {
     if (auto* fn = ast::As<ast::FnDecl>(d)) d = DesugarFnDecl(arena, fn);

@@ -26,6 +26,10 @@ std::unique_ptr<pipeline::Pass> FnDesugarPass();
 // With shapes, notes what each top-level declaration it leaves holds.
 void DesugarFnDecls(Arena& arena, ast::File* file, transform::DeclShapes* shapes = nullptr);
 
+// Rewrites one top-level declaration of a file as DesugarFnDecls does, storing the binding that
+// replaces a function declaration back into `d`.
+void DesugarTopDecl(Arena& arena, ast::Decl& d);
+
 // The binding that replaces one function declaration.
 ast::ValueDecl* DesugarFnDecl(Arena& arena, ast::FnDecl* fn);
 

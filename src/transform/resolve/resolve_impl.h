@@ -124,6 +124,9 @@ class resolver {
   std::vector<closureFrame> frames;  // innermost last
   PtrSet topFns;                     // arrows of the file's top-level function declarations
   std::vector<ast::Node*> spine;     // chain nodes whose later children wait (walkExpr)
+  // File-scope symbols an identifier does not see (a re-resolved declaration does not see the
+  // bindings declared after it); none when null.
+  const std::unordered_set<const Symbol*>* hidden = nullptr;
 
  private:
   Symbol* sym(SymbolKind kind, std::string_view name, ast::Node* decl);

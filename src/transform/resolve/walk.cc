@@ -1,6 +1,7 @@
 // The walk over declarations, expressions and statements: scopes open and close around
 // sub-trees, identifiers resolve, closures collect their captures and tests narrow names.
 #include <string>
+#include <tuple>
 
 #include "base/arena.h"
 #include "transform/context.h"
@@ -336,6 +337,8 @@ void resolver::walkIdent(ast::Ident* id) {
   }
   if (quiet_ && ctx_.Symbols.Of.contains(id)) return;
   auto [found, owner] = lookupWithScope(cur, id->Name);
+  while (found != nullptr && hidden != nullptr && hidden->contains(found))
+    std::tie(found, owner) = lookupWithScope(owner->Parent, id->Name);
   if (found != nullptr) {
     ctx_.Symbols.Of[id] = found;
     recordCaptures(id, found, owner);
