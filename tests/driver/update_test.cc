@@ -1,0 +1,277 @@
+// The incremental update's paths: what it makes in place (and how much it asks again), what it
+// compiles afresh and why, the failed-update rule, and the bounds on a context's growth over a
+// long session (identities and bytes, counted, never timed).
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ast/tree.h"
+#include "base/arena_stats.h"
+#include "base/error.h"
+#include "driver/edit_session.h"
+#include "transform/context.h"
+#include "transform/solver/solver.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator, which stands in for malloc's (its statistics read zero).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace osk::driver {
+namespace {
+
+using testing::EditSession;
+
+const std::map<std::string, std::string> kProgram = {
+    {"main.osk", R"(import { Shape, area, Size } from "./shapes"
+
+fn main() !u8 {
+  con s = Shape.Square(3)
+  con a = area(s)
+  return Ok(0)
+}
+
+fn twice(x: i32) i32 {
+  return x * 2
+}
+)"},
+    {"shapes.osk", R"(export enum Shape { Square(i32), Rect(i32, i32) }
+
+export fn area(s: Shape) i32 {
+  return switch s {
+    Square(n): n * n,
+    Rect(w, h): w * h,
+  }
+}
+
+export struct Size { w: i32, h: i32 }
+
+fn unused() i32 {
+  return 1
+}
+)"},
+};
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(Update, NoChangedPathGivesThePreviousResult) {
+  EditSession s(kProgram);
+  const Result& before = s.Current();
+  UpdateReport report;
+  Compiled c = UpdateProgram(&before, std::make_shared<MapFS>(s.Files()), "wasm", "wasm32",
+                             testing::PackagesDir(), "main.osk", transform::EntryProgram, {}, false,
+                             {}, &report);
+  ASSERT_TRUE(c.Result.has_value());
+  EXPECT_EQ(c.Result->Ctx, before.Ctx);
+  EXPECT_EQ(c.Result->Diags, before.Diags);
+  EXPECT_FALSE(report.InPlace);
+  EXPECT_EQ(report.Fallback, "");
+}
+
+// Each edit: made in place (reconciled or reloaded) or compiled afresh for the reason given;
+// either way the outcome is a fresh compile's.
+TEST(Update, InPlaceOrAfresh) {
+  struct Case {
+    std::string name;
+    std::string path, from, to;
+    std::string want;  // "reconcile", "reload", or the fall-back's reason
+  };
+  const std::vector<Case> cases = {
+      {"a body", "shapes.osk", "return 1", "return 2", "reconcile"},
+      {"a new function", "main.osk", "fn twice",
+       "fn thrice(x: i32) i32 {\n  return x * 3\n}\n\nfn twice", "reconcile"},
+      {"a struct's fields", "shapes.osk", "h: i32 }", "h: i32, d: i32 }", "reload"},
+      {"a syntax error", "main.osk", "return x * 2", "return x * (2", "reload"},
+      {"a function removed", "shapes.osk", "fn unused() i32 {\n  return 1\n}\n", "", "reload"},
+      {"an import", "main.osk", "area, Size", "area",
+       "main.osk: imports, exports, C functions or enum variants changed"},
+      {"an enum variant", "shapes.osk", "Rect(i32, i32) }", "Rect(i32, i32), Dot }",
+       "shapes.osk: imports, exports, C functions or enum variants changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditSession s(kProgram);
+    const EditSession::Step step =
+        s.Apply({{c.path, replaced(s.Files().at(c.path), c.from, c.to)}});
+    EXPECT_EQ(step.updated, step.fresh);
+    std::string got = step.report.Fallback;
+    if (step.report.InPlace) got = step.report.Reconciled == 1 ? "reconcile" : "reload";
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(Update, PathsTheProgramDoesNotHold) {
+  EditSession s(kProgram);
+  const Result& before = s.Current();
+  auto update = [&](std::vector<std::string> changed) {
+    UpdateReport report;
+    auto fsys = std::make_shared<MapFS>(s.Files());
+    fsys->Set("notes.osk", "fn other() { }\n");
+    Compiled c = UpdateProgram(&before, fsys, "wasm", "wasm32", testing::PackagesDir(), "main.osk",
+                               transform::EntryProgram, {}, false, changed, &report);
+    EXPECT_TRUE(c.Result.has_value());
+    return report.Fallback;
+  };
+  EXPECT_EQ(update({"gone.osk"}), "cannot read gone.osk");
+  EXPECT_EQ(update({"notes.osk"}), "notes.osk is not a file of the program");
+}
+
+// A body edit asks again only what depended on the edited function: the other files' questions
+// stay answered.
+TEST(Update, ABodyEditAsksAgainLittle) {
+  EditSession s(kProgram);
+  const EditSession::Step step =
+      s.Apply({{"shapes.osk", replaced(s.Files().at("shapes.osk"), "return 1", "return 7")}});
+  EXPECT_EQ(step.updated, step.fresh);
+  ASSERT_TRUE(step.report.InPlace);
+  EXPECT_EQ(step.report.Invalidated, 1u);  // shapes.osk alone
+  EXPECT_LT(step.report.Evicted, 20u);
+}
+
+// A new syntax error in the entry is among the result's parse diagnostics (its text parsed
+// again), and gone with the fix.
+TEST(Update, EntrySyntaxErrors) {
+  EditSession s(kProgram);
+  const std::string good = s.Files().at("main.osk");
+  s.Apply({{"main.osk", replaced(good, "return x * 2", "return x * (2")}});
+  ASSERT_EQ(s.Current().ParseDiags.size(), 1u);
+  EXPECT_EQ(s.Current().ParseDiags[0].Message, "expected RParen, got RBrace");
+  const EditSession::Step fixed = s.Apply({{"main.osk", good}});
+  EXPECT_EQ(fixed.updated, fixed.fresh);
+  EXPECT_TRUE(s.Current().ParseDiags.empty());
+}
+
+// Each update counts its solver steps from zero: a long session never exhausts the budget.
+TEST(Update, StepsCountFromZero) {
+  EditSession s(kProgram);
+  auto steps = [&] { return solver::SchedulerOf(*solver::AnalyzerOf(*s.Current().Ctx)).Steps(); };
+  const std::int64_t fresh = steps();
+  std::string text = s.Files().at("main.osk");
+  for (int i = 0; i < 5; ++i) {
+    text = replaced(text, "x * " + std::to_string(i + 2), "x * " + std::to_string(i + 3));
+    const EditSession::Step step = s.Apply({{"main.osk", text}}, false);
+    ASSERT_TRUE(step.report.InPlace);
+    EXPECT_LT(steps(), fresh);
+  }
+}
+
+// An update that fails half-way gives a fresh compile's result, and the context it left half
+// changed is never updated in place again.
+TEST(Update, AFailedUpdateLeavesNothingBehind) {
+  EditSession s(kProgram);
+  const Result before = s.Current();
+  UpdateOptions failing;
+  failing.AfterEdits = [](transform::Context&) { throw FatalError("test: broken half-way"); };
+  const EditSession::Step step =
+      s.Apply({{"shapes.osk", replaced(s.Files().at("shapes.osk"), "return 1", "return 5")}}, true,
+              failing);
+  EXPECT_EQ(step.updated, step.fresh);
+  EXPECT_FALSE(step.report.InPlace);
+  EXPECT_EQ(step.report.Fallback, "test: broken half-way");
+  EXPECT_NE(s.Current().Ctx, before.Ctx);
+  // The previous result's context answers no further update.
+  UpdateReport again;
+  const std::vector<std::string> changed = {"shapes.osk"};
+  Compiled c = UpdateProgram(&before, std::make_shared<MapFS>(s.Files()), "wasm", "wasm32",
+                             testing::PackagesDir(), "main.osk", transform::EntryProgram, {}, false,
+                             changed, &again);
+  ASSERT_TRUE(c.Result.has_value());
+  EXPECT_NE(c.Result->Ctx, before.Ctx);
+  EXPECT_EQ(again.Fallback, "no solver state");
+}
+
+// Past a file's identity bound an update compiles afresh, which starts the counters again:
+// identities never come near their 24-bit end.
+TEST(Update, IdentitiesNeverWrap) {
+  EditSession s(kProgram);
+  UpdateOptions small;
+  small.Bounds.IdentityLimit = 1000;
+  small.Bounds.BytesFactor = 1e9;  // this bound alone
+  std::string text = s.Files().at("shapes.osk");
+  std::uint32_t highest = 0;
+  int afresh = 0;
+  for (int i = 0; i < 60; ++i) {
+    // A removed and re-added function: a reload, which stamps the whole file again.
+    text = i % 2 == 0 ? replaced(text, "fn unused() i32 {\n  return 1\n}\n", "")
+                      : text + "fn unused() i32 {\n  return 1\n}\n";
+    const EditSession::Step step = s.Apply({{"shapes.osk", text}}, false, small);
+    if (step.report.Fallback == "a file's node identities near their limit") ++afresh;
+    for (const auto& [file, gen] : s.Current().Ctx->FileGens)
+      highest = std::max(highest, gen->Local());
+  }
+  EXPECT_GT(afresh, 0);
+  EXPECT_LT(highest, 1000u + 500u);  // the bound, and what one update stamps past it
+}
+
+// The bytes the process holds over 10,000 edits of one program (every kind the update makes in
+// place, a fresh compile now and then) stay within 1.5 times what they were after the first
+// 100: the context's growth is bounded by the update's policy.
+std::size_t liveBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t heap = __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  const std::size_t heap = m.uordblks + m.hblkhd;
+#endif
+  return heap + HeldSlabBytes();
+}
+
+TEST(Update, TenThousandEditsStayWithinBounds) {
+  EditSession s(kProgram);
+  std::string shapes = s.Files().at("shapes.osk");
+  std::string main = s.Files().at("main.osk");
+  std::size_t level = 0, highest = 0;
+  int afresh = 0;
+  bool broken = false;
+  for (int i = 1; i <= 10'000; ++i) {
+    std::map<std::string, std::string> edit;
+    switch (i % 5) {
+      case 0:  // a new syntax error, or its fix: reloads
+        main = broken ? replaced(main, "x * (2", "x * 2") : replaced(main, "x * 2", "x * (2");
+        broken = !broken;
+        edit["main.osk"] = main;
+        break;
+      case 1:
+      case 2: {  // a body
+        const std::string n = std::to_string(i % 97);
+        const std::size_t at = shapes.find("return ", shapes.find("fn unused")) + 7;
+        shapes.replace(at, shapes.find('\n', at) - at, n);
+        edit["shapes.osk"] = shapes;
+        break;
+      }
+      case 3:  // a doc comment on a function, toggled
+        main = main.starts_with("///") ? main.substr(main.find('\n') + 1) : "/// entry\n" + main;
+        edit["main.osk"] = main;
+        break;
+      default:  // both files at once
+        shapes = replaced(shapes, "w * h", i % 2 == 0 ? "h * w" : "w * h");
+        edit["shapes.osk"] = shapes;
+        edit["main.osk"] = main;
+        break;
+    }
+    const EditSession::Step step = s.Apply(edit, false);
+    if (!step.report.InPlace) ++afresh;
+    for (const auto& [file, gen] : s.Current().Ctx->FileGens)
+      ASSERT_LT(gen->Local(), 1u << 24) << "identity wrapped";
+    if (i == 100) level = liveBytes();
+    if (i > 100 && i % 50 == 0) highest = std::max(highest, liveBytes());
+  }
+  ASSERT_GT(level, 0u);
+  std::printf("live bytes after 100 edits: %zu; highest after: %zu (%.2fx); fresh compiles: %d\n",
+              level, highest, static_cast<double>(highest) / static_cast<double>(level), afresh);
+  EXPECT_LE(static_cast<double>(highest), 1.5 * static_cast<double>(level));
+  EXPECT_GT(afresh, 0);  // the bound was met
+}
+
+}  // namespace
+}  // namespace osk::driver
