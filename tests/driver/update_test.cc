@@ -254,7 +254,8 @@ TEST(Update, TenThousandEditsStayWithinBounds) {
         edit["main.osk"] = main;
         break;
       default:  // both files at once
-        shapes = replaced(shapes, "w * h", i % 2 == 0 ? "h * w" : "w * h");
+        shapes = shapes.find("w * h") != std::string::npos ? replaced(shapes, "w * h", "h * w")
+                                                           : replaced(shapes, "h * w", "w * h");
         edit["shapes.osk"] = shapes;
         edit["main.osk"] = main;
         break;

@@ -55,24 +55,24 @@ std::string_view nameOf(ast::Decl d) {
   return {};
 }
 
-std::string alignKey(ast::Decl d) {
+// A kind, a zero byte and a name.
+std::string keyOf(std::string_view kind, std::string_view name) {
   std::string key;
-  if (const auto* imp = ast::As<ast::ImportDecl>(d)) {
-    key = "import";
-    key.push_back('\0');
-    key.append(imp->Path);
-  } else if (isFunction(d)) {
-    key = "fn";
-    key.push_back('\0');
-    key.append(nameOf(d));
-  } else if (const auto* v = ast::As<ast::ValueDecl>(d)) {
-    key = "v" + std::to_string(static_cast<int>(v->Kind));
-    key.push_back('\0');
-    key.append(v->Name);
-  } else {
-    key = ast::DeclMatchKey(d);
-  }
+  key.reserve(kind.size() + 1 + name.size());
+  key.append(kind);
+  key.push_back('\0');
+  key.append(name);
   return key;
+}
+
+std::string alignKey(ast::Decl d) {
+  if (const auto* imp = ast::As<ast::ImportDecl>(d)) return keyOf("import", imp->Path);
+  if (isFunction(d)) return keyOf("fn", nameOf(d));
+  if (const auto* v = ast::As<ast::ValueDecl>(d)) {
+    const char kind[] = {'v', static_cast<char>('0' + static_cast<int>(v->Kind))};
+    return keyOf(std::string_view(kind, 2), v->Name);
+  }
+  return ast::DeclMatchKey(d);
 }
 
 std::string_view sliceOf(std::string_view text, token::Span s) {
