@@ -226,5 +226,32 @@ TEST(RuntimeModule, ClosuresInsideInstancesAreNamedByTheirCaptures) {
   EXPECT_LT(closures[0], closures[1]);
 }
 
+TEST(RuntimeModule, TheSameProgramGetsTheSameModule) {
+  // Instances and closures live in maps keyed by addresses, which differ between two compiles.
+  const std::string src =
+      "fn mk(known n: i32, x: i32) i32 {\n"
+      "  con f = (y: i32) i32 => y + x + n\n"
+      "  return f(1)\n"
+      "}\n"
+      "fn id(known T: type, x: T) T {\n  return x\n}\n"
+      "export fn use(a: i32) i32 {\n"
+      "  return mk(1, a) + mk(2, a) + mk(3, a) + mk(4, a) + mk(5, a) + id(i32, a)\n"
+      "}\n"
+      "export fn more(a: i64, b: u8, c: bool) i64 {\n"
+      "  con x = id(u8, b)\n"
+      "  con y = id(bool, c)\n"
+      "  return id(i64, a)\n"
+      "}\n";
+  auto names = [&] {
+    const Program p = compile(src);
+    std::vector<std::string> out;
+    for (const Func& f : Build(*p.ctx).Funcs) out.push_back(f.EmitName);
+    return out;
+  };
+  const std::vector<std::string> first = names();
+  EXPECT_GE(first.size(), 15u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(names(), first);
+}
+
 }  // namespace
 }  // namespace osk::module
