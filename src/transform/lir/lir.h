@@ -8,8 +8,8 @@
 // Plain data: nothing here runs, translates or checks the IR except Verify (verify.h), which tests
 // use. A node belongs to the Fn that made it (Fn::New) and lives as long as that Fn; a tree never
 // shares a node between two parents, and a node never moves to another Fn (copy it instead).
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
