@@ -60,6 +60,8 @@ void StatusTracker::SetSolving(const std::string& entry) {
   ProgramState& s = programs_[entry];
   s.State = kSolving;
   s.SolveStart = clock_();
+  // The repeats start with the analysis, so a lone long analysis shows its time growing too.
+  if (!armed_) armLocked();
   emit(lock);
 }
 

@@ -47,7 +47,7 @@ class StatusTracker {
   // Brings the tracked set in line with the session's program list (a program already tracked
   // keeps its state) and emits.
   void SyncPrograms(const std::vector<Listed>& programs);
-  // The program starts its analysis; emits.
+  // The program starts its analysis; emits, and arms the repeat timer when none is armed.
   void SetSolving(const std::string& entry);
   // The program's analysis ended after `ms` milliseconds leaving `errDiags` diagnostics. A failure
   // or the last busy program finishing emits at once; any other finish arms the repeat timer.

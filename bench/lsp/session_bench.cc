@@ -1,0 +1,127 @@
+// The session on a workspace of 10,000 generated lines in 10 files on disk: the cost of a request
+// whose program is already up to date (the workspace walked and read again, its digests, the
+// fast path that serves the cached program) and of the first full analysis of the workspace
+// (discovery and the compile of every program, as after "initialize").
+//
+// Each iteration is timed on its own: p50_us and p99_us are the percentiles of those times, the
+// figure to hold against the goal of at most 1 ms at p99 for the up-to-date request.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/target.h"
+#include "lsp/session.h"
+#include "lsp/status.h"
+#include "resolve/program_gen.h"
+
+namespace {
+
+const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
+
+// The generated program written under a fresh temporary directory, removed at exit.
+class DiskWorkspace {
+ public:
+  DiskWorkspace() {
+    char tmpl[] = "/tmp/osk-bench-ws-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    root_ = tmpl;
+    const osk::bench::Program prog = osk::bench::GenerateProgram(10000, 1000);
+    lines_ = prog.lines;
+    files_ = prog.files.size();
+    for (const auto& [p, text] : prog.files) {
+      const std::filesystem::path full = std::filesystem::path(root_) / p;
+      std::filesystem::create_directories(full.parent_path());
+      std::ofstream(full) << text;
+    }
+    mainText_ = prog.files.at("main.osk");
+  }
+  ~DiskWorkspace() { std::filesystem::remove_all(root_); }
+  const std::string& Root() const { return root_; }
+  std::string MainURI() const { return "file://" + root_ + "/main.osk"; }
+  const std::string& MainText() const { return mainText_; }
+  std::size_t Lines() const { return lines_; }
+  std::size_t Files() const { return files_; }
+
+ private:
+  std::string root_;
+  std::string mainText_;
+  std::size_t lines_ = 0;
+  std::size_t files_ = 0;
+};
+
+const DiskWorkspace& workspace() {
+  static const DiskWorkspace ws;
+  return ws;
+}
+
+std::unique_ptr<osk::lsp::Session> newSession() {
+  return std::make_unique<osk::lsp::Session>(
+      osk::lsp::CompileEnv{osk::driver::Target{"wasm", "wasm32"}, kPackages, {}, {}},
+      std::make_unique<osk::lsp::StatusTracker>());
+}
+
+void report(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  const auto at = [&](double q) {
+    return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = us.back();
+  state.counters["lines"] = static_cast<double>(workspace().Lines());
+  state.counters["files"] = static_cast<double>(workspace().Files());
+}
+
+double usSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void BM_UpToDateRequest(benchmark::State& state) {
+  const DiskWorkspace& ws = workspace();
+  auto session = newSession();
+  session->SetWorkspaceRoot(ws.Root());
+  const osk::lsp::Docs docs = {{ws.MainURI(), ws.MainText()}};
+  session->Diagnostics(ws.MainURI(), docs);
+  if (session->Get(ws.MainURI(), docs).C == nullptr) {
+    state.SkipWithError("the program did not compile");
+    return;
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto served = session->Get(ws.MainURI(), docs);
+    benchmark::DoNotOptimize(served.C.get());
+    served.Lock.unlock();
+    us.push_back(usSince(start));
+  }
+  report(state, us);
+}
+BENCHMARK(BM_UpToDateRequest)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+void BM_FirstAnalysis(benchmark::State& state) {
+  const DiskWorkspace& ws = workspace();
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto session = newSession();
+    const auto start = std::chrono::steady_clock::now();
+    session->SetWorkspaceRoot(ws.Root());
+    auto lists = session->Diagnostics("", {});
+    us.push_back(usSince(start));
+    state.PauseTiming();
+    benchmark::DoNotOptimize(lists.data());
+    session.reset();
+    state.ResumeTiming();
+  }
+  report(state, us);
+}
+BENCHMARK(BM_FirstAnalysis)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
