@@ -306,10 +306,6 @@ std::optional<CompletionList> Session::Completion(const std::string&, const Docs
                                                   std::int64_t) {
   return std::nullopt;
 }
-std::optional<Location> Session::Definition(const std::string&, const Docs&, std::int64_t,
-                                            std::int64_t) {
-  return std::nullopt;
-}
 std::optional<std::vector<DocumentSymbol>> Session::DocumentSymbols(const std::string&,
                                                                     const Docs&) {
   return std::nullopt;
