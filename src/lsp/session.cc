@@ -321,14 +321,6 @@ std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string&, co
                                                           const lsp::Range&) {
   return std::nullopt;
 }
-std::optional<lsp::Range> Session::PrepareRename(const std::string&, const Docs&, std::int64_t,
-                                                 std::int64_t) {
-  return std::nullopt;
-}
-std::optional<WorkspaceEdit> Session::Rename(const std::string&, const Docs&, std::int64_t,
-                                             std::int64_t, const std::string&) {
-  return std::nullopt;
-}
 std::optional<lsp::SemanticTokens> Session::SemanticTokens(const std::string&, const Docs&) {
   return std::nullopt;
 }
