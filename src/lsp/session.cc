@@ -324,10 +324,6 @@ std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string&, co
 std::optional<lsp::SemanticTokens> Session::SemanticTokens(const std::string&, const Docs&) {
   return std::nullopt;
 }
-std::optional<lsp::SignatureHelp> Session::SignatureHelp(const std::string&, const Docs&,
-                                                         std::int64_t, std::int64_t) {
-  return std::nullopt;
-}
 std::optional<std::vector<SymbolInformation>> Session::WorkspaceSymbols(const std::string&) {
   return std::vector<SymbolInformation>{};
 }
