@@ -306,10 +306,6 @@ std::optional<CompletionList> Session::Completion(const std::string&, const Docs
                                                   std::int64_t) {
   return std::nullopt;
 }
-std::optional<std::vector<DocumentSymbol>> Session::DocumentSymbols(const std::string&,
-                                                                    const Docs&) {
-  return std::nullopt;
-}
 std::optional<std::vector<FoldingRange>> Session::Folding(const std::string&, const Docs&) {
   return std::nullopt;
 }
@@ -323,9 +319,6 @@ std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string&, co
 }
 std::optional<lsp::SemanticTokens> Session::SemanticTokens(const std::string&, const Docs&) {
   return std::nullopt;
-}
-std::optional<std::vector<SymbolInformation>> Session::WorkspaceSymbols(const std::string&) {
-  return std::vector<SymbolInformation>{};
 }
 
 }  // namespace osk::lsp
