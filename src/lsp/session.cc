@@ -317,8 +317,5 @@ std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string&, co
                                                           const lsp::Range&) {
   return std::nullopt;
 }
-std::optional<lsp::SemanticTokens> Session::SemanticTokens(const std::string&, const Docs&) {
-  return std::nullopt;
-}
 
 }  // namespace osk::lsp
