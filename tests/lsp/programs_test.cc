@@ -36,9 +36,7 @@ TEST(DiscoverPrograms, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {"one file without main and no manifest",
-       {{"lib.osk", "fn f() {}\n"}},
-       "lib.osk library []\n"},
+      {"one file without main and no manifest", {{"lib.osk", "fn f() {}\n"}}, "lib.osk library []\n"},
       {"an imported file is no program of its own, with or without the extension",
        {{"a.osk", "import { f } from \"./util\"\n" + std::string(kMain)},
         {"b.osk", "import { g } from \"./sub/x.osk\"\n"},
