@@ -84,17 +84,28 @@ std::optional<token::Span> nameAt(std::string_view text, std::int64_t start,
   return token::Span{start, end};
 }
 
+bool identByte(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+         ch == '_' || static_cast<unsigned char>(ch) >= 0x80;
+}
+
 // The edits of one rename, by URI, each place once.
 class editList {
  public:
   editList(const Compiled& c, const Docs& docs, std::string_view newName)
       : c_(c), lines_(c, docs), newName_(newName) {}
 
-  // Adds the edit of a span of a project file; false when the file is no project file or
-  // cannot be named, which cancels the rename.
-  bool add(ast::File* f, token::Span span) {
+  // Adds the edit of the place of `name` at a span of a project file; false when the file is no
+  // project file or cannot be named, or the span does not begin with the name, which cancels
+  // the rename. A span that holds more than the name (a binder with its type) is narrowed to it.
+  bool add(ast::File* f, token::Span span, std::string_view name) {
     const transform::Context& ctx = c_.Ctx();
     if (!projectFile(ctx, f)) return false;
+    const std::string_view text = textOf(f);
+    const std::optional<token::Span> at = nameAt(text, span.Start, name);
+    if (!at || span.End < at->End) return false;
+    if (span.End > at->End && identByte(text[static_cast<std::size_t>(at->End)])) return false;
+    span = *at;
     const auto p = ctx.FilePaths.find(f);
     if (p == ctx.FilePaths.end()) return false;
     const std::string uri = c_.URIForPath(p->second);
@@ -102,11 +113,6 @@ class editList {
     if (!seen_.insert({uri, {span.Start, span.End}}).second) return true;
     edits_.Changes[uri].push_back(TextEdit{LSPRange(lines_.Of(uri), span), std::string(newName_)});
     return true;
-  }
-
-  std::string_view textOf(ast::File* f) const {
-    const auto s = c_.Ctx().Sources.find(f);
-    return s == c_.Ctx().Sources.end() ? std::string_view() : std::string_view(s->second);
   }
 
   std::optional<WorkspaceEdit> take() {
@@ -122,6 +128,11 @@ class editList {
   }
 
  private:
+  std::string_view textOf(ast::File* f) const {
+    const auto s = c_.Ctx().Sources.find(f);
+    return s == c_.Ctx().Sources.end() ? std::string_view() : std::string_view(s->second);
+  }
+
   const Compiled& c_;
   TextLines lines_;
   std::string_view newName_;
@@ -149,21 +160,18 @@ bool followOtherNames(const Compiled& c, const ast::ValueDecl& decl,
   }
   for (ast::File* f : ctx.Files) {
     if (!projectFile(ctx, f)) continue;
-    const std::string_view text = edits.textOf(f);
     const bool binds = binders.contains(f);
     for (const ast::Decl d : f->Decls) {
       if (auto* imp = ast::As<ast::ImportDecl>(d)) {
         for (const ast::ImportBinding& b : imp->Bindings) {
           if (b.Local.empty() || b.Name != name) continue;
           if (transform::ResolveImportedValueDecl(ctx, imp, b.Name) != &decl) continue;
-          const std::optional<token::Span> at = nameAt(text, b.Span.Start, b.Name);
-          if (!at || !edits.add(f, *at)) return false;
+          if (!edits.add(f, b.Span, b.Name)) return false;
         }
       } else if (auto* ex = ast::As<ast::ExportListDecl>(d); ex != nullptr && binds) {
         for (const ast::ExportName& e : ex->Names) {
           if (e.Name != name) continue;
-          const std::optional<token::Span> at = nameAt(text, e.Span.Start, e.Name);
-          if (!at || !edits.add(f, *at)) return false;
+          if (!edits.add(f, e.Span, e.Name)) return false;
         }
       }
     }
@@ -251,7 +259,7 @@ std::optional<WorkspaceEdit> RenameAt(const Compiled& c, const std::string& uri,
     if (n == nullptr) continue;
     // An import reached with the span of the whole declaration binds the name under an alias.
     if (n->kind == ast::NodeKind::ImportDecl && r.Span == n->NodeSpan()) return std::nullopt;
-    if (!edits.add(fileOfID(ctx, r.ID), r.Span)) return std::nullopt;
+    if (!edits.add(fileOfID(ctx, r.ID), r.Span, s->Name)) return std::nullopt;
   }
   // The declaration the set belongs to, when it is a value declaration.
   const ast::ValueDecl* decl = nullptr;

@@ -106,6 +106,9 @@ TEST(Rename, Table) {
        "main.osk: 2:7+1 3:3+1 4:10+1"},
       {"a name imported under an alias is refused",
        "import { total: t } from \"./lib\"\ncon y = @|t(1)\n" + std::string(kLib), "u", "null"},
+      {"a typed binder: its name, not its type",
+       "fn f(o: ?i32) i32 {\n  if Some(@|n: i32) = o {\n    return n\n  }\n  return 0\n}\n", "m",
+       "main.osk: 2:11+1 3:12+1"},
   };
   for (const Case& tc : cases) EXPECT_EQ(rename(tc.text, tc.newName), tc.want) << tc.name;
 }
@@ -143,6 +146,8 @@ TEST(Rename, TheRenamedProgramAnalysesAsBefore) {
        "import { total } from \"./mid\"\ncon y = @|total(1)\n" + std::string(kLib) +
            "// --- mid.osk\nimport { total } from \"./lib\"\nexport { total }\n",
        "sum"},
+      {"a typed binder",
+       "fn f(o: ?i32) i32 {\n  if Some(n: i32) = o {\n    return @|n\n  }\n  return 0\n}\n", "m"},
       {"a parameter", "fn f(@|count: i32) i32 {\n  mut c = count\n  c += count\n  return c\n}\n",
        "n"},
   };
