@@ -292,7 +292,11 @@ void Serve(Input& in, Output& out, const Options& opts) {
       s.log(Sprintf("lsp: bad json: %v\n", {m.error()}));
       continue;
     }
-    if (s.dispatch(*m)) break;
+    try {
+      if (s.dispatch(*m)) break;
+    } catch (const std::exception& e) {  // out of memory and the like: the message is lost
+      s.debugLog(Sprintf("lsp: %s: %v\n", {m->Method, e.what()}));
+    }
   }
   s.shutdownAnalyze();
 }
