@@ -151,7 +151,8 @@ class EditorSession {
     send("initialized", json::object());
     for (const auto& [uri, text] : docs_) {
       send("textDocument/didOpen",
-           {{"textDocument", {{"uri", uri}, {"languageId", "osk"}, {"version", 1}, {"text", text}}}});
+           {{"textDocument",
+             {{"uri", uri}, {"languageId", "osk"}, {"version", 1}, {"text", text}}}});
     }
     // The loop answers in arrival order, so every open has been handled once this is answered;
     // with a debounce, its analysis is still to come.
@@ -186,8 +187,8 @@ class EditorSession {
     const Site& s = sites_[i % sites_.size()];
     std::string text = docs_.at(s.uri);
     const std::string line = text.substr(s.begin, s.end - s.begin);
-    text.replace(s.begin, s.end - s.begin, line.substr(0, line.find(" + ")) + typed +
-                                               line.substr(line.find(" + ")));
+    text.replace(s.begin, s.end - s.begin,
+                 line.substr(0, line.find(" + ")) + typed + line.substr(line.find(" + ")));
     change(s.uri, text);
   }
   void Restore(std::size_t i) {
