@@ -36,15 +36,15 @@ Entries DiscoverEntries(const FS& fsys, std::string_view dir) {
   for (const auto& [name, rel] : m.Entries) {
     auto parsed = ParseEntryFile(fsys, path::Join(dir, rel));
     if (!parsed) {
-      out.Problems.push_back(
-          {"entryFileMissing",
-           Sprintf("entry %q points at %q, which does not exist", {name, rel}), rel});
+      out.Problems.push_back({"entryFileMissing",
+                              Sprintf("entry %q points at %q, which does not exist", {name, rel}),
+                              rel});
     } else if (HasTopLevelMain(parsed->File)) {
       out.Programs.emplace(name, rel);
     } else {
       out.Problems.push_back(
-          {"entryFileNoMain", Sprintf("entry %q points at a file that has no main: %q", {name, rel}),
-           rel});
+          {"entryFileNoMain",
+           Sprintf("entry %q points at a file that has no main: %q", {name, rel}), rel});
     }
   }
   if (m.Export.empty()) return out;
@@ -60,8 +60,8 @@ Entries DiscoverEntries(const FS& fsys, std::string_view dir) {
 }
 
 bool IsPathSegment(std::string_view s) {
-  return !s.empty() && s != "." && s != ".." && s.find_first_of(std::string_view("/\\\0", 3)) ==
-                                                    std::string_view::npos;
+  return !s.empty() && s != "." && s != ".." &&
+         s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 std::optional<std::string> PackageDirName(std::string_view name, std::string_view version) {

@@ -130,8 +130,8 @@ std::vector<std::string_view> splitSlash(std::string_view s) {
   std::size_t start = 0;
   while (true) {
     const std::size_t at = s.find('/', start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                               : at - start));
+    out.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return out;
     start = at + 1;
   }
@@ -144,8 +144,8 @@ struct Scoped {
 };
 
 bool contains(const std::string& dir, std::string_view p) {
-  return dir == "." || p == dir || (p.starts_with(dir) && p.size() > dir.size() &&
-                                    p[dir.size()] == '/');
+  return dir == "." || p == dir ||
+         (p.starts_with(dir) && p.size() > dir.size() && p[dir.size()] == '/');
 }
 
 }  // namespace
@@ -186,8 +186,8 @@ bool GlobMatch(std::string_view pattern, std::string_view path) {
 bool SourceAdmits(const manifest::SourceConfig& cfg, std::string_view rel) {
   const std::string root = cfg.Root.empty() ? "." : cfg.Root;
   if (root != ".") {
-    if (rel != root && !(rel.starts_with(root) && rel.size() > root.size() &&
-                         rel[root.size()] == '/')) {
+    if (rel != root &&
+        !(rel.starts_with(root) && rel.size() > root.size() && rel[root.size()] == '/')) {
       return false;
     }
     rel.remove_prefix(root.size());
@@ -212,9 +212,8 @@ std::vector<std::string> FilterSourceFiles(const FS& fsys, const std::vector<std
   }
   if (scopes.empty()) return paths;
   // Longest directory first: the nearest manifest judges a file.
-  std::stable_sort(scopes.begin(), scopes.end(), [](const Scoped& a, const Scoped& b) {
-    return a.dir.size() > b.dir.size();
-  });
+  std::stable_sort(scopes.begin(), scopes.end(),
+                   [](const Scoped& a, const Scoped& b) { return a.dir.size() > b.dir.size(); });
 
   std::vector<std::string> out;
   out.reserve(paths.size());

@@ -23,8 +23,7 @@ std::optional<std::tuple<std::string, std::string, std::string>> SplitPackagePat
                     std::string(p.substr(b + 1))};
 }
 
-std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec,
-                                            std::string root,
+std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
                                             std::map<std::string, std::string> docURIOf) {
   auto c = std::make_shared<Compiled>();
   c->Spec = std::move(spec);

@@ -70,8 +70,7 @@ struct Compiled {
 };
 
 // A compiled program over a driver result, its position index built at once.
-std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec,
-                                            std::string root,
+std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
                                             std::map<std::string, std::string> docURIOf);
 
 }  // namespace osk::lsp

@@ -36,8 +36,7 @@ driver::Compiled compileProgram(const CompileEnv& env, const std::shared_ptr<con
 // changed).
 driver::Compiled updateProgram(const CompileEnv& env, const driver::Result& prev,
                                const std::shared_ptr<const FS>& tree, std::string_view entry,
-                               transform::EntryKind kind,
-                               const std::vector<std::string>& changed) {
+                               transform::EntryKind kind, const std::vector<std::string>& changed) {
   if (env.Update) return env.Update(env, prev, tree, entry, kind, changed);
   if (changed.empty()) return {prev, std::nullopt};
   return driver::CompileProgram(tree, entry, kind, {}, false, env.Target.OS, env.Target.Arch,

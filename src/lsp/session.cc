@@ -53,7 +53,9 @@ class Digest {
   EVP_MD_CTX* ctx_;
 };
 
-std::string anyDocURI(const Docs& docs) { return docs.empty() ? std::string() : docs.begin()->first; }
+std::string anyDocURI(const Docs& docs) {
+  return docs.empty() ? std::string() : docs.begin()->first;
+}
 
 }  // namespace
 
@@ -232,8 +234,9 @@ std::shared_ptr<Solution> Session::ownerLocked(const std::string& rel) {
   for (std::size_t i = 0; i < cands.size(); ++i) {
     const std::string& dir = specs[i]->ManifestDir;
     const bool contains =
-        !dir.empty() && (dir == "." || rel == dir ||
-                         (rel.starts_with(dir) && rel.size() > dir.size() && rel[dir.size()] == '/'));
+        !dir.empty() &&
+        (dir == "." || rel == dir ||
+         (rel.starts_with(dir) && rel.size() > dir.size() && rel[dir.size()] == '/'));
     if (contains && (best == nullptr || dir.size() > bestLen)) {
       best = cands[i];
       bestLen = dir.size();

@@ -58,8 +58,7 @@ class Session : public Analyzer {
   std::vector<PublishDiagnosticsParams> Diagnostics(const std::string& uri,
                                                     const Docs& docs) override;
   std::optional<std::vector<lsp::DocumentHighlight>> DocumentHighlight(
-      const std::string& uri, const Docs& docs, std::int64_t line,
-      std::int64_t character) override;
+      const std::string& uri, const Docs& docs, std::int64_t line, std::int64_t character) override;
   std::optional<std::vector<DocumentSymbol>> DocumentSymbols(const std::string& uri,
                                                              const Docs& docs) override;
   std::optional<std::vector<FoldingRange>> Folding(const std::string& uri,

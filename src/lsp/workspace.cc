@@ -81,7 +81,7 @@ std::string_view dirPart(std::string_view p) {
 }
 
 bool isDirectory(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -104,7 +104,7 @@ bool under(std::string_view p, std::string_view dir) {
 std::optional<std::string> readRegular(const std::string& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize) {
     std::string data;
@@ -147,9 +147,7 @@ std::string docPath(std::string_view uri) {
   return p.starts_with('/') ? path::Clean(p) : p;
 }
 
-bool takenFile(std::string_view name) {
-  return name == "package.oskpac" || name.ends_with(".osk");
-}
+bool takenFile(std::string_view name) { return name == "package.oskpac" || name.ends_with(".osk"); }
 
 // The walk of one root: source files and manifests by tree path.
 class Walker {
@@ -171,8 +169,9 @@ class Walker {
       while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        const std::string full = dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
-        struct stat st{};
+        const std::string full =
+            dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+        struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
           if (!name.starts_with('.')) stack.push_back(full);
@@ -299,9 +298,8 @@ WorkspaceTree DocumentsFS(const DocMap& docs, std::string_view entryURI) {
     t.FS->Set(rel, text);
     t.DocURIOf[rel] = uri;
   }
-  const std::string entryPath = docs.contains(std::string(entryURI))
-                                    ? docPath(entryURI)
-                                    : std::string();
+  const std::string entryPath =
+      docs.contains(std::string(entryURI)) ? docPath(entryURI) : std::string();
   t.EntryRel = entryPath.empty() ? std::string() : path::Clean(RelUnder(common, entryPath));
   for (const auto& [p, text] : t.FS->Files()) t.Paths.push_back(p);
   return t;

@@ -28,10 +28,10 @@ struct DiskFile {
 // The tree of one call.
 struct WorkspaceTree {
   std::shared_ptr<MapFS> FS;
-  std::string EntryRel;                          // tree path of the entry URI; "" when none
-  std::vector<DiskFile> Files;                   // walk plus documents, by Rel; empty without root
-  std::map<std::string, std::string> DocURIOf;   // tree path -> URI of the document that gave it
-  std::vector<std::string> Paths;                // every tree path, ascending
+  std::string EntryRel;                         // tree path of the entry URI; "" when none
+  std::vector<DiskFile> Files;                  // walk plus documents, by Rel; empty without root
+  std::map<std::string, std::string> DocURIOf;  // tree path -> URI of the document that gave it
+  std::vector<std::string> Paths;               // every tree path, ascending
 };
 
 // The file path of a URI: what follows "file://" (percent-decoded, except an escaped NUL), or

@@ -41,7 +41,10 @@ TEST(GlobMatch, Table) {
       // "?" is one character, also a multi-byte one.
       {"a?c.osk", "abc.osk", true},
       {"a?c.osk", "ac.osk", false},
-      {"a?c.osk", "a\xc3\xa9" "c.osk", true},
+      {"a?c.osk",
+       "a\xc3\xa9"
+       "c.osk",
+       true},
       // Classes, ranges and negation.
       {"[abc].osk", "b.osk", true},
       {"[a-c].osk", "d.osk", false},
@@ -114,17 +117,15 @@ TEST(FilterSourceFiles, TheNearestManifestJudges) {
       {"free/package.oskpac", "name: free\n"},
       {"free/y.osk", ""},
   };
-  const std::vector<std::string> paths = {"app/other.osk",  "app/package.oskpac",
-                                          "app/src/start.osk", "free/package.oskpac",
-                                          "free/y.osk",      "lib/x.osk",
-                                          "notes.txt",       "package.oskpac",
-                                          "top.osk"};
+  const std::vector<std::string> paths = {
+      "app/other.osk",       "app/package.oskpac", "app/src/start.osk",
+      "free/package.oskpac", "free/y.osk",         "lib/x.osk",
+      "notes.txt",           "package.oskpac",     "top.osk"};
   // app/other.osk fails the app manifest's pattern; top.osk lies outside the top-level root;
   // free/ has a manifest without a source configuration.
-  const std::vector<std::string> want = {"app/package.oskpac", "app/src/start.osk",
-                                         "free/package.oskpac", "free/y.osk",
-                                         "lib/x.osk",          "notes.txt",
-                                         "package.oskpac"};
+  const std::vector<std::string> want = {
+      "app/package.oskpac", "app/src/start.osk", "free/package.oskpac", "free/y.osk",
+      "lib/x.osk",          "notes.txt",         "package.oskpac"};
   EXPECT_EQ(FilterSourceFiles(fs, paths), want);
 }
 
@@ -155,7 +156,7 @@ TEST(DiscoverEntries, Table) {
       {"usable entries and an export",
        {{"p/package.oskpac", "entries:\n  cli: bin/cli.osk\n  tool: tool.osk\nexport: lib.osk\n"},
         {"p/bin/cli.osk", "fn main() !u8 { return Ok(0) }\n"},
-        {"p/tool.osk", "con main = fn() !u8 { return Ok(0) }\n"},
+        {"p/tool.osk", "con main = () !u8 => { return Ok(0) }\n"},
         {"p/lib.osk", "fn helper() {}\n"}},
        "p",
        "entry cli = bin/cli.osk\nentry tool = tool.osk\nexport = lib.osk\n"},

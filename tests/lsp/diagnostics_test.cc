@@ -43,7 +43,8 @@ TEST(Diagnostics, AFailedProgramGetsOneInternalDiagnosticAtItsEntry) {
   };
   const Docs docs = DocsOf({{"a.osk", std::string(kMain)}, {"b.osk", std::string(kMain)}});
   const auto lists = h.session->Diagnostics(URI("a.osk"), docs);
-  EXPECT_EQ(render(lists), "file:///w/a.osk: internal@0:0-0:0\nfile:///w/b.osk: internal@0:0-0:0\n");
+  EXPECT_EQ(render(lists),
+            "file:///w/a.osk: internal@0:0-0:0\nfile:///w/b.osk: internal@0:0-0:0\n");
   const Diagnostic& d = lists[0].Diagnostics[0];
   EXPECT_EQ(d.Severity, 1);
   EXPECT_EQ(d.Source, "osk");

@@ -36,7 +36,9 @@ TEST(DiscoverPrograms, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {"one file without main and no manifest", {{"lib.osk", "fn f() {}\n"}}, "lib.osk library []\n"},
+      {"one file without main and no manifest",
+       {{"lib.osk", "fn f() {}\n"}},
+       "lib.osk library []\n"},
       {"an imported file is no program of its own, with or without the extension",
        {{"a.osk", "import { f } from \"./util\"\n" + std::string(kMain)},
         {"b.osk", "import { g } from \"./sub/x.osk\"\n"},
@@ -70,7 +72,7 @@ TEST(DiscoverPrograms, Table) {
         {"test/t.osk", std::string(kMain)}},
        "src/a.osk program [.]\n"},
       {"a value binding of a function literal counts as main; syntax errors do not matter",
-       {{"m.osk", "con main = fn() !u8 { return Ok(0) }\ncon = ;\n"}},
+       {{"m.osk", "con main = () !u8 => { return Ok(0) }\ncon = ;\n"}},
        "m.osk program []\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(discover(c.files)), c.want) << c.name;

@@ -282,6 +282,34 @@ TEST(Compiled, URIsOfPaths) {
   EXPECT_EQ(rooted.URIForPath("core:0.0.1:../../etc/passwd"), "");
 }
 
+TEST(Compiled, DeclarationsBehindNamesAndMethodCalls) {
+  Harness h;
+  const std::string text =
+      "import { Counter } from \"./u\"\n"
+      "fn use(c: Counter) i32 {\n  return c.get()\n}\n";
+  const Docs docs = DocsOf({{"main.osk", text},
+                            {"u.osk",
+                             "export struct Counter {\n  pub n: i32,\n}\n"
+                             "fn (c: Counter) get() i32 {\n  return c.n\n}\n"}});
+  auto c = h.get(URI("main.osk"), docs);
+  ASSERT_NE(c, nullptr);
+  // The type named in the parameter is declared in the imported file.
+  ast::Node* typeName = c->NodeAt(URI("main.osk"), static_cast<std::int64_t>(text.find("Counter)")));
+  ASSERT_NE(typeName, nullptr);
+  const ast::ValueDecl* decl = c->DeclBehind(typeName);
+  ASSERT_NE(decl, nullptr);
+  EXPECT_EQ(decl->Name, "Counter");
+  EXPECT_EQ(c->Ctx().FilePaths.at(c->Ctx().FileOfNode(decl)), "u.osk");
+  // The member access of the call reaches the method.
+  ast::Node* member = c->NodeAt(URI("main.osk"), static_cast<std::int64_t>(text.find("get")));
+  ASSERT_NE(member, nullptr);
+  ASSERT_EQ(member->kind, ast::NodeKind::FieldExpr);
+  const ast::ValueDecl* method = c->MethodTargetOf(static_cast<ast::FieldExpr*>(member));
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method->Name, "get");
+  EXPECT_EQ(c->DeclBehind(c->Ctx().Entry), nullptr);
+}
+
 TEST(Compiled, SourceForURI) {
   Harness h;
   const Docs docs = DocsOf({{"main.osk", "import { f } from \"./u\"\n" + std::string(kMain)},

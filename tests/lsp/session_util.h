@@ -39,8 +39,8 @@ inline std::string URI(const std::string& p) { return "file:///w/" + p; }
 struct Harness {
   // What the seams saw and do.
   std::mutex mu;
-  std::vector<std::string> compiled;                  // entries compiled in full
-  std::vector<std::vector<std::string>> updates;      // changed paths of each update
+  std::vector<std::string> compiled;              // entries compiled in full
+  std::vector<std::vector<std::string>> updates;  // changed paths of each update
   std::function<std::optional<Error>(std::string_view entry)> failCompile;
   // Runs inside each update; may throw or return an error. nullopt: the update succeeds (as a
   // full compile of the same program).

@@ -52,7 +52,8 @@ TEST(CommonDir, Table) {
       {{"/x.osk", "/y/z.osk"}, ""},
       {{"x.osk"}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(CommonDir(c.paths), c.want) << ::testing::PrintToString(c.paths);
+  for (const Case& c : cases)
+    EXPECT_EQ(CommonDir(c.paths), c.want) << ::testing::PrintToString(c.paths);
 }
 
 TEST(WorkspaceRel, Table) {
@@ -104,8 +105,8 @@ TEST(DocumentsFS, Placement) {
     EXPECT_EQ(t.EntryRel, "");
   }
   {
-    const WorkspaceTree t = DocumentsFS({{"file:///home/u/p/app.osk", "x"}},
-                                        "file:///home/u/p/app.osk");
+    const WorkspaceTree t =
+        DocumentsFS({{"file:///home/u/p/app.osk", "x"}}, "file:///home/u/p/app.osk");
     EXPECT_EQ(t.Paths, std::vector<std::string>{"app.osk"});
     EXPECT_EQ(t.EntryRel, "app.osk");
     EXPECT_EQ(t.DocURIOf.at("app.osk"), "file:///home/u/p/app.osk");
@@ -171,8 +172,8 @@ TEST_F(DiskTree, TakesSourcesAndManifestsOnly) {
   write("src/.cache/b.osk", "c");
   write("vendor/pkgs/@core-0.0.1/prelude.osk", "p");
   const DiskFiles d = DiskWorkspaceFiles(root_, {}, root_ + "/vendor/pkgs");
-  EXPECT_EQ(rels(d), (std::vector<std::string>{"Zed.osk", "main.osk", "sub/package.oskpac",
-                                                "sub/x.osk"}));
+  EXPECT_EQ(rels(d),
+            (std::vector<std::string>{"Zed.osk", "main.osk", "sub/package.oskpac", "sub/x.osk"}));
   EXPECT_EQ(d.Files[1].Data.str(), "m");
   // The package directory as the root: only documents.
   EXPECT_TRUE(DiskWorkspaceFiles(root_, {}, root_).Files.empty());

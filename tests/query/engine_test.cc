@@ -89,9 +89,9 @@ struct Compiled {
 
 Compiled compile(std::string_view text) {
   Fixture fix = parseFixture(text);
-  auto out = driver::CompileProgram(std::make_shared<MapFS>(fix.files), "main.osk",
-                                    transform::EntryLibrary, {}, false, "wasm", "wasm32",
-                                    kPackages);
+  auto out =
+      driver::CompileProgram(std::make_shared<MapFS>(fix.files), "main.osk",
+                             transform::EntryLibrary, {}, false, "wasm", "wasm32", kPackages);
   EXPECT_TRUE(out.Result.has_value()) << (out.Err ? out.Err->Message() : "");
   Compiled c{std::move(fix), std::move(*out.Result), nullptr};
   c.eng = NewEngine(c.res.Ctx);
@@ -121,6 +121,7 @@ TEST(NodeAt, NestedNodesWithOneSpanGiveTheLargerIdentity) {
   for (std::int64_t off = 0; off < static_cast<std::int64_t>(src.size()); ++off) {
     ast::Node* best = c.eng->NodeAt(f, off);
     ast::EachNode(f, [&](ast::Node* n) {
+      if (ast::FileOf(n->NodeID()) != ast::FileOf(f->NodeID())) return;
       const token::Span s = n->NodeSpan();
       if (s.Start >= s.End || off < s.Start || off >= s.End || best == nullptr) return;
       const auto len = s.End - s.Start;
@@ -175,8 +176,7 @@ TEST(ReferenceSet, Table) {
       {"a local used twice, its declaration first",
        "fn f() i32 {\n  con @|a = 1\n  return a + a\n}\n",
        "main.osk:2:7+1 main.osk:3:10+1 main.osk:3:14+1"},
-      {"from a use",
-       "fn f() i32 {\n  con a = 1\n  return a + @|a\n}\n",
+      {"from a use", "fn f() i32 {\n  con a = 1\n  return a + @|a\n}\n",
        "main.osk:2:7+1 main.osk:3:10+1 main.osk:3:14+1"},
       {"an imported name: the declaration, the binding and the uses in both files",
        "import { helper } from \"./util\"\ncon x = @|helper()\n"
@@ -184,15 +184,13 @@ TEST(ReferenceSet, Table) {
        "export fn helper() i32 { return 1 }\ncon y = helper()\n",
        "main.osk:1:10+6 util.osk:1:11+6 main.osk:2:9+6 util.osk:2:9+6"},
       {"an aliased import groups with the import declaration",
-       "import { helper as h } from \"./util\"\ncon x = @|h()\ncon z = h()\n"
+       "import { helper: h } from \"./util\"\ncon x = @|h()\ncon z = h()\n"
        "// --- util.osk\n"
        "export fn helper() i32 { return 1 }\n",
-       "main.osk:1:1+36 main.osk:2:9+1 main.osk:3:9+1"},
-      {"a node bound to nothing: the enclosing declaration",
-       "con @|q = 1 + 2\ncon r = q\n",
+       "main.osk:1:1+34 main.osk:2:9+1 main.osk:3:9+1"},
+      {"a node bound to nothing: the enclosing declaration", "con @|q = 1 + 2\ncon r = q\n",
        "main.osk:1:5+1 main.osk:2:9+1"},
-      {"inside the enclosing declaration's value",
-       "con q = 1 + @|2\ncon r = q\n",
+      {"inside the enclosing declaration's value", "con q = 1 + @|2\ncon r = q\n",
        "main.osk:1:5+1 main.osk:2:9+1"},
       {"outside every declaration with references", "con q = @|1\n", ""},
   };

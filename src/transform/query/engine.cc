@@ -12,8 +12,8 @@ std::optional<token::Span> NameSpanOf(const ast::Node* n) {
   if (n == nullptr) return std::nullopt;
   ast::Span32 name{};
   switch (n->kind) {
-#define NAMED(T)                                     \
-  case ast::NodeKind::T:                             \
+#define NAMED(T)                                    \
+  case ast::NodeKind::T:                            \
     name = static_cast<const ast::T*>(n)->NameSpan; \
     break;
     NAMED(Binding)
