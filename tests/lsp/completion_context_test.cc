@@ -118,6 +118,9 @@ TEST(Classify, TypePositions) {
       {withDecls("fn g(a: i32) P@|o {\n  return 1\n}\n"), "type"},
       {withDecls("struct S {\n  f: Po@|,\n}\n"), "type"},
       {withDecls("enum E {\n  A(P@|o),\n}\n"), "type"},
+      // After a double colon, or the colon of a declaration that binds a pattern: no type.
+      {withDecls("fn main() !u8 {\n  con q = a::@|\n  return Ok(0)\n}\n"), "expression"},
+      {withDecls("fn main() !u8 {\n  con (a, b): @| = (1, 2)\n  return Ok(0)\n}\n"), "expression"},
       // After the "=" of an annotated declaration: an expression.
       {withDecls("fn main() !u8 {\n  con q: Point = @|\n  return Ok(0)\n}\n"), "expression"},
   });
@@ -196,6 +199,9 @@ TEST(ByteScans, KeywordsOperatorsAndIdentifiers) {
   // Non-ASCII bytes are no identifier bytes.
   EXPECT_EQ(identStart("x.é", 4), 4);
   EXPECT_TRUE(insideStringLiteral("a\n\"b", 4));
+  EXPECT_EQ(packageSpecifier("@io/writer"), "@io");
+  EXPECT_EQ(packageSpecifier("@io"), "@io");
+  EXPECT_EQ(packageSpecifier("./lib/x"), "./lib/x");
   EXPECT_FALSE(insideStringLiteral("\"a\"\n\"b\" c", 9));
 }
 

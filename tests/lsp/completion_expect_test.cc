@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ast/tree.h"
@@ -85,8 +86,25 @@ TEST(ExpectedType, ByPosition) {
       {withDecls("fn main() !u8 {\n  con n = paint(Color.Red, Point{ x: 1, y: 2 }, 1.0, @|)\n  "
                  "return Ok(0)\n}\n"),
        "none"},
+      // A method call: none.
+      {withDecls("fn (p: Point) scale(by: i32) Point {\n  return p\n}\nfn main() !u8 {\n  "
+                 "con q = Point{ x: 1, y: 2 }\n  con r = q.scale(@|)\n  return Ok(0)\n}\n"),
+       "none"},
   };
   for (const Row& r : rows) EXPECT_EQ(expectedAt(r.fixture), r.want) << r.fixture;
+}
+
+TEST(ExpectedType, ConditionsExpectTheBoolOfTheBuiltinScopeOrThePrimitive) {
+  Program p = Open("fn f(a: i32) i32 {\n  if @| {\n  }\n  return 1\n}\n");
+  ASSERT_NE(p.c, nullptr);
+  transform::Context& ctx = p.c->Ctx();
+  Completer c(ctx, *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
+  const intern::Index scoped = c.expectedTypeAt(p.cursor);
+  EXPECT_EQ(scoped, ctx.BuiltinScope->Lookup("bool")->Value);
+  transform::Scope* builtins = std::exchange(ctx.BuiltinScope, nullptr);
+  EXPECT_EQ(c.expectedTypeAt(p.cursor),
+            ctx.Pool.Intern(intern::PrimitiveType{intern::PrimBool, ""}));
+  ctx.BuiltinScope = builtins;
 }
 
 TEST(ExpectedType, FieldOfAConstructorInstance) {

@@ -387,6 +387,67 @@ fn helper() i32 {
   });
 }
 
+TEST(CompletionItems, HalfTypedCode) {
+  checkRows({
+      // A call left open: the argument's type is still expected.
+      {shapes("fn main() !u8 {\n  con n = 2\n  con q = origin()\n  con s = shift(q, @|\n  "
+              "return Ok(0)\n}\n"),
+       R"~(Color[13] "Color" #1_Color
+Point[22] "Point" #1_Point
+Row[22] "Row" #1_Row
+brightness[3] "brightness() i32" #1_brightness
+main[3] "main() !u8" =main() #1_main
+n[6] "i32" #0_n
+norm[3] "norm() i32" #1_norm //The distance from the origin.
+origin[3] "origin() Point" =origin() #1_origin //Makes a point.
+q[6] "Point" #1_q
+s[6] "Point" #1_s
+scale[3] "scale(by: i32) Point" #1_scale
+shift[3] "shift(p: Point, dx: i32) Point" =~shift($1) #1_shift !
+)~"},
+      // The text ends in the middle of a declaration.
+      {shapes("fn main() !u8 {\n  con c: Color = @|"), R"~(Color[13] "Color" #0_Color
+Custom[20] "Color" =~Custom($1) #0_Custom !
+Point[22] "Point" #1_Point
+Red[20] "Color" #0_Red
+Row[22] "Row" #1_Row
+brightness[3] "brightness() i32" #1_brightness
+main[3] "main() !u8" =main() #1_main
+norm[3] "norm() i32" #1_norm //The distance from the origin.
+origin[3] "origin() Point" =origin() #1_origin //Makes a point.
+scale[3] "scale(by: i32) Point" #1_scale
+shift[3] "shift(p: Point, dx: i32) Point" =~shift($1) #1_shift !
+)~"},
+      // A member begun on a line that more code follows.
+      {shapes("fn main() !u8 {\n  con q = origin()\n  q.sc@|\n  con z = 1\n  return Ok(0)\n}\n"),
+       R"~(label[5] "[*con]u8"
+norm[2] "norm() i32" =norm()
+scale[2] "scale(by: i32) Point" =~scale($1) !
+x[5] "i32"
+y[5] "i32"
+z[5] "i32"
+)~"},
+      // A struct literal left open.
+      {shapes("fn main() !u8 {\n  con q = Point{ x: 1, @|\n  return Ok(0)\n}\n"),
+       R"~(label[5] "[*con]u8 (has default)" =label:  !
+y[5] "i32" =y:  !
+z[5] "i32" =z:  !
+)~"},
+  });
+}
+
+TEST(CompletionItems, DependenciesOfTheManifestSortAfterTheOtherPackages) {
+  checkRows({
+      {"import { x } from \"@|\"\n// --- package.oskpac\nname: app\nversion: 0.0.1\n"
+       "deps:\n  io: 0.0.1\n",
+       R"~(@c[9] #0_@c ?c
+@core[9] #0_@core ?core
+@fmt[9] #0_@fmt ?fmt
+@io[9] #1_@io ?io
+)~"},
+  });
+}
+
 TEST(CompletionItems, KeywordItems) {
   std::string out;
   for (std::string_view kw : {"fn", "if", "panic", "import", "sizeof", "enum", "return", "break"})

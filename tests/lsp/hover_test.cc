@@ -5,10 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "lsp/completion.h"
 #include "lsp/feature_fixture.h"
 #include "lsp/folding.h"
 #include "lsp/hover.h"
 #include "lsp/inlay.h"
+#include "lsp/positions.h"
+#include "token/token.h"
 
 namespace osk::lsp {
 namespace {
@@ -99,6 +102,8 @@ TEST(InlayHints, InferredTypesAfterNamesAndHoles) {
   // One line of the document; a hint at the range's very end counts.
   EXPECT_EQ(hintsOf(program, {{5, 0}, {5, 7}}), "6:8 : i32");
   EXPECT_EQ(hintsOf(program, {{2, 0}, {2, 99}}), "");
+  // Nothing was recorded in a branch no frame runs: no hint.
+  EXPECT_EQ(hintsOf("fn f() {\n  if false {\n    con a = 1\n  }\n}\n"), "");
 }
 
 std::string foldsOf(std::string_view fixture) {
@@ -125,6 +130,35 @@ TEST(Features, DocumentsOfNoProgramAnswerNull) {
   ASSERT_NE(p.c, nullptr);
   EXPECT_EQ(FoldingAt(*p.c, "file:///elsewhere/x.osk", p.docs), std::nullopt);
   EXPECT_EQ(InlayHintsAt(*p.c, "file:///elsewhere/x.osk", p.docs, {}), std::nullopt);
+}
+
+// Every feature answers at every position of whole, half-typed and broken texts, past the ends
+// of lines and of the text included.
+TEST(Features, AnswerEverywhereInBrokenText) {
+  const std::vector<std::string> texts = {
+      "import { a, } from \"./\nstruct S { x: i32, y: }\nfn (s: S) m(k: S) S {\n  return s.\n}\n"
+      "fn f(a: ?i32, b: !S) i32 {\n  con t = S{ x: 1, y: \n  if a {\n  return t.x +\n}\n",
+      "con = \"unterminated\nenum E { A(, B }\nfn g() { for x in 0.. { g(1, 2,, ) } }\n"
+      "fn h(known T: type) Box(T { return struct { v: T } }\n@@@ ) ] } { ( [ . : ; ,\n",
+      "fn main() !u8 {\n  con é = 1\n  con s = \"😀\".\n  return Ok(s@|)\n}\n",
+  };
+  for (const std::string& text : texts) {
+    Program p = Open(text);
+    ASSERT_NE(p.c, nullptr);
+    const std::string uri = p.URI("main.osk");
+    const std::string& body = p.files.at("main.osk");
+    const token::LineMap lines = token::NewLineMap(body);
+    for (std::int64_t off = 0; off <= static_cast<std::int64_t>(body.size()); ++off) {
+      const Position at = LSPPosition(lines, off);
+      for (const Position& q : {at, Position{at.Line, at.Character + 40}}) {
+        EXPECT_TRUE(CompletionAt(*p.c, uri, p.docs, q.Line, q.Character).has_value());
+        HoverAt(*p.c, uri, p.docs, q.Line, q.Character);
+      }
+    }
+    EXPECT_TRUE(CompletionAt(*p.c, uri, p.docs, 9999, 0).has_value());
+    EXPECT_TRUE(InlayHintsAt(*p.c, uri, p.docs, {}).has_value());
+    EXPECT_TRUE(FoldingAt(*p.c, uri, p.docs).has_value());
+  }
 }
 
 }  // namespace
