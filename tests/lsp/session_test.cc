@@ -294,8 +294,7 @@ TEST(Compiled, DeclarationsBehindNamesAndMethodCalls) {
   auto c = h.get(URI("main.osk"), docs);
   ASSERT_NE(c, nullptr);
   // The type named in the parameter is declared in the imported file.
-  ast::Node* typeName =
-      c->NodeAt(URI("main.osk"), static_cast<std::int64_t>(text.find("Counter)")));
+  ast::Node* typeName = c->NodeAt(URI("main.osk"), static_cast<std::int64_t>(text.find("Counter)")));
   ASSERT_NE(typeName, nullptr);
   const ast::ValueDecl* decl = c->DeclBehind(typeName);
   ASSERT_NE(decl, nullptr);
