@@ -169,7 +169,7 @@ class Completer {
   std::string symbolDoc(const transform::Symbol& s);
 
   // Import items.
-  std::vector<CompletionItem> importNameItems(const ast::ImportDecl& d);
+  std::vector<CompletionItem> importNameItems(ast::ImportDecl& d);
   std::vector<CompletionItem> importPathItems(const std::string& uri, const Docs& docs);
   std::vector<std::string> packageSpecifiers();
   static std::vector<std::string> localSiblingSpecifiers(const std::string& uri, const Docs& docs);

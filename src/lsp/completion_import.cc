@@ -69,10 +69,10 @@ std::string packageSpecifier(std::string_view path) {
 std::unordered_map<std::string, int> exportedKinds(const ast::File* f) {
   std::unordered_map<std::string, int> kinds;
   if (f == nullptr) return kinds;
-  eachExportingDecl(f->Decls, [&](const ast::Node* d) {
-    if (const auto* v = ast::As<ast::ValueDecl>(const_cast<ast::Node*>(d)); v && v->Exported)
+  eachExportingDecl(f->Decls, [&](ast::Node* d) {
+    if (const auto* v = ast::As<ast::ValueDecl>(d); v && v->Exported)
       kinds[std::string(v->Name)] = valueDeclKind(v->Value.get());
-    else if (const auto* fd = ast::As<ast::FnDecl>(const_cast<ast::Node*>(d)); fd && fd->Exported)
+    else if (const auto* fd = ast::As<ast::FnDecl>(d); fd && fd->Exported)
       kinds[std::string(fd->Name)] = KindFunction;
   });
   return kinds;
@@ -85,8 +85,7 @@ std::vector<std::string> exportedNames(const ast::File* f) {
   const auto add = [&](std::string_view name) {
     if (!name.empty() && seen.emplace(name).second) names.emplace_back(name);
   };
-  eachExportingDecl(f->Decls, [&](const ast::Node* d) {
-    auto* n = const_cast<ast::Node*>(d);
+  eachExportingDecl(f->Decls, [&](ast::Node* n) {
     if (const auto* l = ast::As<ast::ExportListDecl>(n)) {
       for (const ast::ExportName& e : l->Names) add(e.Name);
     } else if (const auto* v = ast::As<ast::ValueDecl>(n); v && v->Exported) {
@@ -113,8 +112,8 @@ std::vector<std::string> installedPackageNames(const install::PackageFS* store) 
   return names;
 }
 
-std::vector<CompletionItem> Completer::importNameItems(const ast::ImportDecl& d) {
-  const auto loaded = ctx_.Imports.find(const_cast<ast::ImportDecl*>(&d));
+std::vector<CompletionItem> Completer::importNameItems(ast::ImportDecl& d) {
+  const auto loaded = ctx_.Imports.find(&d);
   if (loaded == ctx_.Imports.end() || loaded->second == nullptr) return {};
   const ast::File* f = loaded->second;
   std::unordered_set<std::string_view> written;

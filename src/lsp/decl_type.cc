@@ -6,8 +6,8 @@
 namespace osk::lsp {
 
 intern::Index TypeOfDecl(const query::Engine& eng, const ast::Node* n) {
-  const auto* d = ast::As<ast::ValueDecl>(const_cast<ast::Node*>(n));
-  if (d == nullptr) return intern::Index{};
+  if (n == nullptr || n->kind != ast::NodeKind::ValueDecl) return intern::Index{};
+  const auto* d = static_cast<const ast::ValueDecl*>(n);
   if (d->Type) {
     if (const intern::Index t = eng.TypeOf(d->Type.get()); t != intern::Index{}) return t;
   }

@@ -65,6 +65,9 @@ fn (p: Point) manhattan() i32 {
        "return Ok(0)\n}\n// --- lib.osk\n/// Doubles n.\nexport fn twice(n: i32) i32 {\n  "
        "return n * 2\n}\n",
        "markdown: ```osk\nfn twice(n: i32) i32\n```\n\n---\n\nDoubles n. @3:11-3:16"},
+      // The name of a declaration: the declaration's type, over the whole declaration.
+      {"fn f() i32 {\n  con l@|ocal = 2\n  return local\n}\n",
+       "markdown: ```osk\ni32\n``` @2:3-2:16"},
       // An optional type as written: what the sugar stands for and the instance it made.
       {"fn f(x: @|?i32) i32 {\n  return 1\n}\n",
        "markdown: optional type — `?T`\n\n```osk\n?i32\n``` @1:9-1:13"},
