@@ -1,6 +1,5 @@
 #include "lsp/server.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "base/format.h"
 #include "lsp/server_impl.h"
+#include "lsp/workspace.h"
 
 namespace osk::lsp {
 
@@ -54,51 +54,18 @@ ojson capabilities() {
   return ojson(c);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path a root URI names: the part after "file://" percent-decoded (a malformed escape is kept
-// as written); another scheme's part after "://"; anything else unchanged.
-std::string rootURIToPath(std::string_view uri) {
-  if (uri.size() > 6 && uri.starts_with("file://")) {
-    const std::string_view rest = uri.substr(7);
-    std::string out;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size() + 0 && hexValue(rest[i + 1]) >= 0 &&
-          hexValue(rest[i + 2]) >= 0) {
-        out.push_back(static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2])));
-        i += 2;
-      } else {
-        out.push_back(rest[i]);
-      }
-    }
-    return out;
-  }
-  if (const std::size_t at = uri.find("://"); at != std::string_view::npos) {
-    return std::string(uri.substr(at + 3));
-  }
-  return std::string(uri);
-}
-
-// The workspace root chosen at "initialize"; "" when the editor names none that the server can
-// use: only an absolute path of an existing directory serves as a root.
+// The workspace root chosen at "initialize"; "" when the editor names none the server can use
+// (only an absolute path of an existing directory serves as a root).
 std::string workspaceRootPath(const InitializeParams& p) {
   std::string root;
   if (!p.RootURI.empty()) {
-    root = rootURIToPath(p.RootURI);
+    root = URIToPath(p.RootURI);
   } else if (!p.WorkspaceFolders.empty() && !p.WorkspaceFolders.front().empty()) {
-    root = rootURIToPath(p.WorkspaceFolders.front());
+    root = URIToPath(p.WorkspaceFolders.front());
   } else {
     root = p.RootPath;
   }
-  if (!root.starts_with('/') || root.find('\0') != std::string::npos) return "";
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
-  return root;
+  return UsableRoot(root).empty() ? std::string() : root;
 }
 
 template <class T>
@@ -325,7 +292,11 @@ void Serve(Input& in, Output& out, const Options& opts) {
       s.log(Sprintf("lsp: bad json: %v\n", {m.error()}));
       continue;
     }
-    if (s.dispatch(*m)) break;
+    try {
+      if (s.dispatch(*m)) break;
+    } catch (const std::exception& e) {  // out of memory and the like: the message is lost
+      s.debugLog(Sprintf("lsp: %s: %v\n", {m->Method, e.what()}));
+    }
   }
   s.shutdownAnalyze();
 }
