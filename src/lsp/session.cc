@@ -312,20 +312,6 @@ std::optional<CompletionList> Session::Completion(const std::string& uri, const 
   if (s.C == nullptr) return std::nullopt;
   return CompletionAt(*s.C, uri, docs, line, character);
 }
-std::optional<Location> Session::Definition(const std::string&, const Docs&, std::int64_t,
-                                            std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<lsp::DocumentHighlight>> Session::DocumentHighlight(const std::string&,
-                                                                              const Docs&,
-                                                                              std::int64_t,
-                                                                              std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<DocumentSymbol>> Session::DocumentSymbols(const std::string&,
-                                                                    const Docs&) {
-  return std::nullopt;
-}
 std::optional<std::vector<FoldingRange>> Session::Folding(const std::string& uri,
                                                           const Docs& docs) {
   const Served s = Get(uri, docs);
@@ -343,28 +329,6 @@ std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string& uri
   const Served s = Get(uri, docs);
   if (s.C == nullptr) return std::nullopt;
   return InlayHintsAt(*s.C, uri, docs, range);
-}
-std::optional<lsp::Range> Session::PrepareRename(const std::string&, const Docs&, std::int64_t,
-                                                 std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<Location>> Session::References(const std::string&, const Docs&,
-                                                         std::int64_t, std::int64_t, bool) {
-  return std::nullopt;
-}
-std::optional<WorkspaceEdit> Session::Rename(const std::string&, const Docs&, std::int64_t,
-                                             std::int64_t, const std::string&) {
-  return std::nullopt;
-}
-std::optional<lsp::SemanticTokens> Session::SemanticTokens(const std::string&, const Docs&) {
-  return std::nullopt;
-}
-std::optional<lsp::SignatureHelp> Session::SignatureHelp(const std::string&, const Docs&,
-                                                         std::int64_t, std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<SymbolInformation>> Session::WorkspaceSymbols(const std::string&) {
-  return std::vector<SymbolInformation>{};
 }
 
 }  // namespace osk::lsp

@@ -6,6 +6,10 @@
 
 #include "ast/ast.h"
 #include "ast/tree.h"
+#include "lsp/compiled.h"
+#include "lsp/definition.h"
+#include "lsp/positions.h"
+#include "lsp/session.h"
 #include "transform/context.h"
 #include "transform/intern/intern.h"
 
@@ -48,6 +52,24 @@ std::string paramLabel(const transform::Context& ctx, const ast::Param& p, std::
   label += p.Name.empty() ? std::string_view("_") : p.Name.view();
   if (std::string ty = typeText(ctx, p.Type, text); !ty.empty()) label += ": " + ty;
   return label;
+}
+
+// The name under which a callee is called: a member access's member, an identifier's name.
+std::string_view calleeName(ast::Expr callee) {
+  if (const auto* f = ast::As<ast::FieldExpr>(callee)) return f->Name;
+  if (const auto* id = ast::As<ast::Ident>(callee)) return id->Name;
+  return "";
+}
+
+// The declaration of the function that name resolution binds the callee to, directly or
+// through an import; nullptr for anything else (a parameter holding a function, a method).
+const ast::ValueDecl* calleeDecl(const transform::Context& ctx, ast::Expr callee) {
+  if (!callee) return nullptr;
+  const std::optional<transform::Symbol*> sym = ctx.Symbols.Of.Find(callee.get());
+  if (!sym || *sym == nullptr || (*sym)->Decl == nullptr) return nullptr;
+  const ast::ValueDecl* d = ast::As<ast::ValueDecl>((*sym)->Decl);
+  if (d == nullptr) d = ImportedDecl(ctx, **sym);
+  return d != nullptr && ast::As<ast::ArrowExpr>(d->Value) != nullptr ? d : nullptr;
 }
 
 }  // namespace
@@ -126,6 +148,38 @@ int ActiveParameter(std::string_view text, std::int64_t open, std::int64_t offse
   }
   if (count >= 1 && commas >= count) return count - 1;
   return commas;
+}
+
+std::optional<lsp::SignatureHelp> SignatureHelpAt(const Compiled& c, const std::string& uri,
+                                                  const Docs& docs, std::int64_t line,
+                                                  std::int64_t character) {
+  const std::string text = c.SourceForURI(uri, docs);
+  if (text.empty()) return std::nullopt;
+  const std::int64_t offset = OffsetAt(text, line, character);
+  ast::File* file = c.FileForURI(uri);
+  if (file == nullptr) return std::nullopt;
+  const ast::CallExpr* call = EnclosingCall(file, text, offset);
+  if (call == nullptr) return std::nullopt;
+  const ast::ValueDecl* decl = calleeDecl(c.Ctx(), call->Callee);
+  if (decl == nullptr) return std::nullopt;
+  const auto& arrow = *ast::As<ast::ArrowExpr>(decl->Value);
+  const std::string_view name =
+      arrow.DeclName.empty() ? calleeName(call->Callee) : arrow.DeclName.view();
+  SignatureInformation info = BuildSignature(c.Ctx(), name, arrow, text);
+  info.Documentation = std::string(decl->Doc);
+  const int count = static_cast<int>(info.Parameters.size());
+  lsp::SignatureHelp out;
+  out.Signatures.push_back(std::move(info));
+  out.ActiveParameter = ActiveParameter(text, CallArgsOpen(text, *call), offset, count);
+  return out;
+}
+
+std::optional<lsp::SignatureHelp> Session::SignatureHelp(const std::string& uri, const Docs& docs,
+                                                         std::int64_t line,
+                                                         std::int64_t character) {
+  const Served s = Get(uri, docs);
+  if (s.C == nullptr) return std::nullopt;
+  return SignatureHelpAt(*s.C, uri, docs, line, character);
 }
 
 }  // namespace osk::lsp

@@ -22,6 +22,8 @@ struct Context;
 
 namespace osk::lsp {
 
+struct Compiled;
+
 // The signature of a function literal: name, "(", the labels of its parameters that are not
 // implicit joined by ", ", ")", then a space and the result type unless it has none or it is the
 // unit type. A parameter's label is "known " for a compile-time one, its name ("_" without one)
@@ -30,6 +32,12 @@ namespace osk::lsp {
 // Documentation is left empty.
 SignatureInformation BuildSignature(const transform::Context& ctx, std::string_view name,
                                     const ast::ArrowExpr& arrow, std::string_view text);
+
+// The answer to "textDocument/signatureHelp": one signature and the active parameter, or
+// nullopt (no open call at the cursor, or a callee that names no function declaration).
+std::optional<lsp::SignatureHelp> SignatureHelpAt(const Compiled& c, const std::string& uri,
+                                                  const Docs& docs, std::int64_t line,
+                                                  std::int64_t character);
 
 // The byte offset of the call's opening parenthesis: the first '(' at or after the end of its
 // callee (of the call's start without one); -1 when there is none or that start is outside text.

@@ -90,5 +90,54 @@ TEST(ActiveParameter, CommasAtDepthZero) {
   EXPECT_EQ(ActiveParameter("f(a, b", 40, 5, 2), 0);
 }
 
+std::string help(std::string_view text) {
+  lsptest::Opened o = lsptest::Open(text);
+  const auto h = o->SignatureHelp(o.uri, o.docs, o.pos.Line, o.pos.Character);
+  if (!h) return "null";
+  std::string out;
+  for (const SignatureInformation& s : h->Signatures) {
+    out += s.Label + " @" + std::to_string(h->ActiveParameter);
+    if (!s.Documentation.empty()) out += " doc: " + s.Documentation;
+  }
+  return out;
+}
+
+constexpr std::string_view kFns =
+    "fn f(a: i32, b: i32, c: i32) i32 { return a }\n"
+    "/// Adds two numbers.\n"
+    "fn g(x: i32, y: i32) i32 { return x + y }\n"
+    "fn none() {}\n";
+
+TEST(SignatureHelp, Table) {
+  struct Case {
+    std::string name;
+    std::string text;  // appended to kFns
+    std::string want;
+  };
+  const Case cases[] = {
+      {"the innermost open call", "con r = f(1, g(2, 3@|\n",
+       "g(x: i32, y: i32) i32 @1 doc: Adds two numbers."},
+      {"commas inside brackets do not count", "con r = f(1, _[1, 2], @|\n",
+       "f(a: i32, b: i32, c: i32) i32 @2"},
+      {"the opening parenthesis itself: the enclosing call", "con r = f(1, g@|(2, 3))\n",
+       "f(a: i32, b: i32, c: i32) i32 @1"},
+      {"more commas than parameters: the last one", "con r = g(1, 2, 3, @|\n",
+       "g(x: i32, y: i32) i32 @1 doc: Adds two numbers."},
+      {"no parameters: the commas typed", "fn h() { none(1, @|) }\n", "none() @1"},
+      {"a function held by a parameter names no declaration",
+       "fn h(k: fn(i32) i32) i32 { return k(@|1) }\n", "null"},
+      {"outside every call", "con r = @|1\n", "null"},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(help(std::string(kFns) + tc.text), tc.want) << tc.name;
+}
+
+TEST(SignatureHelp, ThroughAnImportWithTheDeclaringFilesTypes) {
+  EXPECT_EQ(help("import { wrap: w } from \"./lib\"\ncon r = w(1, @|\n"
+                 "// --- lib.osk\n"
+                 "/// Wraps.\n"
+                 "export fn wrap(v: Nowhere, n: i32) i32 { return n }\n"),
+            "wrap(v: Nowhere, n: i32) i32 @1 doc: Wraps.");
+}
+
 }  // namespace
 }  // namespace osk::lsp
