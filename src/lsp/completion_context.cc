@@ -35,6 +35,22 @@ bool holds(const ast::Node* n, std::int64_t offset, bool endInclusive) {
 
 std::int64_t width(const ast::Node* n) { return n->Span.End - n->Span.Start; }
 
+// Whether a top-level declaration may hold a node at the offset: its span holds it, or a
+// decorator's (decorators are written before the declaration's own span), or it has no span.
+// Every other node lies within its declaration's span, so searching the declarations that may
+// hold the offset finds what a walk of the whole file finds.
+bool mayHold(ast::Node* d, std::int64_t offset) {
+  if (d->Span.Start >= d->Span.End || holds(d, offset, true)) return true;
+  const ast::DecoratorList* decorators = nullptr;
+  if (auto* v = ast::As<ast::ValueDecl>(d)) decorators = &v->Decorators;
+  if (auto* f = ast::As<ast::FnDecl>(d)) decorators = &f->Decorators;
+  if (decorators == nullptr) return false;
+  for (const ast::CallExpr* c : *decorators) {
+    if (c != nullptr && c->Span.Start <= offset && offset <= c->Span.End) return true;
+  }
+  return false;
+}
+
 // Marks a type expression and the parts of it that are types again.
 void markType(ast::Type t, std::unordered_set<const ast::Node*>& slots) {
   while (t) {
@@ -120,19 +136,24 @@ std::string_view matchOperatorSuffix(std::string_view before) {
   return {};
 }
 
-const std::vector<ast::Node*>& Completer::nodes() {
-  if (!nodes_) {
-    nodes_.emplace();
-    for (ast::File* f : searched_) ast::EachNode(f, [&](ast::Node* n) { nodes_->push_back(n); });
+const std::vector<ast::Node*>& Completer::nodes(std::int64_t offset) {
+  for (const auto& [at, list] : nodesAt_) {
+    if (at == offset) return list;
   }
-  return *nodes_;
+  std::vector<ast::Node*> list;
+  for (ast::File* f : searched_) {
+    for (ast::Decl d : f->Decls) {
+      if (!d || !mayHold(d.get(), offset)) continue;
+      ast::EachNode(d.get(), [&](ast::Node* n) { list.push_back(n); });
+    }
+  }
+  return nodesAt_.emplace_back(offset, std::move(list)).second;
 }
 
-const std::unordered_set<const ast::Node*>& Completer::typeSlots() {
-  if (!typeSlots_) {
-    typeSlots_.emplace();
-    auto& slots = *typeSlots_;
-    for (ast::Node* n : nodes()) {
+std::unordered_set<const ast::Node*> Completer::typeSlots(std::int64_t offset) {
+  std::unordered_set<const ast::Node*> slots;
+  {
+    for (ast::Node* n : nodes(offset)) {
       switch (n->kind) {
         case ast::NodeKind::ValueDecl:
           markType(static_cast<ast::ValueDecl*>(n)->Type, slots);
@@ -172,12 +193,12 @@ const std::unordered_set<const ast::Node*>& Completer::typeSlots() {
       }
     }
   }
-  return *typeSlots_;
+  return slots;
 }
 
 ast::Node* Completer::declCovering(std::int64_t offset) {
   ast::Node* best = nullptr;
-  for (ast::Node* n : nodes()) {
+  for (ast::Node* n : nodes(offset)) {
     switch (n->kind) {
       case ast::NodeKind::Field:
       case ast::NodeKind::Binding:
@@ -193,9 +214,9 @@ ast::Node* Completer::declCovering(std::int64_t offset) {
 }
 
 ast::Node* Completer::enclosingType(std::int64_t offset) {
-  const auto& slots = typeSlots();
+  const auto slots = typeSlots(offset);
   ast::Node* best = nullptr;
-  for (ast::Node* n : nodes()) {
+  for (ast::Node* n : nodes(offset)) {
     if (!holds(n, offset, false) || !slots.contains(n)) continue;
     if (best == nullptr || width(n) < width(best)) best = n;
   }
@@ -204,7 +225,7 @@ ast::Node* Completer::enclosingType(std::int64_t offset) {
 
 ast::Block* Completer::enclosingBlock(std::int64_t offset) {
   ast::Block* best = nullptr;
-  for (ast::Node* n : nodes()) {
+  for (ast::Node* n : nodes(offset)) {
     auto* b = ast::As<ast::Block>(n);
     if (b != nullptr && holds(b, offset, false) && (best == nullptr || width(b) < width(best)))
       best = b;
@@ -215,10 +236,13 @@ ast::Block* Completer::enclosingBlock(std::int64_t offset) {
 ast::ImportDecl* Completer::enclosingImport(std::int64_t offset) {
   for (ast::File* f : searched_) {
     ast::ImportDecl* last = nullptr;
-    ast::EachNode(f, [&](ast::Node* n) {
-      auto* d = ast::As<ast::ImportDecl>(n);
-      if (d != nullptr && holds(d, offset, true)) last = d;
-    });
+    for (ast::Decl d : f->Decls) {
+      if (!d || !mayHold(d.get(), offset)) continue;
+      ast::EachNode(d.get(), [&](ast::Node* n) {
+        auto* imp = ast::As<ast::ImportDecl>(n);
+        if (imp != nullptr && holds(imp, offset, true)) last = imp;
+      });
+    }
     if (last != nullptr) return last;
   }
   return nullptr;
@@ -226,7 +250,7 @@ ast::ImportDecl* Completer::enclosingImport(std::int64_t offset) {
 
 ast::ArrowExpr* Completer::enclosingArrow(std::int64_t offset) {
   ast::ArrowExpr* best = nullptr;
-  for (ast::Node* n : nodes()) {
+  for (ast::Node* n : nodes(offset)) {
     auto* a = ast::As<ast::ArrowExpr>(n);
     if (a != nullptr && holds(a, offset, true) && (best == nullptr || width(a) < width(best)))
       best = a;
@@ -236,7 +260,7 @@ ast::ArrowExpr* Completer::enclosingArrow(std::int64_t offset) {
 
 ast::StructLit* Completer::enclosingStructLit(std::int64_t offset) {
   ast::StructLit* best = nullptr;
-  for (ast::Node* n : nodes()) {
+  for (ast::Node* n : nodes(offset)) {
     auto* l = ast::As<ast::StructLit>(n);
     if (l == nullptr || l->Span.Start >= l->Span.End) continue;
     if (l->Span.Start < offset && offset <= l->Span.End &&

@@ -140,7 +140,7 @@ intern::Index Completer::structFieldExpectation(std::int64_t offset) {
 
 intern::Index Completer::argExpectation(std::int64_t offset) {
   const ast::CallExpr* call = nullptr;
-  for (ast::Node* n : nodes()) {
+  for (ast::Node* n : nodes(offset)) {
     const auto* c = ast::As<ast::CallExpr>(n);
     if (c == nullptr || !c->Callee || c->Span.Start >= c->Span.End) continue;
     if (!(c->Span.Start < offset && offset <= c->Span.End)) continue;

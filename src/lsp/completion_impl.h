@@ -5,6 +5,7 @@
 // incomplete), and changes nothing of the analysis but the intern pool, into which the expected
 // type rules add the types they denote. It never changes a record already in the pool.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,10 +176,11 @@ class Completer {
   static std::vector<std::string> localSiblingSpecifiers(const std::string& uri, const Docs& docs);
 
  private:
-  // The nodes of the searched files in pre-order, collected on first use.
-  const std::vector<ast::Node*>& nodes();
-  // The type expressions that stand where the grammar expects a type, collected on first use.
-  const std::unordered_set<const ast::Node*>& typeSlots();
+  // The nodes of the searched files that may hold the offset, in pre-order: those of the
+  // top-level declarations that may hold it. Kept for the offsets asked.
+  const std::vector<ast::Node*>& nodes(std::int64_t offset);
+  // The type expressions among them that stand where the grammar expects a type.
+  std::unordered_set<const ast::Node*> typeSlots(std::int64_t offset);
   // The symbols visible at the offset that are not operator methods, sorted by name.
   std::vector<transform::Symbol*> visibleSymbols(std::int64_t offset);
   ast::Node* nodeAt(std::int64_t offset) const;
@@ -199,8 +201,7 @@ class Completer {
   ast::File* doc_;
   std::string_view text_;
   std::vector<ast::File*> searched_;
-  std::optional<std::vector<ast::Node*>> nodes_;
-  std::optional<std::unordered_set<const ast::Node*>> typeSlots_;
+  std::deque<std::pair<std::int64_t, std::vector<ast::Node*>>> nodesAt_;  // stays in place
   // Type constructor applications being denoted, so that one whose body names itself ends.
   std::vector<std::pair<const ast::ValueDecl*, intern::SeqIndex>> denoting_;
 };
