@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ast/tree.h"
 #include "lsp/completion_impl.h"
 #include "lsp/feature_fixture.h"
 #include "transform/context.h"
@@ -203,6 +204,69 @@ TEST(ByteScans, KeywordsOperatorsAndIdentifiers) {
   EXPECT_EQ(packageSpecifier("@io"), "@io");
   EXPECT_EQ(packageSpecifier("./lib/x"), "./lib/x");
   EXPECT_FALSE(insideStringLiteral("\"a\"\n\"b\" c", 9));
+}
+
+// The searches look at the top-level declarations that may hold the offset only; a walk of the
+// whole file, with the same rules, must find the same nodes at every offset.
+TEST(TreeSearches, MatchAWalkOfTheWholeFile) {
+  const std::string lib = "// --- lib.osk\nexport fn a() i32 { return 1 }\n";
+  const std::vector<std::string> programs = {
+      withDecls(
+          "import { a } from \"./lib\"\nfn (p: Point) scale(by: i32, f: fn(i32) i32) Point {\n"
+          "  con q: *con Point = p\n  if by > 0 {\n    return Point{ x: q.x * by, y: f(a()) }\n"
+          "  }\n  return p\n}\nenum E {\n  A(Point, [*con]u8),\n  B,\n}\n"
+          "fn Box(known T: type) type {\n  return struct { pub v: ?T }\n}\n") +
+          lib,
+      withDecls("import { a } from \"./lib\"\ncon broken: = Point{ x: , \nfn g(t: ) {\n  for {\n"
+                "    con z = dist(Point{ x: 1 }, \n  }\n") +
+          lib,
+  };
+  const auto holds = [](const ast::Node* n, std::int64_t off, bool endIn) {
+    return n->Span.Start < n->Span.End && n->Span.Start <= off &&
+           (endIn ? off <= n->Span.End : off < n->Span.End);
+  };
+  for (const std::string& text : programs) {
+    Program p = Open(text);
+    ASSERT_NE(p.c, nullptr);
+    ast::File* file = p.c->FileForURI(p.URI("main.osk"));
+    std::vector<ast::Node*> all;
+    ast::EachNode(file, [&](ast::Node* n) { all.push_back(n); });
+    // The narrowest node of a kind holding the offset, the first in tree order among equals.
+    const auto narrowest = [&](std::int64_t off, auto kindOK, bool startIn, bool endIn) {
+      ast::Node* best = nullptr;
+      for (ast::Node* n : all) {
+        if (!kindOK(n) || !holds(n, off, endIn) || (!startIn && n->Span.Start == off)) continue;
+        if (best == nullptr || n->Span.End - n->Span.Start < best->Span.End - best->Span.Start)
+          best = n;
+      }
+      return best;
+    };
+    const auto is = [](ast::NodeKind k) {
+      return [k](const ast::Node* n) { return n->kind == k; };
+    };
+    const auto declKind = [](const ast::Node* n) {
+      return n->kind == ast::NodeKind::Field || n->kind == ast::NodeKind::Binding ||
+             n->kind == ast::NodeKind::Param || n->kind == ast::NodeKind::ValueDecl;
+    };
+    const std::string& body = p.files.at("main.osk");
+    for (std::int64_t off = 0; off <= static_cast<std::int64_t>(body.size()); ++off) {
+      Completer c(p.c->Ctx(), *p.c->Eng, file, body);
+      EXPECT_EQ(c.declCovering(off), narrowest(off, declKind, true, true)) << off;
+      EXPECT_EQ(c.enclosingBlock(off), narrowest(off, is(ast::NodeKind::Block), true, false))
+          << off;
+      EXPECT_EQ(c.enclosingArrow(off), narrowest(off, is(ast::NodeKind::ArrowExpr), true, true))
+          << off;
+      EXPECT_EQ(c.enclosingStructLit(off),
+                narrowest(off, is(ast::NodeKind::StructLit), false, true))
+          << off;
+      ast::ImportDecl* lastImport = nullptr;
+      for (ast::Node* n : all) {
+        if (n->kind == ast::NodeKind::ImportDecl && holds(n, off, true))
+          lastImport = static_cast<ast::ImportDecl*>(n);
+      }
+      EXPECT_EQ(c.enclosingImport(off), lastImport) << off;
+    }
+  }
 }
 
 }  // namespace
