@@ -34,6 +34,14 @@ bool literalValue(const ast::Node* v) {
   }
 }
 
+// Whether the text holds `name` at the span: the declarations and holes that rewrites make (the
+// temporaries a template literal stands for) are written nowhere, and get no hint.
+bool writtenAt(std::string_view text, ast::Span32 span, std::string_view name) {
+  const std::int64_t s = span.Start, e = span.End;
+  return 0 <= s && s < e && e <= static_cast<std::int64_t>(text.size()) &&
+         text.substr(s, e - s) == name;
+}
+
 }  // namespace
 
 std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file,
@@ -44,7 +52,8 @@ std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file,
   const token::LineMap lines = token::NewLineMap(std::string(text));
   ast::EachNode(file, [&](ast::Node* n) {
     const auto* d = ast::As<ast::ValueDecl>(n);
-    if (d == nullptr || d->Type || !d->Value || d->Name.empty() || literalValue(d->Value.get()))
+    if (d == nullptr || d->Type || !d->Value || d->Name.empty() || literalValue(d->Value.get()) ||
+        !writtenAt(text, d->NameSpan, d->Name))
       return;
     const intern::Index t = TypeOfDecl(eng, d);
     if (t == intern::Index{}) return;
@@ -55,7 +64,7 @@ std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file,
   });
   ast::EachNode(file, [&](ast::Node* n) {
     const auto* x = ast::As<ast::Ident>(n);
-    if (x == nullptr || x->Name != "_") return;
+    if (x == nullptr || x->Name != "_" || !writtenAt(text, x->Span, "_")) return;
     const auto it = ctx.UnderscoreHintType.find(x->NodeID());
     if (it == ctx.UnderscoreHintType.end() || it->second == intern::Index{}) return;
     const Position at = LSPPosition(lines, x->Span.End);

@@ -308,6 +308,9 @@ std::optional<std::vector<CodeAction>> Session::CodeActions(const std::string&, 
 }
 std::optional<CompletionList> Session::Completion(const std::string& uri, const Docs& docs,
                                                   std::int64_t line, std::int64_t character) {
+  // A package manifest is completed from its own keys, never from a program; until manifest
+  // completion exists it offers nothing.
+  if (std::string_view(uri).substr(uri.rfind('/') + 1) == "package.oskpac") return std::nullopt;
   const Served s = Get(uri, docs);
   if (s.C == nullptr) return std::nullopt;
   return CompletionAt(*s.C, uri, docs, line, character);

@@ -98,6 +98,8 @@ TEST(Classify, ImportsComeFirst) {
 TEST(Classify, StringsAndMemberDots) {
   checkRows({
       {withDecls("fn main() !u8 {\n  con s = \"ab@|\"\n  return Ok(0)\n}\n"), "in-string"},
+      // A dot inside a string is no member dot.
+      {withDecls("fn main() !u8 {\n  con s = \"a.@|\"\n  return Ok(0)\n}\n"), "in-string"},
       // An unclosed quote on the cursor's line.
       {withDecls("fn main() !u8 {\n  con s = \"ab@|\n  return Ok(0)\n}\n"), "in-string"},
       {withDecls("fn f(q: Point) i32 {\n  return q.@|\n}\n"), "member after=q."},

@@ -105,6 +105,10 @@ TEST(InlayHints, InferredTypesAfterNamesAndHoles) {
   // One line of the document; a hint at the range's very end counts.
   EXPECT_EQ(hintsOf(program, {{5, 0}, {5, 7}}), "6:8 : i32");
   EXPECT_EQ(hintsOf(program, {{2, 0}, {2, 99}}), "");
+  // The declarations a template literal stands for are written nowhere: no hint for them.
+  EXPECT_EQ(hintsOf("import { Writer } from \"@io\"\nimport { Template } from \"@fmt\"\n"
+                    "fn show(n: i32) Template {\n  con t = $\"n is ${n}!\"\n  return t\n}\n"),
+            "4:8 : Template");
   // Nothing was recorded in a branch no frame runs: no hint.
   EXPECT_EQ(hintsOf("fn f() {\n  if false {\n    con a = 1\n  }\n}\n"), "");
 }
