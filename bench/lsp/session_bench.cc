@@ -3,10 +3,15 @@
 // fast path that serves the cached program) and of the first full analysis of the workspace
 // (discovery and the compile of every program, as after "initialize").
 //
-// Each iteration is timed on its own: p50_us and p99_us are the percentiles of those times, the
-// figure to hold against the goal of at most 1 ms at p99 for the up-to-date request.
+// Each iteration is timed on its own: p50_us and p99_us are the percentiles of those times on the
+// clock, the figure to hold against the goal of at most 1 ms at p99 for the up-to-date request;
+// cpu_p50_us and cpu_p99_us are the same for the processor time of the process (every thread),
+// which a loaded machine (a thread waiting for a core) does not inflate. BM_WorkspaceTree is the
+// part of a request that walks and reads the workspace.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +24,7 @@
 #include "driver/target.h"
 #include "lsp/session.h"
 #include "lsp/status.h"
+#include "lsp/workspace.h"
 #include "resolve/program_gen.h"
 
 namespace {
@@ -67,15 +73,23 @@ std::unique_ptr<osk::lsp::Session> newSession() {
       std::make_unique<osk::lsp::StatusTracker>());
 }
 
-void report(benchmark::State& state, std::vector<double>& us) {
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1,
-                       static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+double percentile(std::vector<double>& v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+double cpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void report(benchmark::State& state, std::vector<double>& us, std::vector<double>& cpuUs) {
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
   state.counters["max_us"] = us.back();
+  state.counters["cpu_p50_us"] = percentile(cpuUs, 0.50);
+  state.counters["cpu_p99_us"] = percentile(cpuUs, 0.99);
   state.counters["lines"] = static_cast<double>(workspace().Lines());
   state.counters["files"] = static_cast<double>(workspace().Files());
 }
@@ -95,33 +109,53 @@ void BM_UpToDateRequest(benchmark::State& state) {
     state.SkipWithError("the program did not compile");
     return;
   }
-  std::vector<double> us;
+  std::vector<double> us, cpu;
   for (auto _ : state) {
+    const double cpu0 = cpuUs();
     const auto start = std::chrono::steady_clock::now();
     auto served = session->Get(ws.MainURI(), docs);
     benchmark::DoNotOptimize(served.C.get());
     served.Lock.unlock();
     us.push_back(usSince(start));
+    cpu.push_back(cpuUs() - cpu0);
   }
-  report(state, us);
+  report(state, us, cpu);
 }
 BENCHMARK(BM_UpToDateRequest)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
+void BM_WorkspaceTree(benchmark::State& state) {
+  const DiskWorkspace& ws = workspace();
+  const osk::lsp::Docs docs = {{ws.MainURI(), ws.MainText()}};
+  std::vector<double> us, cpu;
+  for (auto _ : state) {
+    const double cpu0 = cpuUs();
+    const auto start = std::chrono::steady_clock::now();
+    auto tree = osk::lsp::BuildFS(ws.Root(), docs, kPackages, ws.MainURI());
+    benchmark::DoNotOptimize(tree.FS.get());
+    us.push_back(usSince(start));
+    cpu.push_back(cpuUs() - cpu0);
+  }
+  report(state, us, cpu);
+}
+BENCHMARK(BM_WorkspaceTree)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
 void BM_FirstAnalysis(benchmark::State& state) {
   const DiskWorkspace& ws = workspace();
-  std::vector<double> us;
+  std::vector<double> us, cpu;
   for (auto _ : state) {
     auto session = newSession();
+    const double cpu0 = cpuUs();
     const auto start = std::chrono::steady_clock::now();
     session->SetWorkspaceRoot(ws.Root());
     auto lists = session->Diagnostics("", {});
     us.push_back(usSince(start));
+    cpu.push_back(cpuUs() - cpu0);
     state.PauseTiming();
     benchmark::DoNotOptimize(lists.data());
     session.reset();
     state.ResumeTiming();
   }
-  report(state, us);
+  report(state, us, cpu);
 }
 BENCHMARK(BM_FirstAnalysis)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -28,6 +28,9 @@ using FileTexts = std::map<std::string, SharedText>;
 struct Solution {
   ProgramSpec Spec;
   std::string Hash;  // content digest of the files `C` was made from; "" before the first
+  // The workspace digest of the files against which Hash was last found current: while the
+  // workspace is unchanged, Hash need not be computed again. "" when unknown.
+  std::string HashCheckedAt;
   // Tree path -> text of the program's workspace files at its last successful analysis; none
   // before it, and after an incremental update failed.
   std::optional<FileTexts> Snapshot;

@@ -57,6 +57,10 @@ class Digest {
   EVP_MD_CTX* ctx_;
 };
 
+bool sameText(const SharedText& a, const SharedText& b) {
+  return &a.str() == &b.str() || a.str() == b.str();
+}
+
 std::string anyDocURI(const Docs& docs) {
   return docs.empty() ? std::string() : docs.begin()->first;
 }
@@ -138,6 +142,19 @@ std::string Session::filesHash(const Solution& sol, const FileTexts& files) cons
   return d.Hex();
 }
 
+std::string Session::digestLocked(const FileTexts& files) {
+  const bool same = !digested_.empty() && files.size() == digestedFiles_.size() &&
+                    std::equal(files.begin(), files.end(), digestedFiles_.begin(),
+                               [](const auto& a, const auto& b) {
+                                 return a.first == b.first && sameText(a.second, b.second);
+                               });
+  if (!same) {
+    digested_ = HashStrings(files);
+    digestedFiles_ = files;
+  }
+  return digested_;
+}
+
 std::vector<StatusTracker::Listed> Session::listedLocked() const {
   std::vector<StatusTracker::Listed> out;
   out.reserve(programs_.size());
@@ -163,7 +180,7 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
                               std::optional<Snapshot> snap) {
   if (!snap) snap = snapshotLocked(docs);
   const FileTexts& files = snap->files;
-  const std::string h = HashStrings(files);
+  const std::string h = digestLocked(files);
   if (h != discoHash_) {
     std::vector<std::string> paths;
     paths.reserve(files.size());
@@ -184,8 +201,12 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
     if (!slot) slot = std::make_shared<Solution>(Solution{spec});
     const std::shared_ptr<Solution> sol = slot;
     sol->Spec = spec;
+    if (sol->C && !sol->Err && sol->HashCheckedAt == h) continue;
     const std::string fh = filesHash(*sol, files);
-    if (sol->C && !sol->Err && fh == sol->Hash) continue;
+    if (sol->C && !sol->Err && fh == sol->Hash) {
+      sol->HashCheckedAt = h;
+      continue;
+    }
 
     status_->SetSolving(spec.Entry);
     const auto start = std::chrono::steady_clock::now();
@@ -214,9 +235,11 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
       }
       sol->Snapshot = std::move(snapshot);
       sol->Hash = filesHash(*sol, files);
+      sol->HashCheckedAt = h;
     } else {
       sol->Err = std::move(c.error());
       sol->Hash = fh;
+      sol->HashCheckedAt.clear();
     }
     status_->SetDone(spec.Entry, sol->Err.has_value(), ms, errDiagCount(*sol));
   }
@@ -255,9 +278,14 @@ std::shared_ptr<Solution> Session::ownerLocked(const std::string& rel) {
 
 std::shared_ptr<const Compiled> Session::tryServeLocked(const std::string& uri, const Docs& docs,
                                                         const Snapshot& snap) {
-  if (HashStrings(snap.files) != discoHash_) return nullptr;
+  const std::string h = digestLocked(snap.files);
+  if (h != discoHash_) return nullptr;
   const std::shared_ptr<Solution> sol = ownerLocked(relOfLocked(uri, docs));
-  if (!sol || !sol->C || sol->Busy || filesHash(*sol, snap.files) != sol->Hash) return nullptr;
+  if (!sol || !sol->C || sol->Busy) return nullptr;
+  if (sol->HashCheckedAt != h) {
+    if (filesHash(*sol, snap.files) != sol->Hash) return nullptr;
+    sol->HashCheckedAt = h;
+  }
   return sol->C;
 }
 

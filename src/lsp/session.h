@@ -109,6 +109,8 @@ class Session : public Analyzer {
   WorkspaceTree ensure(const Docs& docs, std::unique_lock<std::mutex>& state,
                        std::optional<Snapshot> snap = std::nullopt);
   std::string filesHash(const Solution& sol, const FileTexts& files) const;
+  // HashStrings of the workspace files, kept while their texts stay the same.
+  std::string digestLocked(const FileTexts& files);
   std::shared_ptr<const Compiled> tryServeLocked(const std::string& uri, const Docs& docs,
                                                  const Snapshot& snap);
   std::shared_ptr<Solution> ownerLocked(const std::string& rel);
@@ -129,6 +131,10 @@ class Session : public Analyzer {
   std::string root_;  // as set at "initialize"; used only when absolute and a directory
   Docs lastDoc_;
   std::string discoHash_;  // digest of the workspace files at the last discovery; "" before
+  // The workspace files last digested and their digest: a request that finds the same texts
+  // compares them instead of digesting them again.
+  FileTexts digestedFiles_;
+  std::string digested_;
   std::vector<ProgramSpec> programs_;  // discovered (by entry), then ad-hoc ones as added
   std::map<std::string, std::shared_ptr<Solution>> solutions_;  // by entry
   // URIs whose last published list was not empty; none before the first Diagnostics.

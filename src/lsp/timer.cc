@@ -58,7 +58,10 @@ class ThreadTimer final : public Timer {
         deadline_.reset();
         running_ = true;
         lock.unlock();
-        callback_();
+        try {
+          callback_();
+        } catch (...) {  // nothing may leave the thread; the callbacks report their own failures
+        }
         lock.lock();
         running_ = false;
         idle_.notify_all();

@@ -72,7 +72,7 @@ std::string percentEncode(std::string_view s) {
   return out;
 }
 
-// The directory part of a path as commonDir takes it: everything before the last "/"; "" for
+// The directory part of a path as CommonDir takes it: everything before the last "/"; "" for
 // a path without one or whose only "/" is its first byte.
 std::string_view dirPart(std::string_view p) {
   const std::size_t at = p.rfind('/');
@@ -108,28 +108,26 @@ std::optional<std::string> readRegular(const std::string& p) {
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize) {
     std::string data;
-    data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     bool failed = false;
-    while (true) {
-      if (got == data.size()) data.resize(got + 4096);  // the file grew since fstat
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-      if (got > static_cast<std::size_t>(kMaxFileSize)) {
-        failed = true;
-        break;
-      }
+    // Room for the size fstat gave, then more while the file keeps growing; never zero-filled.
+    std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+    while (!failed) {
+      data.resize_and_overwrite(room, [&](char* buf, std::size_t n) {
+        while (got < n) {
+          const ssize_t r = ::read(fd, buf + got, n - got);
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) failed = true;
+          if (r <= 0) break;
+          got += static_cast<std::size_t>(r);
+        }
+        return got;
+      });
+      if (failed || got < room) break;  // the end was reached
+      if (got > static_cast<std::size_t>(kMaxFileSize)) failed = true;
+      room *= 2;
     }
-    if (!failed) {
-      data.resize(got);
-      out = std::move(data);
-    }
+    if (!failed) out = std::move(data);
   }
   ::close(fd);
   return out;
@@ -152,7 +150,7 @@ bool takenFile(std::string_view name) { return name == "package.oskpac" || name.
 // The walk of one root: source files and manifests by tree path.
 class Walker {
  public:
-  Walker(std::string root, std::string pkgRoot, std::map<std::string, SharedText>& out)
+  Walker(std::string root, std::string pkgRoot, std::map<std::string, std::string>& out)
       : root_(std::move(root)), pkg_(std::move(pkgRoot)), out_(out) {
     if (auto r = realPath(root_)) realRoot_ = *r;
   }
@@ -196,13 +194,13 @@ class Walker {
     if (rel.empty()) return;
     auto data = readRegular(full);
     if (!data) return;
-    out_[path::Clean(rel)] = SharedText(std::move(*data));
+    out_[path::Clean(rel)] = std::move(*data);
   }
 
   std::string root_;
   std::string pkg_;
   std::string realRoot_;
-  std::map<std::string, SharedText>& out_;
+  std::map<std::string, std::string>& out_;
 };
 
 std::string absoluteClean(std::string_view p) {
@@ -305,9 +303,14 @@ WorkspaceTree DocumentsFS(const DocMap& docs, std::string_view entryURI) {
   return t;
 }
 
-DiskFiles DiskWorkspaceFiles(std::string_view root, const DocMap& docs, std::string_view pkgRoot) {
-  std::map<std::string, SharedText> files;
-  DiskFiles out;
+namespace {
+
+// The walk of the root overlaid by the documents: tree path -> text, and the tree paths the
+// documents supplied.
+std::map<std::string, std::string> collectFiles(std::string_view root, const DocMap& docs,
+                                                std::string_view pkgRoot,
+                                                std::map<std::string, std::string>& docURIOf) {
+  std::map<std::string, std::string> files;
   if (!root.empty()) {
     const std::string pkg = pkgRoot.empty() ? std::string() : absoluteClean(pkgRoot);
     Walker(std::string(root), pkg, files).Run();
@@ -315,11 +318,19 @@ DiskFiles DiskWorkspaceFiles(std::string_view root, const DocMap& docs, std::str
   for (const auto& [uri, text] : docs) {
     const std::string rel = path::Clean(WorkspaceRel(root, URIToPath(uri)));
     if (!namesFile(rel)) continue;
-    files[rel] = SharedText(text);
-    out.DocURIOf[rel] = uri;
+    files[rel] = text;
+    docURIOf[rel] = uri;
   }
+  return files;
+}
+
+}  // namespace
+
+DiskFiles DiskWorkspaceFiles(std::string_view root, const DocMap& docs, std::string_view pkgRoot) {
+  DiskFiles out;
+  std::map<std::string, std::string> files = collectFiles(root, docs, pkgRoot, out.DocURIOf);
   out.Files.reserve(files.size());
-  for (auto& [rel, data] : files) out.Files.push_back({rel, std::move(data)});
+  for (auto& [rel, data] : files) out.Files.push_back({rel, SharedText(std::move(data))});
   return out;
 }
 
@@ -327,14 +338,15 @@ WorkspaceTree BuildFS(std::string_view root, const DocMap& docs, std::string_vie
                       std::string_view entryURI) {
   if (root.empty()) return DocumentsFS(docs, entryURI);
   WorkspaceTree t;
-  DiskFiles disk = DiskWorkspaceFiles(root, docs, pkgRoot);
+  std::map<std::string, std::string> files = collectFiles(root, docs, pkgRoot, t.DocURIOf);
+  // The tree takes the texts; the file list shares them.
   t.FS = std::make_shared<MapFS>();
-  for (const DiskFile& f : disk.Files) {
-    t.FS->Set(f.Rel, f.Data.str());
-    t.Paths.push_back(f.Rel);
+  for (auto& [rel, data] : files) t.FS->Set(rel, std::move(data));
+  t.Files.reserve(t.FS->Files().size());
+  for (const auto& [rel, data] : t.FS->Files()) {
+    t.Files.push_back({rel, data});
+    t.Paths.push_back(rel);
   }
-  t.Files = std::move(disk.Files);
-  t.DocURIOf = std::move(disk.DocURIOf);
   t.EntryRel = entryURI.empty() ? std::string() : WorkspaceRel(root, URIToPath(entryURI));
   return t;
 }

@@ -240,6 +240,28 @@ TEST(Session, AnAnalysisUnderwayWhenTheRootChangesIsDiscarded) {
   EXPECT_EQ(h.compileCount(), compiles + 1);
 }
 
+// Requests and analyses from two threads over edits: every request gets the program of a
+// consistent state, whole, and reads it under the analysis lock.
+TEST(Session, RequestsAndAnalysesFromTwoThreads) {
+  Harness h;
+  const auto docsAt = [](int i) {
+    return DocsOf({{"main.osk", "import { f } from \"./u\"\n" + std::string(kMain)},
+                   {"u.osk", "export fn f() i32 { return " + std::to_string(i) + " }\n"}});
+  };
+  std::thread analyses([&] {
+    for (int i = 0; i < 8; ++i) h.session->Diagnostics(URI("u.osk"), docsAt(i));
+  });
+  for (int i = 0; i < 8; ++i) {
+    Session::Served s = h.session->Get(URI("main.osk"), docsAt(i));
+    ASSERT_NE(s.C, nullptr);
+    // The program is whole while the lock is held: its context and index agree.
+    EXPECT_EQ(s.C->Eng->Node(s.C->Ctx().Entry->NodeID()), s.C->Ctx().Entry);
+    EXPECT_EQ(s.C->Ctx().Sources.at(s.C->FileForURI(URI("u.osk"))).str(),
+              docsAt(i).at(URI("u.osk")));
+  }
+  analyses.join();
+}
+
 TEST(Compiled, NodeAtPrefersDeclaredNames) {
   Harness h;
   const std::string text = "fn add(left: i32, right: i32) i32 {\n  return left + right\n}\n";
@@ -294,7 +316,8 @@ TEST(Compiled, DeclarationsBehindNamesAndMethodCalls) {
   auto c = h.get(URI("main.osk"), docs);
   ASSERT_NE(c, nullptr);
   // The type named in the parameter is declared in the imported file.
-  ast::Node* typeName = c->NodeAt(URI("main.osk"), static_cast<std::int64_t>(text.find("Counter)")));
+  ast::Node* typeName =
+      c->NodeAt(URI("main.osk"), static_cast<std::int64_t>(text.find("Counter)")));
   ASSERT_NE(typeName, nullptr);
   const ast::ValueDecl* decl = c->DeclBehind(typeName);
   ASSERT_NE(decl, nullptr);
