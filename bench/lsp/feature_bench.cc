@@ -102,7 +102,7 @@ const std::vector<osk::lsp::Position>& placesOf(const Workspace& ws, Request r) 
 }
 
 // Through the session, as the protocol loop asks.
-void BM_Request(benchmark::State& state) {
+void BM_CompletionHover(benchmark::State& state) {
   const Workspace& ws = workspace(state.range(1));
   const auto request = static_cast<Request>(state.range(0));
   const auto& places = placesOf(ws, request);
@@ -127,14 +127,14 @@ void BM_Request(benchmark::State& state) {
   report(state, ws, us, places.size());
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(us.size());
 }
-BENCHMARK(BM_Request)
+BENCHMARK(BM_CompletionHover)
     ->ArgNames({"request", "lines_per_file"})
     ->ArgsProduct({{CompleteAfterDot, CompleteAtStatement, HoverName}, {1000, 10000}})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(1000);
 
 // The feature alone on the analysed program.
-void BM_Feature(benchmark::State& state) {
+void BM_CompletionHoverFeatureOnly(benchmark::State& state) {
   const Workspace& ws = workspace(state.range(1));
   const auto request = static_cast<Request>(state.range(0));
   const auto& places = placesOf(ws, request);
@@ -159,7 +159,7 @@ void BM_Feature(benchmark::State& state) {
   }
   report(state, ws, us, places.size());
 }
-BENCHMARK(BM_Feature)
+BENCHMARK(BM_CompletionHoverFeatureOnly)
     ->ArgNames({"request", "lines_per_file"})
     ->ArgsProduct({{CompleteAfterDot, CompleteAtStatement, HoverName}, {1000, 10000}})
     ->Unit(benchmark::kMicrosecond)
