@@ -71,6 +71,12 @@ fn (p: Point) manhattan() i32 {
       // An optional type as written: what the sugar stands for and the instance it made.
       {"fn f(x: @|?i32) i32 {\n  return 1\n}\n",
        "markdown: optional type — `?T`\n\n```osk\n?i32\n``` @1:9-1:13"},
+      {"error Bad { Oops \"oops\" }\nfn f() Bad@|!i32 {\n  return Ok(1)\n}\n",
+       "markdown: error union — `E!T` (E error set, T success)\n\n```osk\nBad!i32\n``` "
+       "@2:8-2:15"},
+      {"fn f() @|!i32 {\n  return Ok(1)\n}\n",
+       "markdown: error union — `!T` (inferred error set, T success)\n\n```osk\n!i32\n``` "
+       "@1:8-1:12"},
       // Nothing with a type under the cursor.
       {"fn f(x: i32) i32 {\n  return 1\n}\n@|\nfn g() {\n}\n", "null"},
       {"fn f(x: i32) i32 {\n  re@|turn 1\n}\n", "null"},
