@@ -88,7 +88,9 @@ std::optional<lsp::Hover> HoverAt(const Compiled& c, const std::string& uri, con
   if (t == intern::Index{}) t = TypeOfDecl(*c.Eng, n);
   if (t == intern::Index{}) return std::nullopt;
   const Range range = LSPRange(lines, n->NodeSpan());
+  // A declaration's own name stands for the declaration: its header and documentation.
   const ast::ValueDecl* d = c.DeclBehind(n);
+  if (d == nullptr) d = ast::As<ast::ValueDecl>(n);
   if (d != nullptr) {
     if (const auto* arrow = ast::As<ast::ArrowExpr>(d->Value))
       return markdown(withDoc(header(ctx, d->Name, *arrow, text), d->Doc), range);

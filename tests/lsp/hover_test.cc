@@ -68,6 +68,11 @@ fn (p: Point) manhattan() i32 {
       // The name of a declaration: the declaration's type, over the whole declaration.
       {"fn f() i32 {\n  con l@|ocal = 2\n  return local\n}\n",
        "markdown: ```osk\ni32\n``` @2:3-2:16"},
+      // A documented function's own name: its header and documentation.
+      {"/// Doubles n.\nfn tw@|ice(n: i32) i32 {\n  return n * 2\n}\n",
+       "markdown: ```osk\nfn twice(n: i32) i32\n```\n\n---\n\nDoubles n. @2:1-4:2"},
+      {"/// The limit.\ncon li@|mit = 2\n",
+       "markdown: ```osk\ni32\n```\n\n---\n\nThe limit. @2:1-2:14"},
       // An optional type as written: what the sugar stands for and the instance it made.
       {"fn f(x: @|?i32) i32 {\n  return 1\n}\n",
        "markdown: optional type — `?T`\n\n```osk\n?i32\n``` @1:9-1:13"},
