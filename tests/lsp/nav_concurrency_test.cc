@@ -27,7 +27,8 @@ TEST(NavigationConcurrency, RequestsWhileEditsAreAnalysed) {
     done = true;
   });
   int answered = 0;
-  while (!done) {
+  // At least one round, however soon the edits are through.
+  do {
     const Docs& docs = o.docs;
     answered += o->Definition(o.uri, docs, 2, 10).has_value();
     answered += o->References(o.uri, docs, 2, 10, true).has_value();
@@ -37,7 +38,7 @@ TEST(NavigationConcurrency, RequestsWhileEditsAreAnalysed) {
     answered += o->DocumentSymbols(o.uri, docs).has_value();
     answered += o->SemanticTokens(o.uri, docs).has_value();
     answered += o->WorkspaceSymbols("tot").has_value();
-  }
+  } while (!done);
   edits.join();
   EXPECT_GT(answered, 0);
 }
