@@ -373,6 +373,33 @@ TEST(Sched, BudgetCutsTheRunAndStaysExceeded) {
   }
 }
 
+// Memory: bytes charged by the run's own computations past the byte budget exceed the budget as
+// steps do, and stay over until ResetSteps.
+TEST(Sched, ChargedBytesPastTheirBudgetCutTheRun) {
+  Harness h;
+  h.s.SetByteBudget(55);
+  for (std::uint64_t n = 1; n <= 10; ++n) {
+    h.add(n, [](Scheduler& s, int) {
+      s.Charge(10);
+      return s.Tick() ? Step::Failed() : Step::Done(A(1));
+    });
+  }
+  auto r = h.s.Run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrBudgetExceeded));
+  // The sixth charge went past: its computation failed and the run ended at once.
+  EXPECT_EQ(h.log.size(), 6u);
+  EXPECT_EQ(h.s.Result(K(5)), A(1));
+  EXPECT_TRUE(h.s.Poisoned(K(6)));
+  EXPECT_EQ(h.s.ChargedBytes(), 60);
+  EXPECT_TRUE(h.s.Run().error().Is(ErrBudgetExceeded));
+  h.s.ResetSteps();
+  EXPECT_EQ(h.s.ChargedBytes(), 0);
+  h.s.SetByteBudget(0);
+  EXPECT_TRUE(h.s.Run());
+  EXPECT_TRUE(h.s.Pending().empty());
+}
+
 TEST(Sched, FinishedKeysKeepTheirMarksAndAnswers) {
   Harness h;
   h.add(1, [](Scheduler&, int) { return Step::Failed(); });

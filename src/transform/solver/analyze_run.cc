@@ -190,7 +190,13 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     ~DropSymbols() { a.symbolSlots_.reset(); }
   } dropSymbols{*this};
   keepSymbols();
-  if (budget > 0) sol->SetBudget(budget);  // bounds the condition folding too
+  // The budget bounds the condition folding too; with it comes the bound on memory.
+  const auto limit = [this, budget] {
+    if (budget <= 0) return;
+    sol->SetBudget(budget);
+    sol->SetByteBudget(kComptimeByteBudget);
+  };
+  limit();
   // Early runs need a start that can be made again: nothing asked or counted before this.
   const bool early = runPerFile && mayRunEarly && sol->KnownCount() == 0 && sol->Steps() == 0;
   std::optional<RunRecords> before;
@@ -204,6 +210,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     before.reset();
     startAfresh();
     keepSymbols();
+    limit();
     a = attemptProgram(false);
   }
   diagOpaqueFieldsAfterRun();
@@ -231,10 +238,17 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   struct WholeBudget {
     sched::Scheduler& s;
     std::int64_t budget;
-    ~WholeBudget() { s.SetBudget(budget); }
-  } whole{*sol, budget};
+    bool capped;
+    ~WholeBudget() {
+      s.SetBudget(budget);
+      if (capped) s.SetByteBudget(kComptimeByteBudget);
+    }
+  } whole{*sol, budget, capped};
   const auto cap = [&] {
-    if (capped) sol->SetBudget(std::min(budget, sol->Steps() + budget / 8));
+    if (!capped) return;
+    sol->SetBudget(std::min(budget, sol->Steps() + budget / 8));
+    sol->SetByteBudget(
+        std::min(kComptimeByteBudget, sol->ChargedBytes() + kComptimeByteBudget / 8));
   };
   const auto overCap = [&] { return capped && sol->Steps() > sol->Budget(); };
   // Only a guess carries a resume on inside its asker: that changes the order computations run
@@ -315,6 +329,7 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     cap();
   } else {
     sol->SetBudget(budget);
+    sol->SetByteBudget(kComptimeByteBudget);
   }
   a.run = sol->Run();
   a.reported = a.ranEarly && ctx->Diagnostics.size() != reports;

@@ -246,6 +246,14 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
 }
 
+void Scheduler::Charge(std::int64_t bytes) {
+  bytes_ += bytes;
+  if (bytes_ > byteLimit_ && !bytesOver_) {
+    bytesOver_ = true;
+    limit_ = -1;
+  }
+}
+
 KeyID Scheduler::Touch(const Key& k) { return Read(k).ID(); }
 
 Key Scheduler::KeyOf(KeyID id) const {

@@ -217,12 +217,25 @@ class Scheduler {
   // first resume.
   void SetBudget(std::int64_t budget) {
     budget_ = budget;
-    limit_ = budget != 0 ? budget : INT64_MAX;
+    limit_ = bytesOver_ ? -1 : budget != 0 ? budget : INT64_MAX;
   }
   std::int64_t Budget() const { return budget_; }
   bool Tick() { return ++steps_ > limit_; }
   std::int64_t Steps() const { return steps_; }
-  void ResetSteps() { steps_ = 0; }
+  void ResetSteps() {
+    steps_ = 0;
+    bytes_ = 0;
+    bytesOver_ = false;
+    SetBudget(budget_);
+  }
+
+  // Memory. A computation charges the bytes it came to hold (Charge) where it counts its steps:
+  // past the byte budget they exceed the budget as too many steps do (every further Tick reports
+  // it, every Run stops after its first resume, until ResetSteps).
+  void SetByteBudget(std::int64_t bytes) { byteLimit_ = bytes != 0 ? bytes : INT64_MAX; }
+  void Charge(std::int64_t bytes);
+  // The bytes charged since the last ResetSteps.
+  std::int64_t ChargedBytes() const { return bytes_; }
   // How many times a key finished (in any way) since the scheduler was made; evictions do not
   // lower it. Compared before and after a Run, it says whether the run finished any key.
   std::uint64_t FinishCount() const { return finishes_; }
@@ -526,6 +539,9 @@ class Scheduler {
   std::int64_t budget_ = 0;         // 0: no budget
   std::int64_t limit_ = INT64_MAX;  // the most steps within the budget: one compare per check
   std::int64_t steps_ = 0;
+  std::int64_t bytes_ = 0;
+  std::int64_t byteLimit_ = INT64_MAX;
+  bool bytesOver_ = false;  // bytes_ went past byteLimit_: limit_ stays below every count
   KeyID cur_ = kNoKey;
   // ResumeInside's bound, how many resumes stand nested now, and the keys they stand inside of,
   // outermost first.
