@@ -593,7 +593,7 @@ inline constexpr std::int64_t kComptimeStepBudget = 3'000'000;
 // The bytes compile-time execution may come to hold in one run (the environments, values and
 // questions its computations make), beside the step budget: past it, the run ends as over the
 // budget.
-inline constexpr std::int64_t kComptimeByteBudget = std::int64_t{64} << 20;
+inline constexpr std::int64_t kComptimeByteBudget = std::int64_t{32} << 20;
 
 // The analyzer of one program: the owner its computations reach, and the solver state the
 // context keeps for the next incremental update.
