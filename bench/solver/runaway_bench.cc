@@ -8,9 +8,9 @@
 // held before it (heap and the scheduler's mapped tables, peak_MB), the steps it counted
 // (steps) and the bytes compile-time execution was charged (charged_MB) when it stopped, and
 // whether it reported (reported: 1); and the processor time of the whole process per compile
-// (cpu_ms: the compile runs on a thread of its own). The first compile of each shape in a fresh process
-// (first_ms, first_peak_MB), which also pays for touching its memory, is the figure an editor
-// meets first. Goals: every shape reaches the budget within 300 ms and 200 MB.
+// (cpu_ms: the compile runs on a thread of its own). The first compile of each shape in a fresh
+// process (first_ms, first_peak_MB), which also pays for touching its memory, is the figure an
+// editor meets first. Goals: every shape reaches the budget within 300 ms and 200 MB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -63,10 +63,10 @@ struct Outcome {
 };
 
 Outcome compile(const Shape& shape) {
-  const auto fsys = std::make_shared<osk::MapFS>(osk::MapFS{{"main.osk", std::string(shape.source)}});
-  osk::driver::Compiled c =
-      osk::driver::CompileProgram(fsys, "main.osk", osk::transform::EntryLibrary, {}, false,
-                                  "wasm", "wasm32", kPackages);
+  const auto fsys =
+      std::make_shared<osk::MapFS>(osk::MapFS{{"main.osk", std::string(shape.source)}});
+  osk::driver::Compiled c = osk::driver::CompileProgram(
+      fsys, "main.osk", osk::transform::EntryLibrary, {}, false, "wasm", "wasm32", kPackages);
   Outcome o;
   if (!c.Result) return o;
   for (const osk::transform::Diagnostic* d : c.Result->Diags) {

@@ -33,8 +33,9 @@ void* take(std::size_t n, std::size_t align) {
     limit.store(lim + kUnwindRoom);
     return nullptr;
   }
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                                : std::malloc(n == 0 ? 1 : n);
+  void* p = align > alignof(std::max_align_t)
+                ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                : std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) return nullptr;
   const std::int64_t now = held.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
                            static_cast<std::int64_t>(malloc_usable_size(p));

@@ -73,7 +73,7 @@ class EnvTable {
   // bindings have the same root.
   struct Node {
     std::uint32_t key;
-    std::uint32_t bit;  // kLeaf for a leaf
+    std::uint32_t bit;    // kLeaf for a leaf
     std::uint32_t left;   // a branch's child; a leaf's value
     std::uint32_t right;  // a branch's child; 0 for a leaf
     friend bool operator==(const Node&, const Node&) = default;
@@ -97,7 +97,9 @@ class EnvTable {
   void place(std::uint32_t id);
   // Tries: nodes by id (0 is none), interned by their fields.
   std::uint32_t node(const Node& n);
-  std::uint32_t leaf(std::uint32_t key, std::uint32_t value) { return node({key, kLeaf, value, 0}); }
+  std::uint32_t leaf(std::uint32_t key, std::uint32_t value) {
+    return node({key, kLeaf, value, 0});
+  }
   std::uint32_t branch(std::uint32_t bit, std::uint32_t left, std::uint32_t right) {
     return node({nodes_[left].key, bit, left, right});
   }
@@ -132,7 +134,7 @@ class EnvTable {
   void noteBound(const Binding& b);
   bool mayBeBound(const Binding& b) const;
 
-  std::vector<Node> nodes_;           // by node id; nodes_[0] stands for none
+  std::vector<Node> nodes_;               // by node id; nodes_[0] stands for none
   std::vector<std::uint32_t> nodeSlots_;  // node ids by their hash, open addressing, half full
   std::size_t nodeCount_ = 0;
 

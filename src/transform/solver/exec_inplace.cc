@@ -1,10 +1,10 @@
 // Simple expressions evaluated in place. Asked through the scheduler, every node of i + 1 is a
 // key of its own: registered, queued, resumed, finished, and its asker resumed again. For the
 // expressions a compile-time loop mostly runs (literals, names the environment binds, int and
-// bool operators over them, elements of sequences) that machinery decides nothing: their values need no other key
-// and never block. So the interpreter evaluates them here and ends up where the keyed path
-// would: the same value, the same step per node, the answer kept for whoever asks the same
-// node in the same environment later (need reads it back), the budget exceeded at the same
+// bool operators over them, elements of sequences) that machinery decides nothing: their values
+// need no other key and never block. So the interpreter evaluates them here and ends up where the
+// keyed path would: the same value, the same step per node, the answer kept for whoever asks the
+// same node in the same environment later (need reads it back), the budget exceeded at the same
 // place. Whatever is not simple, and every failure, goes through need, which then does all of
 // it as before.
 //
@@ -214,7 +214,7 @@ class Evaluator {
         return literal(n);
       case ast::NodeKind::Ident: {
         auto* id = static_cast<ast::Ident*>(n);
-        if (id->Name == "_") return Index{};  // a hole: its expectation decides
+        if (id->Name == "_") return Index{};                    // a hole: its expectation decides
         if (unsealedNamed(id) != nullptr) return Index{};       // read whole, it is sealed first
         return a_.envLookup(env_, id->Name).value_or(Index{});  // others read declarations
       }
