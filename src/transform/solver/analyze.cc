@@ -179,6 +179,11 @@ void Analyzer::ExecCharge::Checkpoint() {
   charged_ = a_.charged_;
 }
 
+Out<Index> Analyzer::needSpeculative(ast::Expr e, EnvID env) {
+  const sched::Scheduler::Speculation speculating(*sol);
+  return need(e, env);
+}
+
 Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(answerOf(i)); }
 
 std::optional<Index> Analyzer::Value(ast::Expr e) {

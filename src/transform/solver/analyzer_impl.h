@@ -590,10 +590,16 @@ struct UnsealedSeq {
 // The step budget of one run of the solver pass: every finished answer and every counted step
 // of the block interpreter costs one.
 inline constexpr std::int64_t kComptimeStepBudget = 3'000'000;
+// Evaluation that nothing requires (a value that is only good to know: a call's value in an
+// expression, a condition that might fold) is speculative: it counts its steps apart, and when
+// one evaluation counts more than this many, or all of a run's together more than the budget,
+// it stops and its value is simply unknown, as a parameter's is. No report, no end of the run.
+inline constexpr std::int64_t kSpeculativeStepCap = 100'000;
 // The bytes compile-time execution may come to hold in one run (the environments, values and
 // questions its computations make), beside the step budget: past it, the run ends as over the
-// budget.
+// budget. A speculative evaluation may hold a sixteenth of it.
 inline constexpr std::int64_t kComptimeByteBudget = std::int64_t{32} << 20;
+inline constexpr std::int64_t kSpeculativeByteCap = kComptimeByteBudget / 16;
 
 // The analyzer of one program: the owner its computations reach, and the solver state the
 // context keeps for the next incremental update.
@@ -666,6 +672,8 @@ class Analyzer : public sched::Owner,
   // ones hand on their error value, finished ones answer; otherwise the question is registered
   // and the asker blocks on it.
   Out<Index> need(ast::Expr e, EnvID env);
+  // need of a value nothing requires: evaluated speculatively (see kSpeculativeStepCap).
+  Out<Index> needSpeculative(ast::Expr e, EnvID env);
   // What the analyzer holds that compile-time execution makes grow: environments, pool records
   // and sequences, questions (an estimate per key) and answers kept in place. Cheap: counters.
   std::int64_t heldBytes() const;
@@ -691,7 +699,7 @@ class Analyzer : public sched::Owner,
     std::int64_t held_, charged_;
     ExecCharge* outer_;
   };
-  std::int64_t charged_ = 0;         // bytes charged so far by every scope
+  std::int64_t charged_ = 0;        // bytes charged so far by every scope
   ExecCharge* charging_ = nullptr;  // the innermost scope alive
   // Finishes a computation with a handle: one counted step; over the budget, a failure.
   Step done(Index i);
