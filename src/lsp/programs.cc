@@ -8,6 +8,7 @@
 #include "ast/ast.h"
 #include "base/format.h"
 #include "driver/entries.h"
+#include "driver/incremental.h"
 #include "driver/source_scope.h"
 #include "transform/context.h"
 
@@ -31,16 +32,12 @@ driver::Compiled compileProgram(const CompileEnv& env, const std::shared_ptr<con
                                 env.PkgRoot);
 }
 
-// Until the driver's incremental update is wired in, an update compiles the program afresh
-// behind the same arguments (and, like the update, hands back the previous result when nothing
-// changed).
 driver::Compiled updateProgram(const CompileEnv& env, const driver::Result& prev,
                                const std::shared_ptr<const FS>& tree, std::string_view entry,
                                transform::EntryKind kind, const std::vector<std::string>& changed) {
   if (env.Update) return env.Update(env, prev, tree, entry, kind, changed);
-  if (changed.empty()) return {prev, std::nullopt};
-  return driver::CompileProgram(tree, entry, kind, {}, false, env.Target.OS, env.Target.Arch,
-                                env.PkgRoot);
+  return driver::UpdateProgram(&prev, tree, env.Target.OS, env.Target.Arch, env.PkgRoot, entry,
+                               kind, {}, false, changed);
 }
 
 bool sameText(const SharedText& a, const SharedText& b) {
