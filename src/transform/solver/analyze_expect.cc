@@ -260,6 +260,7 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
   }
 
   ast::ArrowExpr* fn = nullptr;
+  std::int64_t param = -1;  // the parameter of fn that the argument fills
   EnvID tailEnv = env;
 
   if (auto* field = ast::As<ast::FieldExpr>(callee)) {
@@ -299,9 +300,10 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     if (expectChosenOverload && cands.size() > 1) {
       if (ast::ArrowExpr* chosen = chosenMethodOverload(call, cands)) fn = chosen;
     }
-    if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
+    param = paramOfArg(fn, call->Args.size(), i);
+    if (param < 0) return none();
     // Before the explicit bindings, which evaluate the known arguments, this one included.
-    if (fn->Params[i].Known) return none();
+    if (fn->Params[param].Known) return none();
     tailEnv = methodReceiverEnv(fn, recv);
     // A callee without known parameters has no explicit type arguments to bind.
     if (leadingKnownCount(fn) > 0) {
@@ -339,7 +341,7 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     return none();
   }
 
-  const ast::Param& p = fn->Params[i];
+  const ast::Param& p = fn->Params[param];
   if (p.Known || !p.Type || isUnderscore(p.Type.get())) return none();
   return resolved(*this, p.Type, tailEnv);
 }
@@ -399,8 +401,9 @@ Out<Index> Analyzer::namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call
       break;
   }
   ast::ArrowExpr* fn = c.fn;
-  if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
-  const ast::Param& p = fn->Params[i];
+  const std::int64_t param = paramOfArg(fn, call->Args.size(), i);
+  if (param < 0) return none();
+  const ast::Param& p = fn->Params[param];
   // Before the explicit bindings, which evaluate the known arguments, this one included.
   if (p.Known) return none();
   // The callee's parameter types, union ones included, see its explicit type arguments, not

@@ -691,6 +691,10 @@ class Analyzer : public sched::Owner,
   static bool isUnderscore(const ast::Node* n);
   static bool isTypeParam(const ast::Param& p);
   static int leadingKnownCount(const ast::ArrowExpr* a);
+  // The parameter that argument i of a call with argCount arguments fills, or -1. Past the
+  // leading known parameters the arguments align with the parameters from the end, as the
+  // binding of known parameters and the instances read them.
+  static std::int64_t paramOfArg(const ast::ArrowExpr* a, std::size_t argCount, std::int64_t i);
   static bool allParamsKnown(const ast::ArrowExpr* a);
   // Reads of program structure that no computation produces, recorded for the driver's
   // eviction (project files only; nothing outside a resume).

@@ -326,8 +326,10 @@ std::optional<transform::RelatedLocation> Analyzer::callArgExpectedNote(ast::Cal
     return std::nullopt;
   const ast::ValueDecl* d = declForSym(it->second);
   const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
-  if (arrow == nullptr || arrow->Params.size() <= at) return std::nullopt;
-  return declaredTypeNote(*ctx, arrow->Params[at].Type, false);
+  if (arrow == nullptr) return std::nullopt;
+  const std::int64_t p = paramOfArg(arrow, call->Args.size(), i);
+  if (p < 0) return std::nullopt;
+  return declaredTypeNote(*ctx, arrow->Params[static_cast<std::size_t>(p)].Type, false);
 }
 
 }  // namespace osk::solver
