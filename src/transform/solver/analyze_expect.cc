@@ -444,6 +444,11 @@ enum OperandRule : std::uint8_t {
 }  // namespace
 
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
+  // A bare name beside an operand that is no untyped number is typed through its own
+  // expectation, which is this operand's type: it has none to give, and asking would wait on
+  // itself. So two names not declared yet give one report each.
+  if (isBareName(sibling) && !isUntypedNumericExpr(sibling == b->LHS ? b->RHS : b->LHS))
+    return none();
   // Mostly the scan holds the sibling's type: read there without the demand's own lookups.
   sched::Answer scanned;
   const bool inScan = env == emptyEnv && sibling->NodeID() != 0 &&
@@ -597,6 +602,12 @@ bool Analyzer::literalUnderHoledType(ast::NodeID node) {
 
 bool Analyzer::isUntypedNumericExpr(ast::Expr e) { return untypedNumeric(e, true); }
 bool Analyzer::isUntypedIntExpr(ast::Expr e) { return untypedNumeric(e, false); }
+
+bool Analyzer::isBareName(ast::Expr e) const {
+  if (auto* c = ast::As<ast::CallExpr>(e)) e = c->Callee;
+  const auto* id = ast::As<ast::Ident>(e);
+  return id != nullptr && boundSymbol(id) == nullptr && !primKindByName(id->Name);
+}
 
 std::optional<Index> Analyzer::optionalType(Index payload) {
   ast::ValueDecl* opt = ctx->WellKnown.Optional;

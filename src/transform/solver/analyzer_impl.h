@@ -878,6 +878,9 @@ class Analyzer : public sched::Owner,
   std::optional<Index> readOnlyPointerExpectation(Index t);
   bool isUntypedNumericExpr(ast::Expr e);
   bool isUntypedIntExpr(ast::Expr e);
+  // Whether an expression is typed only through its expectation: a name without a symbol that
+  // names no primitive (a bare variant, or a name not declared yet), or a call of one.
+  bool isBareName(ast::Expr e) const;
   std::optional<Index> optionalType(Index payload);
   // The expectation of argument i of a call, by its callee; of an operand of b whose other
   // operand is sibling (not an untyped number).
