@@ -774,6 +774,10 @@ class Analyzer : public sched::Owner,
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();
+  // Whether every unfinished question is one the folds of field defaults wait on: they are
+  // asked for lowering's sake alone, and a default that builds its own struct's value (at run
+  // time a recursion of its own) stalls them with nothing the program needs.
+  bool stallOnlyInDefaultFolds();
 
   // ---- Compile-time value evaluation (analyze_value.cc) ----
 
