@@ -139,6 +139,7 @@ fn main() {
                            "C(i32){ v: 2 } .b = C(T){ v: 1, a: 2 }.a"}));
   ASSERT_EQ(w.ctx().FieldDefaultOwner.size(), 1u);
   EXPECT_EQ(w.ctx().FieldDefaultOwner.begin()->second, w.instance("C"));
+  // Their values are only folded when they can be: the cycle leaves them unknown, silently.
   Rows diags;
   for (auto* d : w.ctx().Diagnostics) diags.emplace_back(d->Op());
   EXPECT_EQ(diags, Rows{});
