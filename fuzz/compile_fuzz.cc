@@ -4,11 +4,13 @@
 // so the entry alone is valid input too), which lets imports, manifests and projects of several
 // files be fuzzed; "//>> @<target>" (x86-64, arm64-linux, ...) compiles for that target instead of
 // wasm, and "//>> @library" compiles the entry as a library. Besides the sanitizers' checks and
-// libFuzzer's timeout, every compile must end with a result (a broken invariant of ours gives
-// none), and every diagnostic and note must carry a message and an ordered span inside its file's
-// text. A program that analyses without a diagnostic is compiled again with the emitting pass
-// list: that compile must end with a result too, and every function it lowers must pass
-// lir::Verify.
+// libFuzzer's timeout and memory limits (scripts/fuzz), every compile must end with a result (a
+// broken invariant of ours gives none) and without an error but for the outside world's, and
+// every diagnostic and note must carry a message and an ordered span inside its file's text. So
+// an allocation failure is a finding however the compile ends on it: a crash, a compile without
+// a result, or a pass that fails on it. A program that analyses without a diagnostic is compiled
+// again with the emitting pass list: that compile must end with a result too, and every function
+// it lowers must pass lir::Verify.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr std::string_view kEntry = "main.osk";
 constexpr std::string_view kFileMark = "//>> ";
+// The pass whose failure an input may cause: the loading of manifests and files.
+constexpr std::string_view kOutsideWorld = "imports: ";
 
 void check(bool ok, const char* what) {
   if (ok) return;
@@ -127,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   osk::driver::Compiled c = osk::driver::CompileProgram(fsys, kEntry, in.kind, {}, false,
                                                         target->OS, target->Arch, OSK_PACKAGES_DIR);
-  if (!c.Result) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
+  if (c.Err) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
   check(c.Result.has_value(), "the compile ended without a result");
+  // The only failures an input may make are the outside world's: a manifest of the tree that
+  // does not load fails the "imports" pass. Any other pass must not fail.
+  check(!c.Err || c.Err->Message().starts_with(kOutsideWorld), "a pass of the compile failed");
   const osk::driver::Result& r = *c.Result;
   for (const auto& d : r.ParseDiags) {
     check(!d.Message.empty(), "a syntax error without a message");

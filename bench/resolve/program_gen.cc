@@ -254,7 +254,11 @@ Program GenerateProgram(std::size_t lines, std::size_t linesPerFile, std::uint64
   Gen gen(seed);
   const std::size_t modules = std::max<std::size_t>(1, (lines + linesPerFile / 2) / linesPerFile);
   for (std::size_t m = 0; m < modules; ++m) {
-    prog.files["m" + std::to_string(m) + ".osk"] = gen.Module(m, linesPerFile - 10);
+    // Appended, not "m" + std::to_string(m): GCC 12 at -O3 takes that insert at the front for
+    // an overlapping copy (-Wrestrict, a false warning that stops a release build).
+    std::string name = "m";
+    name += std::to_string(m);
+    prog.files[name + ".osk"] = gen.Module(m, linesPerFile - 10);
   }
   const std::string last = std::to_string(modules - 1);
   prog.files["main.osk"] = "import { make" + last + ", bridge" + last + " } from \"./m" + last +

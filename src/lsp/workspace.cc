@@ -167,8 +167,11 @@ class Walker {
       while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        const std::string full =
-            dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+        // Appended, not `"/" + std::string(name)`: GCC 12 at -O3 takes that insert at the front
+        // for an overlapping copy (-Wrestrict, a false warning that stops a release build).
+        std::string full = dir == "/" ? std::string() : dir;
+        full += '/';
+        full += name;
         struct stat st {};
         if (::lstat(full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

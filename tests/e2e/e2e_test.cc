@@ -27,8 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "driver/diagnostics.h"
 #include "driver/driver.h"
 #include "driver/target.h"
+#include "e2e/corpus.h"
 #include "transform/context.h"
 
 namespace osk::driver {
@@ -44,70 +44,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRoot = std::string(OSK_SOURCE_DIR) + "/tests/e2e";
-const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
+using e2e::Case;
+using e2e::CasesIn;
+using e2e::EntryText;
+using e2e::kPackages;
+using e2e::kRoot;
+using e2e::Options;
+using e2e::OptionsOf;
+using e2e::ReadFile;
 
 // Every accepted target name.
 const std::vector<std::string> kTargets = {
     "wasm",         "x86-64",       "x86-32",      "arm64",       "arm32",          "risc-v-64",
     "x86-64-linux", "x86-32-linux", "arm64-linux", "arm32-linux", "risc-v-64-linux"};
-
-struct Case {
-  std::string name;  // the file or directory name, without ".osk"
-  std::string path;  // the .osk file or the project directory
-  bool project = false;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.path; }
-
-std::vector<Case> casesIn(const std::string& dir) {
-  std::vector<Case> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const fs::path p = e.path();
-    if (e.is_directory()) {
-      out.push_back({p.filename().string(), p.string(), true});
-    } else if (p.extension() == ".osk") {
-      out.push_back({p.stem().string(), p.string(), false});
-    }
-  }
-  std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
-  return out;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Options {
-  transform::EntryKind kind = transform::EntryProgram;
-  std::string target = "wasm";
-};
-
-Options optionsOf(const std::string& entryText) {
-  Options o;
-  std::string_view first(entryText);
-  first = first.substr(0, first.find('\n'));
-  constexpr std::string_view kPrefix = "// e2e:";
-  if (!first.starts_with(kPrefix)) return o;
-  std::istringstream words{std::string(first.substr(kPrefix.size()))};
-  for (std::string w; words >> w;) {
-    const auto eq = w.find('=');
-    const std::string key = w.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
-    if (key == "kind" && (value == "program" || value == "library")) {
-      o.kind = value == "library" ? transform::EntryLibrary : transform::EntryProgram;
-    } else if (key == "target") {
-      o.target = value;
-    } else {
-      ADD_FAILURE() << "e2e: unknown option " << w;
-    }
-  }
-  return o;
-}
 
 // Sets an environment variable for its lifetime.
 class ScopedEnv {
@@ -143,7 +92,7 @@ Outcome compile(const Case& c, const std::string& targetName, transform::EntryKi
     fsys = std::make_shared<DirFS>(c.path);
   } else {
     entry = fs::path(c.path).filename().string();
-    fsys = std::make_shared<MapFS>(MapFS{{entry, readFile(c.path).value_or("")}});
+    fsys = std::make_shared<MapFS>(MapFS{{entry, ReadFile(c.path).value_or("")}});
   }
   auto target = ResolveTarget(targetName);
   if (!target) {
@@ -178,22 +127,19 @@ std::string render(const Outcome& r) {
   return out;
 }
 
-std::string entryText(const Case& c) {
-  return readFile(c.project ? c.path + "/main.osk" : c.path).value_or("");
-}
-
 class Diags : public testing::TestWithParam<Case> {};
 
 TEST_P(Diags, MatchGolden) {
   const Case& c = GetParam();
-  const Options opt = optionsOf(entryText(c));
+  const Options opt = OptionsOf(EntryText(c));
+  EXPECT_TRUE(opt.unknown.empty()) << "unknown e2e options";
   const std::string got = render(compile(c, opt.target, opt.kind));
   const std::string goldenPath = kRoot + "/diags/" + c.name + ".diags";
   if (const char* u = std::getenv("OSK_UPDATE_FIXTURES"); u != nullptr && *u != '\0') {
     std::ofstream(goldenPath, std::ios::binary | std::ios::trunc) << got;
     return;
   }
-  const std::optional<std::string> want = readFile(goldenPath);
+  const std::optional<std::string> want = ReadFile(goldenPath);
   ASSERT_TRUE(want.has_value()) << "no golden " << goldenPath;
   EXPECT_EQ(*want, got);
   EXPECT_FALSE(got.empty()) << "a diags case must report something; put it under clean/";
@@ -203,7 +149,8 @@ class Clean : public testing::TestWithParam<Case> {};
 
 TEST_P(Clean, NoDiagnosticForAnyTarget) {
   const Case& c = GetParam();
-  const Options opt = optionsOf(entryText(c));
+  const Options opt = OptionsOf(EntryText(c));
+  EXPECT_TRUE(opt.unknown.empty()) << "unknown e2e options";
   for (const std::string& t : kTargets) {
     SCOPED_TRACE(t);
     EXPECT_EQ(render(compile(c, t, opt.kind)), "");
@@ -218,8 +165,8 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(E2E, Diags, testing::ValuesIn(casesIn(kRoot + "/diags")), caseName);
-INSTANTIATE_TEST_SUITE_P(E2E, Clean, testing::ValuesIn(casesIn(kRoot + "/clean")), caseName);
+INSTANTIATE_TEST_SUITE_P(E2E, Diags, testing::ValuesIn(CasesIn(kRoot + "/diags")), caseName);
+INSTANTIATE_TEST_SUITE_P(E2E, Clean, testing::ValuesIn(CasesIn(kRoot + "/clean")), caseName);
 
 // Every shipped package, imported by one program, compiles clean for every target, and every
 // shipped source file is loaded by it.
@@ -272,7 +219,7 @@ fn main() !u8 {
 TEST(Hostile, DamagedProgramsEndWithDiagnostics) {
   std::vector<std::string> texts;
   for (const char* dir : {"/diags", "/clean"}) {
-    for (const Case& c : casesIn(kRoot + dir)) texts.push_back(entryText(c));
+    for (const Case& c : CasesIn(kRoot + dir)) texts.push_back(EntryText(c));
   }
   ASSERT_FALSE(texts.empty());
   std::uint32_t s = 7;

@@ -115,7 +115,9 @@ fn main() {
 }
 
 // Defaults whose literals leave out each other's fields, of a generic and of a plain struct
-// type: the walk ends (the compile-time evaluation of such literals stalls, and says so).
+// type: the walk ends. Such a default recurses at run time; the fold of the generic one's
+// values stalls, but nothing the program needs at compile time waits on it, so the run
+// reports nothing, as for the plain type, whose defaults are not folded.
 TEST(FieldDefaults, DefaultsThatReferToTheirOwnTypeEnd) {
   Walked w(R"(fn C(known T: type) type {
   return struct { v: T, a: i32 = C(T){ v: 1, b: 1 }.b, b: i32 = C(T){ v: 1, a: 2 }.a }
@@ -138,7 +140,9 @@ fn main() {
   ASSERT_EQ(w.ctx().FieldDefaultOwner.size(), 1u);
   EXPECT_EQ(w.ctx().FieldDefaultOwner.begin()->second, w.instance("C"));
   // Their values are only folded when they can be: the cycle leaves them unknown, silently.
-  EXPECT_TRUE(w.ctx().Diagnostics.empty());
+  Rows diags;
+  for (auto* d : w.ctx().Diagnostics) diags.emplace_back(d->Op());
+  EXPECT_EQ(diags, Rows{});
 }
 
 // A default that makes an instance of its own type with a larger argument records a new owner

@@ -251,6 +251,17 @@ int Analyzer::leadingKnownCount(const ast::ArrowExpr* a) {
   return n;
 }
 
+std::int64_t Analyzer::paramOfArg(const ast::ArrowExpr* a, std::size_t argCount, std::int64_t i) {
+  const auto n = static_cast<std::int64_t>(a->Params.size());
+  const auto m = static_cast<std::int64_t>(argCount);
+  const std::int64_t k = leadingKnownCount(a);
+  if (i < 0) return -1;
+  if (k == 0) return i < n ? i : -1;
+  if (i < m - (n - k)) return i < k ? i : -1;  // an explicit known argument
+  const std::int64_t p = i + (n - m);
+  return p < n ? p : -1;
+}
+
 bool Analyzer::allParamsKnown(const ast::ArrowExpr* a) {
   if (a->Params.empty()) return false;
   for (const ast::Param& p : a->Params) {

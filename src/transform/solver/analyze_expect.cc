@@ -260,6 +260,7 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
   }
 
   ast::ArrowExpr* fn = nullptr;
+  std::int64_t param = -1;  // the parameter of fn that the argument fills
   EnvID tailEnv = env;
 
   if (auto* field = ast::As<ast::FieldExpr>(callee)) {
@@ -299,9 +300,10 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     if (expectChosenOverload && cands.size() > 1) {
       if (ast::ArrowExpr* chosen = chosenMethodOverload(call, cands)) fn = chosen;
     }
-    if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
+    param = paramOfArg(fn, call->Args.size(), i);
+    if (param < 0) return none();
     // Before the explicit bindings, which evaluate the known arguments, this one included.
-    if (fn->Params[i].Known) return none();
+    if (fn->Params[param].Known) return none();
     tailEnv = methodReceiverEnv(fn, recv);
     // A callee without known parameters has no explicit type arguments to bind.
     if (leadingKnownCount(fn) > 0) {
@@ -339,7 +341,7 @@ Out<Index> Analyzer::callArgExpectation(ast::CallExpr* call, std::int64_t i, Env
     return none();
   }
 
-  const ast::Param& p = fn->Params[i];
+  const ast::Param& p = fn->Params[param];
   if (p.Known || !p.Type || isUnderscore(p.Type.get())) return none();
   return resolved(*this, p.Type, tailEnv);
 }
@@ -399,8 +401,9 @@ Out<Index> Analyzer::namedCallArgExpectation(NamedCallee& c, ast::CallExpr* call
       break;
   }
   ast::ArrowExpr* fn = c.fn;
-  if (i >= static_cast<std::int64_t>(fn->Params.size())) return none();
-  const ast::Param& p = fn->Params[i];
+  const std::int64_t param = paramOfArg(fn, call->Args.size(), i);
+  if (param < 0) return none();
+  const ast::Param& p = fn->Params[param];
   // Before the explicit bindings, which evaluate the known arguments, this one included.
   if (p.Known) return none();
   // The callee's parameter types, union ones included, see its explicit type arguments, not
@@ -441,6 +444,11 @@ enum OperandRule : std::uint8_t {
 }  // namespace
 
 Out<Index> Analyzer::binaryOperandExpectation(ast::BinaryExpr* b, ast::Expr sibling, EnvID env) {
+  // A bare name beside an operand that is no untyped number is typed through its own
+  // expectation, which is this operand's type: it has none to give, and asking would wait on
+  // itself. So two names not declared yet give one report each.
+  if (isBareName(sibling) && !isUntypedNumericExpr(sibling == b->LHS ? b->RHS : b->LHS))
+    return none();
   // Mostly the scan holds the sibling's type: read there without the demand's own lookups.
   sched::Answer scanned;
   const bool inScan = env == emptyEnv && sibling->NodeID() != 0 &&
@@ -594,6 +602,12 @@ bool Analyzer::literalUnderHoledType(ast::NodeID node) {
 
 bool Analyzer::isUntypedNumericExpr(ast::Expr e) { return untypedNumeric(e, true); }
 bool Analyzer::isUntypedIntExpr(ast::Expr e) { return untypedNumeric(e, false); }
+
+bool Analyzer::isBareName(ast::Expr e) const {
+  if (auto* c = ast::As<ast::CallExpr>(e)) e = c->Callee;
+  const auto* id = ast::As<ast::Ident>(e);
+  return id != nullptr && boundSymbol(id) == nullptr && !primKindByName(id->Name);
+}
 
 std::optional<Index> Analyzer::optionalType(Index payload) {
   ast::ValueDecl* opt = ctx->WellKnown.Optional;

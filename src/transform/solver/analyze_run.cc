@@ -284,7 +284,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
   const std::expected<void, Error>& run = a.run;
   if (run) return {};
   if (run.error().Is(sched::ErrNoProgress)) {
-    if (!diagnoseKnownRecursion())
+    if (!diagnoseKnownRecursion() && !stallOnlyInDefaultFolds())
       emitPendingFailure(std::make_unique<transform::UnresolvableCycle>(transform::DiagBase{}));
     return {};
   }
@@ -496,6 +496,28 @@ void Analyzer::emitPendingFailure(std::unique_ptr<transform::Diagnostic> d) {
   } else {
     ctx->Diag(std::move(d));
   }
+}
+
+bool Analyzer::stallOnlyInDefaultFolds() {
+  std::unordered_set<sched::KeyID> pending;
+  std::vector<sched::KeyID> work;
+  sol->EachPending([&](const sched::Key& sk) {
+    const sched::KeyID id = sol->Find(sk);
+    pending.insert(id);
+    if (Key::FromSched(sk).Kind == KindFieldDefaults) work.push_back(id);
+    return true;
+  });
+  if (work.empty()) return false;
+  // The unfinished questions the folds wait on, directly or through others.
+  std::unordered_set<sched::KeyID> folds(work.begin(), work.end());
+  while (!work.empty()) {
+    const sched::KeyID id = work.back();
+    work.pop_back();
+    for (const sched::KeyID read : sol->DepsOf(id)) {
+      if (pending.contains(read) && folds.insert(read).second) work.push_back(read);
+    }
+  }
+  return folds.size() == pending.size();
 }
 
 bool Analyzer::diagnoseKnownRecursion() {

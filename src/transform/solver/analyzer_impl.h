@@ -738,6 +738,10 @@ class Analyzer : public sched::Owner,
   static bool isUnderscore(const ast::Node* n);
   static bool isTypeParam(const ast::Param& p);
   static int leadingKnownCount(const ast::ArrowExpr* a);
+  // The parameter that argument i of a call with argCount arguments fills, or -1. Past the
+  // leading known parameters the arguments align with the parameters from the end, as the
+  // binding of known parameters and the instances read them.
+  static std::int64_t paramOfArg(const ast::ArrowExpr* a, std::size_t argCount, std::int64_t i);
   static bool allParamsKnown(const ast::ArrowExpr* a);
   // Reads of program structure that no computation produces, recorded for the driver's
   // eviction (project files only; nothing outside a resume).
@@ -818,6 +822,10 @@ class Analyzer : public sched::Owner,
   void emitPendingFailure(std::unique_ptr<transform::Diagnostic> d);
   PendingLoc pendingLoc();
   bool diagnoseKnownRecursion();
+  // Whether every unfinished question is one the folds of field defaults wait on: they are
+  // asked for lowering's sake alone, and a default that builds its own struct's value (at run
+  // time a recursion of its own) stalls them with nothing the program needs.
+  bool stallOnlyInDefaultFolds();
 
   // ---- Compile-time value evaluation (analyze_value.cc) ----
 
@@ -923,6 +931,9 @@ class Analyzer : public sched::Owner,
   std::optional<Index> readOnlyPointerExpectation(Index t);
   bool isUntypedNumericExpr(ast::Expr e);
   bool isUntypedIntExpr(ast::Expr e);
+  // Whether an expression is typed only through its expectation: a name without a symbol that
+  // names no primitive (a bare variant, or a name not declared yet), or a call of one.
+  bool isBareName(ast::Expr e) const;
   std::optional<Index> optionalType(Index payload);
   // The expectation of argument i of a call, by its callee; of an operand of b whose other
   // operand is sibling (not an untyped number).

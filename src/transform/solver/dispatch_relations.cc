@@ -3,6 +3,8 @@
 // (from the type of a value to the type expected), answers yes or no, and never blocks, fails
 // or reports: it reads the intern pool and, for interfaces, the methods declared at top level.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "transform/context.h"
 #include "transform/intern/layout.h"
@@ -38,21 +40,52 @@ std::uint64_t pairKey(Index from, Index to) {
          static_cast<std::uint64_t>(static_cast<std::uint32_t>(to)) << 32;
 }
 
-// Whether two array types agree in every compile-time length and in their innermost element,
-// through nested arrays. A length known only at run time (an unbound known parameter, a
-// run-time value) is not judged here, whatever its syntax: the run-time length check and the
-// instances judge it.
-bool arraysAgreeButRuntimeLengths(const intern::Pool& pool, Index from, Index to) {
-  for (;;) {
-    if (from == to) return true;
-    if (from == intern::IndexUnresolved || to == intern::IndexUnresolved) return false;
-    const auto* f = pool.Get(from).As<intern::ArrayType>();
-    const auto* t = pool.Get(to).As<intern::ArrayType>();
-    if (f == nullptr || t == nullptr) return false;
-    if (f->Len != t->Len && f->Len != -1 && t->Len != -1) return false;
-    from = f->Elem;
-    to = t->Elem;
+// Whether two types are the same but for the lengths of arrays known only at run time (an
+// unbound known parameter, a run-time value): such a length is told apart by its syntax, and is
+// not judged here whatever it is; the run-time length check and the instances judge it. The
+// types are walked through arrays, pointers, array pointers, tuples and the arguments of generic
+// instances; compile-time lengths, constness and everything else must agree.
+bool sameButRuntimeLengths(const intern::Pool& pool, Index from, Index to) {
+  std::vector<std::pair<Index, Index>> work{{from, to}};  // types nest as deep as code builds them
+  while (!work.empty()) {
+    const auto [a, b] = work.back();
+    work.pop_back();
+    if (a == b) continue;
+    if (a == intern::IndexUnresolved || b == intern::IndexUnresolved) return false;
+    const intern::Value& x = pool.Get(a);
+    const intern::Value& y = pool.Get(b);
+    if (x.Kind() != y.Kind()) return false;
+    if (const auto* xa = x.As<intern::ArrayType>()) {
+      const auto* ya = y.As<intern::ArrayType>();
+      if (xa->Len != ya->Len && xa->Len != -1 && ya->Len != -1) return false;
+      work.emplace_back(xa->Elem, ya->Elem);
+    } else if (const auto* xp = x.As<intern::PointerType>()) {
+      const auto* yp = y.As<intern::PointerType>();
+      if (xp->Const != yp->Const) return false;
+      work.emplace_back(xp->Elem, yp->Elem);
+    } else if (const auto* xs = x.As<intern::ArrayPointerType>()) {
+      const auto* ys = y.As<intern::ArrayPointerType>();
+      if (xs->Const != ys->Const) return false;
+      work.emplace_back(xs->Elem, ys->Elem);
+    } else if (const auto* xt = x.As<intern::TupleType>()) {
+      const auto xe = pool.SeqGet(xt->Elems);
+      const auto ye = pool.SeqGet(y.As<intern::TupleType>()->Elems);
+      if (xe.size() != ye.size()) return false;
+      for (std::size_t i = 0; i < xe.size(); ++i) work.emplace_back(xe[i], ye[i]);
+    } else if (const intern::OriginKey* xo = nominalOrigin(x)) {
+      const intern::OriginKey* yo = nominalOrigin(y);
+      if (xo->Mode != intern::OriginInstance || yo->Mode != intern::OriginInstance ||
+          xo->Callee != yo->Callee || xo->Site != yo->Site)
+        return false;
+      const auto xa = pool.SeqGet(xo->Args);
+      const auto ya = pool.SeqGet(yo->Args);
+      if (xa.size() != ya.size()) return false;
+      for (std::size_t i = 0; i < xa.size(); ++i) work.emplace_back(xa[i], ya[i]);
+    } else {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -126,14 +159,16 @@ bool Analyzer::assignable(Index from, Index to) {
     case intern::ValueKind::ArrayPointerType: {
       const auto* tp = t.As<intern::ArrayPointerType>();
       if (const auto* fp = f.As<intern::ArrayPointerType>()) {
-        if (fp->Elem != tp->Elem) return false;
+        if (!sameButRuntimeLengths(pool, fp->Elem, tp->Elem)) return false;
         return fp->Const == tp->Const || tp->Const;  // [*mut] widens to [*con], never back
       }
-      if (const auto* fa = f.As<intern::ArrayType>()) return fa->Elem == tp->Elem;
+      if (const auto* fa = f.As<intern::ArrayType>())
+        return sameButRuntimeLengths(pool, fa->Elem, tp->Elem);
       break;
     }
     case intern::ValueKind::ArrayType:
-      if (f.Is<intern::ArrayType>() && arraysAgreeButRuntimeLengths(pool, from, to)) return true;
+    case intern::ValueKind::TupleType:
+      if (sameButRuntimeLengths(pool, from, to)) return true;
       break;
     default:
       break;
@@ -154,7 +189,7 @@ bool Analyzer::pointerAssignable(Index from, Index to, bool topLevel) {
       return f->Elem == t->Elem;
     if (!pool.Get(f->Elem).Is<intern::PointerType>() ||
         !pool.Get(t->Elem).Is<intern::PointerType>())
-      return f->Elem == t->Elem;
+      return sameButRuntimeLengths(pool, f->Elem, t->Elem);
     topLevel = topLevel && t->Const;
     from = f->Elem;
     to = t->Elem;

@@ -165,12 +165,11 @@ std::optional<Index> Analyzer::callArgSubstParamType(ast::CallExpr* call, std::i
   const transform::MonomorphInstance* inst = it->second;
   if (inst->ParamTypes.empty()) return std::nullopt;
   std::int64_t pos = i;
-  // Leading compile-time parameters that the call leaves to inference shift the arguments.
-  if (ast::As<ast::Ident>(call->Callee) != nullptr && inst->Decl != nullptr) {
-    if (const auto* arrow = ast::As<ast::ArrowExpr>(inst->Decl->Value)) {
-      pos = i + static_cast<std::int64_t>(arrow->Params.size()) -
-            static_cast<std::int64_t>(call->Args.size());
-    }
+  // Leading compile-time parameters that the call leaves to inference shift the arguments, of a
+  // method as of a function.
+  if (inst->Decl != nullptr) {
+    if (const auto* arrow = ast::As<ast::ArrowExpr>(inst->Decl->Value))
+      pos = paramOfArg(arrow, call->Args.size(), i);
   }
   if (pos < 0 || pos >= static_cast<std::int64_t>(inst->ParamTypes.size())) return std::nullopt;
   return inst->ParamTypes[static_cast<std::size_t>(pos)];
@@ -326,8 +325,10 @@ std::optional<transform::RelatedLocation> Analyzer::callArgExpectedNote(ast::Cal
     return std::nullopt;
   const ast::ValueDecl* d = declForSym(it->second);
   const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
-  if (arrow == nullptr || arrow->Params.size() <= at) return std::nullopt;
-  return declaredTypeNote(*ctx, arrow->Params[at].Type, false);
+  if (arrow == nullptr) return std::nullopt;
+  const std::int64_t p = paramOfArg(arrow, call->Args.size(), i);
+  if (p < 0) return std::nullopt;
+  return declaredTypeNote(*ctx, arrow->Params[static_cast<std::size_t>(p)].Type, false);
 }
 
 }  // namespace osk::solver

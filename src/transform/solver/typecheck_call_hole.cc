@@ -262,7 +262,6 @@ Out<Index> Analyzer::bareVariantHoleConstraint(ast::Type declared, ast::Expr lea
   if (auto* f = ast::As<ast::FieldExpr>(leaf)) {
     name = f->Name;
   } else if (auto* id = ast::As<ast::Ident>(leaf); id != nullptr && !hasSymbol(*ctx, id)) {
-    // A bare variant name: typing it would ask the declared type, and so this very hole.
     name = id->Name;
   } else if (auto* c = ast::As<ast::CallExpr>(leaf)) {
     if (auto* f = ast::As<ast::FieldExpr>(c->Callee)) {
@@ -277,7 +276,13 @@ Out<Index> Analyzer::bareVariantHoleConstraint(ast::Type declared, ast::Expr lea
     return Out<Index>::NotApplicable();
   }
   const FamilyVariant fv = returnFamilyVariant(typeCall, name);
-  if (fv.variant == nullptr) return Out<Index>::NotApplicable();
+  if (fv.variant == nullptr) {
+    // A bare name that is no variant of the family (one being typed, or undefined) is typed as
+    // a variant of what its place expects, the declared type: it would wait on this very hole,
+    // and has nothing to give it.
+    if (isBareName(leaf)) return Index{};
+    return Out<Index>::NotApplicable();
+  }
 
   for (std::size_t i = 0; i < fv.variant->Payload.size(); ++i) {
     auto* var = ast::As<ast::Ident>(fv.variant->Payload[i]);

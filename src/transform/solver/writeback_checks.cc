@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
@@ -309,8 +310,11 @@ void Analyzer::checkIntLitOverflow(ast::IntLit* lit, std::optional<Index> stampe
     negated = u != nullptr && u->Op == token::Kind::Minus;
   }
   if (negated && unsignedPrim(p->Kind)) {
-    ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span},
-                                        "-" + std::string(lit->Value),
+    // Appended, not `"-" + std::string(...)`: GCC 12 at -O3 takes that insert at the front for
+    // an overlapping copy (-Wrestrict, a false warning that stops a release build).
+    std::string shown = "-";
+    shown.append(text);
+    ctx->Diag(transform::IntLitOverflow(transform::DiagBase{lit->Span}, std::move(shown),
                                         std::string(intern::PrimName(p->Kind))));
     return;
   }

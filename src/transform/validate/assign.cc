@@ -99,11 +99,16 @@ class conChecker final : public Checker {
   }
 
   // Whether a field or element place lies behind a const pointer: an element of a const array
-  // pointer, or a place inside the target of a const pointer that a field or element access
-  // dereferences implicitly, under any depth of fields and elements held by value. A loop: the
-  // place's depth is the user's.
+  // pointer, or a place inside the target of a const pointer, dereferenced by hand (`(*p).x`)
+  // or implicitly by a field or element access, under any depth of fields and elements held by
+  // value. A loop: the place's depth is the user's.
   bool throughConstPointer(ast::Expr e) const {
     for (;;) {
+      if (auto* u = ast::As<ast::UnaryExpr>(e); u != nullptr && u->Op == token::Kind::Star) {
+        const auto* p =
+            recordOf(ctx_.Pool, nodeType(ctx_, u->Operand.get())).As<intern::PointerType>();
+        return p != nullptr && p->Const;
+      }
       ast::Expr subject;
       bool index = false;
       if (auto* f = ast::As<ast::FieldExpr>(e)) {
