@@ -8,6 +8,10 @@
 
 #include "driver/diagnostics.h"
 #include "driver/entries.h"
+#include "lsp/completion.h"
+#include "lsp/folding.h"
+#include "lsp/hover.h"
+#include "lsp/inlay.h"
 #include "transform/context.h"
 
 namespace osk::lsp {
@@ -330,56 +334,29 @@ std::optional<std::vector<CodeAction>> Session::CodeActions(const std::string&, 
                                                             const std::vector<Diagnostic>&) {
   return std::nullopt;
 }
-std::optional<CompletionList> Session::Completion(const std::string&, const Docs&, std::int64_t,
-                                                  std::int64_t) {
-  return std::nullopt;
+std::optional<CompletionList> Session::Completion(const std::string& uri, const Docs& docs,
+                                                  std::int64_t line, std::int64_t character) {
+  const Served s = Get(uri, docs);
+  if (s.C == nullptr) return std::nullopt;
+  return CompletionAt(*s.C, uri, docs, line, character);
 }
-std::optional<Location> Session::Definition(const std::string&, const Docs&, std::int64_t,
-                                            std::int64_t) {
-  return std::nullopt;
+std::optional<std::vector<FoldingRange>> Session::Folding(const std::string& uri,
+                                                          const Docs& docs) {
+  const Served s = Get(uri, docs);
+  if (s.C == nullptr) return std::nullopt;
+  return FoldingAt(*s.C, uri, docs);
 }
-std::optional<std::vector<lsp::DocumentHighlight>> Session::DocumentHighlight(const std::string&,
-                                                                              const Docs&,
-                                                                              std::int64_t,
-                                                                              std::int64_t) {
-  return std::nullopt;
+std::optional<lsp::Hover> Session::Hover(const std::string& uri, const Docs& docs,
+                                         std::int64_t line, std::int64_t character) {
+  const Served s = Get(uri, docs);
+  if (s.C == nullptr) return std::nullopt;
+  return HoverAt(*s.C, uri, docs, line, character);
 }
-std::optional<std::vector<DocumentSymbol>> Session::DocumentSymbols(const std::string&,
-                                                                    const Docs&) {
-  return std::nullopt;
-}
-std::optional<std::vector<FoldingRange>> Session::Folding(const std::string&, const Docs&) {
-  return std::nullopt;
-}
-std::optional<lsp::Hover> Session::Hover(const std::string&, const Docs&, std::int64_t,
-                                         std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string&, const Docs&,
-                                                          const lsp::Range&) {
-  return std::nullopt;
-}
-std::optional<lsp::Range> Session::PrepareRename(const std::string&, const Docs&, std::int64_t,
-                                                 std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<Location>> Session::References(const std::string&, const Docs&,
-                                                         std::int64_t, std::int64_t, bool) {
-  return std::nullopt;
-}
-std::optional<WorkspaceEdit> Session::Rename(const std::string&, const Docs&, std::int64_t,
-                                             std::int64_t, const std::string&) {
-  return std::nullopt;
-}
-std::optional<lsp::SemanticTokens> Session::SemanticTokens(const std::string&, const Docs&) {
-  return std::nullopt;
-}
-std::optional<lsp::SignatureHelp> Session::SignatureHelp(const std::string&, const Docs&,
-                                                         std::int64_t, std::int64_t) {
-  return std::nullopt;
-}
-std::optional<std::vector<SymbolInformation>> Session::WorkspaceSymbols(const std::string&) {
-  return std::vector<SymbolInformation>{};
+std::optional<std::vector<InlayHint>> Session::InlayHints(const std::string& uri, const Docs& docs,
+                                                          const lsp::Range& range) {
+  const Served s = Get(uri, docs);
+  if (s.C == nullptr) return std::nullopt;
+  return InlayHintsAt(*s.C, uri, docs, range);
 }
 
 }  // namespace osk::lsp
