@@ -76,13 +76,45 @@ std::string placeholder(const intern::Pool& pool, Index t, int depth) {
 }
 
 CodeAction quickFix(const ActionRequest& req, std::string title, std::vector<Diagnostic> diags,
-                    TextEdit edit) {
+                    std::vector<TextEdit> edits) {
   CodeAction a;
   a.Title = std::move(title);
   a.Kind = "quickfix";
   a.Diagnostics = std::move(diags);
-  a.Edit = documentEdit(req, {std::move(edit)});
+  a.Edit = documentEdit(req, std::move(edits));
   return a;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+// The run of blanks and tabs that starts the line holding the offset.
+std::string_view indentOf(std::string_view text, std::int64_t offset) {
+  const std::size_t from = static_cast<std::size_t>(lineStart(text, offset));
+  std::size_t to = from;
+  while (to < text.size() && (text[to] == ' ' || text[to] == '\t')) ++to;
+  return text.substr(from, to - from);
+}
+
+// Whether a struct literal is written over several lines: a line break follows its opening
+// brace before anything else. Such a literal must end its last field with a comma.
+bool multiLine(std::string_view text, const ast::StructLit& lit) {
+  const std::size_t from = static_cast<std::size_t>(
+      lit.Type ? std::int64_t{lit.Type->NodeSpan().End} : std::int64_t{lit.Span.Start});
+  const std::size_t open = text.find('{', std::min(from, text.size()));
+  if (open == std::string_view::npos || static_cast<std::int64_t>(open) >= lit.Span.End) {
+    return false;
+  }
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\n') return true;
+    if (!isSpace(text[i])) return false;
+  }
+  return false;
 }
 
 struct Candidate {
@@ -101,8 +133,8 @@ std::vector<CodeAction> didYouMeanActions(const ActionRequest& req,
     if (name.empty() || name == d.Name || name.starts_with('@') || seen.contains(name)) return;
     seen.emplace(name);
     // Names whose lengths differ by more than the limit cannot be near; skip the distance.
-    const std::size_t gap = name.size() > d.Name.size() ? name.size() - d.Name.size()
-                                                        : d.Name.size() - name.size();
+    const std::size_t gap =
+        name.size() > d.Name.size() ? name.size() - d.Name.size() : d.Name.size() - name.size();
     if (gap > kMaxReplacementDistance) return;
     if (const std::size_t dist = EditDistance(d.Name, name); dist <= kMaxReplacementDistance) {
       cands.push_back({std::string(name), dist});
@@ -126,7 +158,7 @@ std::vector<CodeAction> didYouMeanActions(const ActionRequest& req,
   std::vector<CodeAction> out;
   for (const Candidate& c : cands) {
     out.push_back(quickFix(req, Sprintf("Change to %q", {c.name}), {resolvedDiag(d, range)},
-                           {range, c.name}));
+                           {TextEdit{range, c.name}}));
   }
   return out;
 }
@@ -153,11 +185,10 @@ std::optional<CodeAction> fillFieldsAction(const ActionRequest& req, const Field
 
   std::set<std::string_view> missing;
   for (const transform::MissingField* d : g.diags) missing.insert(d->Field);
-  std::string entries;
+  std::vector<std::string> entries;
   for (const intern::FieldEntry& f : st->Fields) {
-    if (!missing.contains(f.Name)) continue;
-    if (!entries.empty()) entries += ", ";
-    entries += f.Name + ": " + PlaceholderValue(ctx.Pool, f.Type);
+    if (missing.contains(f.Name))
+      entries.push_back(f.Name + ": " + PlaceholderValue(ctx.Pool, f.Type));
   }
   if (entries.empty()) return std::nullopt;
 
@@ -168,17 +199,34 @@ std::optional<CodeAction> fillFieldsAction(const ActionRequest& req, const Field
   }
   const std::int64_t brace = end - 1;
   std::int64_t prev = brace - 1;
-  while (prev >= 0 && (text[prev] == ' ' || text[prev] == '\t' || text[prev] == '\r' ||
-                       text[prev] == '\n')) {
-    --prev;
-  }
-  std::string insert;
-  if (prev < 0 || text[prev] == ',') {
-    insert = entries;
+  while (prev >= 0 && isSpace(text[prev])) --prev;
+  const Position at = LSPPosition(req.Lines, brace);
+  std::vector<TextEdit> edits;
+  if (multiLine(text, *lit)) {
+    // A literal written over several lines ends each field with a comma: the entries go on
+    // lines of their own before the closing brace, or after the last field when the brace
+    // shares its line.
+    const bool comma = prev < 0 || text[prev] == ',' || text[prev] == '{';
+    const Position after = LSPPosition(req.Lines, prev + 1);
+    const std::int64_t from = lineStart(text, brace);
+    const std::string_view lead = text.substr(from, brace - from);
+    if (std::all_of(lead.begin(), lead.end(), [](char c) { return c == ' ' || c == '\t'; })) {
+      if (!comma) edits.push_back({{after, after}, ","});
+      std::string indent = std::string(lead) + "    ";
+      if (prev >= 0 && text[prev] != '{') indent = std::string(indentOf(text, prev));
+      std::string lines;
+      for (const std::string& e : entries) lines += indent + e + ",\n";
+      const Position pos = LSPPosition(req.Lines, from);
+      edits.push_back({{pos, pos}, std::move(lines)});
+    } else {
+      edits.push_back({{after, after}, std::string(comma ? "" : ",") + " " + join(entries) + ","});
+    }
+  } else if (prev < 0 || text[prev] == ',') {
+    edits.push_back({{at, at}, join(entries)});
   } else if (text[prev] == '{') {
-    insert = " " + entries + " ";
+    edits.push_back({{at, at}, " " + join(entries) + " "});
   } else {
-    insert = ", " + entries;
+    edits.push_back({{at, at}, ", " + join(entries)});
   }
 
   std::vector<std::string> names;
@@ -190,8 +238,7 @@ std::optional<CodeAction> fillFieldsAction(const ActionRequest& req, const Field
   std::sort(names.begin(), names.end());
   std::string title = "Add missing field(s): ";
   for (std::size_t i = 0; i < names.size(); ++i) title += (i > 0 ? ", " : "") + names[i];
-  const Position at = LSPPosition(req.Lines, brace);
-  return quickFix(req, std::move(title), std::move(diags), {{at, at}, std::move(insert)});
+  return quickFix(req, std::move(title), std::move(diags), std::move(edits));
 }
 
 // One arm per missing case, inserted at the start of the line of the switch's closing brace.
@@ -229,9 +276,8 @@ std::optional<CodeAction> addArmsAction(const ActionRequest& req,
     const std::int64_t first = sw->Arms[0].Span.Start;
     const std::int64_t from = lineStart(text, first);
     const std::string_view lead = text.substr(from, first - from);
-    if (std::all_of(lead.begin(), lead.end(), [](char c) {
-          return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        })) {
+    if (std::all_of(lead.begin(), lead.end(),
+                    [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; })) {
       indent = std::string(lead);
     }
   }
@@ -240,11 +286,13 @@ std::optional<CodeAction> addArmsAction(const ActionRequest& req,
   for (std::size_t i = 0; i < d.Missing.size(); ++i) {
     const std::string& name = d.Missing[i];
     const auto it = hasPayload.find(name);
-    lines += indent + name + (it != hasPayload.end() && it->second ? "(value: _): {  },\n" : ": {  },\n");
+    lines += indent + name +
+             (it != hasPayload.end() && it->second ? "(value: _): {  },\n" : ": {  },\n");
     title += (i > 0 ? ", " : "") + name;
   }
   const Position pos = LSPPosition(req.Lines, at);
-  return quickFix(req, std::move(title), {resolvedDiag(d, range)}, {{pos, pos}, std::move(lines)});
+  return quickFix(req, std::move(title), {resolvedDiag(d, range)},
+                  {TextEdit{{pos, pos}, std::move(lines)}});
 }
 
 }  // namespace
