@@ -78,7 +78,8 @@ class Refactorer {
   ast::Node* selectedExpr() const {
     ast::Node* found = nullptr;
     ast::EachNode(req_.File, [&](ast::Node* n) {
-      if ((ast::FamiliesOf(n->kind) & ast::kFamExpr) == 0 || n->kind == ast::NodeKind::Ident) return;
+      if ((ast::FamiliesOf(n->kind) & ast::kFamExpr) == 0 || n->kind == ast::NodeKind::Ident)
+        return;
       if (n->Span.Start == req_.Start && n->Span.End == req_.End) found = n;
     });
     return found;
@@ -111,6 +112,13 @@ class Refactorer {
   }
 
   Range rangeOf(token::Span s) const { return LSPRange(req_.Lines, s); }
+
+  bool hasValue(const ast::Node* expr) const {
+    const intern::Index t = eng_.TypeOf(expr);
+    if (t == intern::Index{}) return false;
+    const auto* p = ctx_.Pool.Get(t).As<intern::PrimitiveType>();
+    return p == nullptr || p->Kind != intern::PrimVoid;
+  }
 
   const ActionRequest& req_;
   const transform::Context& ctx_;
@@ -173,7 +181,13 @@ std::optional<CodeAction> Refactorer::extractVariable() const {
     }
   }
   if (stmt == nullptr || stmt->kind == ast::NodeKind::DeferStmt) return std::nullopt;
+  // An expression that is its whole statement (an `if` or `switch` statement, a call whose
+  // result is dropped) has no value to keep: taking it into a constant would break it.
+  if (stmt->NodeSpan() == expr->NodeSpan()) return std::nullopt;
   if (conditionallyEvaluated(stmt, expr)) return std::nullopt;
+  // A constant needs a value: an expression without one (an `if` without `else` standing as a
+  // statement, a call of a function returning nothing) stays where it is.
+  if (!hasValue(expr)) return std::nullopt;
   // The new constant goes on a line of its own before the statement's line, so that line must
   // begin with the statement.
   const std::string_view text = req_.Text;
@@ -192,8 +206,8 @@ std::optional<CodeAction> Refactorer::extractVariable() const {
   CodeAction a;
   a.Title = "Extract variable: " + name;
   a.Kind = "refactor.extract";
-  a.Edit = documentEdit(req_, {{{insertAt, insertAt}, std::move(decl)},
-                               {rangeOf(expr->NodeSpan()), name}});
+  a.Edit = documentEdit(
+      req_, {{{insertAt, insertAt}, std::move(decl)}, {rangeOf(expr->NodeSpan()), name}});
   a.Command = Command{"Rename extracted variable", std::string(kRenameCommand), {req_.URI, rename}};
   return a;
 }
@@ -208,7 +222,8 @@ std::optional<CodeAction> Refactorer::extractFunction() const {
   }
   if (stmts.empty()) return std::nullopt;
   const token::Span sel{stmts.front()->Span.Start, stmts.back()->Span.End};
-  if (block->ValueBlock && !block->Stmts.empty() && stmts.back() == block->Stmts[block->Stmts.size() - 1].get()) {
+  if (block->ValueBlock && !block->Stmts.empty() &&
+      stmts.back() == block->Stmts[block->Stmts.size() - 1].get()) {
     return std::nullopt;
   }
 
@@ -279,7 +294,14 @@ std::optional<CodeAction> Refactorer::extractFunction() const {
         return;
       }
       if (!taken.emplace(sym->Name).second) return;
-      params.emplace_back(std::string(sym->Name), typeText(sym->Decl));
+      std::string t = typeText(sym->Decl);
+      // A parameter's type is recorded on its annotation; a loop variable's only where it is
+      // used, and the argument passed is that use.
+      if (const auto* p = ast::As<ast::Param>(sym->Decl); t.empty() && p != nullptr && p->Type) {
+        t = typeText(p->Type.get());
+      }
+      if (t.empty()) t = typeText(n);
+      params.emplace_back(std::string(sym->Name), std::move(t));
     });
   }
 
@@ -317,7 +339,8 @@ std::optional<CodeAction> Refactorer::extractFunction() const {
   a.Edit = documentEdit(
       req_, {{{after, after}, "\nfn " + name + "(" + paramList + ") {\n" + body + "\n}\n"},
              {rangeOf(sel), name + "(" + args + ")"}});
-  a.Command = Command{"Rename extracted function", std::string(kRenameCommand),
+  a.Command = Command{"Rename extracted function",
+                      std::string(kRenameCommand),
                       {req_.URI, LSPPosition(req_.Lines, sel.Start)}};
   return a;
 }
@@ -360,16 +383,16 @@ std::optional<CodeAction> Refactorer::inlineVariable() const {
   const std::int64_t from = lineStart(text, decl->Span.Start);
   if (!allBlank(text.substr(from, decl->Span.Start - from))) return std::nullopt;
   std::size_t nl = text.find('\n', static_cast<std::size_t>(decl->Span.End));
-  std::string_view rest = text.substr(decl->Span.End, nl == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : nl - decl->Span.End);
+  std::string_view rest = text.substr(
+      decl->Span.End, nl == std::string_view::npos ? std::string_view::npos : nl - decl->Span.End);
   while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
   if (!rest.empty() && !rest.starts_with("//")) return std::nullopt;
   const std::int64_t to = nl == std::string_view::npos ? static_cast<std::int64_t>(text.size())
                                                        : static_cast<std::int64_t>(nl) + 1;
   if (use->Span.End > from && use->Span.Start < to) return std::nullopt;
 
-  const std::string replacement = "(" + std::string(source_.substr(value.Start, spanLen(value))) + ")";
+  const std::string replacement =
+      "(" + std::string(source_.substr(value.Start, spanLen(value))) + ")";
   std::vector<TextEdit> edits;
   for (const query::Reference& r : refs) {
     if (r.ID == decl->NodeID()) {

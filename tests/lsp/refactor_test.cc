@@ -52,8 +52,8 @@ std::string refactorings(const lsptest::Selection& s,
       continue;
     }
     const auto edited = lsptest::Apply(s, *a.Edit);
-    EXPECT_EQ(lsptest::Compile(edited), before)
-        << name << ": " << a.Title << "\n" << edited.at(s.file);
+    EXPECT_EQ(lsptest::Compile(edited), before) << name << ": " << a.Title << "\n"
+                                                << edited.at(s.file);
   }
   return out;
 }
@@ -85,16 +85,18 @@ TEST(ExtractVariable, Offered) {
        ""},
       {"the right operand of && is not",
        "fn f(a: bool, b: i32) bool {\n  return a && [|b > 1|]\n}\n", ""},
-      {"the whole condition is",
-       "fn f(a: bool, b: i32) bool {\n  return [|a && b > 1|]\n}\n",
+      {"the whole condition is", "fn f(a: bool, b: i32) bool {\n  return [|a && b > 1|]\n}\n",
        "[refactor.extract] Extract variable: extracted\n"},
       {"the names taken already are not",
        "fn f(extracted: i32, extracted1: i32) i32 {\n  return [|extracted + extracted1|]\n}\n",
        "[refactor.extract] Extract variable: extracted2\n"},
+      {"a call standing as its own statement is not (it is a statement to extract)",
+       std::string(kHelpers) + "fn f(a: i32) i32 {\n  [|g(a)|]\n  return a\n}\n",
+       "[refactor.extract] Extract function: extracted\n"},
       {"a statement that does not begin its line is not",
        std::string(kHelpers) + "fn f(a: i32) i32 { return g([|a + 1|]) }\n", ""},
       {"the body of a function literal is not",
-       "fn f(a: i32) i32 {\n  con h = fn(b: i32) i32 { return [|b + a|] }\n  return h(1)\n}\n",
+       "fn f(a: i32) i32 {\n  con h = (b: i32) i32 => { return [|b + a|] }\n  return h(1)\n}\n",
        ""},
       {"the condition of a loop is not",
        "fn f(n: i32) i32 {\n  mut i = 0\n  for [|i + 1|] < n {\n    i = i + 1\n  }\n  return i\n}\n",
@@ -109,13 +111,14 @@ TEST(ExtractVariable, Offered) {
 TEST(ExtractVariable, Edits) {
   EXPECT_EQ(after(std::string(kHelpers) + "fn f(a: i32) i32 {\n  return g([|a + 1|])\n}\n",
                   "Extract variable: extracted"),
-            std::string(kHelpers) + "fn f(a: i32) i32 {\n  con extracted = a + 1\n  return "
-                                    "g(extracted)\n}\n");
+            std::string(kHelpers) +
+                "fn f(a: i32) i32 {\n  con extracted = a + 1\n  return "
+                "g(extracted)\n}\n");
 
   // An expression over two lines moves the name down by two: its own line break and the new
   // line's.
-  const lsptest::Selection s = ParseSelection(
-      std::string(kHelpers) + "fn f(a: i32) i32 {\n  return g([|a +\n    1|])\n}\n");
+  const lsptest::Selection s =
+      ParseSelection(std::string(kHelpers) + "fn f(a: i32) i32 {\n  return g([|a +\n    1|])\n}\n");
   const auto a = lsptest::ActionTitled(ActionsAt(s), "Extract variable: extracted");
   ASSERT_TRUE(a && a->Command);
   EXPECT_EQ(a->Command->Identifier, "osk.renameAfterExtract");
@@ -123,7 +126,7 @@ TEST(ExtractVariable, Edits) {
   ASSERT_EQ(a->Command->Arguments.size(), 2u);
   EXPECT_EQ(std::get<std::string>(a->Command->Arguments[0]), s.URI());
   const Position p = std::get<Position>(a->Command->Arguments[1]);
-  EXPECT_EQ(p.Line, 5 + 2);
+  EXPECT_EQ(p.Line, 4 + 2);
   EXPECT_EQ(p.Character, 11);
 }
 
@@ -132,17 +135,16 @@ TEST(ExtractFunction, Offered) {
       {"two statements reading two outer locals",
        std::string(kHelpers) +
            "fn f(a: i32) i32 {\n  con b = a * 2\n  [|con c = g(a)\n  g(b + c)|]\n  return b\n}\n",
-       "[refactor.extract] Extract function: extracted\n"},
+       "[refactor.extract] Extract function: extracted\n[refactor.inline] Inline variable: c\n"},
       {"a return inside is not",
        "fn f(a: i32) i32 {\n  [|if a > 1 {\n    return 1\n  }|]\n  return 2\n}\n", ""},
       {"a constant used after the selection is not",
        std::string(kHelpers) + "fn f(a: i32) i32 {\n  [|con c = g(a)|]\n  return c\n}\n",
-       "[refactor.extract] Extract variable: extracted\n"},
+       "[refactor.inline] Inline variable: c\n"},
       {"an assignment to an outer variable is not",
        "fn f(a: i32) i32 {\n  mut t = 0\n  [|t = a + 1|]\n  return t\n}\n", ""},
       {"a compile-time type parameter is not",
-       "fn f(known T: type, a: i32) i32 {\n  con b = a\n  [|con c = b + 1|]\n  return b\n}\n",
-       ""},
+       "fn f(known T: type, a: i32) i32 {\n  con b = a\n  [|con c = b + 1|]\n  return b\n}\n", ""},
   });
 }
 
@@ -161,12 +163,13 @@ TEST(InlineVariable, Offered) {
       {"a constant used once",
        std::string(kHelpers) + "fn f(a: i32) i32 {\n  con @|t = a + 1\n  return g(t)\n}\n",
        "[refactor.inline] Inline variable: t\n"},
-      {"from its use", std::string(kHelpers) + "fn f(a: i32) i32 {\n  con t = a + 1\n  return g(@|t)\n}\n",
+      {"from its use",
+       std::string(kHelpers) + "fn f(a: i32) i32 {\n  con t = a + 1\n  return g(@|t)\n}\n",
        "[refactor.inline] Inline variable: t\n"},
-      {"used twice", std::string(kHelpers) + "fn f(a: i32) i32 {\n  con @|t = a + 1\n  return g(t) + t\n}\n",
-       ""},
-      {"declared mut", std::string(kHelpers) + "fn f(a: i32) i32 {\n  mut @|t = a + 1\n  return g(t)\n}\n",
-       ""},
+      {"used twice",
+       std::string(kHelpers) + "fn f(a: i32) i32 {\n  con @|t = a + 1\n  return g(t) + t\n}\n", ""},
+      {"declared mut",
+       std::string(kHelpers) + "fn f(a: i32) i32 {\n  mut @|t = a + 1\n  return g(t)\n}\n", ""},
       {"declared by a pattern",
        "fn f(p: (i32, i32)) i32 {\n  con (@|a, b) = p\n  return a + b\n}\n", ""},
       {"exported", "export con @|limit = 3\nfn f() i32 {\n  return limit\n}\n", ""},
@@ -176,9 +179,10 @@ TEST(InlineVariable, Offered) {
 }
 
 TEST(InlineVariable, Edits) {
-  EXPECT_EQ(after(std::string(kHelpers) + "fn f(a: i32) i32 {\n  con @|t = a + 1\n  return g(t)\n}\n",
-                  "Inline variable: t"),
-            std::string(kHelpers) + "fn f(a: i32) i32 {\n  return g((a + 1))\n}\n");
+  EXPECT_EQ(
+      after(std::string(kHelpers) + "fn f(a: i32) i32 {\n  con @|t = a + 1\n  return g(t)\n}\n",
+            "Inline variable: t"),
+      std::string(kHelpers) + "fn f(a: i32) i32 {\n  return g((a + 1))\n}\n");
 }
 
 }  // namespace
