@@ -206,8 +206,8 @@ WorkspaceEdit documentEdit(const ActionRequest& req, std::vector<TextEdit> edits
 
 std::int64_t lineStart(std::string_view text, std::int64_t offset) {
   offset = std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size()));
-  const std::size_t nl = offset == 0 ? std::string_view::npos
-                                     : text.rfind('\n', static_cast<std::size_t>(offset - 1));
+  const std::size_t nl =
+      offset == 0 ? std::string_view::npos : text.rfind('\n', static_cast<std::size_t>(offset - 1));
   return nl == std::string_view::npos ? 0 : static_cast<std::int64_t>(nl) + 1;
 }
 

@@ -25,11 +25,11 @@ struct ActionRequest {
   const Compiled& C;
   ast::File* File;  // the document's file in the program; never null
   const std::string& URI;
-  const lsp::Docs& Open;  // the open documents
-  std::string Text;         // the document's open text, else the program's source of it
-  token::LineMap Lines;     // over Text
-  lsp::Range Range;         // the selection as requested
-  std::int64_t Start = 0;   // the selection as byte offsets of Text
+  const lsp::Docs& Open;   // the open documents
+  std::string Text;        // the document's open text, else the program's source of it
+  token::LineMap Lines;    // over Text
+  lsp::Range Range;        // the selection as requested
+  std::int64_t Start = 0;  // the selection as byte offsets of Text
   std::int64_t End = 0;
 };
 

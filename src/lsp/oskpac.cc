@@ -22,8 +22,8 @@ using yaml::Kind;
 using yaml::Node;
 
 constexpr std::array<std::string_view, 9> kKnownKeys = {
-    "name",   "version", "lang", "deps", "entries", "export",
-    "source", "hasBuiltIns", "hasInlineMarkers"};
+    "name",        "version",         "lang", "deps", "entries", "export", "source",
+    "hasBuiltIns", "hasInlineMarkers"};
 constexpr std::string_view kSource = "oskpac";
 constexpr std::string_view kManifestName = "package.oskpac";
 constexpr int kSeverityError = 1;
@@ -56,8 +56,7 @@ Diagnostic diagAt(const Node* n, int severity, std::string code, std::string mes
   Diagnostic d;
   const std::int64_t line = std::max<std::int64_t>(n->Line - 1, 0);
   const std::int64_t character = std::max<std::int64_t>(n->Column - 1, 0);
-  d.Range = {{line, character},
-             {line, character + static_cast<std::int64_t>(n->Value.size())}};
+  d.Range = {{line, character}, {line, character + static_cast<std::int64_t>(n->Value.size())}};
   d.Severity = severity;
   d.Code = std::move(code);
   d.Source = std::string(kSource);
@@ -181,8 +180,7 @@ class Checker {
       } else if (k == "include" || k == "exclude") {
         const Node* seq = sv->Deref();
         if (seq->Kind != Kind::Sequence) {
-          out_.push_back(
-              wrongType(sv, Sprintf("source.%s must be an array of glob strings", {k})));
+          out_.push_back(wrongType(sv, Sprintf("source.%s must be an array of glob strings", {k})));
           continue;
         }
         if (!firstVisit(sv, "globs")) continue;
@@ -190,9 +188,9 @@ class Checker {
           if (!isScalar(e)) out_.push_back(wrongType(e, "a glob must be a string"));
         }
       } else {
-        out_.push_back(diagAt(key, kSeverityWarning, "oskpacUnknownKey",
-                              Sprintf("unknown source key %q (known: root, include, exclude)",
-                                      {k})));
+        out_.push_back(
+            diagAt(key, kSeverityWarning, "oskpacUnknownKey",
+                   Sprintf("unknown source key %q (known: root, include, exclude)", {k})));
       }
     }
   }
@@ -215,9 +213,9 @@ class Checker {
       return;
     }
     if (isEntry && !*it->second) {
-      out_.push_back(diagAt(v, kSeverityError, "entryFileNoMain",
-                            Sprintf("entry %q points at a file that has no main: %q",
-                                    {name, written})));
+      out_.push_back(
+          diagAt(v, kSeverityError, "entryFileNoMain",
+                 Sprintf("entry %q points at a file that has no main: %q", {name, written})));
     }
   }
 
@@ -247,8 +245,8 @@ std::vector<Diagnostic> OskpacDiagnostics(std::string_view text, const FS& tree,
 
 std::vector<CompletionItem> OskpacCompletions(std::string_view text) {
   std::set<std::string, std::less<>> present;
-  if (auto doc = yaml::Parse(text); doc && doc->Top() != nullptr &&
-                                     doc->Top()->Kind == Kind::Mapping) {
+  if (auto doc = yaml::Parse(text);
+      doc && doc->Top() != nullptr && doc->Top()->Kind == Kind::Mapping) {
     const Node* top = doc->Top();
     for (std::size_t i = 0; i < top->Len(); ++i) present.emplace(keyText(top->KeyAt(i)));
   }

@@ -108,8 +108,7 @@ std::map<std::string, std::string> Apply(const Selection& s, const lsp::Workspac
     std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> places;
     for (const lsp::TextEdit& e : edits) {
       places.emplace_back(lsp::OffsetAt(text, e.Range.Start.Line, e.Range.Start.Character),
-                          lsp::OffsetAt(text, e.Range.End.Line, e.Range.End.Character),
-                          e.NewText);
+                          lsp::OffsetAt(text, e.Range.End.Line, e.Range.End.Character), e.NewText);
     }
     // Stable: inserts at one place keep the order of the list.
     std::stable_sort(places.begin(), places.end(),

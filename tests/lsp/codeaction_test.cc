@@ -35,7 +35,8 @@ TEST(RelImportPath, Table) {
       {"m.osk", "notes.txt", "./notes.txt"},
       {"m.osk", "dir.osk/u.osk", "./dir.osk/u"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RelImportPath(c.from, c.to), c.want) << c.from << " " << c.to;
+  for (const Case& c : cases)
+    EXPECT_EQ(RelImportPath(c.from, c.to), c.want) << c.from << " " << c.to;
 }
 
 TEST(RelImportSpec, FromURIs) {
@@ -69,6 +70,13 @@ struct ImportCase {
   std::string titles;  // of the import actions, in order
 };
 
+// The diagnostics without their places: "code: message".
+std::vector<std::string> unplaced(const std::vector<std::string>& diags) {
+  std::vector<std::string> out;
+  for (const std::string& d : diags) out.push_back(d.substr(d.find(' ') + 1));
+  return out;
+}
+
 void checkImports(const ImportCase& c) {
   const lsptest::Selection s = ParseSelection(c.text);
   const auto actions = ActionsAt(s);
@@ -87,14 +95,14 @@ void checkImports(const ImportCase& c) {
     const std::string name = a.Title.substr(9, a.Title.find(' ', 9) - 9);
     EXPECT_EQ(a.Diagnostics[0].Code, "undefinedName");
     EXPECT_EQ(a.Diagnostics[0].Message, "undefined name \"" + name + "\"");
-    // The fixed program loses exactly the diagnostics of that name.
+    // The fixed program loses exactly the diagnostics of that name (the new line moves the
+    // others down, so places are not compared).
     std::vector<std::string> want;
-    for (const std::string& d : before) {
-      if (d.find("undefinedName: undefined name \"" + name + "\"") == std::string::npos) {
-        want.push_back(d);
-      }
+    for (const std::string& d : unplaced(before)) {
+      if (d != "undefinedName: undefined name \"" + name + "\"") want.push_back(d);
     }
-    EXPECT_EQ(lsptest::Compile(lsptest::Apply(s, *a.Edit)), want) << c.name << ": " << a.Title;
+    EXPECT_EQ(unplaced(lsptest::Compile(lsptest::Apply(s, *a.Edit))), want)
+        << c.name << ": " << a.Title;
   }
 }
 
@@ -124,11 +132,15 @@ TEST(ImportActions, Table) {
            "// --- sub/other.osk\nexport fn twice(x: i32) i32 { return x }\n",
        "import { twice } from \"./lib\"\nimport { twice } from \"./sub/other\"\n"
        "import { half } from \"./lib\"\n"},
+      {"an import that ends the text",
+       std::string(kLib) +
+           "// --- main.osk\nfn f() i32 { return [|twice|](half(2)) }\nimport { half } from \"./lib\"",
+       "import { twice } from \"./lib\"\n"},
       {"from a sub-directory to the top",
        "// --- app/main.osk\nfn f() i32 {\n  return [|twice|](2)\n}\n" + std::string(kLib),
        "import { twice } from \"../lib\"\n"},
       {"a name exported by a package file: its package name",
-       "import { Template } from \"@fmt\"\nfn f(w: [|Writer|]) {\n}\n",
+       "import { Template } from \"@fmt\"\ncon W = [|Writer|]\n",
        "import { Writer } from \"@io\"\n"},
   };
   for (const ImportCase& c : cases) checkImports(c);
@@ -147,8 +159,9 @@ TEST(ImportActions, InsertionPlace) {
            std::string(kLib),
        "5:1 \"import { twice } from \\\"./lib\\\"\\n\""},
       {"an import that ends the text: a line of its own after it",
-       std::string(kLib) + "// --- main.osk\nfn f() i32 { return [|twice|](half(2)) }\nimport { half } from \"./lib\"",
-       ""},
+       std::string(kLib) +
+           "// --- main.osk\nfn f() i32 { return [|twice|](half(2)) }\nimport { half } from \"./lib\"",
+       "2:29 \"\\nimport { twice } from \\\"./lib\\\"\\n\""},
   };
   for (const Case& c : cases) {
     const lsptest::Selection s = ParseSelection(c.text);

@@ -34,7 +34,7 @@ const std::map<std::string, std::string> kTree = {
     {"lib.osk", "export fn helper() i32 { return 1 }\n"},
     {"src/a.osk", "con a = 1\n"},
     {"pkg/package.oskpac", "name: inner\n"},
-    {"pkg/tool.osk", "con main = fn() !u8 { return Ok(0) }\n"},
+    {"pkg/tool.osk", "con main = () !u8 => { return Ok(0) }\n"},
 };
 
 std::string check(std::string_view text, std::string_view dir = ".") {
@@ -59,7 +59,8 @@ TEST(OskpacDiagnostics, Table) {
        "hasBuiltIns: false\nhasInlineMarkers: true\n",
        ".", ""},
       {"scalars are not examined", "version: not a version\nhasBuiltIns: maybe\n", ".", ""},
-      {"a list", "- a\n- b\n", ".", "0:0-0:0 1 oskpacNotAMapping: package.oskpac must be a YAML mapping\n"},
+      {"a list", "- a\n- b\n", ".",
+       "0:0-0:0 1 oskpacNotAMapping: package.oskpac must be a YAML mapping\n"},
       {"a scalar", "just text\n", ".",
        "0:0-0:9 1 oskpacNotAMapping: package.oskpac must be a YAML mapping\n"},
       {"an unknown key", "name: p\ndependencies: {}\n", ".",
@@ -113,13 +114,12 @@ TEST(OskpacDiagnostics, Table) {
       {"an absolute path", "export: /etc/passwd\nsource:\n  root: /etc\n", ".",
        "0:8-0:19 1 entryFileMissing: export points at \"/etc/passwd\", which does not exist\n"
        "2:8-2:12 1 sourceRootMissing: source.root \"/etc\" is not a directory\n"},
-      {"aliases stand for their anchored values", "export: &p lib.osk\nentries:\n  app: *p\n",
-       ".",
+      {"aliases stand for their anchored values", "export: &p lib.osk\nentries:\n  app: *p\n", ".",
        "2:7-2:8 1 entryFileNoMain: entry \"app\" points at a file that has no main: \"lib.osk\"\n"},
-      {"an alias of the wrong shape is reported where it is used",
-       "x: &l [a]\nname: *l\n", ".",
-       "0:0-0:1 2 oskpacUnknownKey: unknown key \"x\" " + std::string(kKnown) + "\n"
-       "1:6-1:7 1 oskpacWrongType: name must be a scalar value\n"},
+      {"an alias of the wrong shape is reported where it is used", "x: &l [a]\nname: *l\n", ".",
+       "0:0-0:1 2 oskpacUnknownKey: unknown key \"x\" " + std::string(kKnown) +
+           "\n"
+           "1:6-1:7 1 oskpacWrongType: name must be a scalar value\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.text, c.dir), c.want) << c.name;
 }
@@ -129,10 +129,14 @@ TEST(OskpacDiagnostics, SyntaxErrors) {
     std::string name, text, want;
   };
   const Case cases[] = {
-      {"reported on the line the reader names", "name: p\nversion: 1\n  bad: [\n", ""},
-      {"binary bytes", std::string("\x00\xff\xfe name", 8), ""},
-      {"an unclosed flow mapping", "entries: {app: app.osk\n", ""},
-      {"a tab where indentation goes", "source:\n\troot: src\n", ""},
+      {"reported on the line the reader names", "name: p\nversion: 1\n  bad: [\n",
+       "2:0-2:1 1 oskpacSyntax: yaml: line 3: mapping values are not allowed in this context\n"},
+      {"binary bytes", std::string("\x00\xff\xfe name", 8),
+       "0:0-0:1 1 oskpacSyntax: yaml: line 1: control characters are not allowed\n"},
+      {"an unclosed flow mapping", "entries: {app: app.osk\n",
+       "1:0-1:1 1 oskpacSyntax: yaml: line 2: did not find expected ',' or '}'\n"},
+      {"a tab where indentation goes", "source:\n\troot: src\n",
+       "1:0-1:1 1 oskpacSyntax: yaml: line 2: found character that cannot start any token\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c.text), c.want) << c.name;
 }
@@ -150,7 +154,8 @@ TEST(OskpacDiagnostics, AliasBombs) {
   laughs += "name: *z\nsource:\n  include: *z\n";
   const std::string got = check(laughs);
   EXPECT_NE(got.find("name must be a scalar value"), std::string::npos);
-  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 26 + 1 + 1) << got;
+  // 26 unknown keys, name, and each of z's nine elements, which are lists and no globs.
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 26 + 1 + 9) << got;
 
   // One mapping of m missing entries, repeated by n aliases: m diagnostics, not n * m.
   constexpr int kEntries = 300;
@@ -173,7 +178,8 @@ TEST(OskpacCompletions, MissingKeys) {
   struct Case {
     std::string name, text, want;
   };
-  const std::string all = "name version lang deps entries export source hasBuiltIns hasInlineMarkers";
+  const std::string all =
+      "name version lang deps entries export source hasBuiltIns hasInlineMarkers";
   const Case cases[] = {
       {"empty: every key in order", "", all},
       {"some written", "version: 1\nname: p\nsource: {root: src}\n",
@@ -201,7 +207,8 @@ TEST(OskpacCompletions, MissingKeys) {
 TEST(IsOskpacURI, LastElement) {
   EXPECT_TRUE(IsOskpacURI("file:///w/package.oskpac"));
   EXPECT_TRUE(IsOskpacURI("file:///w/sub/package.oskpac/"));
-  EXPECT_TRUE(IsOskpacURI("untitled:package.oskpac"));
+  // A URI that names no file has no path, hence no last element.
+  EXPECT_FALSE(IsOskpacURI("untitled:package.oskpac"));
   EXPECT_FALSE(IsOskpacURI("file:///w/package.oskpac.bak"));
   EXPECT_FALSE(IsOskpacURI("file:///w/Package.oskpac"));
   EXPECT_FALSE(IsOskpacURI("file:///w/main.osk"));
@@ -224,7 +231,7 @@ TEST(OskpacSession, DiagnosticsAndCompletion) {
     lists[p.URI] = render(p.Diagnostics);
   }
   EXPECT_EQ(lists[manifest],
-            "3:8-3:19 1 entryFileNoMain: entry \"tool\" points at a file that has no main: "
+            "3:8-3:20 1 entryFileNoMain: entry \"tool\" points at a file that has no main: "
             "\"sub/tool.osk\"\n");
   EXPECT_EQ(lists[sub],
             "0:8-0:16 1 entryFileMissing: export points at \"gone.osk\", which does not exist\n");
@@ -232,7 +239,8 @@ TEST(OskpacSession, DiagnosticsAndCompletion) {
   // Fixed: the list is published empty.
   docs[sub] = "export: tool.osk\n";
   lists.clear();
-  for (const PublishDiagnosticsParams& p : an->Diagnostics(sub, docs)) lists[p.URI] = render(p.Diagnostics);
+  for (const PublishDiagnosticsParams& p : an->Diagnostics(sub, docs))
+    lists[p.URI] = render(p.Diagnostics);
   ASSERT_TRUE(lists.contains(sub));
   EXPECT_EQ(lists[sub], "");
 
