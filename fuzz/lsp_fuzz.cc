@@ -16,6 +16,7 @@
 namespace {
 
 using namespace osk::lsp;
+namespace lsp = osk::lsp;
 
 void check(bool ok) {
   if (!ok) std::abort();

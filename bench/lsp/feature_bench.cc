@@ -6,9 +6,12 @@
 // last module: with "lines_per_file" 1000 the program has 10 modules of 1,000 lines, with 10000
 // one module of 10,000 lines (the trees completion searches are then ten times larger).
 //
-// Each iteration is timed on its own: p50_us and p99_us are the percentiles of those times, to
-// hold against the goals of at most 10 ms at p99 for completion and 3 ms at p99 for hover.
+// Each iteration is timed on its own: p50_us and p99_us are the percentiles of those wall-clock
+// times, to hold against the goals of at most 10 ms at p99 for completion and 3 ms at p99 for
+// hover; cpu_p50_us and cpu_p99_us are the same for the processor time of the process, which a
+// loaded machine's scheduling does not inflate.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,18 +77,26 @@ std::unique_ptr<osk::lsp::Session> newSession() {
       std::make_unique<osk::lsp::StatusTracker>());
 }
 
+double percentile(std::vector<double>& v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
 void report(benchmark::State& state, const Workspace& ws, std::vector<double>& us,
-            std::size_t places) {
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1,
-                       static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+            std::vector<double>& cpu, std::size_t places) {
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
   state.counters["max_us"] = us.back();
+  state.counters["cpu_p50_us"] = percentile(cpu, 0.50);
+  state.counters["cpu_p99_us"] = percentile(cpu, 0.99);
   state.counters["lines"] = static_cast<double>(ws.lines);
   state.counters["places"] = static_cast<double>(places);
+}
+
+double cpuUs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 double usSince(std::chrono::steady_clock::time_point start) {
@@ -102,7 +113,7 @@ const std::vector<osk::lsp::Position>& placesOf(const Workspace& ws, Request r) 
 }
 
 // Through the session, as the protocol loop asks.
-void BM_Request(benchmark::State& state) {
+void BM_CompletionHover(benchmark::State& state) {
   const Workspace& ws = workspace(state.range(1));
   const auto request = static_cast<Request>(state.range(0));
   const auto& places = placesOf(ws, request);
@@ -111,10 +122,11 @@ void BM_Request(benchmark::State& state) {
     state.SkipWithError("no program or no cursor places");
     return;
   }
-  std::vector<double> us;
+  std::vector<double> us, cpu;
   std::size_t i = 0, answered = 0;
   for (auto _ : state) {
     const osk::lsp::Position& p = places[i++ % places.size()];
+    const double cpu0 = cpuUs();
     const auto start = std::chrono::steady_clock::now();
     if (request == HoverName) {
       answered += session->Hover(ws.docURI, ws.docs, p.Line, p.Character).has_value();
@@ -123,18 +135,19 @@ void BM_Request(benchmark::State& state) {
       answered += list.has_value() && !list->Items.empty();
     }
     us.push_back(usSince(start));
+    cpu.push_back(cpuUs() - cpu0);
   }
-  report(state, ws, us, places.size());
+  report(state, ws, us, cpu, places.size());
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(us.size());
 }
-BENCHMARK(BM_Request)
+BENCHMARK(BM_CompletionHover)
     ->ArgNames({"request", "lines_per_file"})
     ->ArgsProduct({{CompleteAfterDot, CompleteAtStatement, HoverName}, {1000, 10000}})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(1000);
 
 // The feature alone on the analysed program.
-void BM_Feature(benchmark::State& state) {
+void BM_CompletionHoverFeatureOnly(benchmark::State& state) {
   const Workspace& ws = workspace(state.range(1));
   const auto request = static_cast<Request>(state.range(0));
   const auto& places = placesOf(ws, request);
@@ -145,10 +158,11 @@ void BM_Feature(benchmark::State& state) {
     return;
   }
   const osk::lsp::Compiled& c = *served.C;
-  std::vector<double> us;
+  std::vector<double> us, cpu;
   std::size_t i = 0;
   for (auto _ : state) {
     const osk::lsp::Position& p = places[i++ % places.size()];
+    const double cpu0 = cpuUs();
     const auto start = std::chrono::steady_clock::now();
     if (request == HoverName) {
       benchmark::DoNotOptimize(osk::lsp::HoverAt(c, ws.docURI, ws.docs, p.Line, p.Character));
@@ -156,10 +170,11 @@ void BM_Feature(benchmark::State& state) {
       benchmark::DoNotOptimize(osk::lsp::CompletionAt(c, ws.docURI, ws.docs, p.Line, p.Character));
     }
     us.push_back(usSince(start));
+    cpu.push_back(cpuUs() - cpu0);
   }
-  report(state, ws, us, places.size());
+  report(state, ws, us, cpu, places.size());
 }
-BENCHMARK(BM_Feature)
+BENCHMARK(BM_CompletionHoverFeatureOnly)
     ->ArgNames({"request", "lines_per_file"})
     ->ArgsProduct({{CompleteAfterDot, CompleteAtStatement, HoverName}, {1000, 10000}})
     ->Unit(benchmark::kMicrosecond)

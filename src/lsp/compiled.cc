@@ -103,6 +103,19 @@ std::string Compiled::SourceForURI(std::string_view uri, const DocMap& docs) con
   return {};
 }
 
+bool MayHoldOffset(ast::Node* decl, std::int64_t offset) {
+  const token::Span s = decl->NodeSpan();
+  if (s.Start >= s.End || (s.Start <= offset && offset <= s.End)) return true;
+  const ast::DecoratorList* decorators = nullptr;
+  if (auto* v = ast::As<ast::ValueDecl>(decl)) decorators = &v->Decorators;
+  if (auto* f = ast::As<ast::FnDecl>(decl)) decorators = &f->Decorators;
+  if (decorators == nullptr) return false;
+  for (const ast::CallExpr* c : *decorators) {
+    if (c != nullptr && c->Span.Start <= offset && offset <= c->Span.End) return true;
+  }
+  return false;
+}
+
 ast::Node* Compiled::NodeAt(std::string_view uri, std::int64_t offset) const {
   ast::File* file = FileForURI(uri);
   if (file == nullptr) return Eng->NodeAt(nullptr, offset);
@@ -111,7 +124,7 @@ ast::Node* Compiled::NodeAt(std::string_view uri, std::int64_t offset) const {
   };
   ast::Node* best = nullptr;
   std::int64_t bestLen = 0;
-  ast::EachNode(file, [&](ast::Node* n) {
+  const auto visit = [&](ast::Node* n) {
     token::Span hit{};
     if (const auto name = query::NameSpanOf(n); name && holds(*name)) {
       hit = *name;
@@ -125,7 +138,13 @@ ast::Node* Compiled::NodeAt(std::string_view uri, std::int64_t offset) const {
       best = n;
       bestLen = len;
     }
-  });
+  };
+  // Only the declarations that may hold the offset are walked: in a large file, hover and the
+  // navigation requests would otherwise pay for a walk of every node.
+  visit(file);
+  for (ast::Decl d : file->Decls) {
+    if (d && MayHoldOffset(d.get(), offset)) ast::EachNode(d.get(), visit);
+  }
   return best;
 }
 

@@ -69,6 +69,12 @@ struct Compiled {
   ast::ValueDecl* MethodTargetOf(const ast::FieldExpr* member) const;
 };
 
+// Whether a top-level declaration may hold a node at the offset: its span holds it (end
+// included), or a decorator's (written before the declaration's own span), or it has no span.
+// Every other node lies within its declaration's span, so a search of the declarations that may
+// hold an offset finds what a walk of the whole file finds.
+bool MayHoldOffset(ast::Node* decl, std::int64_t offset);
+
 // A compiled program over a driver result, its position index built at once.
 std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
                                             std::map<std::string, std::string> docURIOf);

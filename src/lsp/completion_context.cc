@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ast/tree.h"
+#include "lsp/compiled.h"
 #include "lsp/completion_impl.h"
 #include "transform/context.h"
 #include "transform/query/engine.h"
@@ -34,22 +35,6 @@ bool holds(const ast::Node* n, std::int64_t offset, bool endInclusive) {
 }
 
 std::int64_t width(const ast::Node* n) { return n->Span.End - n->Span.Start; }
-
-// Whether a top-level declaration may hold a node at the offset: its span holds it, or a
-// decorator's (decorators are written before the declaration's own span), or it has no span.
-// Every other node lies within its declaration's span, so searching the declarations that may
-// hold the offset finds what a walk of the whole file finds.
-bool mayHold(ast::Node* d, std::int64_t offset) {
-  if (d->Span.Start >= d->Span.End || holds(d, offset, true)) return true;
-  const ast::DecoratorList* decorators = nullptr;
-  if (auto* v = ast::As<ast::ValueDecl>(d)) decorators = &v->Decorators;
-  if (auto* f = ast::As<ast::FnDecl>(d)) decorators = &f->Decorators;
-  if (decorators == nullptr) return false;
-  for (const ast::CallExpr* c : *decorators) {
-    if (c != nullptr && c->Span.Start <= offset && offset <= c->Span.End) return true;
-  }
-  return false;
-}
 
 // Marks a type expression and the parts of it that are types again.
 void markType(ast::Type t, std::unordered_set<const ast::Node*>& slots) {
@@ -143,7 +128,7 @@ const std::vector<ast::Node*>& Completer::nodes(std::int64_t offset) {
   std::vector<ast::Node*> list;
   for (ast::File* f : searched_) {
     for (ast::Decl d : f->Decls) {
-      if (!d || !mayHold(d.get(), offset)) continue;
+      if (!d || !MayHoldOffset(d.get(), offset)) continue;
       ast::EachNode(d.get(), [&](ast::Node* n) { list.push_back(n); });
     }
   }
@@ -237,7 +222,7 @@ ast::ImportDecl* Completer::enclosingImport(std::int64_t offset) {
   for (ast::File* f : searched_) {
     ast::ImportDecl* last = nullptr;
     for (ast::Decl d : f->Decls) {
-      if (!d || !mayHold(d.get(), offset)) continue;
+      if (!d || !MayHoldOffset(d.get(), offset)) continue;
       ast::EachNode(d.get(), [&](ast::Node* n) {
         auto* imp = ast::As<ast::ImportDecl>(n);
         if (imp != nullptr && holds(imp, offset, true)) last = imp;

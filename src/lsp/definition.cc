@@ -40,11 +40,11 @@ std::optional<Location> calleeDefinition(const Compiled& c, const ast::CallExpr&
   return std::nullopt;
 }
 
-std::optional<Location> importDefinition(const Compiled& c, const ast::ImportDecl& imp,
+std::optional<Location> importDefinition(const Compiled& c, ast::ImportDecl& imp,
                                          std::int64_t offset, const Docs& docs) {
   const transform::Context& ctx = c.Ctx();
   if (holds(imp.PathSpan, offset)) {
-    const auto f = ctx.Imports.find(const_cast<ast::ImportDecl*>(&imp));
+    const auto f = ctx.Imports.find(&imp);
     if (f == ctx.Imports.end() || f->second == nullptr) return std::nullopt;
     const auto p = ctx.FilePaths.find(f->second);
     if (p == ctx.FilePaths.end()) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<Location> DefinitionAt(const Compiled& c, const std::string& uri, 
   const std::int64_t offset = OffsetAt(c.SourceForURI(uri, docs), line, character);
   ast::Node* n = c.NodeAt(uri, offset);
   if (n == nullptr) return std::nullopt;
-  if (const auto* imp = ast::As<ast::ImportDecl>(n)) return importDefinition(c, *imp, offset, docs);
+  if (auto* imp = ast::As<ast::ImportDecl>(n)) return importDefinition(c, *imp, offset, docs);
   if (const auto* f = ast::As<ast::FieldExpr>(n)) {
     if (const ast::ValueDecl* d = c.MethodTargetOf(f)) return DeclLocation(c, d, docs);
   }

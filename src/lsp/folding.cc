@@ -1,5 +1,7 @@
 #include "lsp/folding.h"
 
+#include <utility>
+
 #include "ast/ast.h"
 #include "ast/tree.h"
 #include "lsp/compiled.h"
@@ -7,10 +9,10 @@
 
 namespace osk::lsp {
 
-std::vector<FoldingRange> FoldingRangesOf(ast::File* file, std::string_view text) {
+std::vector<FoldingRange> FoldingRangesOf(ast::File* file, std::string text) {
   std::vector<FoldingRange> out;
   if (file == nullptr) return out;
-  const token::LineMap lines = token::NewLineMap(std::string(text));
+  const token::LineMap lines = token::NewLineMap(std::move(text));
   ast::EachNode(file, [&](ast::Node* n) {
     switch (n->kind) {
       case ast::NodeKind::Block:
@@ -32,9 +34,9 @@ std::optional<std::vector<FoldingRange>> FoldingAt(const Compiled& c, const std:
                                                    const Docs& docs) {
   ast::File* file = c.FileForURI(uri);
   if (file == nullptr) return std::nullopt;
-  const std::string text = c.SourceForURI(uri, docs);
+  std::string text = c.SourceForURI(uri, docs);
   if (text.empty()) return std::nullopt;
-  return FoldingRangesOf(file, text);
+  return FoldingRangesOf(file, std::move(text));
 }
 
 }  // namespace osk::lsp

@@ -3,7 +3,6 @@
 // file that span more than one line, read from its syntax tree. Changes nothing.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "lsp/protocol.h"
@@ -18,7 +17,7 @@ struct Compiled;
 
 // The folding ranges of a file whose text is `text`, in tree order (an enclosing range before
 // the ranges inside it).
-std::vector<FoldingRange> FoldingRangesOf(ast::File* file, std::string_view text);
+std::vector<FoldingRange> FoldingRangesOf(ast::File* file, std::string text);
 
 // The answer to "textDocument/foldingRange": nullopt when the document is no file of the program
 // or its text is empty.

@@ -67,12 +67,13 @@ std::optional<lsp::Hover> sugarHover(const Compiled& c, const ast::Node* n,
 
 std::optional<lsp::Hover> HoverAt(const Compiled& c, const std::string& uri, const Docs& docs,
                                   std::int64_t line, std::int64_t character) {
-  const std::string text = c.SourceForURI(uri, docs);
+  // The line map holds the one copy of the text.
+  const token::LineMap lines = token::NewLineMap(c.SourceForURI(uri, docs));
+  const std::string& text = lines.Source();
   const std::int64_t offset = OffsetAt(text, line, character);
   ast::Node* n = c.NodeAt(uri, offset);
   if (n == nullptr) return std::nullopt;
   const transform::Context& ctx = c.Ctx();
-  const token::LineMap lines = token::NewLineMap(text);
   if (auto sugar = sugarHover(c, n, lines)) return sugar;
 
   if (const auto* fe = ast::As<ast::FieldExpr>(n)) {
@@ -87,7 +88,9 @@ std::optional<lsp::Hover> HoverAt(const Compiled& c, const std::string& uri, con
   if (t == intern::Index{}) t = TypeOfDecl(*c.Eng, n);
   if (t == intern::Index{}) return std::nullopt;
   const Range range = LSPRange(lines, n->NodeSpan());
+  // A declaration's own name stands for the declaration: its header and documentation.
   const ast::ValueDecl* d = c.DeclBehind(n);
+  if (d == nullptr) d = ast::As<ast::ValueDecl>(n);
   if (d != nullptr) {
     if (const auto* arrow = ast::As<ast::ArrowExpr>(d->Value))
       return markdown(withDoc(header(ctx, d->Name, *arrow, text), d->Doc), range);

@@ -1,5 +1,7 @@
 #include "lsp/inlay.h"
 
+#include <utility>
+
 #include "ast/ast.h"
 #include "ast/tree.h"
 #include "lsp/compiled.h"
@@ -34,17 +36,27 @@ bool literalValue(const ast::Node* v) {
   }
 }
 
+// Whether the text holds `name` at the span: the declarations and holes that rewrites make (the
+// temporaries a template literal stands for) are written nowhere, and get no hint.
+bool writtenAt(std::string_view text, ast::Span32 span, std::string_view name) {
+  const std::int64_t s = span.Start, e = span.End;
+  return 0 <= s && s < e && e <= static_cast<std::int64_t>(text.size()) &&
+         text.substr(s, e - s) == name;
+}
+
 }  // namespace
 
-std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file,
-                                    std::string_view text, const Range& range) {
+std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file, std::string text,
+                                    const Range& range) {
   std::vector<InlayHint> hints;
   if (file == nullptr) return hints;
   const transform::Context& ctx = eng.Ctx();
-  const token::LineMap lines = token::NewLineMap(std::string(text));
+  const token::LineMap lines = token::NewLineMap(std::move(text));
+  const std::string_view src = lines.Source();
   ast::EachNode(file, [&](ast::Node* n) {
     const auto* d = ast::As<ast::ValueDecl>(n);
-    if (d == nullptr || d->Type || !d->Value || d->Name.empty() || literalValue(d->Value.get()))
+    if (d == nullptr || d->Type || !d->Value || d->Name.empty() || literalValue(d->Value.get()) ||
+        !writtenAt(src, d->NameSpan, d->Name))
       return;
     const intern::Index t = TypeOfDecl(eng, d);
     if (t == intern::Index{}) return;
@@ -55,7 +67,7 @@ std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file,
   });
   ast::EachNode(file, [&](ast::Node* n) {
     const auto* x = ast::As<ast::Ident>(n);
-    if (x == nullptr || x->Name != "_") return;
+    if (x == nullptr || x->Name != "_" || !writtenAt(src, x->Span, "_")) return;
     const auto it = ctx.UnderscoreHintType.find(x->NodeID());
     if (it == ctx.UnderscoreHintType.end() || it->second == intern::Index{}) return;
     const Position at = LSPPosition(lines, x->Span.End);
@@ -70,9 +82,9 @@ std::optional<std::vector<InlayHint>> InlayHintsAt(const Compiled& c, const std:
                                                    const Docs& docs, const Range& range) {
   ast::File* file = c.FileForURI(uri);
   if (file == nullptr) return std::nullopt;
-  const std::string text = c.SourceForURI(uri, docs);
+  std::string text = c.SourceForURI(uri, docs);
   if (text.empty()) return std::nullopt;
-  return InlayHintsOf(*c.Eng, file, text, range);
+  return InlayHintsOf(*c.Eng, file, std::move(text), range);
 }
 
 }  // namespace osk::lsp

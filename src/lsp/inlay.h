@@ -4,7 +4,6 @@
 // recorded types; changes nothing.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "lsp/protocol.h"
@@ -23,8 +22,8 @@ struct Compiled;
 // The hints of a file whose text is `text` that lie in the range (both ends included; the
 // all-zero range is the whole document): declarations first, then the `_` holes, each in tree
 // order.
-std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file,
-                                    std::string_view text, const Range& range);
+std::vector<InlayHint> InlayHintsOf(const query::Engine& eng, ast::File* file, std::string text,
+                                    const Range& range);
 
 // The answer to "textDocument/inlayHint": nullopt when the document is no file of the program or
 // its text is empty.

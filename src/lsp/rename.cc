@@ -150,8 +150,8 @@ bool followOtherNames(const Compiled& c, const ast::ValueDecl& decl,
   const std::string_view name = decl.Name;
   std::set<ast::File*> binders;
   if (ast::File* own = ctx.FileOfNode(&decl)) {
-    if (std::find(own->Decls.begin(), own->Decls.end(),
-                  ast::Decl(const_cast<ast::ValueDecl*>(&decl))) != own->Decls.end()) {
+    if (std::any_of(own->Decls.begin(), own->Decls.end(),
+                    [&](ast::Decl d) { return d.get() == &decl; })) {
       binders.insert(own);
     }
   }

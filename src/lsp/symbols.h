@@ -31,9 +31,10 @@ enum SymbolKindNumber : int {
 // a constant for anything else or no value.
 int DeclSymbolKind(const ast::ValueDecl& d);
 
-// The outline of a file whose text is `text`: every top-level value declaration with a name,
-// its whole span as the range and its name as the selection range. Imports, C declarations and
-// compile-time declaration blocks are not listed.
+// The outline of an analysed file whose text is `text`: every top-level value declaration with
+// a name that the text declares at its top level, its whole span as the range and its name as
+// the selection range. Imports, C declarations, compile-time declaration blocks and the
+// declarations inside them are not listed.
 std::vector<DocumentSymbol> FileOutline(const ast::File& file, std::string_view text);
 
 // The answer to "textDocument/documentSymbol": nullopt when the document is no file of the

@@ -39,8 +39,8 @@ TokenType classifyDecl(const ast::ValueDecl& d) {
   return d.Kind == ast::DeclType ? TokType : TokVariable;
 }
 
-std::optional<TokenType> classifyIdent(const transform::Context& ctx, const ast::Ident* id) {
-  if (ctx.BareVariant.contains(const_cast<ast::Ident*>(id))) return TokEnumMember;
+std::optional<TokenType> classifyIdent(const transform::Context& ctx, ast::Ident* id) {
+  if (ctx.BareVariant.contains(id)) return TokEnumMember;
   const std::optional<Symbol*> found = ctx.Symbols.Of.Find(id);
   if (!found || *found == nullptr) return std::nullopt;
   const Symbol& s = **found;
@@ -108,11 +108,12 @@ std::optional<TokenType> classifyFieldName(const transform::Context& ctx, ast::F
   return TokProperty;
 }
 
-// The identifier's span holds its name in text (a synthesized one may not).
-bool spelledAt(const ast::Ident* id, std::string_view text) {
-  const token::Span s = id->NodeSpan();
+// The span holds the name in text. A node that a rewrite made may carry a span of other text
+// (the calls a template literal expands into stand at its holes and at the literal itself),
+// which gets no token.
+bool spelledAt(token::Span s, std::string_view name, std::string_view text) {
   return s.Start >= 0 && s.End <= static_cast<std::int64_t>(text.size()) && s.Start <= s.End &&
-         text.substr(s.Start, s.End - s.Start) == id->Name.view();
+         text.substr(s.Start, s.End - s.Start) == name;
 }
 
 class collector {
@@ -161,25 +162,28 @@ std::vector<SemTok> FileTokens(const transform::Context& ctx, ast::File* file,
     switch (n->kind) {
       case ast::NodeKind::Ident: {
         auto* id = static_cast<ast::Ident*>(n);
-        if (!spelledAt(id, text)) return;
+        if (!spelledAt(id->NodeSpan(), id->Name, text)) return;
         if (std::optional<TokenType> t = classifyIdent(ctx, id)) out.add(id->NodeSpan(), *t);
         return;
       }
       case ast::NodeKind::FieldExpr: {
         auto* f = static_cast<ast::FieldExpr*>(n);
+        if (!spelledAt(f->NameSpan, f->Name, text)) return;
         if (std::optional<TokenType> t = classifyFieldName(ctx, f, calls)) out.add(f->NameSpan, *t);
         return;
       }
       case ast::NodeKind::StructLit:
         for (const ast::StructLitField& field : static_cast<ast::StructLit*>(n)->Fields) {
-          if (!field.Name.empty()) out.add(field.NameSpan, TokProperty);
+          if (!field.Name.empty() && spelledAt(field.NameSpan, field.Name, text)) {
+            out.add(field.NameSpan, TokProperty);
+          }
         }
         return;
       case ast::NodeKind::CallExpr: {
         auto* call = static_cast<ast::CallExpr*>(n);
         if (!ctx.BareVariant.contains(call)) return;
         auto* callee = ast::As<ast::Ident>(call->Callee);
-        if (callee != nullptr && spelledAt(callee, text))
+        if (callee != nullptr && spelledAt(callee->NodeSpan(), callee->Name, text))
           out.add(callee->NodeSpan(), TokEnumMember);
         return;
       }

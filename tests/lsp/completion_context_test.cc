@@ -10,6 +10,7 @@
 #include "lsp/completion_impl.h"
 #include "lsp/feature_fixture.h"
 #include "transform/context.h"
+#include "transform/query/engine.h"
 
 namespace osk::lsp {
 namespace {
@@ -98,6 +99,8 @@ TEST(Classify, ImportsComeFirst) {
 TEST(Classify, StringsAndMemberDots) {
   checkRows({
       {withDecls("fn main() !u8 {\n  con s = \"ab@|\"\n  return Ok(0)\n}\n"), "in-string"},
+      // A dot inside a string is no member dot.
+      {withDecls("fn main() !u8 {\n  con s = \"a.@|\"\n  return Ok(0)\n}\n"), "in-string"},
       // An unclosed quote on the cursor's line.
       {withDecls("fn main() !u8 {\n  con s = \"ab@|\n  return Ok(0)\n}\n"), "in-string"},
       {withDecls("fn f(q: Point) i32 {\n  return q.@|\n}\n"), "member after=q."},
@@ -220,6 +223,7 @@ TEST(TreeSearches, MatchAWalkOfTheWholeFile) {
       withDecls("import { a } from \"./lib\"\ncon broken: = Point{ x: , \nfn g(t: ) {\n  for {\n"
                 "    con z = dist(Point{ x: 1 }, \n  }\n") +
           lib,
+      withDecls(":<markInline()\nfn h(v: i32) i32 {\n  return v + 1\n}\n"),
   };
   const auto holds = [](const ast::Node* n, std::int64_t off, bool endIn) {
     return n->Span.Start < n->Span.End && n->Span.Start <= off &&
@@ -265,6 +269,21 @@ TEST(TreeSearches, MatchAWalkOfTheWholeFile) {
           lastImport = static_cast<ast::ImportDecl*>(n);
       }
       EXPECT_EQ(c.enclosingImport(off), lastImport) << off;
+      // The node hover and navigation ask for: a declaring node counted by its name span.
+      ast::Node* under = nullptr;
+      std::int64_t underLen = 0;
+      for (ast::Node* n : all) {
+        token::Span hit = n->NodeSpan();
+        if (const auto name = query::NameSpanOf(n); name && name->Start <= off && off < name->End)
+          hit = *name;
+        if (hit.Start >= hit.End || off < hit.Start || off >= hit.End) continue;
+        if (under == nullptr || hit.End - hit.Start < underLen ||
+            (hit.End - hit.Start == underLen && n->NodeID() > under->NodeID())) {
+          under = n;
+          underLen = hit.End - hit.Start;
+        }
+      }
+      EXPECT_EQ(p.c->NodeAt(p.URI("main.osk"), off), under) << off;
     }
   }
 }

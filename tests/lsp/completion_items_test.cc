@@ -448,6 +448,15 @@ TEST(CompletionItems, DependenciesOfTheManifestSortAfterTheOtherPackages) {
   });
 }
 
+TEST(CompletionItems, InsideATemplateHole) {
+  // The quote count alone decides: a hole of a template literal is inside the string.
+  checkRows({
+      {"import { Writer } from \"@io\"\nimport { Template } from \"@fmt\"\n"
+       "fn show(count: i32) Template {\n  con t = $\"n is ${co@|unt}!\"\n  return t\n}\n",
+       "", KeepKeywords | KeepAmbient},
+  });
+}
+
 TEST(CompletionItems, KeywordItems) {
   std::string out;
   for (std::string_view kw : {"fn", "if", "panic", "import", "sizeof", "enum", "return", "break"})

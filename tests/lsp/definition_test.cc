@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "lsp/compiled.h"
+#include "lsp/references.h"
 #include "nav_fixture.h"
+#include "transform/context.h"
 
 namespace osk::lsp {
 namespace {
@@ -72,6 +75,23 @@ TEST(Definition, Table) {
 TEST(Definition, ADocumentOutsideEveryProgramIsNotAnswered) {
   lsptest::Opened o = Open("fn f() {}\n");
   EXPECT_EQ(RenderLocation(o->Definition("file:///elsewhere/none.osk", o.docs, 0, 0)), "null");
+}
+
+// A package file whose directory is not known cannot be named: its places are left out rather
+// than answered in the requesting document.
+TEST(Definition, APackageFileThatCannotBeNamedIsNoAnswer) {
+  const lsptest::Workspace ws = lsptest::ParseWorkspace("fn f(x: Opt@|ional(i32)) {}\n");
+  driver::Result res = lsptest::CompileWorkspace(ws);
+  ASSERT_NE(res.Ctx, nullptr);
+  res.Ctx->PackageDirs.clear();
+  const std::string uri = lsptest::DocURI("main.osk");
+  const auto c = NewCompiled(std::move(res), ProgramSpec{"main.osk", transform::EntryLibrary, ""},
+                             "", {{"main.osk", uri}});
+  const Docs docs = {{uri, ws.files.at("main.osk")}};
+  const Position at = ws.CursorPosition();
+  EXPECT_EQ(RenderLocation(DefinitionAt(*c, uri, docs, at.Line, at.Character)), "null");
+  EXPECT_EQ(lsptest::RenderLocations(ReferencesAt(*c, uri, docs, at.Line, at.Character, true)),
+            "main.osk:1:9+8");
 }
 
 }  // namespace

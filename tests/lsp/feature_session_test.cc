@@ -58,6 +58,9 @@ TEST(FeatureSession, DocumentsOfNoProgramAnswerNull) {
   EXPECT_EQ(a->Hover(other, docs, 0, 0), std::nullopt);
   EXPECT_EQ(a->InlayHints(other, docs, {}), std::nullopt);
   EXPECT_EQ(a->Folding(other, docs), std::nullopt);
+  // A manifest is never analysed as a program.
+  const std::string manifest = "file:///w/package.oskpac";
+  EXPECT_EQ(a->Completion(manifest, {{manifest, "name: app\n"}}, 1, 0), std::nullopt);
 }
 
 }  // namespace

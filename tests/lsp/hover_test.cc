@@ -68,9 +68,20 @@ fn (p: Point) manhattan() i32 {
       // The name of a declaration: the declaration's type, over the whole declaration.
       {"fn f() i32 {\n  con l@|ocal = 2\n  return local\n}\n",
        "markdown: ```osk\ni32\n``` @2:3-2:16"},
+      // A documented function's own name: its header and documentation.
+      {"/// Doubles n.\nfn tw@|ice(n: i32) i32 {\n  return n * 2\n}\n",
+       "markdown: ```osk\nfn twice(n: i32) i32\n```\n\n---\n\nDoubles n. @2:1-4:2"},
+      {"/// The limit.\ncon li@|mit = 2\n",
+       "markdown: ```osk\ni32\n```\n\n---\n\nThe limit. @2:1-2:14"},
       // An optional type as written: what the sugar stands for and the instance it made.
       {"fn f(x: @|?i32) i32 {\n  return 1\n}\n",
        "markdown: optional type — `?T`\n\n```osk\n?i32\n``` @1:9-1:13"},
+      {"error Bad { Oops \"oops\" }\nfn f() Bad@|!i32 {\n  return Ok(1)\n}\n",
+       "markdown: error union — `E!T` (E error set, T success)\n\n```osk\nBad!i32\n``` "
+       "@2:8-2:15"},
+      {"fn f() @|!i32 {\n  return Ok(1)\n}\n",
+       "markdown: error union — `!T` (inferred error set, T success)\n\n```osk\n!i32\n``` "
+       "@1:8-1:12"},
       // Nothing with a type under the cursor.
       {"fn f(x: i32) i32 {\n  return 1\n}\n@|\nfn g() {\n}\n", "null"},
       {"fn f(x: i32) i32 {\n  re@|turn 1\n}\n", "null"},
@@ -105,6 +116,10 @@ TEST(InlayHints, InferredTypesAfterNamesAndHoles) {
   // One line of the document; a hint at the range's very end counts.
   EXPECT_EQ(hintsOf(program, {{5, 0}, {5, 7}}), "6:8 : i32");
   EXPECT_EQ(hintsOf(program, {{2, 0}, {2, 99}}), "");
+  // The declarations a template literal stands for are written nowhere: no hint for them.
+  EXPECT_EQ(hintsOf("import { Writer } from \"@io\"\nimport { Template } from \"@fmt\"\n"
+                    "fn show(n: i32) Template {\n  con t = $\"n is ${n}!\"\n  return t\n}\n"),
+            "4:8 : Template");
   // Nothing was recorded in a branch no frame runs: no hint.
   EXPECT_EQ(hintsOf("fn f() {\n  if false {\n    con a = 1\n  }\n}\n"), "");
 }

@@ -1,7 +1,10 @@
 // Whole sessions with the real executable over pipes: an editor opens two documents and asks
 // for every navigation feature; the replies are compared byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -116,6 +119,49 @@ TEST(NavigationProcess, EveryFeatureOverTwoDocuments) {
             reply(10, R"([{"name":"total","kind":12,"location":)" + loc(libURI, 1, 10, 15) + "}]"));
   EXPECT_EQ(got[11], reply(11, "null"));
   EXPECT_EQ(got[12], reply(12, "null"));
+}
+
+// A workspace on disk: one file only there, one open and edited; answers name the files under
+// the root.
+TEST(NavigationProcess, AWorkspaceOnDiskAndAnEdit) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("osk-nav-process-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "lib.osk") << "export fn total(x: i32) i32 { return x }\n";
+  std::ofstream(root / "main.osk") << "fn unused() {}\n";
+  const std::string rootURI = "file://" + root.string();
+  const std::string mainURI = rootURI + "/main.osk";
+  const std::string libURI = rootURI + "/lib.osk";
+  const std::string input =
+      request(1, "initialize",
+              R"({"processId":null,"rootUri":")" + rootURI + R"(","capabilities":{}})") +
+      open(mainURI, "import { total } from \"./lib\"\ncon a = total(1)\n") +
+      Frame(
+          R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":")" +
+          mainURI + R"(","version":2},"contentChanges":[{"text":)" +
+          quoted("import { total } from \"./lib\"\n\ncon b = total(total(2))\n") + "}]}}") +
+      request(2, "textDocument/references",
+              at(libURI, 0, 12, R"(,"context":{"includeDeclaration":false})")) +
+      request(3, "workspace/symbol", R"({"query":""})") + request(4, "shutdown", "null") +
+      Frame(R"({"jsonrpc":"2.0","method":"exit"})");
+  const testing::Exit r =
+      testing::RunServer(kServer, input, testing::RunOptions{{"--packages", kPackages}});
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::map<int, std::string> got = replies(r.out);
+  const auto loc = [](const std::string& uri, int l, int c1, int c2) {
+    return R"({"uri":")" + uri + R"(","range":{"start":{"line":)" + std::to_string(l) +
+           R"(,"character":)" + std::to_string(c1) + R"(},"end":{"line":)" + std::to_string(l) +
+           R"(,"character":)" + std::to_string(c2) + "}}}";
+  };
+  // The edited text's places: the binding and two uses; the declaration is left out.
+  EXPECT_EQ(got[2], R"({"id":2,"jsonrpc":"2.0","result":[)" + loc(mainURI, 0, 9, 14) + "," +
+                        loc(mainURI, 2, 8, 13) + "," + loc(mainURI, 2, 14, 19) + "]}");
+  // The open document is searched as edited, not as it is on disk.
+  EXPECT_EQ(got[3], R"({"id":3,"jsonrpc":"2.0","result":[{"name":"b","kind":14,"location":)" +
+                        loc(mainURI, 2, 4, 5) + R"(},{"name":"total","kind":12,"location":)" +
+                        loc(libURI, 0, 10, 15) + "}]}");
 }
 
 }  // namespace

@@ -54,6 +54,9 @@ TEST(Process, IdsErrorsAndBadInput) {
       Frame(
           R"({"error":{"code":-32601,"message":"method not found: no/such"},"id":7,"jsonrpc":"2.0"})") +
           Frame(R"({"id":"a","jsonrpc":"2.0","result":null})") +
+          // Hover looks for the document's program: the first look at the (empty) workspace
+          // reports its programs.
+          Frame(R"({"jsonrpc":"2.0","method":"osk/status","params":{"busy":0,"programs":[]}})") +
           Frame(R"({"id":null,"jsonrpc":"2.0","result":null})"));
   EXPECT_TRUE(r.err.starts_with("lsp: bad json: ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);

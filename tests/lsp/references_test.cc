@@ -60,6 +60,10 @@ TEST(References, Table) {
        "lib.osk:1:11+5 main.osk:3:10+5 lib.osk:2:21+5 main.osk:3:21+5"},
       {"from the declaring file", std::string(kShared).replace(kShared.find("total(x"), 0, "@|"),
        true, "main.osk:1:10+5 lib.osk:1:11+5 main.osk:3:10+5 lib.osk:2:21+5 main.osk:3:21+5"},
+      {"an import of several names: the one under the cursor",
+       "import { one, to@|tal } from \"./lib\"\ncon y = total(one())\n"
+       "// --- lib.osk\nexport fn one() i32 { return 1 }\nexport fn total(x: i32) i32 { return x }\n",
+       true, "main.osk:1:15+5 main.osk:2:9+5 lib.osk:2:11+5"},
       {"a keyword: the enclosing declaration's",
        "fn f() i32 {\n  @|return 1\n}\nfn g() i32 { return f() }\n", true,
        "main.osk:1:4+1 main.osk:4:21+1"},

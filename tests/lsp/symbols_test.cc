@@ -37,6 +37,11 @@ TEST(DocumentSymbols, KindsAndRanges) {
             "run 12 2:1+11 2:4+3; add 12 3:1+27 3:5+3; P 23 4:1-6:2 4:8+1; "
             "Color 10 7:1+25 7:6+5; Shape 11 8:1-10:2 8:11+5; count 14 11:1+13 11:5+5; "
             "Oops 14 12:1+24 12:7+4");
+  // The declarations of compile-time blocks are not the document's own.
+  EXPECT_EQ(outline("con wide = 1\nif wide == 1 {\n  con inIf = 1\n}\n"
+                    "for T in _[i32, bool] {\n  fn id(x: T) T {\n    return x\n  }\n}\n"
+                    "fn last() {}\n"),
+            "wide 14 1:1+12 1:5+4; last 12 10:1+12 10:4+4");
   // Nothing to list.
   EXPECT_EQ(outline("import { Writer } from \"@io\"\n"), "null");
 }

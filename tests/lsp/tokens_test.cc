@@ -68,6 +68,10 @@ TEST(SemanticTokens, Roles) {
       {"the target of a compound assignment once",
        "fn f() i32 {\n  mut n = 1\n  n += 2\n  return n\n}\n",
        "1:8+3 type 3:3+1 variable 4:10+1 variable"},
+      {"the calls a template literal expands into colour nothing of their own",
+       "import { Writer } from \"@io\"\nimport { Template } from \"@fmt\"\n"
+       "fn f(n: i32) Template {\n  con t = $\"a ${n} b\"\n  return t\n}\n",
+       "3:9+3 type 3:14+8 type 4:17+1 parameter 5:10+1 variable"},
       {"an imported function, also under an alias",
        "import { two, two: deux } from \"./lib\"\ncon a = two() + deux()\n"
        "// --- lib.osk\nexport fn two() i32 { return 2 }\n",
