@@ -136,6 +136,10 @@ TEST(ExtractFunction, Offered) {
        std::string(kHelpers) +
            "fn f(a: i32) i32 {\n  con b = a * 2\n  [|con c = g(a)\n  g(b + c)|]\n  return b\n}\n",
        "[refactor.extract] Extract function: extracted\n[refactor.inline] Inline variable: c\n"},
+      {"a loop variable read inside the loop becomes a parameter",
+       std::string(kHelpers) +
+           "fn f(n: i32) i32 {\n  for i in 0..n {\n    [|g(i + n)|]\n  }\n  return n\n}\n",
+       "[refactor.extract] Extract function: extracted\n"},
       {"a return inside is not",
        "fn f(a: i32) i32 {\n  [|if a > 1 {\n    return 1\n  }|]\n  return 2\n}\n", ""},
       {"a constant used after the selection is not",
