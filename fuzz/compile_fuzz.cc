@@ -6,7 +6,9 @@
 // wasm, and "//>> @library" compiles the entry as a library. Besides the sanitizers' checks and
 // libFuzzer's timeout, every compile must end with a result (a broken invariant of ours gives
 // none), and every diagnostic and note must carry a message and an ordered span inside its file's
-// text.
+// text. A program that analyses without a diagnostic is compiled again with the emitting pass
+// list: that compile must end with a result too, and every function it lowers must pass
+// lir::Verify.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include "driver/target.h"
 #include "transform/context.h"
 #include "transform/diag.h"
+#include "transform/lir/lir.h"
+#include "transform/lir/verify.h"
 
 namespace {
 
@@ -87,6 +91,30 @@ void checkSpan(const osk::transform::Context& ctx, const osk::ast::File* f, osk:
   check(inside(s, src->second.str().size()), "a diagnostic's span lies outside its file");
 }
 
+// The emitting compile of a program that analysed cleanly: a result, and sound IR when the
+// lowering succeeded (a construct it cannot lower yet fails the pass, which is no fault here).
+void checkLowering(const std::shared_ptr<osk::MapFS>& fsys, const Input& in,
+                   const osk::driver::Target& target) {
+  osk::driver::Compiled c = osk::driver::CompileProgram(fsys, kEntry, in.kind, {}, true, target.OS,
+                                                        target.Arch, OSK_PACKAGES_DIR);
+  if (!c.Result) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
+  check(c.Result.has_value(), "the emitting compile ended without a result");
+  const osk::transform::Context& ctx = *c.Result->Ctx;
+  check(!c.Err || c.Err->Message().starts_with("lower: "),
+        "the emitting compile failed before lowering");
+  check(c.Err.has_value() != ctx.LIR.has_value(),
+        "a lowering that failed left IR, or one that succeeded none");
+  if (!ctx.LIR) return;
+  for (const auto& [name, lowered] : *ctx.LIR) {
+    const auto* fn = dynamic_cast<const osk::lir::Fn*>(lowered.get());
+    check(fn != nullptr && fn->Name == name, "LIR holds a function under another name");
+    for (const std::string& p : osk::lir::Verify(*fn, ctx.Pool)) {
+      std::fprintf(stderr, "compile_fuzz: %s\n", p.c_str());
+    }
+    check(osk::lir::Verify(*fn, ctx.Pool).empty(), "a lowered function is not sound");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(d.Range.Start.Line >= 1 && d.Range.Start.Col >= 1, "a diagnostic before 1:1");
     check(d.Range.Start.Line <= d.Range.End.Line, "a diagnostic ending before it starts");
   }
+  if (r.Diags.empty() && r.ParseDiags.empty()) checkLowering(fsys, in, *target);
   return 0;
 }

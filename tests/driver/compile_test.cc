@@ -146,13 +146,14 @@ TEST(CompileProgram, FailingPassStopsTheListAndKeepsTheResult) {
   EXPECT_EQ(c.Result->Ctx->SolverHandle, nullptr);
 }
 
-TEST(CompileProgram, EmittingCompileFailsWhileLoweringIsNotAvailable) {
-  Compiled c = compile({{"main.osk", std::string(kClean)}}, "wasm32", true);
+TEST(CompileProgram, EmittingCompileLeavesTheLoweredProgram) {
+  Compiled c = compile({{"main.osk", "export fn add(a: i32, b: i32) i32 {\n  return a + b\n}\n"}},
+                       "wasm32", true, transform::EntryLibrary);
   ASSERT_TRUE(c.Result.has_value());
-  ASSERT_TRUE(c.Err.has_value());
-  EXPECT_EQ(c.Err->Message(), "lower: lowering is not available");
-  EXPECT_TRUE(c.Err->Is(phases::ErrLoweringUnavailable));
+  ASSERT_FALSE(c.Err.has_value()) << c.Err->Message();
   EXPECT_NE(c.Result->Ctx->SolverHandle, nullptr);  // every analysis pass ran first
+  ASSERT_TRUE(c.Result->Ctx->LIR.has_value());
+  EXPECT_TRUE(c.Result->Ctx->LIR->contains("add"));
 }
 
 TEST(CompileProgram, HooksSeeTheParsedEntryInOrder) {

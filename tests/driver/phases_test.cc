@@ -1,5 +1,4 @@
-// The pass lists: names and order, fresh lists per call, and the emitting list's stand-in for
-// lowering, which fails rather than let an emitting compile succeed.
+// The pass lists: names and order, fresh lists per call, and the emitting list's lowering pass.
 #include "transform/phases/phases.h"
 
 #include <gtest/gtest.h>
@@ -34,18 +33,19 @@ TEST(Phases, AllNamesThePassesInOrder) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NE(a[i].Pass.get(), b[i].Pass.get());
 }
 
-TEST(Phases, EmitEndsWithLoweringThatIsNotAvailable) {
+TEST(Phases, EmitEndsWithLowering) {
   const std::vector<Phase> e = Emit();
   std::vector<std::string> want = kAnalysis;
   want.push_back("lower");
   EXPECT_EQ(names(e), want);
 
+  // A program without functions lowers to no function at all.
   parser::Result parsed = parser::Parse("");
   auto ctx = transform::NewContext(parsed.File, std::make_shared<MapFS>(), std::move(parsed.Arena));
   auto r = e.back().Pass->Run(*ctx);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(ErrLoweringUnavailable));
-  EXPECT_EQ(r.error().Message(), "lowering is not available");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_TRUE(ctx->LIR.has_value());
+  EXPECT_TRUE(ctx->LIR->empty());
 }
 
 }  // namespace

@@ -64,15 +64,16 @@ struct Fn : LoweredFn {
 TEST_F(ContextTest, HandlesKeepTheirTypes) {
   EXPECT_EQ(ctx->SolverHandle, nullptr);
   EXPECT_EQ(ctx->QueryDeps, nullptr);
-  EXPECT_TRUE(ctx->LIR.empty());
+  EXPECT_FALSE(ctx->LIR.has_value());
 
   ctx->SolverHandle = std::make_shared<Analyzer>();
   ctx->QueryDeps = std::make_shared<Deps>();
-  ctx->LIR["main"] = std::make_shared<Fn>("main");
+  ctx->LIR.emplace();
+  (*ctx->LIR)["main"] = std::make_shared<Fn>("main");
   ASSERT_NE(dynamic_cast<Analyzer*>(ctx->SolverHandle.get()), nullptr);
   EXPECT_EQ(dynamic_cast<Analyzer*>(ctx->SolverHandle.get())->steps, 7);
   EXPECT_NE(dynamic_cast<Deps*>(ctx->QueryDeps.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<Fn*>(ctx->LIR.at("main").get())->name, "main");
+  EXPECT_EQ(dynamic_cast<Fn*>(ctx->LIR->at("main").get())->name, "main");
 
   // A state of another kind is no analyzer: the reader sees none rather than casting blindly.
   ctx->SolverHandle = std::make_shared<OtherState>();

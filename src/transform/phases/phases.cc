@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "base/error.h"
 #include "transform/builtins/builtins.h"
 #include "transform/elaborate/elaborate.h"
 #include "transform/elaborate/fn_desugar.h"
 #include "transform/imports/imports.h"
+#include "transform/lower/lower.h"
 #include "transform/markers/markers.h"
 #include "transform/resolve/resolve.h"
 #include "transform/solver/solver.h"
@@ -20,16 +20,7 @@ Phase phase(std::unique_ptr<pipeline::Pass> p) {
   return Phase{std::move(name), std::move(p)};
 }
 
-// Stands in for the lowering pass until lowering exists.
-std::unique_ptr<pipeline::Pass> lowerUnavailable() {
-  return pipeline::Func("lower", [](transform::Context&) -> std::expected<void, Error> {
-    return std::unexpected(ErrLoweringUnavailable);
-  });
-}
-
 }  // namespace
-
-const Error ErrLoweringUnavailable("lowering is not available");
 
 std::vector<Phase> All() {
   std::vector<Phase> list;
@@ -47,7 +38,7 @@ std::vector<Phase> All() {
 
 std::vector<Phase> Emit() {
   std::vector<Phase> list = All();
-  list.push_back(phase(lowerUnavailable()));
+  list.push_back(phase(lower::Pass()));
   return list;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "pipeline/pipeline.h"
 
 namespace osk::phases {
@@ -20,11 +19,7 @@ struct Phase {
 // The analysis passes: "imports", "fn-desugar", "builtins", "elaborate", "resolve", "markers",
 // "solver", "validate".
 std::vector<Phase> All();
-// All, then "lower". Lowering is not built: its pass fails with ErrLoweringUnavailable, so an
-// emitting compile never reports success without having lowered.
+// All, then "lower": the emitting list, whose last pass leaves the program's IR in the context.
 std::vector<Phase> Emit();
-
-// "lowering is not available".
-extern const Error ErrLoweringUnavailable;
 
 }  // namespace osk::phases

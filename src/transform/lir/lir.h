@@ -1,0 +1,185 @@
+#pragma once
+// The low-level IR: what the lowering pass hands code generation. One Fn is one runtime function:
+// its slots (parameters, named locals, temporaries), its result type and a body of nodes with
+// structured control flow (blocks and loops carry labels; a branch names the label of an
+// enclosing block or loop). Types and constants are handles of the context's intern pool; names
+// of functions and globals are emit names or C names.
+//
+// Plain data: nothing here runs, translates or checks the IR except Verify (verify.h), which tests
+// use. A node belongs to the Fn that made it (Fn::New) and lives as long as that Fn; a tree never
+// shares a node between two parents, and a node never moves to another Fn (copy it instead).
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast/ast.h"
+#include "transform/handles.h"
+#include "transform/intern/intern.h"
+
+namespace osk::lir {
+
+// The position of a slot in Fn::Slots; parameters are slots too.
+enum class SlotID : std::int64_t {};
+// The label of a Block or Loop, unique within one Fn and counted 1, 2, 3, ... in order of
+// creation; kNoLabel marks a block that no branch targets.
+enum class LabelID : std::int64_t {};
+inline constexpr LabelID kNoLabel{0};
+
+// The operator of a BinOp or UnOp. It carries no width or signedness: the operands' interned
+// types decide them; a comparison's Ty is bool.
+enum OpKind : std::uint8_t {
+  OpAdd = 1,
+  OpSub = 2,
+  OpMul = 3,
+  OpDiv = 4,
+  OpRem = 5,
+  OpAnd = 6,  // bitwise
+  OpOr = 7,
+  OpXor = 8,
+  OpShl = 9,
+  OpShr = 10,
+  OpEq = 11,
+  OpNe = 12,
+  OpLt = 13,
+  OpLe = 14,
+  OpGt = 15,
+  OpGe = 16,
+  OpNeg = 17,  // unary
+  OpNot = 18,  // unary, logical
+};
+// "add", "sub", ... "not"; "invalid" for any other code.
+std::string_view String(OpKind op);
+
+enum class NodeKind : std::uint8_t {
+#define NODE(Name) Name,
+#include "transform/lir/nodes.def"
+};
+inline constexpr int kNumNodeKinds = static_cast<int>(NodeKind::Recover) + 1;
+// The kind's type name ("Block"); "Unknown" outside the table.
+std::string_view KindName(NodeKind k);
+
+// The two fields every node begins with.
+struct Meta {
+  intern::Index Ty{};     // the type of the node's value; the unit type for a statement
+  ast::NodeID SrcID = 0;  // the syntax node it was lowered from; 0 when none
+
+  ast::NodeID Src() const { return SrcID; }
+  intern::Index Type() const { return Ty; }
+};
+
+struct Node : Meta {
+  const NodeKind kind;
+
+  virtual ~Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+ protected:
+  explicit Node(NodeKind k) : kind(k) {}
+};
+
+// The constants that select a Switch arm, and its body.
+struct SwitchArm {
+  std::vector<intern::Index> Values;
+  Node* Body = nullptr;
+};
+
+// A destination field and the source field it is copied from (StructCopy).
+struct FieldPair {
+  std::int64_t Dst = 0;
+  std::int64_t Src = 0;
+};
+
+#define NODE(Name)                                    \
+  struct Name final : Node {                          \
+    static constexpr NodeKind kKind = NodeKind::Name; \
+    Name() : Node(NodeKind::Name) {}
+#define END_NODE \
+  }              \
+  ;
+#define VALUE(T, N) T N{};
+#define STRING(N) std::string N;
+#define STRINGS(N) std::vector<std::string> N;
+#define CHILD(N) Node* N = nullptr;
+#define OPT(N) Node* N = nullptr;
+#define LIST(N) std::vector<Node*> N;
+#define ARMS(N) std::vector<SwitchArm> N;
+#define PAIRS(N) std::vector<FieldPair> N;
+#include "transform/lir/nodes.def"
+
+// The node as its exact kind, or nullptr when it is absent or of another kind.
+template <class T>
+T* As(Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<T*>(n) : nullptr;
+}
+template <class T>
+const T* As(const Node* n) {
+  return n != nullptr && n->kind == T::kKind ? static_cast<const T*>(n) : nullptr;
+}
+
+// One slot: a parameter, a named local or a temporary.
+struct SlotInfo {
+  std::string Name;  // empty for temporaries and for parameters bound by patterns
+  intern::Index Type{};
+};
+
+// One lowered function, filed in the context's LIR under its emit name.
+struct Fn final : transform::LoweredFn {
+  std::string Name;             // the emit name
+  std::vector<SlotID> Params;   // calling order: a closure's environment, the receiver, the rest
+  std::vector<SlotInfo> Slots;  // in creation order; a slot's SlotID is its position
+  Block* Body = nullptr;
+  intern::Index Result{};       // the unit type for a function without a value
+  ast::NodeID Src = 0;          // the function's arrow expression; 0 for a C function
+  std::int64_t DeferSites = 0;  // the DeferRegister nodes made for it
+  bool HasLoopDefer = false;    // a defer stands inside a loop
+
+  Fn() = default;
+  explicit Fn(std::string name) : Name(std::move(name)) {}
+  ~Fn() override;
+  // A moved-from function keeps no node; assigning to a function drops the nodes it had.
+  Fn(Fn&& o) noexcept;
+  Fn& operator=(Fn&& o) noexcept;
+  Fn(const Fn&) = delete;
+  Fn& operator=(const Fn&) = delete;
+
+  // A new node of kind T owned by this function, with its Meta set and every field empty. It
+  // stays at its address until the function dies.
+  template <class T>
+  T* New(intern::Index ty, ast::NodeID src) {
+    T* n = new (allocate(sizeof(T), alignof(T))) T();
+    n->Ty = ty;
+    n->SrcID = src;
+    nodes_.push_back(n);
+    return n;
+  }
+  // The nodes made for this function so far, reachable from Body or not.
+  std::size_t NodeCount() const { return nodes_.size(); }
+
+ private:
+  // Node memory comes in chunks that grow with the function, so that a small function holds
+  // little and a large one asks the heap a few times only.
+  void* allocate(std::size_t size, std::size_t align);
+  void release();
+
+  std::vector<Node*> nodes_;  // in creation order; destroyed in reverse
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* cur_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// Calls visit on n and then on everything below it, in pre-order (children in the order of
+// nodes.def: a Switch's subject, its arm bodies, then its default); absent nodes are skipped.
+// Walks with a heap stack, so a deep tree is fine.
+void Walk(Node* n, const std::function<void(Node*)>& visit);
+
+// Calls f on each present child of n, in walk order, with the field that holds it, so that f
+// may replace the child.
+void EachChild(Node* n, const std::function<void(Node*&)>& f);
+
+}  // namespace osk::lir
