@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "driver/diagnostics.h"
+#include "lsp/oskpac.h"
 #include "lsp/positions.h"
 #include "lsp/session.h"
 #include "transform/context.h"
@@ -27,11 +28,6 @@ int lspSeverity(transform::Severity s) {
     default:
       return 1;
   }
-}
-
-bool isManifestURI(std::string_view uri) {
-  const std::string p = URIToPath(uri);
-  return path::Base(p) == "package.oskpac";
 }
 
 lsp::Range rangeIn(const std::shared_ptr<const token::LineMap>& lines, token::Span span) {
@@ -134,13 +130,21 @@ std::vector<PublishDiagnosticsParams> Session::Diagnostics(const std::string& ur
   }
   if (!published_) published_.emplace();
 
-  // Open manifests get their own list; until manifests are checked it is empty.
+  // Every open manifest gets exactly its own checks, read against the workspace tree.
   std::set<std::string> manifests;
   for (const auto& [u, text] : docs) {
-    if (isManifestURI(u)) manifests.insert(u);
+    if (IsOskpacURI(u)) manifests.insert(u);
   }
-  if (isManifestURI(uri)) manifests.insert(uri);
-  for (const std::string& m : manifests) out[m].clear();
+  if (IsOskpacURI(uri)) manifests.insert(uri);
+  for (const std::string& m : manifests) {
+    const std::string rel = relOfLocked(m, docs);
+    std::string text;
+    if (const auto it = docs.find(m); it != docs.end()) text = it->second;
+    if (text.empty()) {
+      if (auto read = tree.FS->ReadFile(rel)) text = std::move(*read);
+    }
+    out[m] = OskpacDiagnostics(text, *tree.FS, path::Dir(rel));
+  }
 
   std::vector<PublishDiagnosticsParams> lists;
   lists.reserve(out.size());

@@ -8,10 +8,12 @@
 
 #include "driver/diagnostics.h"
 #include "driver/entries.h"
+#include "lsp/codeaction.h"
 #include "lsp/completion.h"
 #include "lsp/folding.h"
 #include "lsp/hover.h"
 #include "lsp/inlay.h"
+#include "lsp/oskpac.h"
 #include "transform/context.h"
 
 namespace osk::lsp {
@@ -327,18 +329,25 @@ Session::Served Session::Get(const std::string& uri, const Docs& docs) {
   return out;
 }
 
-// The features of later work answer none until they are built.
-
-std::optional<std::vector<CodeAction>> Session::CodeActions(const std::string&, const Docs&,
-                                                            const lsp::Range&,
+// The editor's diagnostics are not read: the actions come from the program's own.
+std::optional<std::vector<CodeAction>> Session::CodeActions(const std::string& uri,
+                                                            const Docs& docs,
+                                                            const lsp::Range& range,
                                                             const std::vector<Diagnostic>&) {
-  return std::nullopt;
+  const Served s = Get(uri, docs);
+  if (s.C == nullptr) return std::nullopt;
+  return CodeActionsAt(*s.C, uri, docs, range);
 }
 std::optional<CompletionList> Session::Completion(const std::string& uri, const Docs& docs,
                                                   std::int64_t line, std::int64_t character) {
-  // A package manifest is completed from its own keys, never from a program; until manifest
-  // completion exists it offers nothing.
-  if (std::string_view(uri).substr(uri.rfind('/') + 1) == "package.oskpac") return std::nullopt;
+  // A manifest offers its missing keys, wherever the cursor is; no program is needed.
+  if (IsOskpacURI(uri)) {
+    const auto it = docs.find(uri);
+    std::vector<CompletionItem> items =
+        OskpacCompletions(it == docs.end() ? std::string_view() : std::string_view(it->second));
+    if (items.empty()) return std::nullopt;
+    return CompletionList{.IsIncomplete = false, .Items = std::move(items)};
+  }
   const Served s = Get(uri, docs);
   if (s.C == nullptr) return std::nullopt;
   return CompletionAt(*s.C, uri, docs, line, character);

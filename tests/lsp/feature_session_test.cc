@@ -58,9 +58,12 @@ TEST(FeatureSession, DocumentsOfNoProgramAnswerNull) {
   EXPECT_EQ(a->Hover(other, docs, 0, 0), std::nullopt);
   EXPECT_EQ(a->InlayHints(other, docs, {}), std::nullopt);
   EXPECT_EQ(a->Folding(other, docs), std::nullopt);
-  // A manifest is never analysed as a program.
+  // A manifest is never analysed as a program: it is offered its own missing keys.
   const std::string manifest = "file:///w/package.oskpac";
-  EXPECT_EQ(a->Completion(manifest, {{manifest, "name: app\n"}}, 1, 0), std::nullopt);
+  const auto keys = a->Completion(manifest, {{manifest, "name: app\n"}}, 1, 0);
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(keys->Items.front().Label, "version");
+  EXPECT_EQ(keys->Items.front().Detail, "package.oskpac key");
 }
 
 }  // namespace
