@@ -1,5 +1,6 @@
 // What lowering adds to a compile: generated programs of 10,000 and 100,000 lines (the driver
-// benchmark's generator) compiled with CompileProgram against the shipped packages, once with
+// benchmark's generator, with an entry that calls every function of every module, so that all
+// of them are lowered) compiled with CompileProgram against the shipped packages, once with
 // the analysis pass list and once with the emitting list, in the same run (BM_Compile/<lines>/0
 // and /1), and the "lower" pass alone over the context the analysis left (BM_LowerPass). The
 // goal: the emitting compile costs at most 20% more than the analysis, and lowering's cost per
@@ -44,12 +45,43 @@ osk::driver::Compiled compile(const std::shared_ptr<osk::MapFS>& fsys, bool emit
                                      "wasm", "wasm32", kPackages);
 }
 
+// The generated program with an entry that calls every exported function of every module once,
+// so that all of them are reachable and lowered (the generator's own entry reaches one).
+osk::bench::Program reachableProgram(std::size_t lines) {
+  osk::bench::Program prog = osk::bench::GenerateProgram(lines);
+  std::string imports;
+  std::string calls;
+  std::size_t n = 0;
+  for (const auto& [path, text] : prog.files) {
+    if (path.size() < 6 || path[0] != 'm' || path[1] < '0' || path[1] > '9') continue;
+    const std::string m = path.substr(1, path.size() - 5);  // "m12.osk" -> "12"
+    std::string names = "make" + m + ", Kind" + m;
+    const std::string fn = "export fn f" + m + "_";
+    for (std::size_t at = text.find(fn); at != std::string::npos; at = text.find(fn, at + 1)) {
+      const std::size_t open = text.find('(', at);
+      const std::string name = text.substr(at + 10, open - at - 10);
+      names += ", " + name;
+      calls += "    con r" + std::to_string(n++) + " = " + name + "(s, s, make" + m +
+               "(s, s), Kind" + m + ".Small" + m + ")\n";
+    }
+    imports += "import { " + names + " } from \"./" + path + "\"\n";
+  }
+  // The arguments come from a mutable local, so that no call is evaluated at compile time.
+  prog.files["main.osk"] = imports + "\nfn main() !u8 {\n    mut s = 1\n    s = s + 1\n" + calls +
+                           "    return Ok(0)\n}\n";
+  prog.lines = 0;
+  for (const auto& [path, text] : prog.files) {
+    prog.lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return prog;
+}
+
 // The program of a size, made and compiled once per process before anything is measured.
 const osk::bench::Program& program(std::int64_t lines) {
   static std::map<std::int64_t, osk::bench::Program> programs;
   auto [it, fresh] = programs.try_emplace(lines);
   if (fresh) {
-    it->second = osk::bench::GenerateProgram(static_cast<std::size_t>(lines));
+    it->second = reachableProgram(static_cast<std::size_t>(lines));
     compile(std::make_shared<osk::MapFS>(it->second.files), true);
   }
   return it->second;

@@ -117,6 +117,27 @@ TEST_F(IRTest, WalkOfADeepTreeUsesNoHostStack) {
   EXPECT_EQ(count, 200001u);
 }
 
+// Nodes stay where they were made while the function grows over many chunks, and a moved
+// function takes them along and leaves none behind.
+TEST_F(IRTest, NodesKeepTheirPlaceAndMoveWithTheirFunction) {
+  std::vector<Node*> stmts;
+  for (int i = 0; i < 5000; ++i) stmts.push_back(c(one, i32));
+  Block* b = block(kNoLabel, stmts);
+  fn.Body = b;
+  Fn moved(std::move(fn));
+  EXPECT_EQ(moved.NodeCount(), 5001u);
+  EXPECT_EQ(moved.Body, b);
+  EXPECT_EQ(fn.NodeCount(), 0u);
+  EXPECT_EQ(fn.Body, nullptr);
+  EXPECT_EQ(walked(moved.Body).size(), 5001u);
+  EXPECT_TRUE(Verify(moved, *pool).empty());
+  fn = std::move(moved);
+  EXPECT_EQ(fn.NodeCount(), 5001u);
+  EXPECT_EQ(static_cast<Const*>(b->Stmts[4999])->Value, one);
+  fn.New<Const>(i32, 0);  // a function moved into still makes nodes
+  EXPECT_EQ(fn.NodeCount(), 5002u);
+}
+
 TEST_F(IRTest, VerifyAcceptsASoundFunction) {
   // A loop that counts a parameter down: Block(L1){Loop(L2){Block{BrIf(n == 0 -> L1), Br L2}}}.
   fn.Slots = {SlotInfo{"n", i32}};

@@ -283,5 +283,47 @@ TEST(Eval, AggregatesAndVariants) {
   EXPECT_EQ(l.Run("color", {"false"}), "Green");
 }
 
+TEST(Eval, LiteralsFieldsAndGlobals) {
+  const std::vector<Case> cases = {
+      {"array literal",
+       "export fn f(a: i32) [3]i32 {\n  return [3]i32[a, a + 1, a * a]\n}\n",
+       "f",
+       {{{"4"}, "{4, 5, 16}"}}},
+      {"omitted fields take their defaults",
+       "struct P {\n  pub a: i32 = 7,\n  pub b: bool = true,\n  pub c: f64,\n}\n"
+       "export fn f(x: f64) P {\n  return P{ c: x, a: 2 }\n}\n",
+       "f",
+       {{{"1.5"}, "{2, true, 1.5}"}}},
+      {"a tuple read back by position",
+       "export fn f(a: i32, b: bool) i32 {\n"
+       "  con t = (a, b, (a * 2, a * 3))\n"
+       "  return if t.1 { t.2.1 } else { t.0 }\n"
+       "}\n",
+       "f",
+       {{{"5", "true"}, "15"}, {{"5", "false"}, "5"}}},
+      {"a range holds its ends and whether it is inclusive",
+       "export fn f(a: i32) (i32, i32) {\n"
+       "  con r = a..(a + 3)\n"
+       "  con q = a...a\n"
+       "  return (r.start, q.end)\n"
+       "}\n",
+       "f",
+       {{{"2"}, "{2, 2}"}}},
+      {"a c_union written through one member",
+       "import { c } from \"@c\"\n"
+       "c_union U { x: i32, f: f32 }\n"
+       "type CU = c.U\n"
+       "export fn f(a: i32) i32 {\n  con u: CU = CU{ x: a }\n  return u.x\n}\n",
+       "f",
+       {{{"9"}, "9"}}},
+      {"a global read and written",
+       "mut count: i32 = 0\n"
+       "export fn f(a: i32) i32 {\n  count = count + a\n  return count * 2\n}\n",
+       "f",
+       {{{"3"}, "6 [count=3]"}}},
+  };
+  for (const Case& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace osk::lowertest

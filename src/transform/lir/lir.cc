@@ -1,6 +1,9 @@
 #include "transform/lir/lir.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/check.h"
@@ -23,6 +26,79 @@ std::string_view KindName(NodeKind k) {
   };
   const auto i = static_cast<std::size_t>(k);
   return i < kNames.size() ? kNames[i] : "Unknown";
+}
+
+namespace {
+
+// The first chunk of a function's nodes, and the largest it grows to.
+constexpr std::size_t kFirstChunk = 512;
+constexpr std::size_t kLargestChunk = 32 * 1024;
+
+}  // namespace
+
+Fn::~Fn() { release(); }
+
+Fn::Fn(Fn&& o) noexcept
+    : transform::LoweredFn(),
+      Name(std::move(o.Name)),
+      Params(std::move(o.Params)),
+      Slots(std::move(o.Slots)),
+      Body(std::exchange(o.Body, nullptr)),
+      Result(o.Result),
+      Src(o.Src),
+      DeferSites(o.DeferSites),
+      HasLoopDefer(o.HasLoopDefer),
+      nodes_(std::move(o.nodes_)),
+      chunks_(std::move(o.chunks_)),
+      cur_(std::exchange(o.cur_, nullptr)),
+      left_(std::exchange(o.left_, 0)) {
+  o.nodes_.clear();
+  o.chunks_.clear();
+}
+
+Fn& Fn::operator=(Fn&& o) noexcept {
+  if (this == &o) return *this;
+  release();
+  Name = std::move(o.Name);
+  Params = std::move(o.Params);
+  Slots = std::move(o.Slots);
+  Body = std::exchange(o.Body, nullptr);
+  Result = o.Result;
+  Src = o.Src;
+  DeferSites = o.DeferSites;
+  HasLoopDefer = o.HasLoopDefer;
+  nodes_ = std::move(o.nodes_);
+  chunks_ = std::move(o.chunks_);
+  cur_ = std::exchange(o.cur_, nullptr);
+  left_ = std::exchange(o.left_, 0);
+  o.nodes_.clear();
+  o.chunks_.clear();
+  return *this;
+}
+
+void Fn::release() {
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) (*it)->~Node();
+  nodes_.clear();
+  chunks_.clear();
+  cur_ = nullptr;
+  left_ = 0;
+  Body = nullptr;
+}
+
+void* Fn::allocate(std::size_t size, std::size_t align) {
+  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
+  if (cur_ == nullptr || pad + size > left_) {
+    const std::size_t grown = kFirstChunk << std::min<std::size_t>(chunks_.size(), 6);
+    const std::size_t bytes = std::max(std::min(grown, kLargestChunk), size + align);
+    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
+    cur_ = chunks_.back().get();
+    left_ = bytes;
+    return allocate(size, align);
+  }
+  std::byte* p = cur_ + pad;
+  cur_ = p + size;
+  left_ -= pad + size;
+  return p;
 }
 
 void EachChild(Node* n, const std::function<void(Node*&)>& f) {

@@ -8,9 +8,11 @@
 // Plain data: nothing here runs, translates or checks the IR except Verify (verify.h), which tests
 // use. A node belongs to the Fn that made it (Fn::New) and lives as long as that Fn; a tree never
 // shares a node between two parents, and a node never moves to another Fn (copy it instead).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,22 +141,36 @@ struct Fn final : transform::LoweredFn {
 
   Fn() = default;
   explicit Fn(std::string name) : Name(std::move(name)) {}
+  ~Fn() override;
+  // A moved-from function keeps no node; assigning to a function drops the nodes it had.
+  Fn(Fn&& o) noexcept;
+  Fn& operator=(Fn&& o) noexcept;
+  Fn(const Fn&) = delete;
+  Fn& operator=(const Fn&) = delete;
 
-  // A new node of kind T owned by this function, with its Meta set and every field empty.
+  // A new node of kind T owned by this function, with its Meta set and every field empty. It
+  // stays at its address until the function dies.
   template <class T>
   T* New(intern::Index ty, ast::NodeID src) {
-    auto n = std::make_unique<T>();
+    T* n = new (allocate(sizeof(T), alignof(T))) T();
     n->Ty = ty;
     n->SrcID = src;
-    T* raw = n.get();
-    nodes_.push_back(std::move(n));
-    return raw;
+    nodes_.push_back(n);
+    return n;
   }
   // The nodes made for this function so far, reachable from Body or not.
   std::size_t NodeCount() const { return nodes_.size(); }
 
  private:
-  std::vector<std::unique_ptr<Node>> nodes_;
+  // Node memory comes in chunks that grow with the function, so that a small function holds
+  // little and a large one asks the heap a few times only.
+  void* allocate(std::size_t size, std::size_t align);
+  void release();
+
+  std::vector<Node*> nodes_;  // in creation order; destroyed in reverse
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* cur_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // Calls visit on n and then on everything below it, in pre-order (children in the order of

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/format.h"
 #include "pipeline/pipeline.h"
 #include "transform/lower/lower_impl.h"
 
@@ -22,7 +21,7 @@ std::string lowerErrors::position(const ast::Node* node) {
   if (path.empty()) path = "main.osk";
   const std::int64_t start = node->Span.Start;
   const auto src = ctx_.Sources.find(file);
-  if (src == ctx_.Sources.end()) return Sprintf("%s:%d", {path, start});
+  if (src == ctx_.Sources.end()) return path + ":" + std::to_string(start);
   auto [it, fresh] = lines_.try_emplace(file);
   std::vector<std::int64_t>& lines = it->second;
   if (fresh) {
@@ -36,12 +35,14 @@ std::string lowerErrors::position(const ast::Node* node) {
   const std::int64_t at = std::clamp<std::int64_t>(start, 0, size);
   const auto line = std::upper_bound(lines.begin(), lines.end(), at) - lines.begin();
   const std::int64_t col = at - lines[static_cast<std::size_t>(line - 1)] + 1;
-  return Sprintf("%s:%d:%d", {path, static_cast<std::int64_t>(line), col});
+  return path + ":" + std::to_string(line) + ":" + std::to_string(col);
 }
 
 void lowerErrors::add(std::string_view reason, const ast::Node* node) {
-  std::string msg = Sprintf("lower: cannot lower %s (%s)", {reason, position(node)});
-  if (!seen_.try_emplace(msg, true).second) return;
+  std::string msg = "lower: cannot lower ";
+  msg += reason;
+  msg += " (" + position(node) + ")";
+  if (!seen_.insert(msg).second) return;
   msgs_.push_back(std::move(msg));
 }
 

@@ -54,7 +54,7 @@ class lowerErrors {
 
   const transform::Context& ctx_;
   std::vector<std::string> msgs_;
-  std::unordered_map<std::string, bool> seen_;
+  std::unordered_set<std::string> seen_;
   // Line starts of the files positions were asked in, made once each.
   std::unordered_map<const ast::File*, std::vector<std::int64_t>> lines_;
 };
