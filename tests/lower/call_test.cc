@@ -139,6 +139,82 @@ TEST(Calls, UnionInterfaceAndFunctionValues) {
   });
 }
 
+TEST(Calls, AnInterfaceCallPassesTheDataAndIndexesTheTable) {
+  // The interface value itself cannot be made yet (its slots wait for receiver thunks), so the
+  // function taking one is lowered alone.
+  const OneFn press = LowerOne(
+      "interface Counter {\n  fn bump(by: i64),\n  fn count() i32,\n}\n"
+      "export fn press(c: Counter) i32 {\n  c.bump(2)\n  return c.count()\n}\n",
+      "press");
+  EXPECT_EQ(press.errors, "");
+  EXPECT_EQ(bodyOf(press.dump),
+            "Block\n"
+            "  Block\n"
+            "    Let Slot=s1\n"
+            "      Get Slot=s0 : Counter\n"
+            "    CallIndirect CanPanic\n"
+            "      Load : fn(i64) ()\n"
+            "        PtrAdd Elem=fn(i64) () : *mut fn(i64) ()\n"
+            "          FieldGet Field=1 : *mut fn(i64) ()\n"
+            "            Get Slot=s1 : Counter\n"
+            "          Const Value=0 : i32\n"
+            "      FieldGet Field=0 : *mut any\n"
+            "        Get Slot=s1 : Counter\n"
+            "      Const Value=2 : i64\n"
+            "  Return\n"
+            "    Block : i32\n"
+            "      Let Slot=s2\n"
+            "        Get Slot=s0 : Counter\n"
+            "      CallIndirect CanPanic : i32\n"
+            "        Load : fn() i32\n"
+            "          PtrAdd Elem=fn() i32 : *mut fn() i32\n"
+            "            FieldGet Field=1 : *mut fn() i32\n"
+            "              Get Slot=s2 : Counter\n"
+            "            Const Value=1 : i32\n"
+            "        FieldGet Field=0 : *mut any\n"
+            "          Get Slot=s2 : Counter\n");
+}
+
+TEST(Calls, TransmuteAndTheArityOfIntrinsics) {
+  // An array pointer transmuted into a pointer gives its data pointer; with a length, a pointer
+  // becomes the data of a new array pointer.
+  const OneFn f = LowerOne(
+      "import { transmute } from \"@intrinsics\"\n"
+      "export fn f(v: [*con]u8, n: i32) i32 {\n"
+      "  con p = transmute(*c_ptr u8, v)\n"
+      "  con w = transmute([*con]i16, p, n)\n"
+      "  return w.len\n"
+      "}\n",
+      "f");
+  EXPECT_EQ(f.errors, "");
+  EXPECT_EQ(bodyOf(f.dump),
+            "Block\n"
+            "  Let Slot=s2\n"
+            "    Reinterpret : *c_ptr u8\n"
+            "      FieldGet Field=0 : *c_ptr u8\n"
+            "        Get Slot=s0 : [*con]u8\n"
+            "  Let Slot=s3\n"
+            "    MakeStruct : [*con]i16\n"
+            "      Reinterpret : *c_ptr i16\n"
+            "        Get Slot=s2 : *c_ptr u8\n"
+            "      Get Slot=s1 : i32\n"
+            "  Return\n"
+            "    FieldGet Field=1 : i32\n"
+            "      Get Slot=s3 : [*con]i16\n");
+  const OneFn bad = LowerOne(
+      "import { sizeOf, transmute } from \"@intrinsics\"\n"
+      "export fn f(n: i32) i32 {\n"
+      "  con a = sizeOf(n, 1)\n"
+      "  con b = transmute(u16)\n"
+      "  return 0\n"
+      "}\n",
+      "f");
+  EXPECT_EQ(bad.errors,
+            "lower: cannot lower sizeOf with wrong arity (main.osk:2:1)\n"
+            "lower: cannot lower binding with unhandled initializer (main.osk:2:1)\n"
+            "lower: cannot lower transmute with wrong arity (main.osk:2:1)");
+}
+
 TEST(Calls, CFunctionsAndIntrinsicsAreRecordedEffects) {
   check({
       {"a C call converts differing scalar arguments",
@@ -193,6 +269,30 @@ TEST(Casts, ValueConversionsAndOptionals) {
        "f",
        {{{"1"}, "{2, 1}"}}},
   });
+}
+
+TEST(Casts, CPointersAndOptionalPointers) {
+  check({
+      {"a null C pointer is none, any other some; none is the null C pointer",
+       "fn opt(null: bool, p: *mut i32) ?*mut i32 {\n"
+       "  if null {\n    return None\n  }\n"
+       "  return Some(p)\n"
+       "}\n"
+       "export fn f(null: bool) ?*mut i32 {\n"
+       "  mut x: i32 = 5\n"
+       "  con cp = *c_ptr i32(opt(null, &x))\n"
+       "  return ?*mut i32(cp)\n"
+       "}\n",
+       "f",
+       {{{"true"}, "None"}, {{"false"}, "Some(&)"}}},
+  });
+  const Lowering l = Lower("export fn g() *c_ptr i32 {\n  return *c_ptr i32(None)\n}\n");
+  ASSERT_TRUE(l.error.empty()) << l.error;
+  // The bare none variant is the null C pointer, without evaluating anything.
+  EXPECT_EQ(bodyOf(l.Dump("g")),
+            "Block\n"
+            "  Return\n"
+            "    Const Value=0 : *c_ptr i32\n");
 }
 
 TEST(Casts, ArrayPointers) {

@@ -1125,6 +1125,11 @@ class evaluator {
     if (l.k == r.k && (op == lir::OpEq || op == lir::OpNe)) {
       return mkBool(equal(l, r) == (op == lir::OpEq));
     }
+    // A pointer is never the null integer 0.
+    if ((l.k == Val::K::Ptr && r.k == Val::K::Int) || (l.k == Val::K::Int && r.k == Val::K::Ptr)) {
+      if (op == lir::OpEq) return mkBool(false);
+      if (op == lir::OpNe) return mkBool(true);
+    }
     if (l.k == Val::K::Variant && r.k == Val::K::Variant && compare) {
       return mkBool(cmp(op, l.tag < r.tag ? -1 : l.tag > r.tag ? 1 : 0));
     }
