@@ -67,6 +67,14 @@ TEST(Closures, CapturedBindings) {
        "}\n",
        "f",
        {{{"4"}, "60"}}},
+      {"a closure in each instance of a generic function captures its compile-time argument",
+       "fn adder(known k: i32, x: i32) i32 {\n"
+       "  con g = (y: i32) i32 => y + k\n"
+       "  return g(x)\n"
+       "}\n"
+       "export fn f(x: i32) i32 {\n  return adder(3, x) * 100 + adder(40, x)\n}\n",
+       "f",
+       {{{"1"}, "441"}}},
       {"top-level bindings: a con lowered again, a mut read from its slot",
        "con step: i32 = 3\n"
        "mut base: i32 = 0\n"
