@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -85,6 +86,9 @@ std::expected<void, PhaseFailure> RunPhases(transform::Context& ctx,
     } catch (const FatalError& e) {
       return std::unexpected(
           PhaseFailure{Errorf("%s: %s", {p.Name, std::string_view(e.what())}), true});
+    } catch (const std::bad_alloc&) {
+      // What the pass left half made cannot be served; dropping the context frees the memory.
+      return std::unexpected(PhaseFailure{Errorf("%s: %s", {p.Name, kOutOfMemory}), true});
     }
     if (!r) return std::unexpected(PhaseFailure{Errorf("%s: %w", {p.Name, r.error()})});
   }
@@ -102,6 +106,8 @@ Compiled CompileProgram(std::shared_ptr<const FS> fsys, std::string_view entryPa
                      hooks);
     } catch (const FatalError& e) {
       return {std::nullopt, Error(e.what())};
+    } catch (const std::bad_alloc&) {
+      return {std::nullopt, Error(std::string(kOutOfMemory))};
     }
   });
   if (!run) return {std::nullopt, run.error()};

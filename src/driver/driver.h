@@ -39,14 +39,18 @@ struct Compiled {
   std::optional<Error> Err;
 };
 
+// The cause of a compile that ran out of memory: an allocation that failed anywhere in it (a
+// pass, the parse, the package search) fails the compile instead of ending the process.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
 // Why a pass list stopped.
 struct PhaseFailure {
   Error Err;           // "<pass>: <cause>"
-  bool Fatal = false;  // the pass broke an invariant of ours: the context is not fit to serve
+  bool Fatal = false;  // it broke an invariant of ours or ran out of memory: the context is unfit
 };
 
 // Runs the phases over the context in list order on the calling thread, stopping at the first
-// pass that fails or throws FatalError.
+// pass that fails, throws FatalError or runs out of memory (both fatal: "<pass>: <message>").
 std::expected<void, PhaseFailure> RunPhases(transform::Context& ctx,
                                             std::span<const phases::Phase> list);
 
@@ -58,7 +62,8 @@ using Hook = std::function<void(ast::File*)>;
 // `extraFiles` go to the import loader; `emit` runs the emitting list instead of the analysis
 // list. Errors: "read <entry>: <cause>" and the package search's (no result); "<pass>: <cause>"
 // when a pass fails (with the result); "<pass>: <message>" when a pass breaks an invariant of
-// ours (no result: the context is not fit to serve).
+// ours or runs out of memory (no result: the context is not fit to serve); "out of memory" when
+// an allocation fails outside the passes.
 Compiled CompileProgram(std::shared_ptr<const FS> fsys, std::string_view entryPath,
                         transform::EntryKind kind, std::vector<std::string> extraFiles, bool emit,
                         std::string_view os, std::string_view arch, std::string_view packageRoot,

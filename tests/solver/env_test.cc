@@ -1,8 +1,9 @@
 // Interned environments: ids by bindings whichever way they are made, lookups past the short
-// scan, values newer than every bound one.
+// scan, values newer than every bound one, large environments that share what a binding leaves.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "transform/solver/env_impl.h"
 
@@ -67,6 +68,69 @@ TEST(EnvTable, ValueBoundBeforeUnderAnotherNameStillFindsItsEnvironments) {
   // Values past the tracked range are always looked up.
   const EnvID huge = t.Child(emptyEnv, "h", I(0xFFFF0000u));
   EXPECT_EQ(t.Child(t.Child(huge, "h", I(9)), "h", I(0xFFFF0000u)), huge);
+}
+
+// Past the flat ones, environments are tries: made one binding at a time or at once, in any
+// order, equal bindings are one environment, and every binding reads back from every step.
+TEST(EnvTable, LargeEnvironmentsAgreeWhicheverWayTheyAreMade) {
+  EnvTable t;
+  constexpr int kNames = 70;
+  Bindings all;
+  std::vector<EnvID> steps;
+  EnvID grown = emptyEnv;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "v" + std::to_string(i * 13 % kNames);
+    all[name] = I(1000 + i);
+    grown = t.Child(grown, name, I(1000 + i));
+    steps.push_back(grown);
+  }
+  EXPECT_EQ(t.Count(grown), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(t.Intern(all), grown);
+  EXPECT_EQ(t.Map(grown), all);
+  // Bound the other way round, the names meet in another order: the same trie.
+  EnvID back = emptyEnv;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) back = t.Child(back, it->first, it->second);
+  EXPECT_EQ(back, grown);
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "v" + std::to_string(i * 13 % kNames);
+    EXPECT_EQ(t.Lookup(grown, name), I(1000 + i));
+    EXPECT_EQ(t.Lookup(steps[static_cast<std::size_t>(i)], name), I(1000 + i));
+    if (i > 0) {
+      EXPECT_EQ(t.Lookup(steps[static_cast<std::size_t>(i - 1)], name), std::nullopt);
+    }
+  }
+  EXPECT_EQ(t.Lookup(grown, "w"), std::nullopt);
+  // Rebinding: the same value is the same environment; a new one replaces, and back again.
+  EXPECT_EQ(t.Child(grown, "v13", I(1001)), grown);
+  const EnvID other = t.Child(grown, "v13", I(5));
+  EXPECT_NE(other, grown);
+  EXPECT_EQ(t.Count(other), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(t.Lookup(other, "v13"), I(5));
+  EXPECT_EQ(t.Child(other, "v13", I(1001)), grown);
+  // The step from flat to trie: seventeen bindings, either way.
+  Bindings seventeen;
+  for (int i = 0; i < 17; ++i) seventeen["s" + std::to_string(i)] = I(i + 1);
+  Bindings sixteen = seventeen;
+  sixteen.erase("s9");
+  EXPECT_EQ(t.Child(t.Intern(sixteen), "s9", I(10)), t.Intern(seventeen));
+  EXPECT_EQ(t.Text(t.Intern(seventeen)), canonicalEnvText(seventeen));
+}
+
+// A block that binds many names one after another: each binding adds a few nodes to the table,
+// never a copy of every binding made before it.
+TEST(EnvTable, BindingNamesOneByOneGrowsTheTableLinearly) {
+  const auto bytesFor = [](int n) {
+    EnvTable t;
+    EnvID env = emptyEnv;
+    for (int i = 0; i < n; ++i) env = t.Child(env, "x" + std::to_string(i), I(i + 1));
+    EXPECT_EQ(t.Lookup(env, "x0"), I(1));
+    EXPECT_EQ(t.Lookup(env, "x" + std::to_string(n - 1)), I(n));
+    return t.Bytes();
+  };
+  constexpr int kNames = 4000;
+  // Copies would hold kNames * kNames / 2 bindings of 8 bytes.
+  EXPECT_LT(bytesFor(kNames), std::size_t{1000} * kNames);
+  EXPECT_LT(bytesFor(2 * kNames), 3 * bytesFor(kNames));
 }
 
 }  // namespace

@@ -114,6 +114,48 @@ TEST(Exec, Assignments) {
   });
 }
 
+// Element writes go to the block's own copy of the sequence, which is interned again before
+// anything reads the name whole; element reads between them see every write.
+TEST(Exec, ElementWritesInLoops) {
+  checkRows({
+      {"mut xs = _[0, 0, 0]\nfor i in 0..3 { xs[i] = i * 2 }\nxs", "[0, 2, 4]"},
+      {"mut f = _[0, 1, 0, 0, 0, 0]\nfor i in 2..6 { f[i] = f[i - 1] + f[i - 2] }\nf[5]", "5"},
+      // The environment comes round again (x is 0, then 1, then 0...) while the elements change.
+      {"mut a = _[0, 0]\nmut x = 0\nfor {\n  a[x] = a[x] + 1\n  x = 1 - x\n"
+       "  if a[1] == 3 { break }\n}\na",
+       "[3, 3]"},
+      // Read whole: a copy that later writes to either leave alone.
+      {"mut a = _[1, 2]\na[0] = 5\nmut b = a\nb[1] = 9\na[1] = 8\nb", "[5, 9]"},
+      {"mut a = _[1, 2]\na[0] = 5\nmut s = 0\nfor x in a { s = s * 10 + x }\ns", "52"},
+      {"mut a = _[0, 0]\na[1] = 3\nreturn a", "[0, 3]"},
+      // A new binding of the name replaces the written sequence.
+      {"mut a = _[1, 2]\na[0] = 5\n{\n  mut a = _[7]\n  a[0] = 8\n}\na", "[8]"},
+      {"mut a = _[1, 2]\na[0] = 5\na = _[4, 4]\na[1] = 6\na", "[4, 6]"},
+      // Nested places and indexes out of range after a write.
+      {"mut xs = _[_[1, 2], _[3]]\nxs[1] = _[4]\nxs[0][1] = 7\nxs", "[[1, 7], [4]]"},
+      {"mut xs = _[1, 2]\nxs[0] = 1\nxs[2] = 5\nxs", "<none>"},
+      {"mut xs = _[1, 2]\nxs[0] = 3\nxs[xs[0]] = 5\nxs", "<none>"},
+  });
+}
+
+// Filling a sequence one element at a time holds memory in proportion to its length, not to
+// the square of it: each write changes one element of the block's copy.
+TEST(Exec, FillingASequenceHoldsLinearMemory) {
+  const auto poolBytesFor = [](int n) {
+    std::string zeros;
+    for (int i = 0; i < n; ++i) zeros += i == 0 ? "0" : ", 0";
+    Comptime c("fn f() i32 {\n  mut a = _[" + zeros + "]\n  for i in 0.." + std::to_string(n) +
+               " { a[i] = i }\n  return a[" + std::to_string(n - 1) + "]\n}\ncon r = f()\n");
+    const std::size_t before = c.o.ctx->Pool.HeldBytes();
+    EXPECT_EQ(c.value("r"), std::to_string(n - 1));
+    return c.o.ctx->Pool.HeldBytes() - before;
+  };
+  constexpr int kLength = 1000;
+  // Copies would hold kLength * kLength / 2 elements of 4 bytes.
+  EXPECT_LT(poolBytesFor(kLength), std::size_t{400} * kLength);
+  EXPECT_LT(poolBytesFor(2 * kLength), 3 * poolBytesFor(kLength));
+}
+
 TEST(Exec, DestructuringDeclarations) {
   checkRows({
       {"con (a, b) = (1, 2)\na * 10 + b", "12"},

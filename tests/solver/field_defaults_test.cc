@@ -137,9 +137,8 @@ fn main() {
                            "C(i32){ v: 2 } .b = C(T){ v: 1, a: 2 }.a"}));
   ASSERT_EQ(w.ctx().FieldDefaultOwner.size(), 1u);
   EXPECT_EQ(w.ctx().FieldDefaultOwner.begin()->second, w.instance("C"));
-  Rows diags;
-  for (auto* d : w.ctx().Diagnostics) diags.emplace_back(d->Op());
-  EXPECT_EQ(diags, (Rows{"unresolvableCycle"}));
+  // Their values are only folded when they can be: the cycle leaves them unknown, silently.
+  EXPECT_TRUE(w.ctx().Diagnostics.empty());
 }
 
 // A default that makes an instance of its own type with a larger argument records a new owner

@@ -107,15 +107,16 @@ fn f(a: i32, b: [4]u8) i32 {
   EXPECT_FALSE(asked(KindType, annotation->Element.get()));
 }
 
-// Out of steps: one report, at the first question left pending (in registration order) that
-// has a place: here a question about the first literal, whose value the budget cut off.
+// Out of steps: one report, at the first question of the run's own left pending (in registration
+// order) that has a place: here the value of the last binding, which the budget cut off. What
+// the literals would denote as types is only good to know: those questions are not named.
 TEST(AnalyzeProgram, BudgetExceeded) {
   Solved s("mut a = 1\nmut b = 2\nmut c = 3\n", false);
   ASSERT_TRUE(s.a->AnalyzeProgram(4));
   EXPECT_FALSE(s.a->sol->Pending().empty());
   EXPECT_EQ(testsupport::DiagLines(s.o),
             (std::vector<std::string>{
-                "main.osk:1:9+1 comptimeBudgetExceeded: compile-time evaluation did not terminate "
+                "main.osk:3:9+1 comptimeBudgetExceeded: compile-time evaluation did not terminate "
                 "within the step budget (a runaway loop or unbounded recursion)"}));
 }
 
@@ -209,7 +210,10 @@ export fn total(a: Point, b: Point) i32 {
   const std::vector<std::string> expected = outcomes(once);
   EXPECT_GT(expected.size(), 100u);
   EXPECT_EQ(outcomes(perFile), expected);
-  EXPECT_EQ(perFile.a->sol->Steps(), once.a->sol->Steps());
+  // A question asked speculatively in one order may be the run's own in the other: its steps
+  // count on the other side, the sum is the same.
+  EXPECT_EQ(perFile.a->sol->Steps() + perFile.a->sol->SpeculativeSteps(),
+            once.a->sol->Steps() + once.a->sol->SpeculativeSteps());
   EXPECT_EQ(testsupport::DiagLines(perFile.o), testsupport::DiagLines(once.o));
 }
 

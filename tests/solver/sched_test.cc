@@ -373,6 +373,166 @@ TEST(Sched, BudgetCutsTheRunAndStaysExceeded) {
   }
 }
 
+// Memory: bytes charged by the run's own computations past the byte budget exceed the budget as
+// steps do, and stay over until ResetSteps.
+TEST(Sched, ChargedBytesPastTheirBudgetCutTheRun) {
+  Harness h;
+  h.s.SetByteBudget(55);
+  for (std::uint64_t n = 1; n <= 10; ++n) {
+    h.add(n, [](Scheduler& s, int) {
+      s.Charge(10);
+      return s.Tick() ? Step::Failed() : Step::Done(A(1));
+    });
+  }
+  auto r = h.s.Run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrBudgetExceeded));
+  // The sixth charge went past: its computation failed and the run ended at once.
+  EXPECT_EQ(h.log.size(), 6u);
+  EXPECT_EQ(h.s.Result(K(5)), A(1));
+  EXPECT_TRUE(h.s.Poisoned(K(6)));
+  EXPECT_EQ(h.s.ChargedBytes(), 60);
+  EXPECT_TRUE(h.s.Run().error().Is(ErrBudgetExceeded));
+  h.s.ResetSteps();
+  EXPECT_EQ(h.s.ChargedBytes(), 0);
+  h.s.SetByteBudget(0);
+  EXPECT_TRUE(h.s.Run());
+  EXPECT_TRUE(h.s.Pending().empty());
+}
+
+// Speculation: keys registered under a Speculation, and those their computations register, count
+// against accounts of their own; an account past its cap, or once all of them spent the total,
+// is cut, and its computations fail without a run error or a step of the budget.
+
+// Counts n steps, then finishes with the answer n; a step over its budget or cap fails it.
+Fn::Body spin(std::uint32_t n) {
+  return [n](Scheduler& s, int) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (s.Tick()) return Step::Failed();
+    }
+    return Step::Done(A(n));
+  };
+}
+
+TEST(Sched, SpeculationCountsApartAndIsCutSilently) {
+  Harness h;
+  h.s.SetBudget(100);
+  h.s.SetSpeculationCaps(10, 25);
+  {
+    Scheduler::Speculation speculating(h.s);
+    h.add(1, spin(50));  // past its cap: cut
+    h.add(2, spin(8));
+    h.add(3, spin(8));  // 19 steps spent before it: past the total at its seventh
+    h.add(4, spin(8));  // its account opened before any ran: cut at its first step
+  }
+  h.add(5, spin(30));  // the run's own
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_TRUE(h.s.Poisoned(K(1)));
+  EXPECT_TRUE(h.s.Read(K(1)).Cut());
+  EXPECT_EQ(h.s.Result(K(2)), A(8));
+  EXPECT_TRUE(h.s.Read(K(3)).Cut());
+  EXPECT_TRUE(h.s.Read(K(4)).Cut());
+  EXPECT_EQ(h.s.Result(K(5)), A(30));
+  EXPECT_FALSE(h.s.Read(K(5)).Cut());
+  EXPECT_EQ(h.s.Steps(), 30);
+  EXPECT_EQ(h.s.SpeculativeSteps(), 11 + 8 + 7 + 1);
+  EXPECT_TRUE(h.s.Pending().empty());
+}
+
+// A speculative computation's bytes go to its account: past the account's cap it is cut, and the
+// run's own byte budget is untouched.
+TEST(Sched, SpeculativeBytesCutTheirAccountOnly) {
+  Harness h;
+  h.s.SetByteBudget(100);
+  h.s.SetSpeculationCaps(0, 0, 50);
+  const auto charging = [](std::int64_t bytes) {
+    return [bytes](Scheduler& s, int) {
+      s.Charge(bytes);
+      return s.Tick() ? Step::Failed() : Step::Done(A(1));
+    };
+  };
+  {
+    Scheduler::Speculation speculating(h.s);
+    h.add(1, charging(80));
+    h.add(2, charging(40));
+  }
+  h.add(3, charging(90));
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_TRUE(h.s.Read(K(1)).Cut());
+  EXPECT_TRUE(h.s.Poisoned(K(1)));
+  EXPECT_EQ(h.s.Result(K(2)), A(1));
+  EXPECT_EQ(h.s.Result(K(3)), A(1));
+  EXPECT_EQ(h.s.ChargedBytes(), 90);
+}
+
+TEST(Sched, TheRunClaimsSpeculativeKeysAndAsksCutOnesAnew) {
+  Harness h;
+  h.s.SetBudget(1000);
+  h.s.SetSpeculationCaps(10, 1000);
+  // 1 waits on 3 before it counts: 2, the run's own, asks for 1 meanwhile and claims it, so its
+  // fifty steps count against the budget and it finishes.
+  {
+    Scheduler::Speculation speculating(h.s);
+    h.add(1, [&h](Scheduler& s, int) {
+      const KeyID three = s.Touch(K(3));
+      if (!s.Registered(three)) return Step::Blocked(h.leaf(3));
+      if (!s.Done(three)) return Step::Blocked(three);
+      return spin(50)(s, 0);
+    });
+    h.add(6, spin(40));  // cut alone; 7 asks for it once it is
+  }
+  const auto asks = [&h](std::uint64_t n, std::uint64_t m, std::uint32_t again) {
+    h.add(n, [&h, m, again](Scheduler& s, int) {
+      if (auto r = s.Result(K(m))) return Step::Done(A(r->Word + 1));
+      if (s.Poisoned(K(m))) return Step::Failed();
+      KeyID id = s.Touch(K(m));
+      if (!s.Registered(id)) id = h.add(m, spin(again));
+      return Step::Blocked(id);
+    });
+  };
+  asks(2, 1, 0);
+  asks(7, 6, 40);  // 6 is cut by then: asked anew, as the run's own
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_EQ(h.s.Result(K(2)), A(51));
+  EXPECT_EQ(h.s.Result(K(7)), A(41));
+  EXPECT_FALSE(h.s.Read(K(1)).Cut());
+  EXPECT_FALSE(h.s.Read(K(6)).Cut());
+  EXPECT_EQ(h.s.Steps(), 50 + 40);
+  EXPECT_EQ(h.s.SpeculativeSteps(), 11);
+}
+
+TEST(Sched, StalledSpeculationFailsInsteadOfStalling) {
+  Harness h;
+  const auto self = [](std::uint64_t n) {
+    return [n](Scheduler& s, int) { return Step::Blocked(s.Touch(K(n))); };
+  };
+  {
+    Scheduler::Speculation speculating(h.s);
+    h.add(1, self(1));
+  }
+  // The run's own, asking speculatively for a value that can never come: it goes on without.
+  h.add(2, [](Scheduler& s, int) {
+    const Scheduler::Speculation speculating(s);
+    if (auto r = s.Result(K(1))) return Step::Done(A(r->Word + 1));
+    if (s.Poisoned(K(1))) return Step::Done(A(0));
+    return Step::Blocked(s.Touch(K(1)));
+  });
+  ASSERT_TRUE(h.s.Run());
+  EXPECT_TRUE(h.s.Read(K(1)).Cut());
+  EXPECT_EQ(h.s.Result(K(2)), A(0));
+  // The run's own stall is still an error, and the only pending key listed.
+  {
+    Scheduler::Speculation speculating(h.s);
+    h.add(3, self(3));
+  }
+  h.add(4, self(4));
+  auto r = h.s.Run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrNoProgress));
+  EXPECT_TRUE(h.s.Read(K(3)).Cut());
+  EXPECT_EQ(h.keys(h.s.Pending()), (V{4}));
+}
+
 TEST(Sched, FinishedKeysKeepTheirMarksAndAnswers) {
   Harness h;
   h.add(1, [](Scheduler&, int) { return Step::Failed(); });

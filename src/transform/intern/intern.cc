@@ -619,6 +619,12 @@ SeqIndex Pool::SeqIntern(std::span<const Index> items) {
   return SeqIndex{s};
 }
 
+std::size_t Pool::HeldBytes() const {
+  const Impl& p = *impl_;
+  return std::size_t{p.count} * sizeof(Value) + p.items.BytesUsed() +
+         p.seqs.size() * sizeof(std::span<const Index>);
+}
+
 std::span<const Index> Pool::SeqGet(SeqIndex s) const {
   const std::uint32_t k = std::to_underlying(s);
   if (k == 0) return {};

@@ -273,6 +273,9 @@ class Pool {
   const Value& Get(Index i) const;
   // The number of stored records: the highest valid Index.
   std::uint32_t Len() const;
+  // The bytes the stored records and sequences take (their text and member lists aside); it
+  // only grows.
+  std::size_t HeldBytes() const;
 
   // The handle of the stored sequence with the same items in order, else a copy is stored.
   // The empty sequence is 0, so there is one empty tuple, one empty union, one unit type.

@@ -156,6 +156,34 @@ Out<Index> Analyzer::need(ast::Expr e, EnvID env) {
   return indexOf(*r);
 }
 
+namespace {
+// An estimate of what one question holds in the scheduler: its record, its place in the key
+// table, its lists and its computation while it is pending.
+constexpr std::int64_t kKeyBytes = 112;
+}  // namespace
+
+std::int64_t Analyzer::heldBytes() const {
+  return static_cast<std::int64_t>(envs.Held() + ctx->Pool.HeldBytes() +
+                                   inPlace_.count * sizeof(InPlaceAnswers::Entry)) +
+         static_cast<std::int64_t>(sol->KnownCount()) * kKeyBytes;
+}
+
+void Analyzer::ExecCharge::Checkpoint() {
+  const std::int64_t now = a_.heldBytes();
+  const std::int64_t grown = now - held_ - (a_.charged_ - charged_);
+  if (grown > 0) {
+    a_.sol->Charge(grown);
+    a_.charged_ += grown;
+  }
+  held_ = now;
+  charged_ = a_.charged_;
+}
+
+Out<Index> Analyzer::needSpeculative(ast::Expr e, EnvID env) {
+  const sched::Scheduler::Speculation speculating(*sol);
+  return need(e, env);
+}
+
 Step Analyzer::done(Index i) { return sol->Tick() ? Step::Failed() : Step::Done(answerOf(i)); }
 
 std::optional<Index> Analyzer::Value(ast::Expr e) {

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "ast/fields.h"
 #include "ast/tree.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
@@ -22,6 +24,41 @@ namespace osk::solver {
 
 namespace {
 
+// Gathers the children of a node that stand in its fields of type syntax (a field's or a
+// parameter's type, an element type, a payload): the types they denote are what the program
+// requires, while the type a node in an expression denotes, if any, is only good to know.
+struct TypeChildren {
+  std::vector<ast::Node*>& out;
+  template <class T>
+  void value(const char*, T&) {}
+  void str(const char*, ast::Str&) {}
+  void span(const char*, ast::Span32&) {}
+  template <class H>
+  void child(const char*, H& h) {
+    if constexpr (std::is_same_v<H, ast::Type>) {
+      if (h) out.push_back(h.get());
+    }
+  }
+  template <class H>
+  void list(const char*, ast::List<H>& l) {
+    if constexpr (std::is_same_v<H, ast::Type>) {
+      for (ast::Type t : l) {
+        if (t) out.push_back(t.get());
+      }
+    }
+  }
+  void decorators(const char*, ast::DecoratorList&) {}
+  template <class T>
+  void inlineNode(const char*, T&) {}
+  template <class T>
+  void inlineList(const char*, ast::List<T>&) {}
+  template <class R>
+  void recordList(const char*, ast::List<R>& l) {
+    for (R& r : l) ast::detail::recordFields(r, *this);
+  }
+  void strList(const char*, ast::List<std::string_view>&) {}
+};
+
 // Registers the questions of one file: the type of every live expression, the type every
 // piece of type syntax denotes, the annotations of declarations and function literals.
 // Walked by WalkTree: it meets every node of the program.
@@ -33,11 +70,22 @@ class ProgramSeeder {
 
   bool Pre(ast::Node* n) {
     const ast::NodeID id = n->NodeID();
+    // Whether n stands where its parent holds type syntax (its parent was met before it).
+    bool typed = false;
+    for (std::size_t i = typeSlots_.size(); i-- > 0;) {
+      if (typeSlots_[i] != n) continue;
+      typeSlots_[i] = typeSlots_.back();
+      typeSlots_.pop_back();
+      typed = true;
+      break;
+    }
     if (!skip_.empty() && skip_.back() == n) {
       skip_.pop_back();
       return false;
     }
     if (dead_.MayHold(id) && a_.ctx->DeadNodes.contains(id)) return false;
+    TypeChildren kids{typeSlots_};
+    ast::detail::nodeFields(n, kids);
     if (id == 0) return true;  // no question can be asked about an unstamped node
     if (auto* arrow = ast::As<ast::ArrowExpr>(n)) {
       for (ast::Param& p : arrow->Params) demandAnnotation(p.Type);
@@ -55,6 +103,10 @@ class ProgramSeeder {
     const unsigned fam = ast::FamiliesOf(n->kind);
     if ((fam & ast::kFamExpr) != 0) a_.DemandType(ast::Expr::Of(n));
     if ((fam & ast::kFamType) != 0 && !resolveFailsAtOnce(n)) {
+      // In an expression, the type a node denotes (a call's, a name's), if any, is only good to
+      // know: whatever the program requires of it, a typing or an annotation asks for itself.
+      std::optional<sched::Scheduler::Speculation> speculating;
+      if (!typed && !foldsAtCompileTime(n)) speculating.emplace(*a_.sol);
       if (namesPlainFunction(n)) {
         a_.DemandValue(ast::Expr::Of(n));
       } else {
@@ -81,6 +133,17 @@ class ProgramSeeder {
     return a_.valueFailsAtOnce(n);
   }
 
+  // A call that the program evaluates at compile time wherever it stands: one of a function
+  // whose parameters are all known (it folds to its value) or of a type constructor.
+  bool foldsAtCompileTime(ast::Node* n) {
+    auto* call = ast::As<ast::CallExpr>(n);
+    auto* callee = call != nullptr ? ast::As<ast::Ident>(call->Callee) : nullptr;
+    if (callee == nullptr) return false;
+    const ast::ValueDecl* d = a_.declOf(callee);
+    const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
+    return arrow != nullptr && (Analyzer::allParamsKnown(arrow) || a_.isTypeCtorCall(callee));
+  }
+
   // A name of a function of the program that makes no closure: its value is the function,
   // which no type is, so its type syntax question fails once it has that value, and nothing
   // reads the answer. The value alone is asked, as that question would.
@@ -101,6 +164,8 @@ class ProgramSeeder {
   // Annotations of the declarations being walked, innermost last: the walk meets each one (and
   // pops it) inside its declaration, after any pushed within the declaration's decorators.
   std::vector<ast::Node*> skip_;
+  // Children of the nodes met so far that stand in fields of type syntax, not met yet.
+  std::vector<ast::Node*> typeSlots_;
 };
 
 // Calls of an all-known function to itself, made inside its own body.
@@ -190,7 +255,15 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     ~DropSymbols() { a.symbolSlots_.reset(); }
   } dropSymbols{*this};
   keepSymbols();
-  if (budget > 0) sol->SetBudget(budget);  // bounds the condition folding too
+  // The budget bounds the condition folding too; with it come the bound on memory and the caps
+  // of speculation.
+  const auto limit = [this, budget] {
+    if (budget <= 0) return;
+    sol->SetBudget(budget);
+    sol->SetByteBudget(kComptimeByteBudget);
+    sol->SetSpeculationCaps(std::min(budget, kSpeculativeStepCap), budget, kSpeculativeByteCap);
+  };
+  limit();
   // Early runs need a start that can be made again: nothing asked or counted before this.
   const bool early = runPerFile && mayRunEarly && sol->KnownCount() == 0 && sol->Steps() == 0;
   std::optional<RunRecords> before;
@@ -204,6 +277,7 @@ std::expected<void, Error> Analyzer::AnalyzeProgram(std::int64_t budget) {
     before.reset();
     startAfresh();
     keepSymbols();
+    limit();
     a = attemptProgram(false);
   }
   diagOpaqueFieldsAfterRun();
@@ -231,10 +305,17 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   struct WholeBudget {
     sched::Scheduler& s;
     std::int64_t budget;
-    ~WholeBudget() { s.SetBudget(budget); }
-  } whole{*sol, budget};
+    bool capped;
+    ~WholeBudget() {
+      s.SetBudget(budget);
+      if (capped) s.SetByteBudget(kComptimeByteBudget);
+    }
+  } whole{*sol, budget, capped};
   const auto cap = [&] {
-    if (capped) sol->SetBudget(std::min(budget, sol->Steps() + budget / 8));
+    if (!capped) return;
+    sol->SetBudget(std::min(budget, sol->Steps() + budget / 8));
+    sol->SetByteBudget(
+        std::min(kComptimeByteBudget, sol->ChargedBytes() + kComptimeByteBudget / 8));
   };
   const auto overCap = [&] { return capped && sol->Steps() > sol->Budget(); };
   // Only a guess carries a resume on inside its asker: that changes the order computations run
@@ -244,6 +325,13 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     ~Nesting() { s.SetNesting(0); }
   } nesting{*sol};
   if (early) sol->SetNesting(kGuessNesting);
+  // Speculation stalled before every question is asked may yet be asked for by the program:
+  // only the attempt's last run settles it.
+  struct Settling {
+    sched::Scheduler& s;
+    Settling(sched::Scheduler& sched) : s(sched) { s.SettleSpeculation(false); }
+    ~Settling() { s.SettleSpeculation(true); }
+  } settling{*sol};
   Attempt a;
   cap();
 
@@ -278,6 +366,7 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   // cache, and the queue stays small. Answers do not depend on the order they are found in.
   if (!early) {
     for (ast::File* f : files) seedFile(f);
+    sol->SettleSpeculation(true);
     a.run = sol->Run();
     return a;
   }
@@ -315,7 +404,9 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
     cap();
   } else {
     sol->SetBudget(budget);
+    sol->SetByteBudget(kComptimeByteBudget);
   }
+  sol->SettleSpeculation(true);
   a.run = sol->Run();
   a.reported = a.ranEarly && ctx->Diagnostics.size() != reports;
   return a;

@@ -579,9 +579,27 @@ struct ClosureTrace {
 class ExecTask;
 struct OverloadIndex;
 
+// A local whose elements a block writes one at a time (exec.cc): they are changed here in
+// place, while the block's environment still binds the name to the value it had before the
+// first write; the sequence is interned again before anything reads the name another way.
+struct UnsealedSeq {
+  std::string_view name;
+  std::vector<Index> elems;
+};
+
 // The step budget of one run of the solver pass: every finished answer and every counted step
 // of the block interpreter costs one.
 inline constexpr std::int64_t kComptimeStepBudget = 3'000'000;
+// Evaluation that nothing requires (a value that is only good to know: a call's value in an
+// expression, a condition that might fold) is speculative: it counts its steps apart, and when
+// one evaluation counts more than this many, or all of a run's together more than the budget,
+// it stops and its value is simply unknown, as a parameter's is. No report, no end of the run.
+inline constexpr std::int64_t kSpeculativeStepCap = 100'000;
+// The bytes compile-time execution may come to hold in one run (the environments, values and
+// questions its computations make), beside the step budget: past it, the run ends as over the
+// budget. A speculative evaluation may hold a sixteenth of it.
+inline constexpr std::int64_t kComptimeByteBudget = std::int64_t{32} << 20;
+inline constexpr std::int64_t kSpeculativeByteCap = kComptimeByteBudget / 16;
 
 // The analyzer of one program: the owner its computations reach, and the solver state the
 // context keeps for the next incremental update.
@@ -654,6 +672,35 @@ class Analyzer : public sched::Owner,
   // ones hand on their error value, finished ones answer; otherwise the question is registered
   // and the asker blocks on it.
   Out<Index> need(ast::Expr e, EnvID env);
+  // need of a value nothing requires: evaluated speculatively (see kSpeculativeStepCap).
+  Out<Index> needSpeculative(ast::Expr e, EnvID env);
+  // What the analyzer holds that compile-time execution makes grow: environments, pool records
+  // and sequences, questions (an estimate per key) and answers kept in place. Cheap: counters.
+  std::int64_t heldBytes() const;
+  // While it lives, charges the growth of heldBytes to the computation being resumed (an
+  // evaluation's); a scope nested in it charges its own share, which the outer one leaves out.
+  class ExecCharge {
+   public:
+    explicit ExecCharge(Analyzer& a)
+        : a_(a), held_(a.heldBytes()), charged_(a.charged_), outer_(a.charging_) {
+      a.charging_ = this;
+    }
+    ~ExecCharge() {
+      Checkpoint();
+      a_.charging_ = outer_;
+    }
+    ExecCharge(const ExecCharge&) = delete;
+    ExecCharge& operator=(const ExecCharge&) = delete;
+    // Charges the growth so far; a long resume (an interpreter loop) calls it now and then.
+    void Checkpoint();
+
+   private:
+    Analyzer& a_;
+    std::int64_t held_, charged_;
+    ExecCharge* outer_;
+  };
+  std::int64_t charged_ = 0;        // bytes charged so far by every scope
+  ExecCharge* charging_ = nullptr;  // the innermost scope alive
   // Finishes a computation with a handle: one counted step; over the budget, a failure.
   Step done(Index i);
   // After solving: the value of an expression in the empty environment (a propagated key gives
@@ -813,7 +860,8 @@ class Analyzer : public sched::Owner,
   // The environment extended (or overridden) by one binding.
   EnvID envChild(EnvID env, std::string_view name, Index value);
   Out<ast::Block*> chooseBranch(ast::IfStmt* s, EnvID env);
-  Out<ArmChoice> chooseArm(ast::SwitchStmt* s, Index subject, EnvID env);
+  // With the block's task, its patterns' values are read as the block reads them.
+  Out<ArmChoice> chooseArm(ast::SwitchStmt* s, Index subject, EnvID env, ExecTask* task = nullptr);
 
   // ---- Compile-time operators and arithmetic (exec_ops.cc) ----
 
@@ -1753,6 +1801,10 @@ class Analyzer : public sched::Owner,
   // binds, int and bool operators over them) is evaluated here, without a key per node, when
   // nothing else waits to run and the budget holds for it. Anything else goes through need.
   Out<Index> needSimple(ast::Expr e, EnvID env);
+  // The value of a simple expression that reads elements of unsealed sequences, evaluated in
+  // place in env with one step per node, keeping no answer (env does not hold those elements);
+  // 0, with nothing counted, when the expression is not simple or reads one of them whole.
+  Index evalOverUnsealed(ast::Expr e, EnvID env, std::span<const UnsealedSeq> unsealed);
   // need's hook for a question about to be registered: the answer recorded for it when it was
   // evaluated in place; otherwise notes that env has a value key of the scheduler's.
   std::optional<Index> inPlaceAnswer(ast::NodeID node, EnvID env);

@@ -1,5 +1,6 @@
 // Interned environments: bindings sorted by name number, found again by a structural hash.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 
@@ -23,6 +24,7 @@ EnvTable::EnvTable() {
   envs_.push_back(Rec{0, 0, hashOf(nullptr, 0)});
   slots_.assign(16, Slot{});
   place(0);
+  nodes_.push_back(Node{});  // id 0: no node
 }
 
 EnvTable::EnvTable(EnvTable&&) noexcept = default;
@@ -70,6 +72,7 @@ std::uint32_t EnvTable::nameNumber(std::string_view name) {
   }
   const auto number = static_cast<std::uint32_t>(names_.size());
   names_.emplace_back(name);
+  held_ += sizeof(std::string) + name.size() + 2 * sizeof(Slot);
   const auto h = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
   const std::size_t mask = nameSlots_.size() - 1;
   std::size_t i = h & mask;
@@ -116,6 +119,7 @@ EnvID EnvTable::internScratch(bool fresh) {
   const auto id = static_cast<std::uint32_t>(envs_.size());
   envs_.push_back(Rec{binds_.size(), static_cast<std::uint32_t>(n), h});
   binds_.insert(binds_.end(), scratch_.begin(), scratch_.end());
+  held_ += sizeof(Rec) + n * sizeof(Binding) + 2 * sizeof(Slot);
   for (const Binding& b : scratch_) {
     newest_ = std::max(newest_, b.value);
     noteBound(b);
@@ -144,13 +148,30 @@ EnvID EnvTable::Intern(const Bindings& b) {
   for (const auto& [name, value] : b) {
     scratch_.push_back(Binding{nameNumber(name), static_cast<std::uint32_t>(value)});
   }
+  if (scratch_.size() > kFlat) {
+    std::uint32_t root = 0;
+    for (const Binding& x : scratch_) root = insert(root, x.name, x.value);
+    return internTrie(root, static_cast<std::uint32_t>(scratch_.size()));
+  }
   std::sort(scratch_.begin(), scratch_.end(),
             [](const Binding& x, const Binding& y) { return x.name < y.name; });
-  return internScratch(false);
+  // A binding no environment holds yet makes a new one: no lookup (a call with a new argument).
+  const bool fresh = std::any_of(scratch_.begin(), scratch_.end(), [&](const Binding& x) {
+    return x.value > newest_ || !mayBeBound(x);
+  });
+  return internScratch(fresh);
 }
 
 EnvID EnvTable::Child(EnvID env, std::string_view name, intern::Index value) {
   const Rec r = rec(env);
+  const auto v = static_cast<std::uint32_t>(value);
+  if (r.count > kFlat) {
+    const std::uint32_t n = nameNumber(name);
+    const auto root = static_cast<std::uint32_t>(r.first);
+    const std::optional<std::uint32_t> old = find(root, n);
+    if (old == v) return env;  // bound to that value already
+    return internTrie(insert(root, n, v), r.count + (old ? 0 : 1));
+  }
   const Binding* b = bindsOf(r);
   // A name the environment binds already is found among its own bindings first.
   std::optional<std::uint32_t> number;
@@ -174,11 +195,23 @@ EnvID EnvTable::Child(EnvID env, std::string_view name, intern::Index value) {
   } else {
     scratch_.insert(at, nb);
   }
+  if (scratch_.size() > kFlat) {  // grown past the flat ones: a trie from now on
+    std::uint32_t root = 0;
+    for (const Binding& x : scratch_) root = insert(root, x.name, x.value);
+    return internTrie(root, static_cast<std::uint32_t>(scratch_.size()));
+  }
   return internScratch(nb.value > newest_ || !mayBeBound(nb));
 }
 
 std::optional<intern::Index> EnvTable::Lookup(EnvID env, std::string_view name) const {
   const Rec& r = rec(env);
+  if (r.count > kFlat) {
+    const std::optional<std::uint32_t> n = findName(name);
+    if (!n) return std::nullopt;
+    const std::optional<std::uint32_t> v = find(static_cast<std::uint32_t>(r.first), *n);
+    if (!v) return std::nullopt;
+    return intern::Index{*v};
+  }
   const Binding* b = bindsOf(r);
   if (r.count <= kScanNames) {
     for (std::uint32_t i = 0; i < r.count; ++i) {
@@ -198,13 +231,120 @@ std::optional<intern::Index> EnvTable::Lookup(EnvID env, std::string_view name) 
 const Bindings& EnvTable::Map(EnvID env) const {
   const Rec& r = rec(env);
   auto [it, made] = maps_.try_emplace(static_cast<std::uint64_t>(env));
-  if (made) {
+  if (made && r.count > kFlat) {
+    each(static_cast<std::uint32_t>(r.first), [&](std::uint32_t name, std::uint32_t value) {
+      it->second.emplace(names_[name], intern::Index{value});
+    });
+  } else if (made) {
     const Binding* b = bindsOf(r);
     for (std::uint32_t i = 0; i < r.count; ++i) {
       it->second.emplace(names_[b[i].name], intern::Index{b[i].value});
     }
   }
   return it->second;
+}
+
+std::size_t EnvTable::Bytes() const {
+  std::size_t n = envs_.capacity() * sizeof(Rec) + binds_.capacity() * sizeof(Binding) +
+                  slots_.capacity() * sizeof(Slot) + nodes_.capacity() * sizeof(Node) +
+                  nodeSlots_.capacity() * sizeof(std::uint32_t) +
+                  nameSlots_.capacity() * sizeof(Slot) + boundNames_.capacity();
+  for (const std::string& name : names_) n += sizeof(std::string) + name.capacity();
+  return n;
+}
+
+// Tries.
+
+std::uint32_t EnvTable::nodeHash(const Node& n) {
+  return static_cast<std::uint32_t>(
+      mix64((static_cast<std::uint64_t>(n.key) << 32 | n.bit) ^
+            mix64(static_cast<std::uint64_t>(n.left) << 32 | n.right)));
+}
+
+std::uint32_t EnvTable::node(const Node& n) {
+  if ((nodeCount_ + 1) * 2 > nodeSlots_.size()) {
+    nodeSlots_.assign(std::max<std::size_t>(64, nodeSlots_.size() * 2), 0);
+    const std::size_t mask = nodeSlots_.size() - 1;
+    for (std::uint32_t id = 1; id < nodes_.size(); ++id) {
+      std::size_t i = nodeHash(nodes_[id]) & mask;
+      while (nodeSlots_[i] != 0) i = (i + 1) & mask;
+      nodeSlots_[i] = id;
+    }
+  }
+  const std::size_t mask = nodeSlots_.size() - 1;
+  std::size_t i = nodeHash(n) & mask;
+  for (; nodeSlots_[i] != 0; i = (i + 1) & mask) {
+    if (nodes_[nodeSlots_[i]] == n) return nodeSlots_[i];
+  }
+  Check(nodes_.size() < 0xFFFFFFFFu, "solver: more than 2^32 environment nodes");
+  const auto id = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back(n);
+  nodeSlots_[i] = id;
+  ++nodeCount_;
+  held_ += sizeof(Node) + 2 * sizeof(std::uint32_t);
+  return id;
+}
+
+std::uint32_t EnvTable::insert(std::uint32_t root, std::uint32_t key, std::uint32_t value) {
+  if (root == 0) return leaf(key, value);
+  const Node n = nodes_[root];  // a copy: making nodes moves them
+  const std::uint32_t differ = n.key ^ key;
+  // A key that leaves the bits the node's keys share: a branch above the node.
+  const bool outside = n.bit == kLeaf ? differ != 0 : (differ >> n.bit >> 1) != 0;
+  if (outside) {
+    const auto crit = static_cast<std::uint32_t>(31 - std::countl_zero(differ));
+    const std::uint32_t l = leaf(key, value);
+    return (key >> crit & 1) != 0 ? branch(crit, root, l) : branch(crit, l, root);
+  }
+  if (n.bit == kLeaf) return n.left == value ? root : leaf(key, value);
+  if ((key >> n.bit & 1) != 0) {
+    const std::uint32_t r = insert(n.right, key, value);  // as deep as a key has bits
+    return r == n.right ? root : branch(n.bit, n.left, r);
+  }
+  const std::uint32_t l = insert(n.left, key, value);
+  return l == n.left ? root : branch(n.bit, l, n.right);
+}
+
+std::optional<std::uint32_t> EnvTable::find(std::uint32_t root, std::uint32_t key) const {
+  for (std::uint32_t at = root; at != 0;) {
+    const Node& n = nodes_[at];
+    if (n.bit == kLeaf) return n.key == key ? std::optional<std::uint32_t>(n.left) : std::nullopt;
+    at = (key >> n.bit & 1) != 0 ? n.right : n.left;
+  }
+  return std::nullopt;
+}
+
+template <class F>
+void EnvTable::each(std::uint32_t root, F&& f) const {
+  std::vector<std::uint32_t> work{root};
+  while (!work.empty()) {
+    const Node& n = nodes_[work.back()];
+    work.pop_back();
+    if (n.bit == kLeaf) {
+      f(n.key, n.left);
+      continue;
+    }
+    work.push_back(n.right);  // the left one first
+    work.push_back(n.left);
+  }
+}
+
+EnvID EnvTable::internTrie(std::uint32_t root, std::uint32_t count) {
+  const auto h = static_cast<std::uint32_t>(mix64(0x7472696500000000ULL | root));
+  indexAll();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot s = slots_[i];
+    if (s.id == 0) break;
+    const Rec& r = envs_[s.id - 1];
+    if (s.hash == h && r.count == count && r.first == root) return EnvID{s.id - 1};
+  }
+  Check(envs_.size() <= 0xFFFFFFFEu, "solver: more than 2^32 environments");
+  const auto id = static_cast<std::uint32_t>(envs_.size());
+  envs_.push_back(Rec{root, count, h});
+  held_ += sizeof(Rec) + 2 * sizeof(Slot);
+  indexAll();
+  return EnvID{id};
 }
 
 std::string EnvTable::Text(EnvID env) const { return canonicalEnvText(Map(env)); }

@@ -1,7 +1,10 @@
 #pragma once
-// The analyzer's interned environments. An environment is kept as its bindings sorted by name
-// number (each name of the analyzer numbered once) and is found again by a structural hash of
-// them, so interning one costs a copy of a few 8-byte pairs and no text. Equal bindings always
+// The analyzer's interned environments. A small environment is kept as its bindings sorted by
+// name number (each name of the analyzer numbered once) and is found again by a structural hash
+// of them, so interning one costs a copy of a few 8-byte pairs and no text. A larger one is a
+// trie over the name numbers whose nodes are interned like the environments: extending it makes
+// a new path and shares the rest, so a block that binds many names one after another grows the
+// table by a few nodes per binding, not by a copy of all it bound before. Equal bindings always
 // give the same id; ids are dense, never reused, and their bindings never change. The canonical
 // text and the binding map are made only for whoever asks for them. Not part of the package's
 // interface.
@@ -34,6 +37,11 @@ class EnvTable {
   ~EnvTable();
 
   std::size_t size() const { return envs_.size(); }
+  // The bytes the table holds (its records, bindings, nodes and indexes, with their spare room).
+  std::size_t Bytes() const;
+  // The bytes its environments, nodes and names take, kept as they are made: a cheap measure
+  // of its growth, for the bound on what compile-time execution may hold.
+  std::size_t Held() const { return held_; }
   // The id of the environment with these bindings.
   EnvID Intern(const Bindings& b);
   // The id of env extended by name = value, or with name's binding replaced.
@@ -53,10 +61,24 @@ class EnvTable {
     friend bool operator==(const Binding&, const Binding&) = default;
   };
   struct Rec {
-    std::uint64_t first = 0;  // position in binds_
+    std::uint64_t first = 0;  // position in binds_; with more than kFlat bindings, the trie's root
     std::uint32_t count = 0;
     std::uint32_t hash = 0;
   };
+  // Environments of up to this many bindings are kept flat; larger ones as tries.
+  static constexpr std::uint32_t kFlat = 16;
+  // A trie node. A leaf binds key (a name number) to value; a branch parts its keys by the bit
+  // at `bit` (0: left, 1: right) and holds in key the smallest of them, all of which agree on
+  // the bits above. Every set of bindings has one trie, and nodes are interned, so equal
+  // bindings have the same root.
+  struct Node {
+    std::uint32_t key;
+    std::uint32_t bit;    // kLeaf for a leaf
+    std::uint32_t left;   // a branch's child; a leaf's value
+    std::uint32_t right;  // a branch's child; 0 for a leaf
+    friend bool operator==(const Node&, const Node&) = default;
+  };
+  static constexpr std::uint32_t kLeaf = 0xFFFFFFFFu;
   struct Slot {
     std::uint32_t id = 0;  // id + 1; 0: empty
     std::uint32_t hash = 0;
@@ -73,6 +95,24 @@ class EnvTable {
   // Puts the environments from indexed_ on into slots_.
   void indexAll();
   void place(std::uint32_t id);
+  // Tries: nodes by id (0 is none), interned by their fields.
+  std::uint32_t node(const Node& n);
+  std::uint32_t leaf(std::uint32_t key, std::uint32_t value) {
+    return node({key, kLeaf, value, 0});
+  }
+  std::uint32_t branch(std::uint32_t bit, std::uint32_t left, std::uint32_t right) {
+    return node({nodes_[left].key, bit, left, right});
+  }
+  // The trie of root with key bound to value (root 0: the trie of that binding alone).
+  std::uint32_t insert(std::uint32_t root, std::uint32_t key, std::uint32_t value);
+  // The value of key in the trie of root.
+  std::optional<std::uint32_t> find(std::uint32_t root, std::uint32_t key) const;
+  // Calls f(key, value) for every binding of the trie of root, in key order.
+  template <class F>
+  void each(std::uint32_t root, F&& f) const;
+  // The id of the environment whose trie is root, holding count bindings, added when new.
+  EnvID internTrie(std::uint32_t root, std::uint32_t count);
+  static std::uint32_t nodeHash(const Node& n);
 
   std::vector<Rec> envs_;
   std::vector<Binding> binds_;
@@ -93,6 +133,12 @@ class EnvTable {
   std::vector<std::uint8_t> boundNames_;
   void noteBound(const Binding& b);
   bool mayBeBound(const Binding& b) const;
+
+  std::vector<Node> nodes_;               // by node id; nodes_[0] stands for none
+  std::vector<std::uint32_t> nodeSlots_;  // node ids by their hash, open addressing, half full
+  std::size_t nodeCount_ = 0;
+
+  std::size_t held_ = 0;
 
   std::deque<std::string> names_;  // by name number; elements never move
   std::vector<Slot> nameSlots_;    // name number + 1 by the name's hash

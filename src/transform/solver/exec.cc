@@ -3,11 +3,13 @@
 // pending exit between resumes, so a statement that waits for an answer hands the block back
 // to the scheduler and runs again from its own start later; nested blocks, loops and calls
 // never recurse on the host stack.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "ast/tree.h"
 #include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/solver/exec_impl.h"
@@ -55,7 +57,11 @@ class ExecTask final : public sched::Comp {
   sched::Key Key() const override {
     return solver::Key{KindExec, block->NodeID(), {}, env}.Sched();
   }
-  Step Resume(sched::Scheduler& s) override { return analyzerOf(s).solveExec(*this); }
+  Step Resume(sched::Scheduler& s) override {
+    Analyzer& a = analyzerOf(s);
+    const Analyzer::ExecCharge charge(a);
+    return a.solveExec(*this);
+  }
 
   ast::Block* block;
   EnvID env;
@@ -67,6 +73,9 @@ class ExecTask final : public sched::Comp {
   Index exitVal{};
   bool exitProp = false;        // the exit propagates an error value
   std::int64_t deferNext = -1;  // next deferred entry to run during the exit
+  // Locals whose elements the block writes one at a time, changed here in place; cur binds
+  // each name to the value it had before its first write until the sequence is sealed.
+  std::vector<UnsealedSeq> unsealed;
 
   void beginExit() {
     if (exiting) return;
@@ -105,6 +114,130 @@ bool isBool(const intern::Pool& pool, Index v, bool* out) {
   return true;
 }
 
+// Unsealed sequences. An element write copies the whole sequence when its value is interned
+// anew each time, so a loop that fills one costs its length on every write; a block writes
+// into a copy of its own instead and interns the sequence once something reads it whole.
+
+// The unsealed sequence bound to name, or nullptr.
+UnsealedSeq* unsealedOf(ExecTask& t, std::string_view name) {
+  for (UnsealedSeq& u : t.unsealed) {
+    if (u.name == name) return &u;
+  }
+  return nullptr;
+}
+
+// Interns the unsealed sequence at position i and binds its name to it.
+void seal(Analyzer& a, ExecTask& t, std::size_t i) {
+  intern::Pool& pool = a.ctx->Pool;
+  UnsealedSeq& u = t.unsealed[i];
+  const Index v = pool.Intern(intern::SeqValue{pool.SeqIntern(u.elems)});
+  t.cur = a.envChild(t.cur, u.name, v);
+  t.unsealed.erase(t.unsealed.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// Which unsealed sequences the subtree of n names (anywhere: a function literal inside captures).
+std::vector<bool> mentioned(ExecTask& t, ast::Node* n) {
+  std::vector<bool> named(t.unsealed.size(), false);
+  if (n == nullptr) return named;
+  ast::EachNode(n, [&](ast::Node* m) {
+    const auto* id = ast::As<ast::Ident>(m);
+    if (id == nullptr) return;
+    for (std::size_t i = 0; i < t.unsealed.size(); ++i) {
+      if (t.unsealed[i].name == id->Name) named[i] = true;
+    }
+  });
+  return named;
+}
+
+// Seals every unsealed sequence whose name the subtree of n mentions.
+void sealMentioned(Analyzer& a, ExecTask& t, ast::Node* n) {
+  if (t.unsealed.empty()) return;
+  const std::vector<bool> named = mentioned(t, n);
+  for (std::size_t i = named.size(); i-- > 0;) {
+    if (named[i]) seal(a, t, i);
+  }
+}
+
+// The value of an expression in the block's current environment: one that names unsealed
+// sequences is evaluated in place over them when it reads only their elements, else they are
+// sealed first; then needSimple.
+Out<Index> evalIn(Analyzer& a, ExecTask& t, ast::Expr e) {
+  if (!t.unsealed.empty() && e) {
+    const std::vector<bool> named = mentioned(t, e.get());
+    if (std::find(named.begin(), named.end(), true) != named.end()) {
+      if (const Index v = a.evalOverUnsealed(e, t.cur, t.unsealed); v != Index{}) return v;
+      for (std::size_t i = named.size(); i-- > 0;) {
+        if (named[i]) seal(a, t, i);
+      }
+    }
+  }
+  return a.needSimple(e, t.cur);
+}
+
+// Forgets the unsealed sequence of name, when there is one: a new binding replaces it.
+void dropUnsealed(ExecTask& t, std::string_view name) {
+  for (std::size_t i = 0; i < t.unsealed.size(); ++i) {
+    if (t.unsealed[i].name == name) {
+      t.unsealed.erase(t.unsealed.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+// Binds name in the current environment; an unsealed sequence of that name is replaced.
+void rebind(Analyzer& a, ExecTask& t, std::string_view name, Index value) {
+  dropUnsealed(t, name);
+  t.cur = a.envChild(t.cur, name, value);
+}
+
+// An assignment to an element of a local sequence, name[index] = value, made in the block's
+// unsealed copy of it (made at the first such write); false for any other place, which
+// assignPlace takes. Counts the step the read of the name would.
+Out<bool> writeElement(Analyzer& a, ExecTask& t, ast::Expr place, Index value) {
+  if (!a.evalInPlace) return false;
+  auto* x = ast::As<ast::IndexExpr>(place);
+  auto* root = x != nullptr ? ast::As<ast::Ident>(x->Subject) : nullptr;
+  if (root == nullptr || !x->Index) return false;
+  intern::Pool& pool = a.ctx->Pool;
+  const auto boundSeq = [&]() -> const intern::SeqValue* {
+    const std::optional<Index> bound = a.envLookup(t.cur, root->Name);
+    return bound ? valueAs<intern::SeqValue>(pool, *bound) : nullptr;
+  };
+  if (unsealedOf(t, root->Name) == nullptr && boundSeq() == nullptr) return false;
+  OSK_TAKE(const Index idx, evalIn(a, t, x->Index));  // may seal the sequence: look again
+  UnsealedSeq* u = unsealedOf(t, root->Name);
+  if (u == nullptr) {
+    const intern::SeqValue* seq = boundSeq();
+    if (seq == nullptr) return false;
+    const std::span<const Index> elems = pool.SeqGet(seq->Elements);
+    t.unsealed.push_back(UnsealedSeq{root->Name, std::vector<Index>(elems.begin(), elems.end())});
+    u = &t.unsealed.back();
+  }
+  const std::optional<std::int64_t> n = a.intValue(idx);
+  if (!n || *n < 0 || static_cast<std::uint64_t>(*n) >= u->elems.size()) return failedStep();
+  if (a.sol->Tick()) return failedStep();
+  u->elems[static_cast<std::size_t>(*n)] = value;
+  return true;
+}
+
+// chooseBranch in the block's current environment, its conditions read by evalIn.
+Out<ast::Block*> chooseBranchIn(Analyzer& a, ExecTask& t, ast::IfStmt* s) {
+  for (;;) {
+    OSK_TAKE(const Index c, evalIn(a, t, s->Cond));
+    bool taken = false;
+    if (!isBool(a.ctx->Pool, c, &taken)) return failedStep();
+    if (taken) {
+      if (s->Then == nullptr) return failedStep();
+      return s->Then;
+    }
+    if (!s->Else) return static_cast<ast::Block*>(nullptr);
+    if (auto* b = ast::As<ast::Block>(s->Else)) return b;
+    auto* next = ast::As<ast::IfStmt>(s->Else);
+    if (next == nullptr || next->Pattern) return failedStep();
+    s = next;
+  }
+}
+
 }  // namespace
 
 Step Analyzer::execBlock(ast::Block* block, EnvID env) {
@@ -120,6 +253,8 @@ namespace {
 // One statement of the top frame, at its pc. A statement that pushes a frame advances pc first,
 // so it does not run again when that frame ends; one that stops leaves pc where it was.
 StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st);
+// How many turns of the interpreter's loop pass between two charges of what it holds.
+constexpr std::uint32_t kChargeEvery = 1024;
 }  // namespace
 
 Step Analyzer::solveExec(ExecTask& t) {
@@ -129,7 +264,13 @@ Step Analyzer::solveExec(ExecTask& t) {
     t.cur = t.env;
     t.init = true;
   }
+  // A loop may run long within one resume: what it comes to hold is charged as it grows.
+  std::uint32_t sinceCharge = 0;
   for (;;) {
+    if (++sinceCharge == kChargeEvery && charging_ != nullptr) {
+      sinceCharge = 0;
+      charging_->Checkpoint();
+    }
     Settled out = settled();
     if (t.stack.empty()) {
       if (!t.exiting) return failedStep();  // the statements ran out without a result
@@ -149,7 +290,7 @@ Step Analyzer::solveExec(ExecTask& t) {
     if (f.loop != nullptr) {
       ast::ForStmt* loop = f.loop;
       if (loop->Cond) {
-        const Out<Index> c = needSimple(loop->Cond, t.cur);
+        const Out<Index> c = evalIn(*this, t, loop->Cond);
         if (!c.Ok()) {
           out = c.Up();
         } else {
@@ -171,8 +312,8 @@ Step Analyzer::solveExec(ExecTask& t) {
       if (!f.iterStarted) {
         if (!loop->Iter) return failedStep();
         if (auto* r = ast::As<ast::RangeExpr>(loop->Iter)) {
-          const Out<Index> lo = needSimple(r->LHS, t.cur);
-          const Out<Index> hi = lo.Ok() ? needSimple(r->RHS, t.cur) : lo;
+          const Out<Index> lo = evalIn(*this, t, r->LHS);
+          const Out<Index> hi = lo.Ok() ? evalIn(*this, t, r->RHS) : lo;
           if (!hi.Ok()) {
             out = hi.Up();
           } else {
@@ -185,7 +326,7 @@ Step Analyzer::solveExec(ExecTask& t) {
             f.iterStarted = true;
           }
         } else {
-          const Out<Index> it = needSimple(loop->Iter, t.cur);
+          const Out<Index> it = evalIn(*this, t, loop->Iter);
           if (!it.Ok()) {
             out = it.Up();
           } else {
@@ -208,7 +349,7 @@ Step Analyzer::solveExec(ExecTask& t) {
         const bool range = ast::As<ast::RangeExpr>(loop->Iter) != nullptr;
         const Index elem =
             range ? intVal(f.iterNext, i32()) : f.seqElems[static_cast<std::size_t>(f.iterNext)];
-        t.cur = envChild(t.cur, loop->Binding.Name, elem);
+        rebind(*this, t, loop->Binding.Name, elem);
         if (f.iterNext == std::numeric_limits<std::int64_t>::max()) {
           f.iterSpent = true;  // no number follows the largest
         } else {
@@ -282,7 +423,7 @@ bool destructure(Analyzer& a, ast::Pattern p, Index v, Bindings& out) {
 // when it does not, a failed step where the choice fails (a pattern kind not matched at compile
 // time, a name or call pattern where alternatives stand beside it).
 Out<std::optional<Bindings>> matchPattern(Analyzer& a, ast::Pattern p, Index subject, EnvID env,
-                                          bool alts) {
+                                          bool alts, ExecTask* t) {
   using Match = std::optional<Bindings>;
   const intern::Pool& pool = a.ctx->Pool;
   // The enum view: the subject's variant and payload.
@@ -290,7 +431,7 @@ Out<std::optional<Bindings>> matchPattern(Analyzer& a, ast::Pattern p, Index sub
   if (ev != nullptr && valueAs<intern::EnumType>(pool, ev->Type) == nullptr) ev = nullptr;
   if (!p) return failedStep();
   if (auto* lp = ast::As<ast::LiteralPattern>(p)) {
-    OSK_TAKE(const Index v, a.needSimple(lp->Value, env));
+    OSK_TAKE(const Index v, t != nullptr ? evalIn(a, *t, lp->Value) : a.needSimple(lp->Value, env));
     return v == subject ? Match(Bindings{}) : Match();
   }
   if (ast::As<ast::WildcardPattern>(p) != nullptr) return Match(Bindings{});
@@ -351,13 +492,13 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     case ast::NodeKind::ValueDecl: {
       auto* d = ast::As<ast::ValueDecl>(st);
       if (!d->Value) return failedStep();
-      OSK_TAKE(const Index v, a.needSimple(d->Value, t.cur));
+      OSK_TAKE(const Index v, evalIn(a, t, d->Value));
       if (d->Pattern) {
         Bindings binds;
         if (!destructure(a, d->Pattern, v, binds)) return failedStep();
-        for (const auto& [name, val] : binds) t.cur = a.envChild(t.cur, name, val);
+        for (const auto& [name, val] : binds) rebind(a, t, name, val);
       } else {
-        t.cur = a.envChild(t.cur, d->Name, v);
+        rebind(a, t, d->Name, v);
       }
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
@@ -365,15 +506,18 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     }
     case ast::NodeKind::AssignStmt: {
       auto* as = ast::As<ast::AssignStmt>(st);
-      OSK_TAKE(const Index v, a.needSimple(as->RHS, t.cur));
-      if (Settled s = a.assignPlace(t, as->LHS, v); !s.Ok()) return s.Up();
+      OSK_TAKE(const Index v, evalIn(a, t, as->RHS));
+      OSK_TAKE(const bool written, writeElement(a, t, as->LHS, v));
+      if (!written) {
+        if (Settled s = a.assignPlace(t, as->LHS, v); !s.Ok()) return s.Up();
+      }
       if (Settled s = tick(); !s.Ok()) return s.Up();
       advance();
       return kWentOn;
     }
     case ast::NodeKind::ExprStmt: {
       auto* es = ast::As<ast::ExprStmt>(st);
-      OSK_TAKE(const Index v, a.needSimple(es->Expr, t.cur));
+      OSK_TAKE(const Index v, evalIn(a, t, es->Expr));
       const ExecTask::Frame& f = t.stack.back();
       if (t.stack.size() == 1 && f.pc + 1 == f.stmts.size() && !t.exiting) {
         t.exitWith(v, false);  // the root frame's last expression is the block's value
@@ -386,14 +530,14 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     case ast::NodeKind::ReturnStmt: {
       auto* r = ast::As<ast::ReturnStmt>(st);
       if (!r->Value) return failedStep();
-      OSK_TAKE(const Index v, a.needSimple(r->Value, t.cur));
+      OSK_TAKE(const Index v, evalIn(a, t, r->Value));
       t.exitWith(v, false);
       return kWentOn;
     }
     case ast::NodeKind::IfStmt: {
       auto* s = ast::As<ast::IfStmt>(st);
       if (!s->Pattern) {
-        OSK_TAKE(ast::Block * chosen, a.chooseBranch(s, t.cur));
+        OSK_TAKE(ast::Block * chosen, chooseBranchIn(a, t, s));
         advance();
         if (chosen != nullptr) t.pushStmts(chosen->Stmts.span());
         return kWentOn;
@@ -401,9 +545,10 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       // A pattern-binding if: the pattern is matched like a switch arm without alternatives; a
       // match binds its names and the condition, when there is one, decides in their presence;
       // otherwise the else branch runs.
-      OSK_TAKE(const Index subject, a.needSimple(s->Subject, t.cur));
+      OSK_TAKE(const Index subject, evalIn(a, t, s->Subject));
       OSK_TAKE(const std::optional<Bindings> binds,
-               matchPattern(a, s->Pattern, subject, t.cur, false));
+               matchPattern(a, s->Pattern, subject, t.cur, false, &t));
+      if (binds.has_value()) sealMentioned(a, t, s->Cond.get());  // read in the inner bindings
       EnvID inner = t.cur;
       bool taken = binds.has_value();
       if (taken) {
@@ -416,6 +561,7 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
       advance();
       if (taken) {
         if (s->Then == nullptr) return failedStep();
+        for (const auto& [name, val] : *binds) dropUnsealed(t, name);
         t.cur = inner;
         t.pushStmts(s->Then->Stmts.span());
       } else if (s->Else) {
@@ -425,10 +571,10 @@ StmtOutcome execStmt(Analyzer& a, ExecTask& t, ast::Stmt st) {
     }
     case ast::NodeKind::SwitchStmt: {
       auto* sw = ast::As<ast::SwitchStmt>(st);
-      OSK_TAKE(const Index subject, a.needSimple(sw->Subject, t.cur));
-      OSK_TAKE(ArmChoice arm, a.chooseArm(sw, subject, t.cur));
+      OSK_TAKE(const Index subject, evalIn(a, t, sw->Subject));
+      OSK_TAKE(ArmChoice arm, a.chooseArm(sw, subject, t.cur, &t));
       advance();
-      for (const auto& [name, val] : arm.binds) t.cur = a.envChild(t.cur, name, val);
+      for (const auto& [name, val] : arm.binds) rebind(a, t, name, val);
       if (!arm.body) return kWentOn;
       for (const ast::Arm& chosen : sw->Arms) {
         // The list must stay valid: it is the arm's own body field, not the copy chosen holds.
@@ -511,14 +657,14 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
   for (;;) {
     if (auto* id = ast::As<ast::Ident>(place)) {
       if (!envLookup(t.cur, id->Name)) return failedStep();  // only what the block bound
-      t.cur = envChild(t.cur, id->Name, value);
+      rebind(*this, t, id->Name, value);
       return settled();
     }
     if (auto* x = ast::As<ast::IndexExpr>(place)) {
-      OSK_TAKE(const Index subject, needSimple(x->Subject, t.cur));
+      OSK_TAKE(const Index subject, evalIn(*this, t, x->Subject));
       const auto* seq = valueAs<intern::SeqValue>(pool, subject);
       if (seq == nullptr) return failedStep();
-      OSK_TAKE(const Index idx, needSimple(x->Index, t.cur));
+      OSK_TAKE(const Index idx, evalIn(*this, t, x->Index));
       const auto n = intValue(idx);
       const auto elems = pool.SeqGet(seq->Elements);
       if (!n || *n < 0 || static_cast<std::uint64_t>(*n) >= elems.size()) return failedStep();
@@ -529,7 +675,7 @@ Settled Analyzer::assignPlace(ExecTask& t, ast::Expr place, Index value) {
       continue;
     }
     if (auto* f = ast::As<ast::FieldExpr>(place)) {
-      OSK_TAKE(const Index subject, needSimple(f->Subject, t.cur));
+      OSK_TAKE(const Index subject, evalIn(*this, t, f->Subject));
       const auto* sv = valueAs<intern::StructValue>(pool, subject);
       if (sv == nullptr || valueAs<intern::StructType>(pool, sv->Type) == nullptr)
         return failedStep();
@@ -568,11 +714,11 @@ Out<ast::Block*> Analyzer::chooseBranch(ast::IfStmt* s, EnvID env) {
   }
 }
 
-Out<ArmChoice> Analyzer::chooseArm(ast::SwitchStmt* s, Index subject, EnvID env) {
+Out<ArmChoice> Analyzer::chooseArm(ast::SwitchStmt* s, Index subject, EnvID env, ExecTask* task) {
   for (ast::Arm& arm : s->Arms) {
     const bool alts = !arm.Alts.empty();
     for (ast::Pattern p : ast::Patterns(&arm)) {
-      OSK_TAKE(std::optional<Bindings> m, matchPattern(*this, p, subject, env, alts));
+      OSK_TAKE(std::optional<Bindings> m, matchPattern(*this, p, subject, env, alts, task));
       if (m) return ArmChoice{arm.Body, std::move(*m)};
     }
   }

@@ -16,10 +16,12 @@ const T* valueAs(const intern::Pool& pool, Index v) {
 }
 
 // The value of an expression that the syntax may leave out: a missing one fails, silently like
-// every other expression without a compile-time value.
+// every other expression without a compile-time value. A simple one (a name, a literal, integer
+// arithmetic over them) is evaluated in place when it may be (needSimple): the operands and
+// arguments of compile-time calls then cost no question each.
 inline Out<Index> needPresent(Analyzer& a, ast::Expr e, EnvID env) {
   if (!e) return failedStep();
-  return a.need(e, env);
+  return a.needSimple(e, env);
 }
 
 // Integer operators on the numbers read: comparisons give 1 or 0; + - * wrap in 64-bit two's

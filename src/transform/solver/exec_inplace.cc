@@ -1,10 +1,10 @@
 // Simple expressions evaluated in place. Asked through the scheduler, every node of i + 1 is a
 // key of its own: registered, queued, resumed, finished, and its asker resumed again. For the
 // expressions a compile-time loop mostly runs (literals, names the environment binds, int and
-// bool operators over them) that machinery decides nothing: their values need no other key
-// and never block. So the interpreter evaluates them here and ends up where the keyed path
-// would: the same value, the same step per node, the answer kept for whoever asks the same
-// node in the same environment later (need reads it back), the budget exceeded at the same
+// bool operators over them, elements of sequences) that machinery decides nothing: their values
+// need no other key and never block. So the interpreter evaluates them here and ends up where the
+// keyed path would: the same value, the same step per node, the answer kept for whoever asks the
+// same node in the same environment later (need reads it back), the budget exceeded at the same
 // place. Whatever is not simple, and every failure, goes through need, which then does all of
 // it as before.
 //
@@ -88,12 +88,20 @@ class Evaluator {
   }
   Evaluator(Analyzer& a, EnvID env, ast::NodeID target)
       : a_(a), env_(env), pool_(a.ctx->Pool), target_(target) {}
+  // Over a block's unsealed sequences, which env does not hold: nothing is looked up or kept,
+  // every node is evaluated anew and counted.
+  Evaluator(Analyzer& a, EnvID env, std::span<const UnsealedSeq> unsealed)
+      : a_(a), env_(env), pool_(a.ctx->Pool), unsealed_(unsealed), isolated_(true) {}
 
   // The value of n, or 0 when some node of it is not simple here.
   Index eval(ast::Node* n, int depth) {
     if (n == nullptr || depth > kMaxDepth || ++nodes_ > kMaxNodes) return Index{};
     const ast::NodeID id = n->NodeID();
     if (id == 0) return Index{};
+    if (isolated_) {
+      ++counted_;
+      return compute(n, depth);
+    }
     if (target_ != 0) {
       const Index v = compute(n, depth);
       if (id == target_ && v != Index{}) targetValue_ = v;
@@ -127,6 +135,8 @@ class Evaluator {
     return Range{static_cast<std::uint32_t>(below), static_cast<std::uint32_t>(above)};
   }
   Index targetValue() const { return targetValue_; }
+  // The nodes an isolated evaluation reached.
+  std::size_t counted() const { return counted_; }
 
   // The nodes evaluated now, in the order they were finished.
   struct Fresh {
@@ -205,8 +215,11 @@ class Evaluator {
       case ast::NodeKind::Ident: {
         auto* id = static_cast<ast::Ident*>(n);
         if (id->Name == "_") return Index{};                    // a hole: its expectation decides
+        if (unsealedNamed(id) != nullptr) return Index{};       // read whole, it is sealed first
         return a_.envLookup(env_, id->Name).value_or(Index{});  // others read declarations
       }
+      case ast::NodeKind::IndexExpr:
+        return index(static_cast<ast::IndexExpr*>(n), depth);
       case ast::NodeKind::UnaryExpr: {
         auto* u = static_cast<ast::UnaryExpr*>(n);
         const std::string_view method = Analyzer::unaryOpMethod(u->Op);
@@ -220,6 +233,37 @@ class Evaluator {
       default:
         return Index{};
     }
+  }
+
+  const UnsealedSeq* unsealedNamed(const ast::Node* n) const {
+    const auto* id = ast::As<ast::Ident>(const_cast<ast::Node*>(n));
+    if (id == nullptr) return nullptr;
+    for (const UnsealedSeq& u : unsealed_) {
+      if (u.name == id->Name) return &u;
+    }
+    return nullptr;
+  }
+
+  // An element of a sequence, as solveIndex reads it: the subject's value, the index's, then
+  // the element. An unsealed subject is read from its elements and counts as its node would.
+  Index index(ast::IndexExpr* x, int depth) {
+    if (!x->Subject || !x->Index) return Index{};
+    std::span<const Index> elems;
+    if (const UnsealedSeq* u = unsealedNamed(x->Subject.get())) {
+      ++counted_;
+      elems = u->elems;
+    } else {
+      const Index s = eval(x->Subject.get(), depth + 1);
+      if (s == Index{}) return Index{};
+      const auto* seq = pool_.Get(s).As<intern::SeqValue>();
+      if (seq == nullptr) return Index{};
+      elems = pool_.SeqGet(seq->Elements);
+    }
+    const Index i = eval(x->Index.get(), depth + 1);
+    if (i == Index{}) return Index{};
+    const std::optional<std::int64_t> k = a_.intValue(i);
+    if (!k || *k < 0 || static_cast<std::uint64_t>(*k) >= elems.size()) return Index{};
+    return elems[static_cast<std::size_t>(*k)];
   }
 
   Index literal(ast::Node* n) {
@@ -295,6 +339,9 @@ class Evaluator {
   Index targetValue_{};
   std::array<Fresh, kMaxNodes> fresh_;  // left unset beyond freshCount_
   std::size_t freshCount_ = 0;
+  std::span<const UnsealedSeq> unsealed_;
+  bool isolated_ = false;
+  std::size_t counted_ = 0;  // nodes an isolated evaluation reached
 };
 
 }  // namespace
@@ -346,6 +393,17 @@ Out<Index> Analyzer::needSimple(ast::Expr e, EnvID env) {
       ++pe.count;
     }
   }
+  return v;
+}
+
+Index Analyzer::evalOverUnsealed(ast::Expr e, EnvID env, std::span<const UnsealedSeq> unsealed) {
+  if (!e || !evalInPlace || sol->Current() == sched::kNoKey) return Index{};
+  if (sol->Budget() != 0 && sol->Steps() + static_cast<std::int64_t>(kMaxNodes) > sol->Budget())
+    return Index{};
+  Evaluator ev(*this, env, unsealed);
+  const Index v = ev.eval(e.get(), 0);
+  if (v == Index{}) return v;
+  for (std::size_t i = 0; i < ev.counted(); ++i) (void)sol->Tick();  // kMaxNodes steps are left
   return v;
 }
 

@@ -182,10 +182,10 @@ void Analyzer::stampKnownIdents(std::span<const ast::Expr> exprs, EnvID env,
   for (const ast::Expr e : exprs) {
     auto* id = ast::As<ast::Ident>(e);
     if (id == nullptr || id->Name == "_") continue;
-    Out<Index> v = need(e, env);
+    Out<Index> v = needSpeculative(e, env);
     if (!v.Ok() && v.Step().Status == sched::StatusBlocked) {
       drainSolver();
-      v = need(e, env);
+      v = needSpeculative(e, env);
     }
     if (v.Ok() && v.Value() != Index{} && stampableKnownValue(v.Value()))
       inst->KnownIdents[id->NodeID()] = v.Value();

@@ -161,10 +161,11 @@ class SpecializeWalker {
     // A condition whose value fails at its first read (a parameter's, say) has none to fold,
     // and asking it would count no step and report nothing.
     if (env_ == emptyEnv && a_.valueFailsAtOnce(cond.get())) return std::nullopt;
-    Out<Index> v = a_.need(cond, env_);
+    // Folding is only good to have: a condition that runs too long stays undecided.
+    Out<Index> v = a_.needSpeculative(cond, env_);
     if (!v.Ok()) {
       a_.drainSolver();
-      v = a_.need(cond, env_);
+      v = a_.needSpeculative(cond, env_);
     }
     if (!v.Ok()) return std::nullopt;
     if (const auto* b = a_.ctx->Pool.Get(v.Value()).As<intern::BoolValue>()) return b->V;

@@ -121,7 +121,7 @@ bool Analyzer::builtinIterable(Index t) {
 bool Analyzer::exprIsTypeValue(ast::Expr e, EnvID env) {
   if (!e) return false;
   if (e.kind() == ast::NodeKind::TypeOfExpr) return true;
-  if (const Out<Index> v = need(e, env); v.Ok() && isTypeValue(v.Value())) return true;
+  if (const Out<Index> v = needSpeculative(e, env); v.Ok() && isTypeValue(v.Value())) return true;
   const Out<Index> t = needType(e, env);
   return t.Ok() && t.Value() != Index{} && t.Value() == prim(intern::PrimType);
 }

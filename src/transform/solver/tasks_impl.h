@@ -49,7 +49,11 @@ class ValueTask final : public sched::Comp {
   sched::Key Key() const override {
     return solver::Key{KindValue, expr_->NodeID(), {}, env_}.Sched();
   }
-  Step Resume(sched::Scheduler& s) override { return analyzerOf(s).solveValue(expr_, env_); }
+  Step Resume(sched::Scheduler& s) override {
+    Analyzer& a = analyzerOf(s);
+    const Analyzer::ExecCharge charge(a);
+    return a.solveValue(expr_, env_);
+  }
 
  private:
   ast::Expr expr_;

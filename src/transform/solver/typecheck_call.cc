@@ -47,7 +47,7 @@ Step Analyzer::typeOfCall(ast::CallExpr* call, EnvID env) {
   // A primitive name converts, whatever it is bound to and however many arguments it gets.
   if (const std::optional<intern::PrimKind> k = primKindByName(id->Name)) return done(prim(*k));
   if (call->Args.size() == 1) {
-    Out<Index> v = need(call->Callee, env);
+    Out<Index> v = needSpeculative(call->Callee, env);  // a type converts; anything else calls
     if (v.Ok() && v.Value() != Index{} && isTypeValue(v.Value())) return done(v.Value());
     if (!v.Ok() && isBlocked(v.Step())) return v.Step();
   }

@@ -81,7 +81,7 @@ Step Analyzer::typeOfGeneralCalleeCall(ast::CallExpr* call, EnvID env) {
   OSK_TAKE(const Index t, needType(callee, env));
   if (fnSigOf(t) != nullptr) return typeOfFnValueCall(callee, env);
   // Calling a type value converts to that type.
-  Out<Index> v = need(callee, env);
+  Out<Index> v = needSpeculative(callee, env);
   if (v.Ok() && v.Value() != Index{} && isTypeValue(v.Value())) return done(v.Value());
   if (!v.Ok() && v.Step().Status == sched::StatusBlocked) return v.Step();
   emitNotCallable(callee, t);

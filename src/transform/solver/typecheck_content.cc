@@ -248,7 +248,7 @@ Settled Analyzer::foldKnownDefaults(Index t, const ContentSpec& spec) {
   if (envs.Count(spec.env) == 0) return settled();
   for (ast::Field& f : spec.fields) {
     if (!f.Default) continue;
-    Out<Index> v = need(f.Default, spec.env);
+    Out<Index> v = needSpeculative(f.Default, spec.env);
     if (v.Ok()) {
       if (v.Value() != Index{}) ctx->FieldDefaultKnown[t][std::string(f.Name)] = v.Value();
       continue;

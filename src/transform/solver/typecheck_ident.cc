@@ -198,7 +198,7 @@ Step Analyzer::typeOfIndex(ast::IndexExpr* x, EnvID env) {
       (x->Index.kind() == ast::NodeKind::UnaryExpr ||
        x->Index.kind() == ast::NodeKind::BinaryExpr)) {
     if (const auto* arr = ctx->Pool.Get(t).As<intern::ArrayType>(); arr != nullptr && arr->Len >= 0)
-      (void)need(x->Index, env);
+      (void)needSpeculative(x->Index, env);
   }
 
   // The expression waits for its index's type, so a slice does not depend on the order in

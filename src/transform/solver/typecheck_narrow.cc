@@ -134,7 +134,7 @@ Out<TailNarrowing> Analyzer::tailNarrowType(ast::IfStmt* s, EnvID env) {
     other = cond->LHS;
   }
   if (!other) return TailNarrowing{};
-  Out<Index> v = need(other, env);
+  Out<Index> v = needSpeculative(other, env);
   if (!v.Ok()) {
     if (v.Step().Status == sched::StatusBlocked) return v.Up();
     return TailNarrowing{};  // a failed or propagated value names no type

@@ -99,10 +99,12 @@ struct RunGuard {
   KeyID& cur;
   KeyID& resumed;
   bool& running;
+  std::uint32_t& account;
   ~RunGuard() {
     cur = kNoKey;
     resumed = kNoKey;
     running = false;
+    account = 0;
   }
 };
 
@@ -119,6 +121,8 @@ void Scheduler::addRecs() {
   recSpace_.Fit((std::size_t{size_} + 1) * sizeof(Rec));
   const std::size_t cap = recSpace_.size() / sizeof(Rec);
   runBits_.Fit(2 * cap);
+  taint_.Fit(cap);
+  if (account_.size() < cap) account_.resize(cap);
   recs_ = static_cast<Rec*>(recSpace_.data());
   recCap_ = static_cast<std::uint32_t>(std::min<std::size_t>(cap, 0x80000000u));
 }
@@ -130,6 +134,7 @@ void Scheduler::clearRec(KeyID id) {
   unbox(r).Free(lists_);
   dropTask(r);
   if (r.W2 == kWideW2) wide_.erase(raw(id));
+  taint_.Clear(raw(id));
   std::memset(static_cast<void*>(&r), 0, sizeof(Rec));
 }
 
@@ -224,6 +229,8 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
       s.record(id);
     }
     const Rec& h = s.rec(id);
+    if ((h.Flags & (kSpeculative | kCut)) != 0) [[unlikely]]
+      return s.readMarked(id);
     return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
   };
   if (cur_ == kNoKey || cur_ != resumed_ || k.W2 >= kWideW2) return anew(*this, k);
@@ -243,7 +250,132 @@ Scheduler::KeyState Scheduler::Read(const Key& k) {
     return anew(*this, k);
   }
   const Rec& h = rec(id);
+  if ((h.Flags & (kSpeculative | kCut)) != 0) [[unlikely]]
+    return readMarked(id);
   return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
+}
+
+Scheduler::KeyState Scheduler::readMarked(KeyID id) {
+  const std::uint16_t f = rec(id).Flags;
+  if ((f & kCut) != 0) {
+    // Asked anew only inside a resume: outside one, nothing would run the registration.
+    if (demandsRequired() && cur_ != kNoKey) {
+      reopen(id);
+    } else if (cur_ != kNoKey && curAccount_ != 0) {
+      taint_.Set(raw(cur_));
+    }
+  } else if (demandsRequired()) {
+    claim(id);
+  }
+  const Rec& h = rec(id);
+  return KeyState((static_cast<std::uint64_t>(resultOf(h)) << 32) | raw(id), h.Flags);
+}
+
+void Scheduler::reopen(KeyID id) {
+  Rec& r = rec(id);
+  // Finished: it holds no computation and no waiters.
+  r.Flags &=
+      static_cast<std::uint16_t>(~(kDone | kPoisoned | kPropagated | kHasResult | kAnswerSet |
+                                   kCut | kRegistered | kSpeculative | kTaskClassMask));
+  r.Held = 0;
+  runBits_.Clear(doneBit(id));
+  taint_.Clear(raw(id));
+  if (r.OrderPos != 0) {
+    r.OrderPos = 0;
+    ++orderHoles_;
+  }
+}
+
+std::uint32_t Scheduler::registrationAccount() {
+  if (curAccount_ != 0) return curAccount_;
+  if (!speculating_) return 0;
+  Check(accounts_.size() < 0xFFFFFFFFu, "sched: more than 2^32 speculative accounts");
+  accounts_.emplace_back();
+  // An account opened once every account together is spent starts cut.
+  accounts_.back().cut = specSteps_ >= specTotalCap_;
+  return static_cast<std::uint32_t>(accounts_.size() - 1);
+}
+
+std::uint16_t Scheduler::cutMark(KeyID k) const {
+  const Rec& r = rec(k);
+  if ((r.Flags & kSpeculative) == 0) return 0;
+  return accounts_[account_[raw(k)]].cut || taint_.Test(raw(k)) ? kCut : 0;
+}
+
+void Scheduler::Charge(std::int64_t bytes) {
+  if (curAccount_ != 0) {
+    Account& a = accounts_[curAccount_];
+    a.bytes += bytes;
+    if (a.bytes > specByteCap_) a.cut = true;
+    return;
+  }
+  bytes_ += bytes;
+  if (bytes_ > byteLimit_ && !bytesOver_) {
+    bytesOver_ = true;
+    limit_ = -1;
+  }
+}
+
+bool Scheduler::tickSpeculative() {
+  Account& a = accounts_[curAccount_];
+  ++a.steps;
+  ++specSteps_;
+  if (!a.cut && (a.steps > specCap_ || specSteps_ > specTotalCap_)) a.cut = true;
+  return a.cut;
+}
+
+void Scheduler::eachUnfinished(const std::function<void(KeyID)>& fn) const {
+  const auto visit = [&](KeyID k) {
+    if ((rec(k).Flags & (kRegistered | kDone)) == kRegistered) fn(k);
+  };
+  for (std::size_t i = 0; i < pending_.size(); ++i) visit(pending_[i]);
+  for (std::size_t i = runFrom_; i < order_.size(); ++i) {
+    if (inOrder(i)) visit(order_[i]);
+  }
+}
+
+bool Scheduler::requiredPending() const {
+  bool any = false;
+  eachUnfinished([&](KeyID k) { any = any || (rec(k).Flags & kSpeculative) == 0; });
+  return any;
+}
+
+bool Scheduler::failStalledSpeculation() {
+  // What waits, however indirectly, on an unfinished key of the run's own is not stalled: it
+  // goes on once that key does, or the run's stall is reported.
+  detail::IDMarks& waiting = marks_[0];
+  waiting.Fit(size_);
+  std::vector<KeyID> work;
+  std::vector<KeyID> speculative;
+  eachUnfinished([&](KeyID k) {
+    if ((rec(k).Flags & kSpeculative) == 0) {
+      work.push_back(k);
+    } else {
+      speculative.push_back(k);
+    }
+  });
+  std::vector<KeyID> marked;
+  while (!work.empty()) {
+    const KeyID k = work.back();
+    work.pop_back();
+    const Rec& r = rec(k);
+    if ((r.Flags & kBoxed) == 0) continue;
+    for (const KeyID w : boxOf(r)->Waiters.span()) {
+      if (waiting.Set(raw(w))) {
+        marked.push_back(w);
+        work.push_back(w);
+      }
+    }
+  }
+  bool any = false;
+  for (const KeyID k : speculative) {
+    if (waiting.Test(raw(k)) || (rec(k).Flags & kDone) != 0 || runBits_.Test(inReadyBit(k)))
+      continue;
+    finish(k, kPoisoned | kCut, 0, false);
+    any = true;
+  }
+  for (const KeyID k : marked) waiting.Clear(raw(k));
+  return any;
 }
 
 KeyID Scheduler::Touch(const Key& k) { return Read(k).ID(); }
@@ -372,7 +504,10 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
     checkLive(id, "Add");
     Check(holds(rec(id), raw(id), c->Key()), "sched: Add under the id of another key");
   }
-  if ((flags(id) & kRegistered) != 0) return id;
+  if ((flags(id) & kRegistered) != 0) {
+    if (demandsRequired()) claim(id);
+    return id;
+  }
   // The lists grow first: should one fail, the computation is still the caller's.
   order_.push_back(id);
   if (!running_) pending_.push_back(id);  // a run lists its own keys once it ends
@@ -384,7 +519,12 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   } else {
     cd.Held = reinterpret_cast<std::uintptr_t>(c);
   }
-  cd.Flags = static_cast<std::uint16_t>(cd.Flags | kRegistered | (cls << kTaskClassShift));
+  cd.Flags = static_cast<std::uint16_t>(cd.Flags | kRegistered |
+                                        ((cls == 0 ? 0 : cls - 1) << kTaskClassShift));
+  if (const std::uint32_t acct = registrationAccount(); acct != 0) {
+    cd.Flags |= kSpeculative;
+    account_[raw(id)] = acct;
+  }
   cd.OrderPos = static_cast<std::uint32_t>(order_.size());
   ++pendingCount_;
   taken = true;
@@ -399,8 +539,9 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   } else {
     c.Held = 0;
   }
-  const std::uint32_t cls = c.Flags >> kTaskClassShift;
-  c.Flags &= (1u << kTaskClassShift) - 1;
+  const std::uint32_t code = (c.Flags & kTaskClassMask) >> kTaskClassShift;
+  const std::uint32_t cls = code == 0 ? 0 : code + 1;
+  c.Flags &= static_cast<std::uint16_t>(~kTaskClassMask);
   if (cls == 0) {
     delete t;
   } else {
@@ -459,7 +600,8 @@ detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
   Rec& h = rec(k);
   detail::SmallList<KeyID> waiters = unbox(h);
   dropTask(h);  // before the answer takes the computation's place
-  h.Flags |= kDone | marks;
+  h.Flags = static_cast<std::uint16_t>((h.Flags & ~kSpeculative) | kDone | marks);
+  taint_.Clear(raw(k));
   runBits_.Set(doneBit(k));
   if ((marks & kHasResult) != 0) {
     h.Held = word;
@@ -476,13 +618,13 @@ detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
 [[gnu::always_inline]] inline void Scheduler::apply(KeyID k, Step st, std::int64_t stepsBefore) {
   switch (st.Status) {
     case StatusDone:
-      finish(k, kHasResult, st.Result.Word, st.Result.Set);
+      finish(k, kHasResult | cutMark(k), st.Result.Word, st.Result.Set);
       return;
     case StatusFailed:
-      finish(k, kPoisoned, 0, false);
+      finish(k, kPoisoned | cutMark(k), 0, false);
       return;
     case StatusPropagated:
-      finish(k, kHasResult | kPropagated, st.Result.Word, st.Result.Set);
+      finish(k, kHasResult | kPropagated | cutMark(k), st.Result.Word, st.Result.Set);
       return;
     case StatusBlocked: {
       const KeyID b = st.BlockedOn;
@@ -513,8 +655,9 @@ detail::SmallList<KeyID> Scheduler::unbox(Rec& r) {
 
 std::expected<void, Error> Scheduler::Run() {
   Check(!running_, "sched: Run entered from inside a resume");
+  Check(!speculating_, "sched: Run inside a speculation");
   running_ = true;
-  RunGuard guard{cur_, resumed_, running_};
+  RunGuard guard{cur_, resumed_, running_, curAccount_};
 
   // Every unfinished key gets one more resume, in registration order.
   std::erase_if(pending_, [&](KeyID k) { return runBits_.Test(doneBit(k)); });
@@ -523,6 +666,9 @@ std::expected<void, Error> Scheduler::Run() {
   bool cut = false;
   try {
     cut = resumeQueued();
+    while (!cut && settleSpeculation_ && pendingCount_ != 0 && failStalledSpeculation()) {
+      cut = resumeQueued();
+    }
   } catch (...) {
     settlePending();
     throw;
@@ -535,19 +681,32 @@ std::expected<void, Error> Scheduler::Run() {
   ready_.clear();
   readyHead_ = 0;
   settlePending();
-  if (pendingCount_ != 0) return std::unexpected(ErrNoProgress);
+  if (pendingCount_ != 0 && requiredPending()) return std::unexpected(ErrNoProgress);
   return {};
 }
 
 // Resumes c, the computation of k, and applies the step it gives.
 [[gnu::always_inline]] inline void Scheduler::resume(KeyID k, Comp* c) {
   const std::int64_t before = steps_;
+  curAccount_ = 0;
+  if ((rec(k).Flags & kSpeculative) != 0) [[unlikely]] {
+    if (accounts_[account_[raw(k)]].cut) {  // fails unresumed
+      apply(k, Step::Failed(), before);
+      return;
+    }
+    curAccount_ = account_[raw(k)];
+  }
   cur_ = k;
   resumed_ = k;
   cursor_ = 0;
+  // A speculative demand that resumes a computation inside its asker makes that computation's
+  // own demands no more speculative than its account says.
+  const bool speculating = std::exchange(speculating_, false);
   const Step st = c->Resume(*this);
+  speculating_ = speculating;
   cur_ = kNoKey;
   resumed_ = kNoKey;
+  curAccount_ = 0;
   apply(k, st, before);
 }
 
@@ -589,6 +748,7 @@ bool Scheduler::resumeQueued() {
       continue;
     }
     resume(k, c);
+
     if (steps_ > limit_) return true;
   }
   return false;
@@ -611,14 +771,17 @@ bool Scheduler::ResumeInside(KeyID k) {
   struct Outer {
     Scheduler& s;
     KeyID cur, resumed;
-    std::uint32_t cursor;
+    std::uint32_t cursor, account;
+    bool speculating;
     ~Outer() {
       s.cur_ = cur;
       s.resumed_ = resumed;
       s.cursor_ = cursor;
+      s.curAccount_ = account;
+      s.speculating_ = speculating;
       --s.nest_;
     }
-  } outer{*this, cur_, resumed_, cursor_};
+  } outer{*this, cur_, resumed_, cursor_, curAccount_, speculating_};
   outer_[nest_++] = cur_;
   resume(k, c);
   return has(k, kDone) && steps_ <= limit_;
@@ -709,7 +872,8 @@ std::vector<Key> Scheduler::Pending() const {
 
 void Scheduler::EachPending(const std::function<bool(const Key&)>& fn) const {
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i) && !has(order_[i], kDone) && !fn(keyOf(rec(order_[i]), raw(order_[i])))) return;
+    if (!inOrder(i) || has(order_[i], kDone) || has(order_[i], kSpeculative)) continue;
+    if (!fn(keyOf(rec(order_[i]), raw(order_[i])))) return;
   }
 }
 

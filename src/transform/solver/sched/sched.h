@@ -137,7 +137,10 @@ class Scheduler {
   template <class C, class... A>
   KeyID Emplace(KeyID known, A&&... args) {
     static_assert(std::is_base_of_v<Comp, C> && alignof(C) <= 16);
-    if (known != kNoKey && Registered(known)) return known;
+    if (known != kNoKey && Registered(known)) {
+      if (demandsRequired()) claim(known);
+      return known;
+    }
     constexpr std::uint32_t cls = taskClass(sizeof(C));
     if constexpr (cls == 0) {
       return Add(std::make_unique<C>(std::forward<A>(args)...), known);
@@ -214,15 +217,77 @@ class Scheduler {
 
   // Budget. Each counted step (Tick) raises the count; once it is over a non-zero budget it
   // stays over until ResetSteps, so every further Tick reports it and every Run stops after its
-  // first resume.
+  // first resume. Only the steps of the run's own computations count here: a speculative one
+  // counts against its account (below).
   void SetBudget(std::int64_t budget) {
     budget_ = budget;
-    limit_ = budget != 0 ? budget : INT64_MAX;
+    limit_ = bytesOver_ ? -1 : budget != 0 ? budget : INT64_MAX;
   }
   std::int64_t Budget() const { return budget_; }
-  bool Tick() { return ++steps_ > limit_; }
+  bool Tick() {
+    if (curAccount_ == 0) [[likely]]
+      return ++steps_ > limit_;
+    return tickSpeculative();
+  }
   std::int64_t Steps() const { return steps_; }
-  void ResetSteps() { steps_ = 0; }
+  void ResetSteps() {
+    steps_ = 0;
+    specSteps_ = 0;
+    bytes_ = 0;
+    bytesOver_ = false;
+    SetBudget(budget_);
+  }
+
+  // Memory. A computation charges the bytes it came to hold (Charge) where it counts its steps:
+  // the run's own past the byte budget exceed the budget as too many steps do (every further
+  // Tick reports it, every Run stops after its first resume, until ResetSteps); a speculative
+  // account past its byte cap is cut.
+  void SetByteBudget(std::int64_t bytes) { byteLimit_ = bytes != 0 ? bytes : INT64_MAX; }
+  void Charge(std::int64_t bytes);
+  // The bytes the run's own computations charged since the last ResetSteps.
+  std::int64_t ChargedBytes() const { return bytes_; }
+
+  // Speculation. A question whose answer nothing requires (a value that would only be nice to
+  // know) is asked speculatively: its key, and every key its computation and theirs register,
+  // count their steps against an account of their own, not against the budget. An account that
+  // spends more than its cap, or once all of them together spent the total cap, is cut: each of
+  // its computations fails when it next counts a step or is resumed, silently, and its key is
+  // marked cut (so is a speculative key that read a cut one). A key the run itself asks for is
+  // claimed from its account while it is unfinished; once cut, it is asked anew when the run
+  // itself next reads it. A speculative key stalled when the queue runs dry (in a cycle of
+  // speculative keys, not waiting on one of the run's own) fails, cut, instead of stalling the
+  // run; Pending and EachPending leave speculative keys out.
+
+  // Demands made while a Speculation lives are speculative: a key they register is charged to
+  // the account of the computation being resumed when it has one, else to a new account; their
+  // reads claim nothing.
+  class Speculation {
+   public:
+    explicit Speculation(Scheduler& s) : s_(s), was_(std::exchange(s.speculating_, true)) {}
+    ~Speculation() { s_.speculating_ = was_; }
+    Speculation(const Speculation&) = delete;
+    Speculation& operator=(const Speculation&) = delete;
+
+   private:
+    Scheduler& s_;
+    bool was_;
+  };
+  // The steps one account may count, and all accounts together, before they are cut (0: no cap).
+  void SetSpeculationCaps(std::int64_t perAccount, std::int64_t total,
+                          std::int64_t bytesPerAccount = 0) {
+    specCap_ = perAccount != 0 ? perAccount : INT64_MAX;
+    specTotalCap_ = total != 0 ? total : INT64_MAX;
+    specByteCap_ = bytesPerAccount != 0 ? bytesPerAccount : INT64_MAX;
+  }
+  // Steps counted by speculative computations since the last ResetSteps.
+  std::int64_t SpeculativeSteps() const { return specSteps_; }
+  // Whether demands made now are speculative: a Speculation lives, or the computation being
+  // resumed counts against an account.
+  bool Speculating() const { return speculating_ || curAccount_ != 0; }
+  // Whether a Run that ran dry fails the speculative keys left stalled (the default). Off, they
+  // stay pending for a later Run, as they do when the run's own keys wait on them; either way a
+  // Run gives ErrNoProgress only for keys of the run's own.
+  void SettleSpeculation(bool on) { settleSpeculation_ = on; }
   // How many times a key finished (in any way) since the scheduler was made; evictions do not
   // lower it. Compared before and after a Run, it says whether the run finished any key.
   std::uint64_t FinishCount() const { return finishes_; }
@@ -238,6 +303,7 @@ class Scheduler {
     bool Done() const { return (flags_ & kDone) != 0; }
     bool Poisoned() const { return (flags_ & kPoisoned) != 0; }
     bool Propagated() const { return (flags_ & kPropagated) != 0; }
+    bool Cut() const { return (flags_ & kCut) != 0; }
     // The stored answer of a key finished done or propagated.
     std::optional<Answer> Result() const {
       if ((flags_ & kHasResult) == 0) return std::nullopt;
@@ -342,8 +408,14 @@ class Scheduler {
   static constexpr std::uint16_t kManyReads = 1 << 8;    // its read list outgrew the scan
   static constexpr std::uint16_t kManyReaders = 1 << 9;  // its reader list outgrew the scan
   static constexpr std::uint16_t kBoxed = 1 << 10;  // Held points to its Box (keys waiting on it)
-  // Above these flags: the pool class of an emplaced computation, 0 for one from the heap.
+  // Three bits above these flags: the pool class of an emplaced computation less one, 0 for one
+  // from the heap.
   static constexpr std::uint32_t kTaskClassShift = 11;
+  static constexpr std::uint16_t kTaskClassMask = 7 << kTaskClassShift;
+  // Unfinished and charged to a speculative account (in account_).
+  static constexpr std::uint16_t kSpeculative = 1 << 14;
+  // Finished while its account was cut, or after reading a cut key.
+  static constexpr std::uint16_t kCut = 1 << 15;
   // The pool class of blocks of at least n bytes (4 << class bytes); 0 when too large.
   static constexpr std::uint32_t taskClass(std::size_t n) {
     std::uint32_t cls = 2;
@@ -421,6 +493,32 @@ class Scheduler {
   [[noreturn]] static void unknownID(const char* what);
 
   void record(KeyID k);
+  // What a read of a key marked speculative or cut does: a read by the run itself claims an
+  // unfinished key and asks a cut one anew; a speculative computation's read of a cut key
+  // marks it. Gives the key's state after that.
+  [[gnu::noinline]] KeyState readMarked(KeyID id);
+  // Whether demands made now are the run's own.
+  bool demandsRequired() const { return !speculating_ && curAccount_ == 0; }
+  // A speculative key the run itself now asks for counts against the budget from now on.
+  void claim(KeyID id) {
+    Rec& r = rec(id);
+    if ((r.Flags & (kSpeculative | kDone)) == kSpeculative) r.Flags &= ~kSpeculative;
+  }
+  // Makes a finished cut key registrable again, keeping its edges.
+  void reopen(KeyID id);
+  // The account of a registration made now.
+  std::uint32_t registrationAccount();
+  // The cut mark a key finishing now gets.
+  std::uint16_t cutMark(KeyID k) const;
+  [[gnu::noinline]] bool tickSpeculative();
+  // Calls fn on every registered, unfinished key of pending_ and of this run's registrations.
+  void eachUnfinished(const std::function<void(KeyID)>& fn) const;
+  // Whether a key of the run's own is unfinished.
+  bool requiredPending() const;
+  // Once the queue ran dry: fails, cut, the unfinished speculative keys that nothing of the
+  // run's own waits on below them (a cycle of speculative keys, or one waiting on such); whether
+  // there were any.
+  bool failStalledSpeculation();
   // The read of k by the current computation, not recorded yet.
   [[gnu::noinline]] void addRead(KeyID k);
   // What addRead does for an edge with a long list at either end: the index of such edges.
@@ -526,6 +624,25 @@ class Scheduler {
   std::int64_t budget_ = 0;         // 0: no budget
   std::int64_t limit_ = INT64_MAX;  // the most steps within the budget: one compare per check
   std::int64_t steps_ = 0;
+  // Speculative accounts, by number from 1 (0 is the run's own, which the budget bounds).
+  struct Account {
+    std::int64_t steps = 0;
+    std::int64_t bytes = 0;
+    bool cut = false;
+  };
+  std::vector<Account> accounts_ = std::vector<Account>(1);
+  std::vector<std::uint32_t> account_;  // by id: the account of a key marked kSpeculative
+  detail::IDMarks taint_;               // by id: a speculative computation that read a cut key
+  std::uint32_t curAccount_ = 0;        // the resumed computation's; 0 outside a resume
+  bool speculating_ = false;            // a Speculation lives
+  bool settleSpeculation_ = true;       // see SettleSpeculation
+  std::int64_t specSteps_ = 0;
+  std::int64_t specCap_ = INT64_MAX;
+  std::int64_t specTotalCap_ = INT64_MAX;
+  std::int64_t specByteCap_ = INT64_MAX;
+  std::int64_t bytes_ = 0;  // charged by the run's own computations
+  std::int64_t byteLimit_ = INT64_MAX;
+  bool bytesOver_ = false;  // bytes_ went past byteLimit_: limit_ stays below every count
   KeyID cur_ = kNoKey;
   // ResumeInside's bound, how many resumes stand nested now, and the keys they stand inside of,
   // outermost first.
