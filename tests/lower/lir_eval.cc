@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -35,7 +38,19 @@ struct intInfo {
 };
 
 struct Val {
-  enum class K : std::uint8_t { Unit, Int, Float, Bool, Str, Type, Agg, Variant, Union, Closure };
+  enum class K : std::uint8_t {
+    Unit,
+    Int,
+    Float,
+    Bool,
+    Str,
+    Type,
+    Agg,
+    Variant,
+    Union,
+    Closure,
+    Ptr
+  };
   K k = K::Unit;
   std::uint64_t bits = 0;  // Int: two's complement, truncated to the width
   intInfo info;
@@ -45,6 +60,11 @@ struct Val {
   Index type{};     // a type value; the static type of an aggregate, variant or union
   std::int64_t tag = 0;
   std::vector<Val> elems;  // fields, elements, payload, the union's member, a closure's env
+  bool array = false;      // Agg: the elements of an array (or a witness table), addressable
+  // Ptr: the storage cell and the path from its value down to the place (field and element
+  // positions; the last one may be a byte of a string). A null pointer is the integer 0.
+  std::shared_ptr<Val> cell;
+  std::vector<std::int64_t> path;
 };
 
 std::uint64_t truncate(std::uint64_t v, int width) {
@@ -87,8 +107,8 @@ Out normal(Val v) { return Out{Out::K::Normal, {}, std::move(v)}; }
 
 struct frame {
   const lir::Fn* fn = nullptr;
-  std::vector<Val> slots;
-  std::vector<const lir::Node*> defers;  // registered bodies, in order
+  std::vector<std::shared_ptr<Val>> slots;  // cells, so that a slot's address can be taken
+  std::vector<const lir::Node*> defers;     // registered bodies, in order
   bool panicking = false;
   Val reason;
 };
@@ -113,12 +133,16 @@ class evaluator {
       }
       const Out r = call(f, std::move(vals));
       std::string out = r.k == Out::K::Panic ? "panic: " + render(r.v) : render(r.v);
-      if (!globals_.empty()) {
+      if (!shown_.empty()) {
         out += " [";
-        for (auto it = globals_.begin(); it != globals_.end(); ++it) {
-          out += (it == globals_.begin() ? "" : " ") + it->first + "=" + render(it->second);
+        for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+          out += (it == shown_.begin() ? "" : " ") + *it + "=" + render(*globals_.at(*it));
         }
         out += "]";
+      }
+      if (!calls_.empty()) {
+        out += " calls:";
+        for (const std::string& c : calls_) out += " " + c;
       }
       return out;
     } catch (const evalError& e) {
@@ -181,6 +205,13 @@ class evaluator {
   }
 
   Val parseArg(const std::string& text, Index t) const {
+    // A string argument is written in double quotes, without escapes.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+      Val v;
+      v.k = Val::K::Str;
+      v.str = text.substr(1, text.size() - 2);
+      return v;
+    }
     if (const std::optional<intInfo> info = intInfoOf(t)) {
       std::int64_t n = 0;
       const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -237,6 +268,7 @@ class evaluator {
       for (Index e : pool_.SeqGet(tu->Elems)) out.elems.push_back(zeroOf(e));
     } else if (const auto* ar = v.As<intern::ArrayType>()) {
       out.k = Val::K::Agg;
+      out.array = true;
       for (std::int64_t i = 0; i < ar->Len; ++i) out.elems.push_back(zeroOf(ar->Elem));
     } else if (const auto* en = v.As<intern::EnumType>()) {
       out.k = Val::K::Variant;
@@ -247,15 +279,280 @@ class evaluator {
     return out;
   }
 
+  // Functions by name.
+
+  bool hasFn(const std::string& name) const { return ctx_.LIR && ctx_.LIR->contains(name); }
+
+  // The function a function value names. An adapter of a top-level function taken as a value
+  // is not lowered: it runs the function itself.
+  const lir::Fn& valueFn(const std::string& code) const {
+    if (!hasFn(code)) {
+      if (const std::size_t at = code.find("$fnval_"); at != std::string::npos) {
+        return fnNamed(code.substr(0, at));
+      }
+    }
+    return fnNamed(code);
+  }
+
+  // A call the run does not model (a C function without a body, an intrinsic): recorded as
+  // "name(args)", giving the zero of its type.
+  Val effect(const std::string& name, const std::vector<Val>& args, Index ty) {
+    std::string text = name + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) text += (i > 0 ? ", " : "") + render(args[i]);
+    calls_.push_back(text + ")");
+    return zeroOf(ty);
+  }
+
+  // Memory: a pointer is a cell and a path of positions below it.
+
+  static Val pointerTo(std::shared_ptr<Val> cell, std::vector<std::int64_t> path) {
+    Val p;
+    p.k = Val::K::Ptr;
+    p.cell = std::move(cell);
+    p.path = std::move(path);
+    return p;
+  }
+
+  bool isPointerType(Index t) const {
+    if (static_cast<std::uint32_t>(t) == 0) return false;
+    const intern::Value& v = pool_.Get(t);
+    return v.Is<intern::PointerType>() || v.Is<intern::CPointerType>();
+  }
+
+  std::shared_ptr<Val>& globalCell(const std::string& name, Index ty) {
+    std::shared_ptr<Val>& c = globals_[name];
+    if (c == nullptr) c = std::make_shared<Val>(zeroOf(ty));
+    return c;
+  }
+
+  // What a pointer reaches: a value, or a byte of a string (byte >= 0).
+  struct target {
+    Val* v = nullptr;
+    std::int64_t byte = -1;
+  };
+  target resolve(const Val& p) const {
+    if (p.k != Val::K::Ptr || p.cell == nullptr) throw evalError("a null pointer dereferenced");
+    Val* cur = p.cell.get();
+    for (std::size_t k = 0; k < p.path.size(); ++k) {
+      const std::int64_t i = p.path[k];
+      if (cur->k == Val::K::Str && k + 1 == p.path.size()) {
+        if (i < 0 || static_cast<std::size_t>(i) >= cur->str.size()) {
+          throw evalError("a byte read out of the string");
+        }
+        return {cur, i};
+      }
+      if (i < 0 || static_cast<std::size_t>(i) >= cur->elems.size()) {
+        throw evalError("an access out of the object");
+      }
+      cur = &cur->elems[static_cast<std::size_t>(i)];
+    }
+    return {cur, -1};
+  }
+
+  // The container of the place p points at (its parent), or nullptr at the top of a cell.
+  const Val* container(const Val& p) const {
+    if (p.path.empty()) return nullptr;
+    Val q = p;
+    q.path.pop_back();
+    return resolve(q).v;
+  }
+
+  Val load(const Val& p, Index ty) const {
+    if (p.k != Val::K::Ptr) throw evalError("a load through a non-pointer");
+    // An array read through a pointer to its first element takes the elements that follow.
+    if (static_cast<std::uint32_t>(ty) != 0) {
+      if (const auto* ar = pool_.Get(ty).As<intern::ArrayType>()) {
+        const Val* parent = container(p);
+        if (parent != nullptr && parent->array) {
+          const target t = resolve(p);
+          if (!(t.v->k == Val::K::Agg && t.v->type == ty)) {
+            Val out;
+            out.k = Val::K::Agg;
+            out.array = true;
+            out.type = ty;
+            for (std::int64_t i = 0; i < ar->Len; ++i) {
+              const auto at = static_cast<std::size_t>(p.path.back() + i);
+              if (at >= parent->elems.size()) throw evalError("an array read past the end");
+              out.elems.push_back(parent->elems[at]);
+            }
+            return out;
+          }
+        }
+      }
+    }
+    const target t = resolve(p);
+    if (t.byte >= 0) return mkInt(static_cast<unsigned char>(t.v->str[t.byte]), intInfo{8, false});
+    return *t.v;
+  }
+
+  void store(const Val& p, Val v) {
+    if (p.k != Val::K::Ptr) throw evalError("a store through a non-pointer");
+    const target t = resolve(p);
+    if (t.byte >= 0) {
+      if (v.k != Val::K::Int) throw evalError("a non-byte stored into a string");
+      t.v->str[t.byte] = static_cast<char>(v.bits);
+      return;
+    }
+    *t.v = std::move(v);
+  }
+
+  // p moved by d elements: within the array or string it points into, or into the array it
+  // points at.
+  Val advance(Val p, std::int64_t d) const {
+    if (p.k != Val::K::Ptr) {
+      if (d == 0) return p;
+      throw evalError("pointer arithmetic on a null pointer");
+    }
+    if (const Val* parent = container(p);
+        parent != nullptr && (parent->array || parent->k == Val::K::Str)) {
+      p.path.back() += d;
+      return p;
+    }
+    if (resolve(p).v->array) {
+      p.path.push_back(d);
+      return p;
+    }
+    if (d == 0) return p;
+    throw evalError("pointer arithmetic outside an array");
+  }
+
+  // Nodes whose value is a place that can be addressed without copying it.
+  static bool placeLike(const lir::Node* n) {
+    switch (n->kind) {
+      case lir::NodeKind::Get:
+      case lir::NodeKind::GlobalGet:
+      case lir::NodeKind::FieldGet:
+      case lir::NodeKind::Load:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The address of the place n denotes; a value that lives nowhere gets a cell of its own.
+  Out place(const lir::Node* n, frame& fr, Val& out) {
+    step();
+    switch (n->kind) {
+      case lir::NodeKind::Get:
+        out = pointerTo(slotCell(fr, lir::As<lir::Get>(n)->Slot), {});
+        return normal(Val{});
+      case lir::NodeKind::GlobalGet: {
+        const std::string& name = lir::As<lir::GlobalGet>(n)->Name;
+        out = pointerTo(globalCell(name, n->Ty), {});
+        shown_.insert(name);
+        return normal(Val{});
+      }
+      case lir::NodeKind::FieldGet: {
+        const auto* x = lir::As<lir::FieldGet>(n);
+        Val p;
+        if (placeLike(x->Subject)) {
+          if (Out o = place(x->Subject, fr, p); o.k != Out::K::Normal) return o;
+          // A field through a pointer is a field of what it points at.
+          if (const Val* t = resolve(p).v; t->k == Val::K::Ptr) p = *t;
+        } else {
+          Out o = exec(x->Subject, fr);
+          if (o.k != Out::K::Normal) return o;
+          p = o.v.k == Val::K::Ptr ? std::move(o.v)
+                                   : pointerTo(std::make_shared<Val>(std::move(o.v)), {});
+        }
+        p.path.push_back(x->Field);
+        out = std::move(p);
+        return normal(Val{});
+      }
+      case lir::NodeKind::Load: {
+        Out o = exec(lir::As<lir::Load>(n)->Ptr, fr);
+        if (o.k != Out::K::Normal) return o;
+        if (o.v.k != Val::K::Ptr) throw evalError("a load through a non-pointer");
+        out = std::move(o.v);
+        return normal(Val{});
+      }
+      default: {
+        Out o = exec(n, fr);
+        if (o.k != Out::K::Normal) return o;
+        out = pointerTo(std::make_shared<Val>(std::move(o.v)), {});
+        return normal(Val{});
+      }
+    }
+  }
+
+  // n used as a pointer: an aggregate's value is its address (an array's is that of its first
+  // element); a pointer or a null is itself.
+  Out asPointer(const lir::Node* n, frame& fr, Val& out) {
+    Val v;
+    if (placeLike(n)) {
+      Val p;
+      if (Out o = place(n, fr, p); o.k != Out::K::Normal) return o;
+      const target t = resolve(p);
+      // Field 0 of a string place is its data: the address of its first byte.
+      if (t.byte >= 0) {
+        out = std::move(p);
+        return normal(Val{});
+      }
+      if (t.v->k == Val::K::Agg || t.v->k == Val::K::Str) {
+        if (t.v->array || t.v->k == Val::K::Str) p.path.push_back(0);
+        out = std::move(p);
+        return normal(Val{});
+      }
+      v = *t.v;
+    } else {
+      Out o = exec(n, fr);
+      if (o.k != Out::K::Normal) return o;
+      v = std::move(o.v);
+    }
+    if (v.k == Val::K::Agg || v.k == Val::K::Str) {
+      const bool first = v.array || v.k == Val::K::Str;
+      out = pointerTo(std::make_shared<Val>(std::move(v)), {});
+      if (first) out.path.push_back(0);
+      return normal(Val{});
+    }
+    out = std::move(v);
+    return normal(Val{});
+  }
+
+  // The bits of v read as type t: integers and floats of the same width trade bits; anything
+  // else keeps its value.
+  Val reinterpret(Val v, Index t) const {
+    if (static_cast<std::uint32_t>(t) == 0) return v;
+    const auto* p = pool_.Get(t).As<intern::PrimitiveType>();
+    const bool toFloat = p != nullptr && (p->Kind == intern::PrimF32 || p->Kind == intern::PrimF64);
+    if (toFloat && v.k == Val::K::Int) {
+      if (p->Kind == intern::PrimF32) {
+        float f = 0;
+        const auto bits = static_cast<std::uint32_t>(v.bits);
+        std::memcpy(&f, &bits, sizeof f);
+        return mkFloat(f);
+      }
+      double d = 0;
+      std::memcpy(&d, &v.bits, sizeof d);
+      return mkFloat(d);
+    }
+    if (const std::optional<intInfo> info = intInfoOf(t)) {
+      if (v.k == Val::K::Float) {
+        if (info->width == 32) {
+          const auto f = static_cast<float>(v.f);
+          std::uint32_t bits = 0;
+          std::memcpy(&bits, &f, sizeof bits);
+          return mkInt(bits, *info);
+        }
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v.f, sizeof bits);
+        return mkInt(bits, *info);
+      }
+      if (v.k == Val::K::Int) return mkInt(v.bits, *info);
+    }
+    return v;
+  }
+
   void step() {
     if (++steps_ > kStepBudget) throw evalError("step budget exhausted");
   }
 
-  Val& slot(frame& fr, lir::SlotID s) {
+  std::shared_ptr<Val>& slotCell(frame& fr, lir::SlotID s) {
     const auto i = static_cast<std::size_t>(s);
     if (i >= fr.slots.size()) throw evalError("slot out of range");
     return fr.slots[i];
   }
+  Val& slot(frame& fr, lir::SlotID s) { return *slotCell(fr, s); }
 
   // The value of a node that must yield one (Normal), or the abnormal outcome to pass up.
 #define OSK_EVAL(var, node)                          \
@@ -268,6 +565,7 @@ class evaluator {
     frame fr;
     fr.fn = &f;
     fr.slots.resize(f.Slots.size());
+    for (std::shared_ptr<Val>& c : fr.slots) c = std::make_shared<Val>();
     for (std::size_t i = 0; i < args.size(); ++i) slot(fr, f.Params[i]) = std::move(args[i]);
     if (f.Body == nullptr) throw evalError(f.Name + " has no body");
     Out r = exec(f.Body, fr);
@@ -395,15 +693,47 @@ class evaluator {
       }
       case lir::NodeKind::Call: {
         const auto* x = lir::As<lir::Call>(n);
-        if (x->CABI) throw evalError("a C call");
         std::vector<Val> args;
         for (const lir::Node* a : x->Args) {
           OSK_EVAL(v, a);
           args.push_back(std::move(v));
         }
+        // A C function without a body is an effect the run records.
+        if (x->CABI && !hasFn(x->Target)) return normal(effect(x->Target, args, n->Ty));
         Out r = call(fnNamed(x->Target), std::move(args));
         if (r.k == Out::K::Panic) return r;
         return normal(std::move(r.v));
+      }
+      case lir::NodeKind::CallIndirect: {
+        const auto* x = lir::As<lir::CallIndirect>(n);
+        OSK_EVAL(callee, x->Callee);
+        std::vector<Val> args;
+        for (const lir::Node* a : x->Args) {
+          OSK_EVAL(v, a);
+          args.push_back(std::move(v));
+        }
+        if (callee.k != Val::K::Closure) throw evalError("a call through a non-function value");
+        const lir::Fn& f = valueFn(callee.str);
+        // A closure's function takes its environment first.
+        if (f.Params.size() == args.size() + 1 &&
+            f.Slots[static_cast<std::size_t>(f.Params.front())].Name == "env") {
+          Val env;
+          env.k = Val::K::Agg;
+          env.elems = std::move(callee.elems);
+          args.insert(args.begin(), pointerTo(std::make_shared<Val>(std::move(env)), {}));
+        }
+        Out r = call(f, std::move(args));
+        if (r.k == Out::K::Panic) return r;
+        return normal(std::move(r.v));
+      }
+      case lir::NodeKind::Intrinsic: {
+        const auto* x = lir::As<lir::Intrinsic>(n);
+        std::vector<Val> args;
+        for (const lir::Node* a : x->Args) {
+          OSK_EVAL(v, a);
+          args.push_back(std::move(v));
+        }
+        return normal(effect("@" + x->Name, args, n->Ty));
       }
       case lir::NodeKind::MakeStruct:
       case lir::NodeKind::MakeArray: {
@@ -413,6 +743,7 @@ class evaluator {
         Val out;
         out.k = Val::K::Agg;
         out.type = n->Ty;
+        out.array = n->kind == lir::NodeKind::MakeArray;
         for (const lir::Node* e : list) {
           OSK_EVAL(v, e);
           out.elems.push_back(std::move(v));
@@ -427,33 +758,90 @@ class evaluator {
         return normal(std::move(out));
       }
       case lir::NodeKind::WitnessRef: {
+        // A table of function values, one per slot: the slot's target once thunks named it,
+        // else the method itself.
+        const auto* x = lir::As<lir::WitnessRef>(n);
         Val out;
         out.k = Val::K::Agg;
-        for (const std::string& m : lir::As<lir::WitnessRef>(n)->Methods) {
-          Val s;
-          s.k = Val::K::Str;
-          s.str = m;
-          out.elems.push_back(std::move(s));
+        out.array = true;
+        for (std::size_t i = 0; i < x->Methods.size(); ++i) {
+          Val m;
+          m.k = Val::K::Closure;
+          m.str = i < x->SlotTargets.size() && !x->SlotTargets[i].empty() ? x->SlotTargets[i]
+                                                                          : x->Methods[i];
+          out.elems.push_back(std::move(m));
         }
         return normal(std::move(out));
       }
       case lir::NodeKind::FieldGet: {
         const auto* x = lir::As<lir::FieldGet>(n);
         OSK_EVAL(s, x->Subject);
-        if (s.k != Val::K::Agg || x->Field < 0 ||
-            static_cast<std::size_t>(x->Field) >= s.elems.size()) {
+        if (s.k == Val::K::Ptr) s = *resolve(s).v;
+        const auto i = static_cast<std::size_t>(x->Field);
+        // A string is a view of its bytes: the address of the first, and the count.
+        if (s.k == Val::K::Str) {
+          if (i == 1) return normal(mkInt(s.str.size(), intInfo{32, true}));
+          if (i == 0) return normal(pointerTo(std::make_shared<Val>(std::move(s)), {0}));
+        }
+        if (s.k != Val::K::Agg || x->Field < 0 || i >= s.elems.size()) {
           throw evalError("a field read of something that has no such field");
         }
-        return normal(std::move(s.elems[static_cast<std::size_t>(x->Field)]));
+        return normal(std::move(s.elems[i]));
+      }
+      case lir::NodeKind::AddrOf: {
+        Val p;
+        if (Out o = place(lir::As<lir::AddrOf>(n)->Place, fr, p); o.k != Out::K::Normal) return o;
+        return normal(std::move(p));
+      }
+      case lir::NodeKind::Load: {
+        OSK_EVAL(p, lir::As<lir::Load>(n)->Ptr);
+        return normal(load(p, n->Ty));
+      }
+      case lir::NodeKind::Store: {
+        const auto* x = lir::As<lir::Store>(n);
+        OSK_EVAL(p, x->Ptr);
+        OSK_EVAL(v, x->Value);
+        store(p, std::move(v));
+        return normal(Val{});
+      }
+      case lir::NodeKind::PtrAdd: {
+        const auto* x = lir::As<lir::PtrAdd>(n);
+        Val p;
+        if (Out o = asPointer(x->Ptr, fr, p); o.k != Out::K::Normal) return o;
+        OSK_EVAL(d, x->Delta);
+        if (d.k != Val::K::Int) throw evalError("pointer arithmetic by a non-integer");
+        return normal(advance(std::move(p), signedOf(d)));
+      }
+      case lir::NodeKind::Reinterpret: {
+        const lir::Node* operand = lir::As<lir::Reinterpret>(n)->Operand;
+        if (isPointerType(n->Ty)) {
+          Val p;
+          if (Out o = asPointer(operand, fr, p); o.k != Out::K::Normal) return o;
+          return normal(std::move(p));
+        }
+        OSK_EVAL(o, operand);
+        return normal(reinterpret(std::move(o), n->Ty));
       }
       case lir::NodeKind::FieldSet: {
         const auto* x = lir::As<lir::FieldSet>(n);
-        const auto* g = lir::As<lir::Get>(x->Subject);
-        if (g == nullptr) throw evalError("a field write to something other than a slot");
+        // The subject is a struct place, or a pointer to one.
+        Val p;
+        if (placeLike(x->Subject)) {
+          if (Out o = place(x->Subject, fr, p); o.k != Out::K::Normal) return o;
+          if (const Val* t = resolve(p).v; t->k == Val::K::Ptr) p = *t;
+        } else {
+          Out o = exec(x->Subject, fr);
+          if (o.k != Out::K::Normal) return o;
+          p = std::move(o.v);
+        }
+        if (p.k != Val::K::Ptr) throw evalError("a field write to something that is no place");
         OSK_EVAL(v, x->Value);
-        Val& s = slot(fr, g->Slot);
-        if (s.k != Val::K::Agg) s = zeroOf(fr.fn->Slots[static_cast<std::size_t>(g->Slot)].Type);
-        if (s.k != Val::K::Agg) s.k = Val::K::Agg;
+        Val& s = *resolve(p).v;
+        if (s.k != Val::K::Agg) {
+          const Index st = s.type;
+          s = zeroOf(static_cast<std::uint32_t>(st) != 0 ? st : x->Subject->Ty);
+          s.k = Val::K::Agg;
+        }
         const auto i = static_cast<std::size_t>(x->Field);
         if (s.elems.size() <= i) s.elems.resize(i + 1);
         s.elems[i] = std::move(v);
@@ -561,12 +949,13 @@ class evaluator {
       case lir::NodeKind::GlobalGet: {
         const auto it = globals_.find(lir::As<lir::GlobalGet>(n)->Name);
         if (it == globals_.end()) return normal(zeroOf(n->Ty));
-        return normal(it->second);
+        return normal(*it->second);
       }
       case lir::NodeKind::GlobalSet: {
         const auto* x = lir::As<lir::GlobalSet>(n);
         OSK_EVAL(v, x->Value);
-        globals_[x->Name] = std::move(v);
+        *globalCell(x->Name, n->Ty) = std::move(v);
+        shown_.insert(x->Name);
         return normal(Val{});
       }
       case lir::NodeKind::SizeOf:
@@ -626,6 +1015,11 @@ class evaluator {
         return a.str == b.str;
       case Val::K::Type:
         return a.type == b.type;
+      case Val::K::Ptr:
+        return a.cell == b.cell && a.path == b.path;
+      case Val::K::Closure:
+        if (a.str != b.str) return false;
+        [[fallthrough]];
       case Val::K::Variant:
         if (a.tag != b.tag || a.elems.size() != b.elems.size()) return false;
         [[fallthrough]];
@@ -731,6 +1125,11 @@ class evaluator {
     if (l.k == r.k && (op == lir::OpEq || op == lir::OpNe)) {
       return mkBool(equal(l, r) == (op == lir::OpEq));
     }
+    // A pointer is never the null integer 0.
+    if ((l.k == Val::K::Ptr && r.k == Val::K::Int) || (l.k == Val::K::Int && r.k == Val::K::Ptr)) {
+      if (op == lir::OpEq) return mkBool(false);
+      if (op == lir::OpNe) return mkBool(true);
+    }
     if (l.k == Val::K::Variant && r.k == Val::K::Variant && compare) {
       return mkBool(cmp(op, l.tag < r.tag ? -1 : l.tag > r.tag ? 1 : 0));
     }
@@ -768,6 +1167,15 @@ class evaluator {
   }
 
   Val cast(const Val& o, Index ty) const {
+    // An integer cast to a payload-less enum is the variant of that ordinal.
+    if (static_cast<std::uint32_t>(ty) != 0 && o.k == Val::K::Int &&
+        pool_.Get(ty).Is<intern::EnumType>()) {
+      Val v;
+      v.k = Val::K::Variant;
+      v.type = ty;
+      v.tag = signedOf(o);
+      return v;
+    }
     if (const std::optional<intInfo> info = intInfoOf(ty)) {
       if (o.k == Val::K::Int) {
         return mkInt(o.info.sign ? static_cast<std::uint64_t>(signedOf(o)) : o.bits, *info);
@@ -833,6 +1241,11 @@ class evaluator {
       }
       case Val::K::Union:
         return v.elems.empty() ? "<empty union>" : render(v.elems.front());
+      case Val::K::Ptr: {
+        std::string out = "&";
+        for (const std::int64_t i : v.path) out += "." + std::to_string(i);
+        return out;
+      }
     }
     return "?";
   }
@@ -842,7 +1255,9 @@ class evaluator {
   int word_ = 32;
   std::int64_t steps_ = 0;
   int depth_ = 0;
-  std::map<std::string, Val> globals_;
+  std::map<std::string, std::shared_ptr<Val>> globals_;
+  std::set<std::string> shown_;     // the globals written or addressed, rendered after the result
+  std::vector<std::string> calls_;  // the C functions and intrinsics called, in order
 };
 
 }  // namespace

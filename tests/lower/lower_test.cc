@@ -68,38 +68,38 @@ TEST(LowerPass, WarningsDoNotStopIt) {
 }
 
 TEST(LowerPass, EveryReasonOnceInOneErrorAndNoIR) {
-  // g lowers; f and h do not. A reason repeated at one place is listed once; the two instances
-  // of gen share their arrow and so their messages.
+  // g lowers; f, gen and h do not. A reason repeated at one place is listed once; the two
+  // instances of gen share their arrow and so their messages.
   const std::string src =
       "fn g(a: i32) i32 {\n  return a\n}\n"
-      "fn gen(known n: i32, x: i32) i32 {\n  return g(x)\n}\n"
-      "export fn f(a: i32) i32 {\n  con x = g(a)\n  con y = g(a)\n  return x + y\n}\n"
+      "fn gen(known n: i32, x: i32) i32 {\n  return switch x {\n    1: g(x),\n    any: 0,\n  }\n}\n"
+      "export fn f(a: i32) i32 {\n"
+      "  con x = switch a {\n    1: 1,\n    any: 2,\n  }\n"
+      "  con y = switch a {\n    1: 1,\n    any: 2,\n  }\n"
+      "  return x + y\n"
+      "}\n"
       "export fn h() i32 {\n  return gen(1, 2) + gen(3, 4)\n}\n";
   const Lowering l = Lower(src);
   EXPECT_FALSE(l.ctx->LIR.has_value());
   // Every reason points at the function: "fn" of its declaration. A statement that fails is
   // left out, so a later use of its name fails too.
   EXPECT_EQ(l.error,
-            "lower: lower: cannot lower call (main.osk:4:1)\n"
+            "lower: lower: cannot lower switch value (main.osk:4:1)\n"
             "lower: cannot lower return with unhandled value (main.osk:4:1)\n"
-            "lower: cannot lower call (main.osk:7:1)\n"
-            "lower: cannot lower binding with unhandled initializer (main.osk:7:1)\n"
-            "lower: cannot lower ident denotation x (main.osk:7:1)\n"
-            "lower: cannot lower return with unhandled value (main.osk:7:1)\n"
-            "lower: cannot lower call (main.osk:12:1)\n"
-            "lower: cannot lower return with unhandled value (main.osk:12:1)");
+            "lower: cannot lower switch value (main.osk:10:1)\n"
+            "lower: cannot lower binding with unhandled initializer (main.osk:10:1)\n"
+            "lower: cannot lower ident denotation x (main.osk:10:1)\n"
+            "lower: cannot lower return with unhandled value (main.osk:10:1)");
 }
 
 TEST(LowerPass, ACFunctionBodyHasNoPosition) {
   const Lowering l = Lower(
       "c_fn total(n: i32) i32 {\n"
-      "  mut s = 0\n"
-      "  for i in 0..n {\n"
-      "    s += i\n"
-      "  }\n"
-      "  return s\n"
+      "  return switch n {\n    1: 1,\n    any: 0,\n  }\n"
       "}\n");
-  EXPECT_EQ(l.error, "lower: lower: cannot lower for-in loop (?)");
+  EXPECT_EQ(l.error,
+            "lower: lower: cannot lower switch value (?)\n"
+            "lower: cannot lower return with unhandled value (?)");
 }
 
 TEST(LowerErrors, Positions) {

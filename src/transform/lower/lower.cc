@@ -376,12 +376,12 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
   fn->Result = resultType();
   fn->Src = idOf(arrow);
 
-  // An instance whose every call folds to a constant returns it and takes nothing.
-  if (f.Instance != nullptr && static_cast<std::uint32_t>(f.Instance->Result) != 0) {
-    if (lir::Block* body = foldedResultBody(arrow, f.Instance->Result)) {
-      fn->Body = body;
-      return fn;
-    }
+  // An instance whose every call folds to a constant returns it. Its callers get the constant
+  // and never call it; it keeps its receiver, so that a witness slot or a function value naming
+  // it calls it with the arguments it takes. A closure of the instance keeps its own body.
+  lir::Block* folded = nullptr;
+  if (f.Closure == nullptr && f.Instance != nullptr && nonZero(f.Instance->Result)) {
+    folded = foldedResultBody(arrow, f.Instance->Result);
   }
 
   if (f.Closure != nullptr) {
@@ -411,6 +411,12 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
     const SlotID s = addSlot(recv->Name, runtimeReceiverType(arrow, recvTy));
     if (recv->Name != "" && recv->Name != "_") scope.bind(recv->Name, s);
     addParam(s);
+  }
+
+  if (folded != nullptr) {
+    // Every parameter of a folded instance is Known: the receiver is its only run-time one.
+    fn->Body = folded;
+    return fn;
   }
 
   std::vector<lir::Node*> prelude;

@@ -2,9 +2,10 @@
 // Not interface: the lowering state shared by the files of this package. One producer lowers
 // one runtime function; every lowering operation is a method of it, implemented in the file of
 // its theme (lower.cc the pass and the function frame, stmt.cc statements, expr.cc expressions
-// and value flow, field.cc fields, literals and zero values, convert.cc coercions, call.cc and
-// compare.cc what calls and operands share so far, pending.cc the constructs whose lowering has
-// not landed yet).
+// and value flow, field.cc fields, literals and zero values, convert.cc coercions, call.cc calls
+// and intrinsics, cast.cc casts, compare.cc operands and equality, place.cc places, addresses
+// and array pointers, closure.cc closure values, forin.cc for-in loops, pending.cc the
+// constructs whose lowering has not landed yet).
 //
 // Every operation gives a node and an ok flag (lowered): ok false means a reason was recorded and
 // callers pass the failure up without a reason of their own; an absent node with ok true means
@@ -239,16 +240,120 @@ class producer {
   std::pair<lir::Let*, getMaker> temp(lir::Node* n, Index ty);
   Index intConst(std::int64_t v);
 
-  // Calls (call.cc; the rest is pending).
+  // Calls and intrinsics (call.cc).
+  lowered call(ast::CallExpr* c, bool discarded);
+  lowered namedFnCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
+                      bool discarded);
+  lowered directCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
+                     bool discarded);
+  std::vector<Index> runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                       const transform::MonomorphInstance* inst);
+  lowered bareVariantConstruction(ast::CallExpr* c, const ast::Ident* callee);
+  lowered variantConstruction(ast::CallExpr* c, Index enumType, std::int64_t variant);
+  lowered methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarded);
   Index runtimeReceiverType(const ast::ArrowExpr* arrow, Index recv);
+  lowered receiverArg(const ast::ArrowExpr* arrow, ast::Expr subject, Index recv);
+  lowered unionMethodCall(ast::CallExpr* c, ast::FieldExpr* fe,
+                          const std::vector<transform::MonomorphInstance*>& insts);
+  lowered interfaceCall(ast::CallExpr* c, ast::FieldExpr* fe, Index ifaceTy,
+                        const intern::InterfaceType& iface);
+  lowered fnValueCall(ast::CallExpr* c, ast::Expr callee, const intern::FnType& sig,
+                      bool discarded);
+  lowered cFnCall(ast::CallExpr* c, const transform::Symbol* sym, bool discarded);
+  lowered intrinsicCall(ast::CallExpr* c, const transform::Symbol* sym);
+  lowered transmuteIntrinsic(ast::CallExpr* c, Index callTy, ast::NodeID src);
+  // The explicit arguments after the compile-time prefix, then the default arguments, each
+  // fitted to its run-time parameter type; appended to args.
+  bool callArgs(ast::CallExpr* c, std::size_t skip, std::span<const Index> paramTypes,
+                std::vector<lir::Node*>& args);
+  // The constant a call of a folded instance gives (the instance's function returns it and is
+  // never called with arguments); nullptr when the instance does not fold.
+  lir::Node* foldedCall(const transform::MonomorphInstance* inst, Index ty, ast::NodeID src);
+  bool canPanic(const ast::ValueDecl* d) const;
+  bool readsFrame(const ast::ValueDecl* d) const;
 
-  // Operands (compare.cc; the comparison forms are pending).
+  // Casts (cast.cc).
+  tried optionalCast(ast::CallExpr* c);
+  bool calleeDenotesType(ast::CallExpr* c) const;
+  tried cPtrOptionalIn(ast::CallExpr* c, Index opt, Index payload, std::int64_t some,
+                       std::int64_t none);
+  tried cPtrOptionalOut(ast::CallExpr* c, Index cptr);
+  tried enumOptionalIn(ast::CallExpr* c, Index opt, Index payload, std::int64_t some,
+                       std::int64_t none);
+  lowered castTo(ast::CallExpr* c);
+  lir::Node* apDataPtr(lir::Node* n, Index ty, ast::NodeID src);
+  lowered arrayPointerCast(ast::CallExpr* c, lir::Node* v, Index from, Index to, ast::NodeID src);
+
+  // Operands and equality (compare.cc).
   bool scalarOperand(Index t) const;
+  tried pointerArith(ast::BinaryExpr* b);
+  struct typeSide {
+    ast::Expr operand;  // a union value whose member is read at run time
+    Index type{};       // a type known statically
+  };
+  std::optional<typeSide> typeValueSide(ast::Expr e) const;
+  tried typeValueEq(ast::BinaryExpr* b);
+  lowered typeOfValue(ast::TypeOfExpr* t);
+  lowered singletonTypeOf(ast::TypeOfExpr* t, lir::Node* operand, std::span<const Index> members,
+                          Index resultTy, ast::NodeID src);
+  tried stringSingletonEq(ast::BinaryExpr* b);
+  bool stringSingletonTyped(ast::Expr e) const;
+  lowered stringEq(lir::Node* subject, std::string_view text, const ast::Node* src);
+  // The byte loop both byte comparisons share: while eq holds, compares byte i of a and b for
+  // i below the bound, clearing eq at the first difference. Bytes are read through ptrTy.
+  lir::Node* byteScan(const getMaker& a, const getMaker& b, const getMaker& bound, Index ptrTy,
+                      SlotID eq, SlotID i, ast::NodeID src);
+  tried byteViewEq(ast::BinaryExpr* b);
+  tried enumDeepEq(ast::BinaryExpr* b);
+  lowered sizeOfExpr(ast::SizeOfExpr* s);
+  lowered alignExpr(ast::AlignExpr* a);
+  std::optional<Index> typeOperand(ast::Expr e) const;
+
+  // Places, addresses and array pointers (place.cc).
+  lowered unaryStar(ast::UnaryExpr* u);
+  std::optional<Index> pointeeOf(ast::Expr e) const;
+  lowered addressOf(ast::UnaryExpr* u);
+  lowered placeAddr(ast::Expr e, Index ptrTy, ast::NodeID src);
+  lowered identPlace(ast::Ident* id);
+  lowered elemAddr(ast::IndexExpr* x, Index ptrTy);
+  std::optional<Index> rawElemType(const ast::IndexExpr* x) const;
+  lowered indexExpr(ast::IndexExpr* x);
+  lowered shortCircuit(ast::BinaryExpr* b);
+  lowered fieldAssign(ast::FieldExpr* fe, ast::AssignStmt* s);
+  lowered derefAssign(ast::UnaryExpr* u, ast::AssignStmt* s);
+  lowered indexAssign(ast::IndexExpr* x, ast::AssignStmt* s);
+  std::optional<Index> arrayPointerOf(ast::Expr e) const;
+  bool rangeIndexTyped(ast::Expr index) const;
+  lir::Node* arrayOOBReason(ast::NodeID src, std::string_view text);
+  struct boundsPrologue {
+    std::vector<lir::Node*> stmts;
+    getMaker addr;  // the element's address, anew on each call
+  };
+  std::optional<boundsPrologue> arrayPointerBounds(ast::Expr subject, ast::Expr index, Index elem,
+                                                   ast::NodeID src);
+  lowered arrayPointerRead(ast::IndexExpr* x, Index elem);
+  lowered arrayPointerWrite(ast::IndexExpr* x, ast::AssignStmt* s, Index elem);
+  lowered arrayPointerSlice(ast::IndexExpr* x, Index elem);
+
+  // Closure values (closure.cc).
+  lowered arrowValue(ast::ArrowExpr* arrow);
+  transform::Witness* closureWitnessFor(const ast::ArrowExpr* arrow) const;
+  Index closureValueType(ast::ArrowExpr* arrow, const transform::ClosureInfo& info);
+  Index closureReturnType(const ast::ArrowExpr* arrow);
+  lowered bindingValue(std::string_view name, ast::Node* decl, Index ty, ast::NodeID src);
+  bool hasGlobalSlot(const ast::ValueDecl* d, Index ty) const;
+
+  // For-in loops (forin.cc).
+  lowered forInStmt(ast::ForInStmt* s);
+  lowered forInRange(ast::ForInStmt* s, ast::RangeExpr* r);
+  lowered forInRangeValue(ast::ForInStmt* s, Index rangeTy);
+  lowered forInIndexable(ast::ForInStmt* s, Index iterTy, Index elemTy);
+  lowered forInProtocol(ast::ForInStmt* s, Index iterTy);
+  using elemMaker = std::function<lowered()>;
+  lowered counterLoop(ast::ForInStmt* s, SlotID counter, const getMaker& counterRead,
+                      lir::Node* bound, const elemMaker& elem);
 
   // Constructs whose lowering has not landed yet (pending.cc): each records a reason.
-  lowered call(ast::CallExpr* c, bool discarded);
-  lowered arrowValue(ast::ArrowExpr* arrow);
-  lowered forInStmt(ast::ForInStmt* s);
   lowered switchStmt(ast::SwitchStmt* s);
   lowered switchValue(ast::SwitchStmt* s);
   lowered ifBindingStmt(ast::IfStmt* s);
@@ -257,21 +362,6 @@ class producer {
   std::optional<std::vector<patBind>> destructureBinds(const getMaker& g, Index t, ast::Pattern p,
                                                        const ast::Node* src);
   lowered shapeOfExpr(ast::ShapeOfExpr* s);
-  lowered indexExpr(ast::IndexExpr* x);
-  lowered unaryStar(ast::UnaryExpr* u);
-  lowered addressOf(ast::UnaryExpr* u);
-  lowered shortCircuit(ast::BinaryExpr* b);
-  lowered fieldAssign(ast::FieldExpr* fe, ast::AssignStmt* s);
-  lowered derefAssign(ast::UnaryExpr* u, ast::AssignStmt* s);
-  lowered indexAssign(ast::IndexExpr* x, ast::AssignStmt* s);
-  tried pointerArith(ast::BinaryExpr* b);
-  tried typeValueEq(ast::BinaryExpr* b);
-  tried stringSingletonEq(ast::BinaryExpr* b);
-  tried byteViewEq(ast::BinaryExpr* b);
-  tried enumDeepEq(ast::BinaryExpr* b);
-  lowered typeOfValue(ast::TypeOfExpr* t);
-  lowered sizeOfExpr(ast::SizeOfExpr* s);
-  lowered alignExpr(ast::AlignExpr* a);
   // The reason of an interface value: the receiver thunks that fill its slot targets are not
   // built yet.
   void pendingReceiverThunks();
@@ -341,6 +431,9 @@ ast::NodeID idOf(ast::Handle<Fam> h) {
   return idOf(h.get());
 }
 
+// True for a handle that names something (0 is unresolved).
+inline bool nonZero(Index t) { return static_cast<std::uint32_t>(t) != 0; }
+
 // The function type of a function type, or of a closure type's signature.
 const intern::FnType* callableSig(const intern::Pool& pool, Index t);
 // The compile-time bindings of an instance of an arrow: its Known parameters, then its receiver
@@ -359,6 +452,12 @@ bool isAggregateShape(const intern::Pool& pool, Index t);
 std::string construct(const ast::Node* n);
 // Whether t may be an operand of a plain BinOp or UnOp.
 bool isScalarOperand(const intern::Pool& pool, Index t);
+// True for an array pointer type or a struct of exactly a C pointer "ptr" and an i32 "len".
+bool isArrayPointerLike(const intern::Pool& pool, Index t);
+// The type of the data pointer (field 0) of an array-pointer-like type.
+Index apPtrFieldType(intern::Pool& pool, Index t);
+// True for an array pointer to u8, constant or not.
+bool isByteView(const intern::Pool& pool, Index t);
 // True for a type value: an interned record of one of the type kinds (not an opaque C type).
 bool isInternedType(const intern::Pool& pool, Index v);
 // True for an integer, float, string or bool value.
