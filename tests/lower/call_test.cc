@@ -12,39 +12,8 @@
 namespace osk::lowertest {
 namespace {
 
-struct Run {
-  std::vector<std::string> args;
-  std::string want;
-};
-
-struct Case {
-  std::string name;
-  std::string source;
-  std::string fn;
-  std::vector<Run> runs;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Lowering l = Lower(c.source);
-    ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
-    ASSERT_TRUE(l.error.empty()) << l.error;
-    for (const Run& r : c.runs) {
-      EXPECT_EQ(l.Run(c.fn, r.args), r.want) << c.fn << ::testing::PrintToString(r.args) << "\n"
-                                             << l.Dump(c.fn);
-    }
-  }
-}
-
-// The dump of a function's body after its head and slots.
-std::string bodyOf(const std::string& dump) {
-  const std::size_t at = dump.find("\nBlock\n");
-  return at == std::string::npos ? dump : dump.substr(at + 1);
-}
-
 TEST(Calls, DirectMethodAndGenericCalls) {
-  check({
+  CheckCases({
       {"a direct call with a default argument after the explicit ones",
        "fn scale(a: i32, by: i32 = 10) i32 {\n  return a * by\n}\n"
        "export fn f(x: i32) i32 {\n  return scale(x) + scale(x, 2)\n}\n",
@@ -95,7 +64,7 @@ TEST(Calls, FoldedInstancesGiveTheirConstant) {
       "export fn f(b: Box) i32 {\n  return three(2) + b.twice(4)\n}\n";
   const Lowering l = Lower(src);
   ASSERT_TRUE(l.error.empty()) << l.error;
-  EXPECT_EQ(bodyOf(l.Dump("f")),
+  EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"
             "  Return\n"
             "    BinOp Op=add : i32\n"
@@ -111,7 +80,7 @@ TEST(Calls, FoldedInstancesGiveTheirConstant) {
 }
 
 TEST(Calls, UnionInterfaceAndFunctionValues) {
-  check({
+  CheckCases({
       {"a method on a union value dispatches on the member",
        "struct Sq {\n  pub s: i32,\n}\n"
        "struct Rc {\n  pub w: i32,\n  pub h: i32,\n}\n"
@@ -147,7 +116,7 @@ TEST(Calls, AnInterfaceCallPassesTheDataAndIndexesTheTable) {
       "export fn press(c: Counter) i32 {\n  c.bump(2)\n  return c.count()\n}\n",
       "press");
   EXPECT_EQ(press.errors, "");
-  EXPECT_EQ(bodyOf(press.dump),
+  EXPECT_EQ(BodyOf(press.dump),
             "Block\n"
             "  Block\n"
             "    Let Slot=s1\n"
@@ -187,7 +156,7 @@ TEST(Calls, TransmuteAndTheArityOfIntrinsics) {
       "}\n",
       "f");
   EXPECT_EQ(f.errors, "");
-  EXPECT_EQ(bodyOf(f.dump),
+  EXPECT_EQ(BodyOf(f.dump),
             "Block\n"
             "  Let Slot=s2\n"
             "    Reinterpret : *c_ptr u8\n"
@@ -216,7 +185,7 @@ TEST(Calls, TransmuteAndTheArityOfIntrinsics) {
 }
 
 TEST(Calls, CFunctionsAndIntrinsicsAreRecordedEffects) {
-  check({
+  CheckCases({
       {"a C call converts differing scalar arguments",
        ""
        "import { c } from \"@c\"\n"
@@ -233,7 +202,7 @@ TEST(Calls, CFunctionsAndIntrinsicsAreRecordedEffects) {
 }
 
 TEST(Calls, VariantConstructions) {
-  check({
+  CheckCases({
       {"qualified and bare variants with payloads",
        "enum Shape {\n  Dot,\n  Circle(i32),\n  Rect(i32, i64),\n}\n"
        "export fn f(a: i32) Shape {\n"
@@ -247,7 +216,7 @@ TEST(Calls, VariantConstructions) {
 }
 
 TEST(Casts, ValueConversionsAndOptionals) {
-  check({
+  CheckCases({
       {"integer and float casts",
        "export fn f(a: i64) i32 {\n  return i32(f64(a) * 0.5) + i32(u8(a))\n}\n",
        "f",
@@ -272,7 +241,7 @@ TEST(Casts, ValueConversionsAndOptionals) {
 }
 
 TEST(Casts, CPointersAndOptionalPointers) {
-  check({
+  CheckCases({
       {"a null C pointer is none, any other some; none is the null C pointer",
        "fn opt(null: bool, p: *mut i32) ?*mut i32 {\n"
        "  if null {\n    return None\n  }\n"
@@ -289,14 +258,14 @@ TEST(Casts, CPointersAndOptionalPointers) {
   const Lowering l = Lower("export fn g() *c_ptr i32 {\n  return *c_ptr i32(None)\n}\n");
   ASSERT_TRUE(l.error.empty()) << l.error;
   // The bare none variant is the null C pointer, without evaluating anything.
-  EXPECT_EQ(bodyOf(l.Dump("g")),
+  EXPECT_EQ(BodyOf(l.Dump("g")),
             "Block\n"
             "  Return\n"
             "    Const Value=0 : *c_ptr i32\n");
 }
 
 TEST(Casts, ArrayPointers) {
-  check({
+  CheckCases({
       {"a fixed array as an array pointer and back",
        "export fn f(a: i32) i32 {\n"
        "  mut arr: [3]i32 = _[a, a + 1, a + 2]\n"

@@ -11,30 +11,6 @@
 namespace osk::lowertest {
 namespace {
 
-struct Run {
-  std::vector<std::string> args;
-  std::string want;
-};
-
-struct Case {
-  std::string name;
-  std::string source;
-  std::string fn;
-  std::vector<Run> runs;
-  std::string target = "wasm";
-};
-
-void check(const Case& c) {
-  SCOPED_TRACE(c.name);
-  const Lowering l = Lower(c.source, c.target);
-  ASSERT_TRUE(l.error.empty()) << l.error;
-  ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
-  for (const Run& r : c.runs) {
-    EXPECT_EQ(l.Run(c.fn, r.args), r.want) << c.fn << ::testing::PrintToString(r.args) << "\n"
-                                           << l.Dump(c.fn);
-  }
-}
-
 TEST(Eval, IntegersWrapAtTheirWidths) {
   const std::vector<Case> cases = {
       {"i32 arithmetic",
@@ -73,7 +49,7 @@ TEST(Eval, IntegersWrapAtTheirWidths) {
        {{{"3", "true"}, "true"}, {{"-3", "true"}, "false"}}},
       {"floats", "export fn f(a: f64) f64 {\n  return a * 2.5 - 0.5\n}\n", "f", {{{"2"}, "4.5"}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) CheckCase(c);
 }
 
 TEST(Eval, Loops) {
@@ -152,7 +128,7 @@ TEST(Eval, Loops) {
        "f",
        {{{"5"}, "405"}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) CheckCase(c);
 }
 
 TEST(Eval, ValuesOfIfsAndBlocks) {
@@ -193,7 +169,7 @@ TEST(Eval, ValuesOfIfsAndBlocks) {
        "f",
        {{{"4"}, "504"}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) CheckCase(c);
 }
 
 TEST(Eval, DefersAndPanics) {
@@ -258,7 +234,7 @@ TEST(Eval, DefersAndPanics) {
        "f",
        {{{"1"}, "2 [trace=1]"}, {{"7"}, "panic: \"big\" [trace=7]"}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) CheckCase(c);
 }
 
 TEST(Eval, AggregatesAndVariants) {
@@ -322,7 +298,7 @@ TEST(Eval, LiteralsFieldsAndGlobals) {
        "f",
        {{{"3"}, "6 [count=3]"}}},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) CheckCase(c);
 }
 
 }  // namespace

@@ -11,12 +11,6 @@
 namespace osk::lowertest {
 namespace {
 
-// The dump of a function's body after its head and slots.
-std::string bodyOf(const std::string& dump) {
-  const std::size_t at = dump.find("\nBlock\n");
-  return at == std::string::npos ? dump : dump.substr(at + 1);
-}
-
 struct Shape {
   std::string name;
   std::string source;  // a library whose function f is dumped
@@ -29,7 +23,7 @@ void checkShapes(const std::vector<Shape>& cases) {
     const Lowering l = Lower(c.source);
     ASSERT_TRUE(l.error.empty()) << l.error;
     ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
-    EXPECT_EQ(bodyOf(l.Dump("f")), c.want) << l.Dump("f");
+    EXPECT_EQ(BodyOf(l.Dump("f")), c.want) << l.Dump("f");
   }
 }
 

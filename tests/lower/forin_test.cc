@@ -11,33 +11,8 @@
 namespace osk::lowertest {
 namespace {
 
-struct Run {
-  std::vector<std::string> args;
-  std::string want;
-};
-
-struct Case {
-  std::string name;
-  std::string source;
-  std::string fn;
-  std::vector<Run> runs;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Lowering l = Lower(c.source);
-    ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
-    ASSERT_TRUE(l.error.empty()) << l.error;
-    for (const Run& r : c.runs) {
-      EXPECT_EQ(l.Run(c.fn, r.args), r.want) << c.fn << ::testing::PrintToString(r.args) << "\n"
-                                             << l.Dump(c.fn);
-    }
-  }
-}
-
 TEST(Closures, CapturedBindings) {
-  check({
+  CheckCases({
       {"a local and a parameter",
        "export fn f(a: i32) i32 {\n"
        "  con b = a * 2\n"
@@ -89,7 +64,7 @@ TEST(Closures, CapturedBindings) {
 }
 
 TEST(ForIn, Ranges) {
-  check({
+  CheckCases({
       {"exclusive and inclusive ranges",
        "export fn f(n: i32) i32 {\n"
        "  mut s = 0\n"
@@ -148,7 +123,7 @@ TEST(ForIn, Ranges) {
 }
 
 TEST(ForIn, ArraysArrayPointersAndTheProtocol) {
-  check({
+  CheckCases({
       {"an array and an array pointer",
        "export fn f(a: i32) i32 {\n"
        "  mut arr: [3]i32 = _[a, a + 1, a + 2]\n"

@@ -128,4 +128,24 @@ OneFn LowerOne(std::string_view source, std::string_view prefix, int nth, std::s
   return out;
 }
 
+void CheckCase(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const Lowering l = Lower(c.source, c.target);
+  ASSERT_TRUE(l.error.empty()) << l.error;
+  ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
+  for (const Run& r : c.runs) {
+    EXPECT_EQ(l.Run(c.fn, r.args), r.want) << c.fn << ::testing::PrintToString(r.args) << "\n"
+                                           << l.Dump(c.fn);
+  }
+}
+
+void CheckCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) CheckCase(c);
+}
+
+std::string BodyOf(const std::string& dump) {
+  const std::size_t at = dump.find("\nBlock\n");
+  return at == std::string::npos ? dump : dump.substr(at + 1);
+}
+
 }  // namespace osk::lowertest

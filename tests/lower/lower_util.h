@@ -46,4 +46,23 @@ struct OneFn {
 OneFn LowerOne(std::string_view source, std::string_view prefix, int nth = 0,
                std::string_view target = "wasm");
 
+// A program whose function `fn` is run once per Run, each run's rendered result checked.
+struct Run {
+  std::vector<std::string> args;
+  std::string want;
+};
+struct Case {
+  std::string name;
+  std::string source;
+  std::string fn;
+  std::vector<Run> runs;
+  std::string target = "wasm";
+};
+// Lowers each case's program (which must check cleanly and lower whole) and runs its runs.
+void CheckCase(const Case& c);
+void CheckCases(const std::vector<Case>& cases);
+
+// The dump of a function's body after its head and slots.
+std::string BodyOf(const std::string& dump);
+
 }  // namespace osk::lowertest

@@ -11,39 +11,8 @@
 namespace osk::lowertest {
 namespace {
 
-struct Run {
-  std::vector<std::string> args;
-  std::string want;
-};
-
-struct Case {
-  std::string name;
-  std::string source;
-  std::string fn;
-  std::vector<Run> runs;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Lowering l = Lower(c.source);
-    ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
-    ASSERT_TRUE(l.error.empty()) << l.error;
-    for (const Run& r : c.runs) {
-      EXPECT_EQ(l.Run(c.fn, r.args), r.want) << c.fn << ::testing::PrintToString(r.args) << "\n"
-                                             << l.Dump(c.fn);
-    }
-  }
-}
-
-// The dump of a function's body after its head and slots.
-std::string bodyOf(const std::string& dump) {
-  const std::size_t at = dump.find("\nBlock\n");
-  return at == std::string::npos ? dump : dump.substr(at + 1);
-}
-
 TEST(Equality, StringsByteViewsTypesAndEnums) {
-  check({
+  CheckCases({
       {"a string singleton against literals",
        "export fn f(s: \"on\" | \"off\" | \"\") i32 {\n"
        "  if s == \"on\" {\n    return 1\n  }\n"
@@ -100,7 +69,7 @@ TEST(Equality, StringsByteViewsTypesAndEnums) {
 }
 
 TEST(Operands, PointerArithmeticAndSizes) {
-  check({
+  CheckCases({
       {"sizeof and alignof with the target's layout",
        "struct P {\n  pub a: u8,\n  pub b: i64,\n}\n"
        "export fn f(x: i32) i32 {\n  return sizeof P * 100 + alignof i64 * 10 + sizeof x\n}\n",
@@ -115,13 +84,13 @@ TEST(Operands, CPointerArithmeticIsScaledByTheElement) {
       "export fn sub(p: *c_ptr i64, k: i32) *c_ptr i64 {\n  return p - k\n}\n");
   ASSERT_TRUE(l.error.empty()) << l.error;
   ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
-  EXPECT_EQ(bodyOf(l.Dump("add")),
+  EXPECT_EQ(BodyOf(l.Dump("add")),
             "Block\n"
             "  Return\n"
             "    PtrAdd Elem=i64 : *c_ptr i64\n"
             "      Get Slot=s0 : *c_ptr i64\n"
             "      Get Slot=s1 : i32\n");
-  EXPECT_EQ(bodyOf(l.Dump("sub")),
+  EXPECT_EQ(BodyOf(l.Dump("sub")),
             "Block\n"
             "  Return\n"
             "    PtrAdd Elem=i64 : *c_ptr i64\n"
@@ -183,7 +152,7 @@ TEST(Places, IndexesSlicesAndBoundsChecks) {
 }
 
 TEST(Places, AssignmentsAndShortCircuits) {
-  check({
+  CheckCases({
       {"fields, pointees and elements of a fixed array",
        "struct P {\n  pub x: i32,\n  pub y: i32,\n}\n"
        "export fn f(a: i32) i32 {\n"
