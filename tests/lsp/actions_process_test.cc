@@ -12,34 +12,12 @@
 namespace osk::lsp {
 namespace {
 
+using testing::DidOpen;
 using testing::Frame;
+using testing::Request;
 
 const std::string kServer = OSK_SERVER_BIN;
 const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string open(const std::string& uri, std::string_view text) {
-  return Frame(
-      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" +
-      uri + R"(","languageId":"osk","version":1,"text":)" + quoted(text) + "}}}");
-}
-
-std::string request(int id, std::string_view method, const std::string& params) {
-  return Frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
-               std::string(method) + R"(","params":)" + params + "}");
-}
 
 std::string range(int l1, int c1, int l2, int c2) {
   return R"({"start":{"line":)" + std::to_string(l1) + R"(,"character":)" + std::to_string(c1) +
@@ -53,17 +31,17 @@ TEST(ActionsProcess, CodeActionsAndManifest) {
   const std::string libURI = dir + "lib.osk";
   const std::string manifestURI = dir + "package.oskpac";
   const std::string input =
-      request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
-      open(libURI, "export fn twice(x: i32) i32 { return x * 2 }\n") +
-      open(mainURI, "fn f() i32 {\n  return twice(2)\n}\n") +
-      open(manifestURI, "name: p\nentries:\n  app: gone.osk\n") +
-      request(2, "textDocument/codeAction",
+      Request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
+      DidOpen(libURI, "export fn twice(x: i32) i32 { return x * 2 }\n") +
+      DidOpen(mainURI, "fn f() i32 {\n  return twice(2)\n}\n") +
+      DidOpen(manifestURI, "name: p\nentries:\n  app: gone.osk\n") +
+      Request(2, "textDocument/codeAction",
               R"({"textDocument":{"uri":")" + mainURI + R"("},"range":)" + range(1, 9, 1, 9) +
                   R"(,"context":{"diagnostics":[]}})") +
-      request(3, "textDocument/completion",
+      Request(3, "textDocument/completion",
               R"({"textDocument":{"uri":")" + manifestURI +
                   R"("},"position":{"line":0,"character":0}})") +
-      request(4, "shutdown", "null") + Frame(R"({"jsonrpc":"2.0","method":"exit"})");
+      Request(4, "shutdown", "null") + Frame(R"({"jsonrpc":"2.0","method":"exit"})");
   const testing::Exit r =
       testing::RunServer(kServer, input, testing::RunOptions{{"--packages", kPackages}});
   EXPECT_EQ(r.status, 0);

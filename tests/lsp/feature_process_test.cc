@@ -12,43 +12,13 @@
 namespace osk::lsp {
 namespace {
 
+using testing::At;
+using testing::DidOpen;
 using testing::Frame;
+using testing::Request;
 
 const std::string kServer = OSK_SERVER_BIN;
 const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
-
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string request(int id, std::string_view method, const std::string& params) {
-  return Frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
-               std::string(method) + R"(","params":)" + params + "}");
-}
-
-std::string at(const std::string& uri, int line, int character) {
-  return R"({"textDocument":{"uri":")" + uri + R"("},"position":{"line":)" + std::to_string(line) +
-         R"(,"character":)" + std::to_string(character) + "}}";
-}
-
-// The replies by request id, in the server's own text.
-std::map<int, std::string> replies(const std::string& out) {
-  std::map<int, std::string> byID;
-  for (const std::string& b : testing::Bodies(out)) {
-    if (!b.starts_with(R"({"id":)")) continue;
-    byID[std::stoi(b.substr(6))] = b;
-  }
-  return byID;
-}
 
 TEST(FeatureProcess, CompletionHoverInlayHintsAndFolding) {
   const std::string uri = "file:///tmp/osk-feature-process/main.osk";
@@ -57,23 +27,21 @@ TEST(FeatureProcess, CompletionHoverInlayHintsAndFolding) {
       "  return p.\n}\n";
   const std::string doc = R"({"textDocument":{"uri":")" + uri + "\"}";
   const std::string input =
-      request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
-      Frame(
-          R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" +
-          uri + R"(","languageId":"osk","version":1,"text":)" + jsonString(text) + "}}}") +
-      request(2, "textDocument/completion", at(uri, 6, 11)) +
-      request(3, "textDocument/hover", at(uri, 4, 4)) +
-      request(4, "textDocument/hover", at(uri, 5, 6)) +
-      request(
+      Request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
+      DidOpen(uri, text) +
+      Request(2, "textDocument/completion", At(uri, 6, 11)) +
+      Request(3, "textDocument/hover", At(uri, 4, 4)) +
+      Request(4, "textDocument/hover", At(uri, 5, 6)) +
+      Request(
           5, "textDocument/inlayHint",
           doc + R"(,"range":{"start":{"line":0,"character":0},"end":{"line":8,"character":0}}})") +
-      request(6, "textDocument/foldingRange", doc + "}") + request(7, "shutdown", "null") +
+      Request(6, "textDocument/foldingRange", doc + "}") + Request(7, "shutdown", "null") +
       Frame(R"({"jsonrpc":"2.0","method":"exit"})");
   const testing::Exit r =
       testing::RunServer(kServer, input, testing::RunOptions{{"--packages", kPackages}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::map<int, std::string> got = replies(r.out);
+  std::map<int, std::string> got = testing::RepliesByID(r.out);
   const auto reply = [](int id, const std::string& result) {
     return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":)" + result + "}";
   };

@@ -15,76 +15,40 @@
 namespace osk::lsp {
 namespace {
 
+using testing::At;
+using testing::DidOpen;
 using testing::Frame;
+using testing::JsonString;
+using testing::Request;
 
 const std::string kServer = OSK_SERVER_BIN;
 const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string open(const std::string& uri, std::string_view text) {
-  return Frame(
-      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" +
-      uri + R"(","languageId":"osk","version":1,"text":)" + quoted(text) + "}}}");
-}
-
-std::string request(int id, std::string_view method, const std::string& params) {
-  return Frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
-               std::string(method) + R"(","params":)" + params + "}");
-}
-
-std::string at(const std::string& uri, int line, int character, std::string_view more = "") {
-  return R"({"textDocument":{"uri":")" + uri + R"("},"position":{"line":)" + std::to_string(line) +
-         R"(,"character":)" + std::to_string(character) + "}" + std::string(more) + "}";
-}
-
-// The replies by request id, in the server's own text.
-std::map<int, std::string> replies(const std::string& out) {
-  std::map<int, std::string> byID;
-  for (const std::string& b : testing::Bodies(out)) {
-    if (!b.starts_with(R"({"id":)")) continue;
-    const int id = std::stoi(b.substr(6));
-    byID[id] = b;
-  }
-  return byID;
-}
 
 TEST(NavigationProcess, EveryFeatureOverTwoDocuments) {
   const std::string mainURI = "file:///tmp/osk-nav-process/main.osk";
   const std::string libURI = "file:///tmp/osk-nav-process/lib.osk";
   const std::string input =
-      request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
-      open(libURI, "/// Sums.\nexport fn total(x: i32, y: i32) i32 { return x + y }\n") +
-      open(mainURI, "import { total } from \"./lib\"\nfn f() i32 {\n  return total(1, 2)\n}\n") +
-      request(2, "textDocument/definition", at(mainURI, 2, 10)) +
-      request(3, "textDocument/references",
-              at(mainURI, 2, 10, R"(,"context":{"includeDeclaration":true})")) +
-      request(4, "textDocument/documentHighlight", at(mainURI, 2, 10)) +
-      request(5, "textDocument/prepareRename", at(mainURI, 2, 10)) +
-      request(6, "textDocument/rename", at(mainURI, 2, 10, R"(,"newName":"sum")")) +
-      request(7, "textDocument/signatureHelp", at(mainURI, 2, 18)) +
-      request(8, "textDocument/documentSymbol", R"({"textDocument":{"uri":")" + mainURI + "\"}}") +
-      request(9, "textDocument/semanticTokens/full",
+      Request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
+      DidOpen(libURI, "/// Sums.\nexport fn total(x: i32, y: i32) i32 { return x + y }\n") +
+      DidOpen(mainURI, "import { total } from \"./lib\"\nfn f() i32 {\n  return total(1, 2)\n}\n") +
+      Request(2, "textDocument/definition", At(mainURI, 2, 10)) +
+      Request(3, "textDocument/references",
+              At(mainURI, 2, 10, R"(,"context":{"includeDeclaration":true})")) +
+      Request(4, "textDocument/documentHighlight", At(mainURI, 2, 10)) +
+      Request(5, "textDocument/prepareRename", At(mainURI, 2, 10)) +
+      Request(6, "textDocument/rename", At(mainURI, 2, 10, R"(,"newName":"sum")")) +
+      Request(7, "textDocument/signatureHelp", At(mainURI, 2, 18)) +
+      Request(8, "textDocument/documentSymbol", R"({"textDocument":{"uri":")" + mainURI + "\"}}") +
+      Request(9, "textDocument/semanticTokens/full",
               R"({"textDocument":{"uri":")" + mainURI + "\"}}") +
-      request(10, "workspace/symbol", R"({"query":"TOT"})") +
-      request(11, "textDocument/rename", at(mainURI, 2, 10, R"(,"newName":"2x")")) +
-      request(12, "shutdown", "null") + Frame(R"({"jsonrpc":"2.0","method":"exit"})");
+      Request(10, "workspace/symbol", R"({"query":"TOT"})") +
+      Request(11, "textDocument/rename", At(mainURI, 2, 10, R"(,"newName":"2x")")) +
+      Request(12, "shutdown", "null") + Frame(R"({"jsonrpc":"2.0","method":"exit"})");
   const testing::Exit r =
       testing::RunServer(kServer, input, testing::RunOptions{{"--packages", kPackages}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::map<int, std::string> got = replies(r.out);
+  std::map<int, std::string> got = testing::RepliesByID(r.out);
   const auto range = [](int l1, int c1, int l2, int c2) {
     return R"({"start":{"line":)" + std::to_string(l1) + R"(,"character":)" + std::to_string(c1) +
            R"(},"end":{"line":)" + std::to_string(l2) + R"(,"character":)" + std::to_string(c2) +
@@ -133,23 +97,23 @@ TEST(NavigationProcess, AWorkspaceOnDiskAndAnEdit) {
   const std::string mainURI = rootURI + "/main.osk";
   const std::string libURI = rootURI + "/lib.osk";
   const std::string input =
-      request(1, "initialize",
+      Request(1, "initialize",
               R"({"processId":null,"rootUri":")" + rootURI + R"(","capabilities":{}})") +
-      open(mainURI, "import { total } from \"./lib\"\ncon a = total(1)\n") +
+      DidOpen(mainURI, "import { total } from \"./lib\"\ncon a = total(1)\n") +
       Frame(
           R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":")" +
           mainURI + R"(","version":2},"contentChanges":[{"text":)" +
-          quoted("import { total } from \"./lib\"\n\ncon b = total(total(2))\n") + "}]}}") +
-      request(2, "textDocument/references",
-              at(libURI, 0, 12, R"(,"context":{"includeDeclaration":false})")) +
-      request(3, "workspace/symbol", R"({"query":""})") + request(4, "shutdown", "null") +
+          JsonString("import { total } from \"./lib\"\n\ncon b = total(total(2))\n") + "}]}}") +
+      Request(2, "textDocument/references",
+              At(libURI, 0, 12, R"(,"context":{"includeDeclaration":false})")) +
+      Request(3, "workspace/symbol", R"({"query":""})") + Request(4, "shutdown", "null") +
       Frame(R"({"jsonrpc":"2.0","method":"exit"})");
   const testing::Exit r =
       testing::RunServer(kServer, input, testing::RunOptions{{"--packages", kPackages}});
   std::filesystem::remove_all(root);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::map<int, std::string> got = replies(r.out);
+  std::map<int, std::string> got = testing::RepliesByID(r.out);
   const auto loc = [](const std::string& uri, int l, int c1, int c2) {
     return R"({"uri":")" + uri + R"(","range":{"start":{"line":)" + std::to_string(l) +
            R"(,"character":)" + std::to_string(c1) + R"(},"end":{"line":)" + std::to_string(l) +

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -135,6 +136,47 @@ inline std::vector<std::string> Bodies(std::string_view out) {
     out.remove_prefix(end + 4 + n);
   }
   return bodies;
+}
+
+// Messages of a scripted editor session, framed. Texts need only quotes, backslashes and newlines
+// escaped in the tests.
+inline std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+inline std::string Request(int id, std::string_view method, const std::string& params) {
+  return Frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" +
+               std::string(method) + R"(","params":)" + params + "}");
+}
+
+inline std::string DidOpen(const std::string& uri, std::string_view text) {
+  return Frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" +
+      uri + R"(","languageId":"osk","version":1,"text":)" + JsonString(text) + "}}}");
+}
+
+// The params of a request at a position; `more` adds members after the position.
+inline std::string At(const std::string& uri, int line, int character, std::string_view more = "") {
+  return R"({"textDocument":{"uri":")" + uri + R"("},"position":{"line":)" + std::to_string(line) +
+         R"(,"character":)" + std::to_string(character) + "}" + std::string(more) + "}";
+}
+
+// The replies in framed output by request id, in the server's own text.
+inline std::map<int, std::string> RepliesByID(std::string_view out) {
+  std::map<int, std::string> byID;
+  for (const std::string& b : Bodies(out)) {
+    if (b.starts_with(R"({"id":)")) byID[std::stoi(b.substr(6))] = b;
+  }
+  return byID;
 }
 
 }  // namespace osk::lsp::testing
