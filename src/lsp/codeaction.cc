@@ -24,21 +24,6 @@ bool before(const Position& a, const Position& b) {
   return a.Line < b.Line || (a.Line == b.Line && a.Character < b.Character);
 }
 
-int protocolSeverity(transform::Severity s) {
-  switch (s) {
-    case transform::SeverityError:
-      return 1;
-    case transform::SeverityWarning:
-      return 2;
-    case transform::SeverityInfo:
-      return 3;
-    case transform::SeverityHint:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 // The directory part of a path (before its last '/', "" without one) and the rest.
 std::pair<std::string_view, std::string_view> splitDir(std::string_view p) {
   const std::size_t slash = p.rfind('/');
@@ -181,7 +166,7 @@ bool overlaps(const Range& a, const Range& b) {
 Diagnostic resolvedDiag(const transform::Diagnostic& d, const Range& r) {
   Diagnostic out;
   out.Range = r;
-  out.Severity = protocolSeverity(d.Severity());
+  out.Severity = ProtocolSeverity(d.Severity());
   out.Code = std::string(d.Op());
   out.Source = "osk";
   out.Message = d.Message();

@@ -75,6 +75,9 @@ struct Compiled {
 // hold an offset finds what a walk of the whole file finds.
 bool MayHoldOffset(ast::Node* decl, std::int64_t offset);
 
+// A diagnostic severity as the protocol numbers it (1 error, 2 warning, 3 information, 4 hint).
+int ProtocolSeverity(int severity);
+
 // A compiled program over a driver result, its position index built at once.
 std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
                                             std::map<std::string, std::string> docURIOf);

@@ -16,21 +16,6 @@
 namespace osk::lsp {
 namespace {
 
-int valueDeclKind(const ast::Node* value) {
-  switch (value == nullptr ? ast::NodeKind::BadExpr : value->kind) {
-    case ast::NodeKind::InterfaceExpr:
-      return KindInterface;
-    case ast::NodeKind::StructExpr:
-      return KindStruct;
-    case ast::NodeKind::ArrowExpr:
-      return KindFunction;
-    case ast::NodeKind::EnumExpr:
-      return KindEnum;
-    default:
-      return KindVariable;
-  }
-}
-
 // Visits the declarations a file exports from: its top-level ones and, recursively, both
 // branches of file-scope ifs (then before else) and the bodies of file-scope fors.
 template <class Fn>
@@ -71,7 +56,7 @@ std::unordered_map<std::string, int> exportedKinds(const ast::File* f) {
   if (f == nullptr) return kinds;
   eachExportingDecl(f->Decls, [&](ast::Node* d) {
     if (const auto* v = ast::As<ast::ValueDecl>(d); v && v->Exported)
-      kinds[std::string(v->Name)] = valueDeclKind(v->Value.get());
+      kinds[std::string(v->Name)] = DeclValueKind(v->Value.get(), KindVariable);
     else if (const auto* fd = ast::As<ast::FnDecl>(d); fd && fd->Exported)
       kinds[std::string(fd->Name)] = KindFunction;
   });

@@ -70,23 +70,29 @@ const ast::Node* valueOf(const transform::Symbol& s) {
   return d == nullptr ? nullptr : d->Value.get();
 }
 
+}  // namespace
+
+int DeclValueKind(const ast::Node* value, int otherwise) {
+  switch (value == nullptr ? ast::NodeKind::BadExpr : value->kind) {
+    case ast::NodeKind::InterfaceExpr:
+      return KindInterface;
+    case ast::NodeKind::StructExpr:
+      return KindStruct;
+    case ast::NodeKind::ArrowExpr:
+      return KindFunction;
+    case ast::NodeKind::EnumExpr:
+      return KindEnum;
+    default:
+      return otherwise;
+  }
+}
+
+namespace {
+
 int completionKind(const transform::Symbol& s) {
   switch (s.Kind) {
-    case transform::SymDecl: {
-      const ast::Node* v = valueOf(s);
-      switch (v == nullptr ? ast::NodeKind::BadExpr : v->kind) {
-        case ast::NodeKind::InterfaceExpr:
-          return KindInterface;
-        case ast::NodeKind::StructExpr:
-          return KindStruct;
-        case ast::NodeKind::ArrowExpr:
-          return KindFunction;
-        case ast::NodeKind::EnumExpr:
-          return KindEnum;
-        default:
-          return KindClass;
-      }
-    }
+    case transform::SymDecl:
+      return DeclValueKind(valueOf(s), KindClass);
     case transform::SymImport:
       return KindModule;
     case transform::SymPrimType:

@@ -17,19 +17,6 @@
 namespace osk::lsp {
 namespace {
 
-int lspSeverity(transform::Severity s) {
-  switch (s) {
-    case transform::SeverityWarning:
-      return 2;
-    case transform::SeverityInfo:
-      return 3;
-    case transform::SeverityHint:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 lsp::Range rangeIn(const std::shared_ptr<const token::LineMap>& lines, token::Span span) {
   if (lines == nullptr) return {};
   return LSPRange(*lines, span);
@@ -38,7 +25,7 @@ lsp::Range rangeIn(const std::shared_ptr<const token::LineMap>& lines, token::Sp
 Diagnostic convert(const driver::ResolvedDiag& d, const Compiled& c, const std::string& ownURI) {
   Diagnostic out;
   out.Range = rangeIn(d.LineMap, d.Span);
-  out.Severity = lspSeverity(d.Severity);
+  out.Severity = ProtocolSeverity(d.Severity);
   out.Code = d.Op;
   out.Source = "osk";
   out.Message = d.Message;
