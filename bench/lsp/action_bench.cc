@@ -22,10 +22,10 @@
 #include "lsp/status.h"
 #include "resolve/program_gen.h"
 #include "token/token.h"
+#include "timing.h"
 
 namespace {
 
-const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 constexpr std::string_view kUndefined = "make0";
 
 struct Workspace {
@@ -64,31 +64,11 @@ const Workspace& workspace() {
 
 osk::lsp::Session& session() {
   static const std::unique_ptr<osk::lsp::Session> s = [] {
-    auto made = std::make_unique<osk::lsp::Session>(
-        osk::lsp::CompileEnv{osk::driver::Target{"wasm", "wasm32"}, kPackages, {}, {}},
-        std::make_unique<osk::lsp::StatusTracker>());
+    auto made = osk::bench::NewSession();
     made->Diagnostics("", workspace().docs);
     return made;
   }();
   return *s;
-}
-
-double usSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-void report(benchmark::State& state, std::vector<double>& us, std::size_t actions) {
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1,
-                       static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = us.back();
-  state.counters["actions"] = static_cast<double>(actions) / static_cast<double>(us.size());
-  state.counters["lines"] = static_cast<double>(workspace().lines);
 }
 
 void timed(benchmark::State& state, const std::vector<osk::lsp::Range>& ranges) {
@@ -99,10 +79,12 @@ void timed(benchmark::State& state, const std::vector<osk::lsp::Range>& ranges) 
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const auto got = s.CodeActions(ws.uri, ws.docs, ranges[i++ % ranges.size()], {});
-    us.push_back(usSince(start));
+    us.push_back(osk::bench::UsSince(start));
     if (got) actions += got->size();
   }
-  report(state, us, actions);
+  osk::bench::ReportLatency(state, us);
+  state.counters["actions"] = static_cast<double>(actions) / static_cast<double>(us.size());
+  state.counters["lines"] = static_cast<double>(workspace().lines);
 }
 
 void BM_CodeActionUndefinedName(benchmark::State& state) {

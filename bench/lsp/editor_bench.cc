@@ -34,13 +34,14 @@
 #include "lsp/server.h"
 #include "lsp/session.h"
 #include "resolve/program_gen.h"
+#include "timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
+using osk::bench::kPackages;
 
 // Bytes handed to the loop as if they came from the editor's pipe.
 class QueueInput : public osk::lsp::Input {
@@ -251,17 +252,6 @@ class EditorSession {
   int version_ = 1;
 };
 
-double cpuUs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
 double usBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
@@ -276,11 +266,11 @@ double rssMiB() {
 // Sends edit i and waits for its publication; gives the wall and processor microseconds.
 std::pair<double, double> timedEdit(EditorSession& s, std::size_t i) {
   const std::size_t mark = s.Out().Count();
-  const double cpu0 = cpuUs();
+  const double cpu0 = osk::bench::CpuUs();
   const auto start = Clock::now();
   const auto [uri, empty] = s.Edit(i);
   const Publication p = s.Out().WaitFor(mark, uri, empty);
-  return {usBetween(start, p.at), cpuUs() - cpu0};
+  return {usBetween(start, p.at), osk::bench::CpuUs() - cpu0};
 }
 
 void BM_EditToPublication(benchmark::State& state) {
@@ -293,10 +283,7 @@ void BM_EditToPublication(benchmark::State& state) {
       cpu.push_back(proc);
     }
   }
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
-  state.counters["cpu_p50_us"] = percentile(cpu, 0.50);
-  state.counters["cpu_p99_us"] = percentile(cpu, 0.99);
+  osk::bench::ReportLatency(state, us, &cpu);
 }
 BENCHMARK(BM_EditToPublication)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -340,8 +327,8 @@ void BM_TypingWithDebounce(benchmark::State& state) {
       s.Out().WaitFor(mark2, s.SiteURI(site), true);
     }
   }
-  state.counters["last_key_to_publication_p50_ms"] = percentile(ms, 0.5);
-  state.counters["last_key_to_publication_max_ms"] = percentile(ms, 1.0);
+  state.counters["last_key_to_publication_p50_ms"] = osk::bench::Percentile(ms, 0.5);
+  state.counters["last_key_to_publication_max_ms"] = osk::bench::Percentile(ms, 1.0);
 }
 BENCHMARK(BM_TypingWithDebounce)->Unit(benchmark::kSecond)->Iterations(1);
 

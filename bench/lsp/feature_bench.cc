@@ -27,10 +27,9 @@
 #include "lsp/status.h"
 #include "resolve/program_gen.h"
 #include "token/token.h"
+#include "timing.h"
 
 namespace {
-
-const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 
 struct Workspace {
   osk::lsp::Docs docs;
@@ -71,37 +70,11 @@ const Workspace& workspace(std::int64_t linesPerFile) {
   return linesPerFile == 1000 ? small : large;
 }
 
-std::unique_ptr<osk::lsp::Session> newSession() {
-  return std::make_unique<osk::lsp::Session>(
-      osk::lsp::CompileEnv{osk::driver::Target{"wasm", "wasm32"}, kPackages, {}, {}},
-      std::make_unique<osk::lsp::StatusTracker>());
-}
-
-double percentile(std::vector<double>& v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
 void report(benchmark::State& state, const Workspace& ws, std::vector<double>& us,
             std::vector<double>& cpu, std::size_t places) {
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
-  state.counters["max_us"] = us.back();
-  state.counters["cpu_p50_us"] = percentile(cpu, 0.50);
-  state.counters["cpu_p99_us"] = percentile(cpu, 0.99);
+  osk::bench::ReportLatency(state, us, &cpu);
   state.counters["lines"] = static_cast<double>(ws.lines);
   state.counters["places"] = static_cast<double>(places);
-}
-
-double cpuUs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
-double usSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
 }
 
 enum Request { CompleteAfterDot, CompleteAtStatement, HoverName };
@@ -117,7 +90,7 @@ void BM_CompletionHover(benchmark::State& state) {
   const Workspace& ws = workspace(state.range(1));
   const auto request = static_cast<Request>(state.range(0));
   const auto& places = placesOf(ws, request);
-  auto session = newSession();
+  auto session = osk::bench::NewSession();
   if (places.empty() || session->Get(ws.docURI, ws.docs).C == nullptr) {
     state.SkipWithError("no program or no cursor places");
     return;
@@ -126,7 +99,7 @@ void BM_CompletionHover(benchmark::State& state) {
   std::size_t i = 0, answered = 0;
   for (auto _ : state) {
     const osk::lsp::Position& p = places[i++ % places.size()];
-    const double cpu0 = cpuUs();
+    const double cpu0 = osk::bench::CpuUs();
     const auto start = std::chrono::steady_clock::now();
     if (request == HoverName) {
       answered += session->Hover(ws.docURI, ws.docs, p.Line, p.Character).has_value();
@@ -134,8 +107,8 @@ void BM_CompletionHover(benchmark::State& state) {
       const auto list = session->Completion(ws.docURI, ws.docs, p.Line, p.Character);
       answered += list.has_value() && !list->Items.empty();
     }
-    us.push_back(usSince(start));
-    cpu.push_back(cpuUs() - cpu0);
+    us.push_back(osk::bench::UsSince(start));
+    cpu.push_back(osk::bench::CpuUs() - cpu0);
   }
   report(state, ws, us, cpu, places.size());
   state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(us.size());
@@ -151,7 +124,7 @@ void BM_CompletionHoverFeatureOnly(benchmark::State& state) {
   const Workspace& ws = workspace(state.range(1));
   const auto request = static_cast<Request>(state.range(0));
   const auto& places = placesOf(ws, request);
-  auto session = newSession();
+  auto session = osk::bench::NewSession();
   osk::lsp::Session::Served served = session->Get(ws.docURI, ws.docs);
   if (places.empty() || served.C == nullptr) {
     state.SkipWithError("no program or no cursor places");
@@ -162,15 +135,15 @@ void BM_CompletionHoverFeatureOnly(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const osk::lsp::Position& p = places[i++ % places.size()];
-    const double cpu0 = cpuUs();
+    const double cpu0 = osk::bench::CpuUs();
     const auto start = std::chrono::steady_clock::now();
     if (request == HoverName) {
       benchmark::DoNotOptimize(osk::lsp::HoverAt(c, ws.docURI, ws.docs, p.Line, p.Character));
     } else {
       benchmark::DoNotOptimize(osk::lsp::CompletionAt(c, ws.docURI, ws.docs, p.Line, p.Character));
     }
-    us.push_back(usSince(start));
-    cpu.push_back(cpuUs() - cpu0);
+    us.push_back(osk::bench::UsSince(start));
+    cpu.push_back(osk::bench::CpuUs() - cpu0);
   }
   report(state, ws, us, cpu, places.size());
 }

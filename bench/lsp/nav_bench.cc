@@ -17,10 +17,9 @@
 #include "lsp/status.h"
 #include "resolve/program_gen.h"
 #include "token/token.h"
+#include "timing.h"
 
 namespace {
-
-const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
 
 // A name's place in one document.
 struct Spot {
@@ -85,31 +84,11 @@ const Workspace& workspace() {
 // One session for every benchmark, with the program analysed.
 osk::lsp::Session& session() {
   static const std::unique_ptr<osk::lsp::Session> s = [] {
-    auto made = std::make_unique<osk::lsp::Session>(
-        osk::lsp::CompileEnv{osk::driver::Target{"wasm", "wasm32"}, kPackages, {}, {}},
-        std::make_unique<osk::lsp::StatusTracker>());
+    auto made = osk::bench::NewSession();
     made->Diagnostics("", workspace().docs);
     return made;
   }();
   return *s;
-}
-
-double usSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
-void report(benchmark::State& state, std::vector<double>& us, std::size_t answered) {
-  std::sort(us.begin(), us.end());
-  const auto at = [&](double q) {
-    return us[std::min(us.size() - 1,
-                       static_cast<std::size_t>(q * static_cast<double>(us.size())))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = us.back();
-  state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(us.size());
-  state.counters["lines"] = static_cast<double>(workspace().lines);
 }
 
 // Times `ask` once per iteration over the spots (or documents) in turn; `ask` says whether the
@@ -122,9 +101,12 @@ void timed(benchmark::State& state, std::size_t count, Ask ask) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (ask(s, i++ % count)) ++answered;
-    us.push_back(usSince(start));
+    us.push_back(osk::bench::UsSince(start));
   }
-  report(state, us, answered);
+  osk::bench::ReportLatency(state, us);
+  state.counters["answered"] =
+      static_cast<double>(answered) / static_cast<double>(us.size());
+  state.counters["lines"] = static_cast<double>(workspace().lines);
 }
 
 // What every request below pays before its own work: the session finds the program up to date.

@@ -26,10 +26,11 @@
 #include "lsp/status.h"
 #include "lsp/workspace.h"
 #include "resolve/program_gen.h"
+#include "timing.h"
 
 namespace {
 
-const std::string kPackages = std::string(OSK_SOURCE_DIR) + "/packages";
+using osk::bench::kPackages;
 
 // The generated program written under a fresh temporary directory, removed at exit.
 class DiskWorkspace {
@@ -67,41 +68,15 @@ const DiskWorkspace& workspace() {
   return ws;
 }
 
-std::unique_ptr<osk::lsp::Session> newSession() {
-  return std::make_unique<osk::lsp::Session>(
-      osk::lsp::CompileEnv{osk::driver::Target{"wasm", "wasm32"}, kPackages, {}, {}},
-      std::make_unique<osk::lsp::StatusTracker>());
-}
-
-double percentile(std::vector<double>& v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
-double cpuUs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
-}
-
-void report(benchmark::State& state, std::vector<double>& us, std::vector<double>& cpuUs) {
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
-  state.counters["max_us"] = us.back();
-  state.counters["cpu_p50_us"] = percentile(cpuUs, 0.50);
-  state.counters["cpu_p99_us"] = percentile(cpuUs, 0.99);
+void report(benchmark::State& state, std::vector<double>& us, std::vector<double>& cpu) {
+  osk::bench::ReportLatency(state, us, &cpu);
   state.counters["lines"] = static_cast<double>(workspace().Lines());
   state.counters["files"] = static_cast<double>(workspace().Files());
 }
 
-double usSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 void BM_UpToDateRequest(benchmark::State& state) {
   const DiskWorkspace& ws = workspace();
-  auto session = newSession();
+  auto session = osk::bench::NewSession();
   session->SetWorkspaceRoot(ws.Root());
   const osk::lsp::Docs docs = {{ws.MainURI(), ws.MainText()}};
   session->Diagnostics(ws.MainURI(), docs);
@@ -111,13 +86,13 @@ void BM_UpToDateRequest(benchmark::State& state) {
   }
   std::vector<double> us, cpu;
   for (auto _ : state) {
-    const double cpu0 = cpuUs();
+    const double cpu0 = osk::bench::CpuUs();
     const auto start = std::chrono::steady_clock::now();
     auto served = session->Get(ws.MainURI(), docs);
     benchmark::DoNotOptimize(served.C.get());
     served.Lock.unlock();
-    us.push_back(usSince(start));
-    cpu.push_back(cpuUs() - cpu0);
+    us.push_back(osk::bench::UsSince(start));
+    cpu.push_back(osk::bench::CpuUs() - cpu0);
   }
   report(state, us, cpu);
 }
@@ -128,12 +103,12 @@ void BM_WorkspaceTree(benchmark::State& state) {
   const osk::lsp::Docs docs = {{ws.MainURI(), ws.MainText()}};
   std::vector<double> us, cpu;
   for (auto _ : state) {
-    const double cpu0 = cpuUs();
+    const double cpu0 = osk::bench::CpuUs();
     const auto start = std::chrono::steady_clock::now();
     auto tree = osk::lsp::BuildFS(ws.Root(), docs, kPackages, ws.MainURI());
     benchmark::DoNotOptimize(tree.FS.get());
-    us.push_back(usSince(start));
-    cpu.push_back(cpuUs() - cpu0);
+    us.push_back(osk::bench::UsSince(start));
+    cpu.push_back(osk::bench::CpuUs() - cpu0);
   }
   report(state, us, cpu);
 }
@@ -143,13 +118,13 @@ void BM_FirstAnalysis(benchmark::State& state) {
   const DiskWorkspace& ws = workspace();
   std::vector<double> us, cpu;
   for (auto _ : state) {
-    auto session = newSession();
-    const double cpu0 = cpuUs();
+    auto session = osk::bench::NewSession();
+    const double cpu0 = osk::bench::CpuUs();
     const auto start = std::chrono::steady_clock::now();
     session->SetWorkspaceRoot(ws.Root());
     auto lists = session->Diagnostics("", {});
-    us.push_back(usSince(start));
-    cpu.push_back(cpuUs() - cpu0);
+    us.push_back(osk::bench::UsSince(start));
+    cpu.push_back(osk::bench::CpuUs() - cpu0);
     state.PauseTiming();
     benchmark::DoNotOptimize(lists.data());
     session.reset();
