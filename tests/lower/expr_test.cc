@@ -299,12 +299,13 @@ TEST(Coercions, AnInterfaceValueIsItsDataAndAWitnessReference) {
     if (n.starts_with("area")) area = n;
   }
   // A pointer receiver is its own slot target.
-  EXPECT_EQ(BodyOf(l.Dump("f")), "Block\n"
-                                 "  Return\n"
-                                 "    MakeStruct : Shape\n"
-                                 "      Get Slot=s0 : *con Sq\n"
-                                 "      WitnessRef Methods=[" +
-                                     area + "] SlotTargets=[" + area + "] : Shape\n");
+  EXPECT_EQ(BodyOf(l.Dump("f")),
+            "Block\n"
+            "  Return\n"
+            "    MakeStruct : Shape\n"
+            "      Get Slot=s0 : *con Sq\n"
+            "      WitnessRef Methods=[" +
+                area + "] SlotTargets=[" + area + "] : Shape\n");
 }
 
 }  // namespace

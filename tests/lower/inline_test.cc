@@ -32,7 +32,8 @@ bool callsLeft(const Lowering& l, std::string_view prefix) {
 
 bool indirectCallsIn(const lir::Fn* fn) {
   bool found = false;
-  lir::Walk(fn->Body, [&](lir::Node* x) { found = found || x->kind == lir::NodeKind::CallIndirect; });
+  lir::Walk(fn->Body,
+            [&](lir::Node* x) { found = found || x->kind == lir::NodeKind::CallIndirect; });
   return found;
 }
 
@@ -323,9 +324,9 @@ TEST_F(handMade, CallsThatStayCalls) {
     SCOPED_TRACE(r.name);
     SetUp();
     intern::Pool& pool = ctx_->Pool;
-    const intern::Index types[] = {
-        i32_, i64_, pool.Intern(intern::TupleType{pool.SeqIntern({i32_, i32_})}),
-        pool.Intern(intern::TupleType{pool.SeqIntern({i64_, i64_})})};
+    const intern::Index types[] = {i32_, i64_,
+                                   pool.Intern(intern::TupleType{pool.SeqIntern({i32_, i32_})}),
+                                   pool.Intern(intern::TupleType{pool.SeqIntern({i64_, i64_})})};
     lir::Fn& callee = add("callee", {types[r.param]}, i32_);
     auto* one = mk<lir::Const>(callee, i32_);
     one->Value = pool.InternInt(i32_, 1);

@@ -37,22 +37,20 @@ std::vector<std::string> namesStarting(const Lowering& l, std::string_view prefi
 TEST(Thunks, InterfaceCallsComputeThroughThunks) {
   CheckCases({
       {"by-value and by-pointer receivers behind one interface",
-       kShapes +
-           "export fn f(a: i32, square: bool) i32 {\n"
-           "  con q = Sq{ s: a }\n"
-           "  if square {\n    return measure(&q, 3)\n  }\n"
-           "  con r = Rc{ w: a, h: 2 }\n"
-           "  return measure(&r, 3)\n"
-           "}\n",
+       kShapes + "export fn f(a: i32, square: bool) i32 {\n"
+                 "  con q = Sq{ s: a }\n"
+                 "  if square {\n    return measure(&q, 3)\n  }\n"
+                 "  con r = Rc{ w: a, h: 2 }\n"
+                 "  return measure(&r, 3)\n"
+                 "}\n",
        "f",
        {{{"4", "true"}, "16011"}, {{"4", "false"}, "8010"}}},
       {"an interface value kept in a local and called twice",
-       kShapes +
-           "export fn f(a: i32) i32 {\n"
-           "  con q = Sq{ s: a }\n"
-           "  con s: Shape = &q\n"
-           "  return s.area() + s.scaled(2, a)\n"
-           "}\n",
+       kShapes + "export fn f(a: i32) i32 {\n"
+                 "  con q = Sq{ s: a }\n"
+                 "  con s: Shape = &q\n"
+                 "  return s.area() + s.scaled(2, a)\n"
+                 "}\n",
        "f",
        {{{"5"}, "30"}, {{"-2"}, "2"}}},
   });
@@ -60,14 +58,15 @@ TEST(Thunks, InterfaceCallsComputeThroughThunks) {
 
 TEST(Thunks, ValueReceiversGetOneThunkEachPointerReceiversNone) {
   // Without inlining, which would splice the small methods into their thunks.
-  const Lowering l = LowerInlined(kShapes +
-                           "export fn f(a: i32) i32 {\n"
-                           "  con r = Rc{ w: a, h: 2 }\n"
-                           "  con q = Sq{ s: a }\n"
-                           "  con one = Sq{ s: 1 }\n"
-                           "  return measure(&q, 1) + measure(&one, 2) + measure(&r, 3)\n"
-                           "}\n",
-                           std::nullopt);
+  const Lowering l =
+      LowerInlined(kShapes +
+                       "export fn f(a: i32) i32 {\n"
+                       "  con r = Rc{ w: a, h: 2 }\n"
+                       "  con q = Sq{ s: a }\n"
+                       "  con one = Sq{ s: 1 }\n"
+                       "  return measure(&q, 1) + measure(&one, 2) + measure(&r, 3)\n"
+                       "}\n",
+                   std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   std::vector<std::string> thunks;
   for (const std::string& n : l.Names()) {
@@ -89,11 +88,13 @@ TEST(Thunks, ValueReceiversGetOneThunkEachPointerReceiversNone) {
             "  s2 d: i32\n"
             "Block\n"
             "  Return\n"
-            "    Call Target=" + sqScaled + " : i32\n"
-            "      Load : Sq\n"
-            "        Get Slot=s0 : *con Sq\n"
-            "      Get Slot=s1 : i32\n"
-            "      Get Slot=s2 : i32\n");
+            "    Call Target=" +
+                sqScaled +
+                " : i32\n"
+                "      Load : Sq\n"
+                "        Get Slot=s0 : *con Sq\n"
+                "      Get Slot=s1 : i32\n"
+                "      Get Slot=s2 : i32\n");
 
   // Every witness slot names the thunk for Sq and the method itself for Rc.
   std::vector<std::string> targets;

@@ -22,7 +22,7 @@ constexpr std::int64_t kDefaultBudget = 12;
 template <class F>
 void eachChild(lir::Node* n, F&& f) {
   switch (n->kind) {
-#define NODE(Name)             \
+#define NODE(Name)            \
   case lir::NodeKind::Name: { \
     [[maybe_unused]] auto* x = static_cast<lir::Name*>(n);
 #define END_NODE \
@@ -62,9 +62,9 @@ void preorder(lir::Node* root, F&& visit) {
 // n's.
 lir::Node* shallowCopy(lir::Fn& to, const lir::Node* n) {
   switch (n->kind) {
-#define NODE(Name)                                                        \
-  case lir::NodeKind::Name: {                                             \
-    [[maybe_unused]] const auto* s = static_cast<const lir::Name*>(n);   \
+#define NODE(Name)                                                     \
+  case lir::NodeKind::Name: {                                          \
+    [[maybe_unused]] const auto* s = static_cast<const lir::Name*>(n); \
     auto* d = to.New<lir::Name>(n->Ty, n->SrcID);
 #define END_NODE \
   return d;      \
@@ -183,16 +183,20 @@ callerScan scanCaller(const lir::Fn& fn, const candidateTable& cands, bool aggre
   preorder(fn.Body, [&](lir::Node* n) {
     switch (n->kind) {
       case lir::NodeKind::Block:
-        out.maxLabel = std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Block>(n)->Label));
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Block>(n)->Label));
         break;
       case lir::NodeKind::Loop:
-        out.maxLabel = std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Loop>(n)->Label));
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Loop>(n)->Label));
         break;
       case lir::NodeKind::Br:
-        out.maxLabel = std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Br>(n)->Label));
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Br>(n)->Label));
         break;
       case lir::NodeKind::BrIf:
-        out.maxLabel = std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::BrIf>(n)->Label));
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::BrIf>(n)->Label));
         break;
       case lir::NodeKind::Call: {
         const auto* c = lir::As<lir::Call>(n);
@@ -439,8 +443,7 @@ lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
   return out;
 }
 
-void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod,
-                   std::int64_t budget) {
+void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod, std::int64_t budget) {
   if (ctx == nullptr || !ctx->LIR || ctx->LIR->empty()) return;
   std::unordered_set<std::string> marked;
   if (mod != nullptr) {

@@ -467,8 +467,7 @@ void synthesizeReceiverThunks(transform::Context& ctx, const module::RuntimeModu
 // Last (inline.cc): splices small straight-line callees and those marked for inlining into their
 // callers in LIR; a budget below 1 is 12, one of 48 or more also devirtualises indirect calls.
 // mod may be null (the marked names are then LIR's own).
-void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod,
-                   std::int64_t budget);
+void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod, std::int64_t budget);
 // Whether fn may be spliced in a round with this budget (marked: whatever its size).
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
                           std::int64_t budget);
