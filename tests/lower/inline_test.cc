@@ -341,6 +341,15 @@ TEST_F(handMade, CallsThatStayCalls) {
   }
 }
 
+TEST_F(handMade, AUsedCallOfACalleeThatReturnsNoValueStaysACall) {
+  // Its body falls off the end: a splice would have no result slot to read.
+  add("callee", {}, i32_);
+  lir::Fn& caller = add("caller", {}, i32_);
+  caller.Body->Stmts.push_back(ret(caller, call(caller, "callee", {}, i32_)));
+  lower::ApplyInlining(ctx_, nullptr, 12);
+  EXPECT_NE(dump("caller").find("Target=callee"), std::string::npos) << dump("caller");
+}
+
 TEST_F(handMade, MissingArgumentsGetLetsWithoutInitialiser) {
   lir::Fn& callee = add("callee", {i32_, i32_}, i32_);
   callee.Body->Stmts.push_back(ret(callee, get(callee, 1)));

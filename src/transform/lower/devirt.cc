@@ -14,7 +14,7 @@ slotInitTable slotInits(const lir::Fn& fn) {
     w.first += count;
     if (count == 1) w.second = init;
   };
-  lir::Walk(fn.Body, [&](lir::Node* n) {
+  preorder(fn.Body, [&](lir::Node* n) {
     if (const auto* l = lir::As<lir::Let>(n)) {
       note(l->Slot, 1, l->Init);
     } else if (const auto* set = lir::As<lir::Set>(n)) {
@@ -26,6 +26,7 @@ slotInitTable slotInits(const lir::Fn& fn) {
     } else if (const auto* fs = lir::As<lir::FieldSet>(n)) {
       if (const auto* g = lir::As<lir::Get>(fs->Subject)) note(g->Slot, 2, nullptr);
     }
+    return true;
   });
   slotInitTable out;
   for (const auto& [slot, w] : writes) {
@@ -75,8 +76,9 @@ lir::Call* inlineEnv::devirtCall(lir::CallIndirect* ci, const std::string& code)
   const auto p = static_cast<std::size_t>(env);
   if (p >= target->Slots.size()) return nullptr;
   bool readsEnv = false;
-  lir::Walk(target->Body, [&](lir::Node* n) {
+  preorder(target->Body, [&](lir::Node* n) {
     if (const auto* g = lir::As<lir::Get>(n); g != nullptr && g->Slot == env) readsEnv = true;
+    return !readsEnv;
   });
   if (readsEnv) return nullptr;
   const Index envTy = target->Slots[p].Type;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "transform/lower/lower_impl.h"
+#include "transform/lower/inline_impl.h"
 
 namespace osk::lower {
 namespace {
@@ -140,13 +140,14 @@ void synthesizeReceiverThunks(transform::Context& ctx, const module::RuntimeModu
     if (fn != nullptr && fn->Body != nullptr) fns.push_back(fn);
   }
   for (lir::Fn* fn : fns) {
-    lir::Walk(fn->Body, [&](lir::Node* n) {
-      auto* ref = lir::As<lir::WitnessRef>(n);
-      if (ref == nullptr) return;
-      std::vector<std::string> targets;
-      targets.reserve(ref->Methods.size());
-      for (const std::string& m : ref->Methods) targets.push_back(synth.resolve(m, nullptr));
-      ref->SlotTargets = std::move(targets);
+    preorder(fn->Body, [&](lir::Node* n) {
+      if (auto* ref = lir::As<lir::WitnessRef>(n)) {
+        std::vector<std::string> targets;
+        targets.reserve(ref->Methods.size());
+        for (const std::string& m : ref->Methods) targets.push_back(synth.resolve(m, nullptr));
+        ref->SlotTargets = std::move(targets);
+      }
+      return true;
     });
   }
 }

@@ -18,46 +18,6 @@ constexpr int kMaxSpliceDepth = 8;
 // The node budget of the pass, and what a budget below 1 stands for.
 constexpr std::int64_t kDefaultBudget = 12;
 
-// Calls f on each present child field of n, in walk order, so that f may replace the child.
-template <class F>
-void eachChild(lir::Node* n, F&& f) {
-  switch (n->kind) {
-#define NODE(Name)            \
-  case lir::NodeKind::Name: { \
-    [[maybe_unused]] auto* x = static_cast<lir::Name*>(n);
-#define END_NODE \
-  return;        \
-  }
-#define CHILD(N) \
-  if (x->N != nullptr) f(x->N);
-#define OPT(N) \
-  if (x->N != nullptr) f(x->N);
-#define LIST(N)               \
-  for (lir::Node * &c : x->N) \
-    if (c != nullptr) f(c);
-#define ARMS(N)                   \
-  for (lir::SwitchArm & a : x->N) \
-    if (a.Body != nullptr) f(a.Body);
-#include "transform/lir/nodes.def"
-  }
-}
-
-// Visits root and everything below it in pre-order until visit gives false.
-template <class F>
-void preorder(lir::Node* root, F&& visit) {
-  if (root == nullptr) return;
-  std::vector<lir::Node*> stack{root};
-  std::vector<lir::Node*> kids;
-  while (!stack.empty()) {
-    lir::Node* n = stack.back();
-    stack.pop_back();
-    if (!visit(n)) return;
-    kids.clear();
-    eachChild(n, [&](lir::Node*& c) { kids.push_back(c); });
-    stack.insert(stack.end(), kids.rbegin(), kids.rend());
-  }
-}
-
 // A node of n's kind owned by `to`, with n's type, source and fields; its children are still
 // n's.
 lir::Node* shallowCopy(lir::Fn& to, const lir::Node* n) {
@@ -308,8 +268,7 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
           }
         }
       }
-      for (lir::Node*& a : c->Args) a = rewrite(a);
-      return c;
+      return rewriteCallArgs(c);
     }
     case lir::NodeKind::CallIndirect: {
       auto* ci = lir::As<lir::CallIndirect>(n);
@@ -334,6 +293,11 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
       eachChild(n, [&](lir::Node*& c) { c = rewrite(c); });
       return n;
   }
+}
+
+lir::Node* inlineEnv::rewriteCallArgs(lir::Call* c) {
+  for (lir::Node*& a : c->Args) a = rewrite(a);
+  return c;
 }
 
 bool inlineEnv::fnValueErasure(Index t, Index a) const {

@@ -1,13 +1,16 @@
 #pragma once
 // Not interface: the rewriting state that inlining (inline.cc) and devirtualisation (devirt.cc)
-// share. One inlineEnv rewrites one function in one round, in place: only Call and CallIndirect
-// nodes are replaced, every other node keeps its identity and gets its children rewritten.
+// share, and the node walks they and the receiver thunks (ifacethunk.cc) use. One inlineEnv
+// rewrites one function in one round, in place: only Call and CallIndirect nodes are replaced,
+// every other node keeps its identity and gets its children rewritten.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "transform/lower/lower_impl.h"
 
@@ -38,6 +41,7 @@ struct inlineEnv {
   lir::Node* rewrite(lir::Node* n);
 
   // inline.cc
+  lir::Node* rewriteCallArgs(lir::Call* c);
   bool spliceBindsArgs(const lir::Call& c, const lir::Fn& callee) const;
   bool fnValueErasure(Index t, Index a) const;
   bool layoutBoundShape(Index t) const;
@@ -51,6 +55,45 @@ struct inlineEnv {
   const lir::Node* reaching(const lir::Node* n) const;
   lir::Fn* fnNamed(const std::string& name) const;
 };
+
+// Calls f on each present child field of n, in walk order, so that f may replace the child.
+template <class F>
+void eachChild(lir::Node* n, F&& f) {
+  switch (n->kind) {
+#define NODE(Name)            \
+  case lir::NodeKind::Name: { \
+    [[maybe_unused]] auto* x = static_cast<lir::Name*>(n);
+#define END_NODE \
+  return;        \
+  }
+#define CHILD(N) \
+  if (x->N != nullptr) f(x->N);
+#define OPT(N) \
+  if (x->N != nullptr) f(x->N);
+#define LIST(N)               \
+  for (lir::Node * &c : x->N) \
+    if (c != nullptr) f(c);
+#define ARMS(N)                   \
+  for (lir::SwitchArm & a : x->N) \
+    if (a.Body != nullptr) f(a.Body);
+#include "transform/lir/nodes.def"
+  }
+}
+
+// Visits root and everything below it in pre-order until visit gives false.
+template <class F>
+void preorder(lir::Node* root, F&& visit) {
+  if (root == nullptr) return;
+  std::vector<lir::Node*> stack{root};
+  while (!stack.empty()) {
+    lir::Node* n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) return;
+    const std::size_t mark = stack.size();
+    eachChild(n, [&](lir::Node*& c) { stack.push_back(c); });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+}
 
 slotInitTable slotInits(const lir::Fn& fn);
 // The decimal integer a Const of an integer value holds.
