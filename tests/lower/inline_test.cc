@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/module/module.h"
 #include "lower/lir_dump.h"
 #include "lower/lower_util.h"
 #include "transform/context.h"
@@ -348,6 +349,29 @@ TEST_F(handMade, AUsedCallOfACalleeThatReturnsNoValueStaysACall) {
   caller.Body->Stmts.push_back(ret(caller, call(caller, "callee", {}, i32_)));
   lower::ApplyInlining(ctx_, nullptr, 12);
   EXPECT_NE(dump("caller").find("Target=callee"), std::string::npos) << dump("caller");
+}
+
+TEST_F(handMade, WitnessReferencesNameTheirTargets) {
+  // A method absent from LIR keeps its name; one taking a scalar receiver by value gets a thunk
+  // whose call may panic, since no declaration tells otherwise.
+  lir::Fn& byValue = add("byValue", {i32_, i64_}, i32_);
+  byValue.Body->Stmts.push_back(ret(byValue, get(byValue, 0)));
+  lir::Fn& user = add("user", {}, unit_);
+  auto* ref = mk<lir::WitnessRef>(user, unit_);
+  ref->Methods = {"nowhere", "byValue"};
+  user.Body->Stmts.push_back(ref);
+  lower::synthesizeReceiverThunks(*ctx_, module::Build(*ctx_));
+  EXPECT_EQ(ref->SlotTargets, (std::vector<std::string>{"nowhere", "byValue.ifacethunk"}));
+  EXPECT_EQ(dump("byValue.ifacethunk"),
+            "fn byValue.ifacethunk(s0, s1) i32\n"
+            "  s0 recv: *con i32\n"
+            "  s1 p1: i64\n"
+            "Block\n"
+            "  Return\n"
+            "    Call Target=byValue CanPanic : i32\n"
+            "      Load : i32\n"
+            "        Get Slot=s0 : *con i32\n"
+            "      Get Slot=s1 : i64\n");
 }
 
 TEST_F(handMade, MissingArgumentsGetLetsWithoutInitialiser) {
