@@ -210,10 +210,6 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
 
 }  // namespace
 
-std::int64_t nextLabelID(const lir::Fn& fn) {
-  return scanCaller(fn, candidateTable{}, false).maxLabel + 1;
-}
-
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
                           std::int64_t budget) {
   if (fn == nullptr || fn->Body == nullptr || fn->DeferSites > 0 || fn->HasLoopDefer) return false;

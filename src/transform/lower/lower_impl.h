@@ -471,7 +471,5 @@ void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod, st
 // Whether fn may be spliced in a round with this budget (marked: whatever its size).
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
                           std::int64_t budget);
-// The first label above every label of fn's body.
-std::int64_t nextLabelID(const lir::Fn& fn);
 
 }  // namespace osk::lower
