@@ -28,7 +28,9 @@
 #include "generator/module/module.h"
 #include "resolve/program_gen.h"
 #include "transform/context.h"
+#include "transform/lir/lir.h"
 #include "transform/lower/lower.h"
+#include "transform/lower/lower_impl.h"
 
 namespace {
 
@@ -85,6 +87,17 @@ const osk::bench::Program& program(std::int64_t lines) {
     compile(std::make_shared<osk::MapFS>(it->second.files), true);
   }
   return it->second;
+}
+
+// The direct calls of every lowered function.
+std::size_t directCalls(const osk::transform::Context& ctx) {
+  std::size_t n = 0;
+  for (const auto& [name, f] : *ctx.LIR) {
+    const auto* fn = dynamic_cast<const osk::lir::Fn*>(f.get());
+    if (fn == nullptr) continue;
+    osk::lir::Walk(fn->Body, [&](osk::lir::Node* x) { n += x->kind == osk::lir::NodeKind::Call; });
+  }
+  return n;
 }
 
 // The lines of the lowering's error: one per construct it could not lower.
@@ -176,5 +189,53 @@ void BM_LowerPass(benchmark::State& state) {
   state.counters["functions"] = static_cast<double>(functions);
 }
 BENCHMARK(BM_LowerPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pass's last two steps alone, receiver thunks and inlining at the pass's budget, over every
+// function lowered as the pass lowers them (the pass itself stops before them while it records
+// reasons). spliced counts the direct calls that inlining replaced.
+void BM_ThunksAndInlining(benchmark::State& state) {
+  const osk::bench::Program& prog = program(state.range(0));
+  const auto fsys = std::make_shared<osk::MapFS>(prog.files);
+  double ns = 0;
+  std::size_t spliced = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    osk::driver::Compiled c = compile(fsys, false);
+    if (const std::string why = unusable(c, false); !why.empty()) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    osk::transform::Context& ctx = *c.Result->Ctx;
+    const osk::module::RuntimeModule mod = osk::module::Build(ctx);
+    const osk::lower::declEmitMap declEmit = osk::lower::declEmitOf(mod);
+    osk::lower::lowerErrors errs(ctx);
+    ctx.LIR.emplace();
+    for (const osk::module::Func& f : mod.Funcs) {
+      if (f.AdapterFor != nullptr) continue;
+      osk::lower::producer p(ctx, mod, declEmit, f, errs);
+      (*ctx.LIR)[f.EmitName] = p.lowerFunc();
+    }
+    const std::size_t before = directCalls(ctx);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    osk::lower::synthesizeReceiverThunks(ctx, mod);
+    osk::lower::ApplyInlining(&ctx, &mod, 12);
+    ns += nsSince(start);
+    state.PauseTiming();
+    spliced = before - directCalls(ctx);
+    c = {};
+    state.ResumeTiming();
+  }
+  const auto lines = static_cast<double>(prog.lines);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["lines"] = lines;
+  state.counters["ns/line"] = ns / (lines * runs);
+  state.counters["spliced"] = static_cast<double>(spliced);
+}
+BENCHMARK(BM_ThunksAndInlining)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

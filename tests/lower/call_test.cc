@@ -109,8 +109,6 @@ TEST(Calls, UnionInterfaceAndFunctionValues) {
 }
 
 TEST(Calls, AnInterfaceCallPassesTheDataAndIndexesTheTable) {
-  // The interface value itself cannot be made yet (its slots wait for receiver thunks), so the
-  // function taking one is lowered alone.
   const OneFn press = LowerOne(
       "interface Counter {\n  fn bump(by: i64),\n  fn count() i32,\n}\n"
       "export fn press(c: Counter) i32 {\n  c.bump(2)\n  return c.count()\n}\n",

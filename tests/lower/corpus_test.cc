@@ -1,6 +1,7 @@
 // Lowering the end-to-end corpus of well-typed programs: every program either lowers, and every
 // function it lowers passes lir::Verify (Lower checks that), or fails with nothing but "cannot
-// lower" lines for what does not lower yet; never a crash or another error.
+// lower" lines for what does not lower yet; never a crash or another error. A program that lowers
+// also passes lir::Verify when inlined at the aggressive budget.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,8 +53,13 @@ TEST(Corpus, CleanProgramsLowerOrListWhatDoesNot) {
   ASSERT_FALSE(entries.empty());
   for (const fs::path& entry : entries) {
     SCOPED_TRACE(entry.filename().string());
-    const Lowering l = Lower(sourceOf(entry));
-    if (l.error.empty()) continue;
+    const std::string source = sourceOf(entry);
+    const Lowering l = Lower(source);
+    if (l.error.empty()) {
+      // Inlining with devirtualisation leaves verified IR too.
+      LowerInlined(source, 48);
+      continue;
+    }
     std::istringstream lines(l.error);
     std::string line;
     bool first = true;

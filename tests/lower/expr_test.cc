@@ -287,14 +287,25 @@ TEST(Coercions, ComputeWhatTheyHold) {
   EXPECT_EQ(l.Run("widen", {"5", "true"}), "true");
 }
 
-TEST(Coercions, AnInterfaceValueWaitsForReceiverThunks) {
+TEST(Coercions, AnInterfaceValueIsItsDataAndAWitnessReference) {
   const Lowering l = Lower(
       "interface Shape {\n  fn area() i32,\n}\n"
       "struct Sq {\n  pub s: i32,\n}\n"
       "fn (q: *con Sq) area() i32 {\n  return q.s * q.s\n}\n"
       "export fn f(q: *con Sq) Shape {\n  return q\n}\n");
-  EXPECT_EQ(l.error, "lower: lower: cannot lower interface value (main.osk:10:1)");
-  EXPECT_TRUE(l.Names().empty());
+  ASSERT_TRUE(l.error.empty()) << l.error;
+  std::string area;
+  for (const std::string& n : l.Names()) {
+    if (n.starts_with("area")) area = n;
+  }
+  // A pointer receiver is its own slot target.
+  EXPECT_EQ(BodyOf(l.Dump("f")),
+            "Block\n"
+            "  Return\n"
+            "    MakeStruct : Shape\n"
+            "      Get Slot=s0 : *con Sq\n"
+            "      WitnessRef Methods=[" +
+                area + "] SlotTargets=[" + area + "] : Shape\n");
 }
 
 }  // namespace

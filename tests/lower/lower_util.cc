@@ -72,17 +72,7 @@ driver::Compiled compile(std::string_view source, std::string_view target, bool 
                                 std::string(OSK_SOURCE_DIR) + "/packages");
 }
 
-}  // namespace
-
-Lowering Lower(std::string_view source, std::string_view target) {
-  Lowering out;
-  driver::Compiled c = compile(source, target, true);
-  if (c.Err) out.error = c.Err->Message();
-  if (!c.Result) return out;
-  out.ctx = c.Result->Ctx;
-  for (const transform::Diagnostic* d : c.Result->Diags) {
-    out.diags.push_back(std::string(d->Op()) + ": " + d->Message());
-  }
+void verifyAll(const Lowering& out) {
   if (out.ctx->LIR) {
     for (const auto& [name, fn] : *out.ctx->LIR) {
       const auto* f = dynamic_cast<const lir::Fn*>(fn.get());
@@ -95,6 +85,44 @@ Lowering Lower(std::string_view source, std::string_view target) {
       }
     }
   }
+}
+
+Lowering fromCompile(const driver::Compiled& c) {
+  Lowering out;
+  if (c.Err) out.error = c.Err->Message();
+  if (!c.Result) return out;
+  out.ctx = c.Result->Ctx;
+  for (const transform::Diagnostic* d : c.Result->Diags) {
+    out.diags.push_back(std::string(d->Op()) + ": " + d->Message());
+  }
+  return out;
+}
+
+}  // namespace
+
+Lowering Lower(std::string_view source, std::string_view target) {
+  Lowering out = fromCompile(compile(source, target, true));
+  if (out.ctx != nullptr) verifyAll(out);
+  return out;
+}
+
+Lowering LowerInlined(std::string_view source, std::optional<std::int64_t> budget) {
+  Lowering out = fromCompile(compile(source, "wasm", false));
+  if (out.ctx == nullptr) return out;
+  transform::Context& ctx = *out.ctx;
+  ctx.LIR.emplace();
+  const module::RuntimeModule mod = module::Build(ctx);
+  const lower::declEmitMap declEmit = lower::declEmitOf(mod);
+  lower::lowerErrors errs(ctx);
+  for (const module::Func& f : mod.Funcs) {
+    if (f.AdapterFor != nullptr) continue;
+    lower::producer p(ctx, mod, declEmit, f, errs);
+    (*ctx.LIR)[f.EmitName] = p.lowerFunc();
+  }
+  if (const std::optional<Error> e = errs.err()) out.error = e->Message();
+  lower::synthesizeReceiverThunks(ctx, mod);
+  if (budget) lower::ApplyInlining(&ctx, &mod, *budget);
+  verifyAll(out);
   return out;
 }
 

@@ -2,7 +2,9 @@
 // Test support: a program compiled with the emitting pass list as the language's compiler would
 // (CompileProgram against the shipped packages), every lowered function checked by lir::Verify
 // (a problem fails the calling test), with what a test reads back.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,10 @@ struct Lowering {
 // Compiles `source` (main.osk; a line "// --- <path>" starts a further file) as a library for
 // the target, lowering included.
 Lowering Lower(std::string_view source, std::string_view target = "wasm");
+
+// The program lowered as the pass lowers it (receiver thunks included) but inlined by the test:
+// not at all without a budget, else with ApplyInlining at that budget. Every function verified.
+Lowering LowerInlined(std::string_view source, std::optional<std::int64_t> budget);
 
 // One function lowered alone, so that the rest of the program may hold what does not lower yet.
 struct OneFn {

@@ -140,7 +140,6 @@ lowered producer::boxValue(lir::Node* n, ast::Expr e, Index from, Index iface) {
   }
   auto* ms = mk<lir::MakeStruct>(iface, src);
   ms->Fields = {n, ref};
-  pendingReceiverThunks();
   return {ms, true};
 }
 

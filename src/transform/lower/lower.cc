@@ -478,6 +478,8 @@ std::expected<void, Error> Run(transform::Context& ctx) {
     ctx.LIR.reset();
     return std::unexpected(*e);
   }
+  synthesizeReceiverThunks(ctx, mod);
+  ApplyInlining(&ctx, &mod, 12);
   return {};
 }
 

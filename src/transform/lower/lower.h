@@ -4,7 +4,8 @@
 // name. It trusts the analysis: a program with an error diagnostic is not lowered (LIR is
 // cleared), and it reports no diagnostics. A construct that has no lowering records a reason and
 // lowering goes on; at the end every reason becomes one line of the pass's error and LIR is
-// cleared, so no partial IR is ever handed on.
+// cleared, so no partial IR is ever handed on. A whole lowering then gets its interface receiver
+// thunks, and small or marked functions are inlined into their callers.
 #include <expected>
 #include <memory>
 

@@ -362,9 +362,6 @@ class producer {
   std::optional<std::vector<patBind>> destructureBinds(const getMaker& g, Index t, ast::Pattern p,
                                                        const ast::Node* src);
   lowered shapeOfExpr(ast::ShapeOfExpr* s);
-  // The reason of an interface value: the receiver thunks that fill its slot targets are not
-  // built yet.
-  void pendingReceiverThunks();
 
   // Node builders: every node belongs to fn.
   template <class T>
@@ -462,5 +459,17 @@ bool isByteView(const intern::Pool& pool, Index t);
 bool isInternedType(const intern::Pool& pool, Index v);
 // True for an integer, float, string or bool value.
 bool isScalarConst(const intern::Pool& pool, Index v);
+
+// After lowering (ifacethunk.cc): names the target of every witness slot and WitnessRef slot,
+// adding a receiver thunk to LIR for each method that takes its receiver by value.
+void synthesizeReceiverThunks(transform::Context& ctx, const module::RuntimeModule& mod);
+
+// Last (inline.cc): splices small straight-line callees and those marked for inlining into their
+// callers in LIR; a budget below 1 is 12, one of 48 or more also devirtualises indirect calls.
+// mod may be null (the marked names are then LIR's own).
+void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod, std::int64_t budget);
+// Whether fn may be spliced in a round with this budget (marked: whatever its size).
+bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
+                          std::int64_t budget);
 
 }  // namespace osk::lower

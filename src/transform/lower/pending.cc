@@ -1,5 +1,5 @@
 // The constructs whose lowering has not landed yet: switches, binding conditions,
-// destructuring, shapeof and the receiver thunks of interface values. Each records a reason, so
+// destructuring and shapeof. Each records a reason, so
 // that a program using one fails the pass with every such place listed instead of getting
 // partial IR.
 #include "transform/lower/lower_impl.h"
@@ -40,7 +40,5 @@ lowered producer::shapeOfExpr(ast::ShapeOfExpr*) {
   skip("shapeof");
   return {};
 }
-
-void producer::pendingReceiverThunks() { skip("interface value"); }
 
 }  // namespace osk::lower

@@ -1,0 +1,428 @@
+// Inlining, the last step of the pass: a direct call of a small straight-line function, or of
+// one marked for inlining, becomes a copy of the callee's body spliced into the caller, with the
+// callee's slots and labels renumbered into the caller's and every return turned into a write
+// of the result and a branch out of the copy.
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "transform/intern/layout.h"
+#include "transform/lower/inline_impl.h"
+
+namespace osk::lower {
+namespace {
+
+// Devirtualised calls spliced inside copies of spliced bodies nest at most this deep: a closure
+// code that calls itself through a capture-free closure literal would otherwise never end.
+constexpr int kMaxSpliceDepth = 8;
+// The node budget of the pass, and what a budget below 1 stands for.
+constexpr std::int64_t kDefaultBudget = 12;
+
+// A node of n's kind owned by `to`, with n's type, source and fields; its children are still
+// n's.
+lir::Node* shallowCopy(lir::Fn& to, const lir::Node* n) {
+  switch (n->kind) {
+#define NODE(Name)                                                     \
+  case lir::NodeKind::Name: {                                          \
+    [[maybe_unused]] const auto* s = static_cast<const lir::Name*>(n); \
+    auto* d = to.New<lir::Name>(n->Ty, n->SrcID);
+#define END_NODE \
+  return d;      \
+  }
+#define VALUE(T, N) d->N = s->N;
+#define STRING(N) d->N = s->N;
+#define STRINGS(N) d->N = s->N;
+#define CHILD(N) d->N = s->N;
+#define OPT(N) d->N = s->N;
+#define LIST(N) d->N = s->N;
+#define ARMS(N) d->N = s->N;
+#define PAIRS(N) d->N = s->N;
+#include "transform/lir/nodes.def"
+  }
+  return const_cast<lir::Node*>(n);
+}
+
+bool returnsValue(lir::Node* body) {
+  bool found = false;
+  preorder(body, [&](lir::Node* n) {
+    if (const auto* r = lir::As<lir::Return>(n); r != nullptr && r->Value != nullptr) {
+      found = true;
+    }
+    return !found;
+  });
+  return found;
+}
+
+// The copy of one callee body in the caller's slot and label spaces.
+struct cloner {
+  lir::Fn& to;
+  std::vector<SlotID> slotMap;  // by callee slot
+  std::unordered_map<std::int64_t, LabelID> labelMap;
+  LabelID exit{};
+  SlotID result{};
+  bool keepResult = false;
+  SlotID discard{};
+  bool storeDiscarded = false;
+  Index unit{};
+  ast::NodeID src = 0;
+
+  SlotID mapSlot(SlotID s) const {
+    const auto i = static_cast<std::size_t>(s);
+    return i < slotMap.size() ? slotMap[i] : s;
+  }
+  LabelID mapLab(LabelID l) const {
+    const auto it = labelMap.find(static_cast<std::int64_t>(l));
+    return it == labelMap.end() ? l : it->second;
+  }
+
+  lir::Node* clone(const lir::Node* n) {
+    if (n == nullptr) return nullptr;
+    if (const auto* r = lir::As<lir::Return>(n)) {
+      lir::Node* v = clone(r->Value);
+      auto* br = to.New<lir::Br>(unit, src);
+      br->Label = exit;
+      if (v == nullptr || !(keepResult || storeDiscarded)) return br;
+      lir::Node* write = nullptr;
+      if (keepResult) {
+        auto* set = to.New<lir::Set>(unit, src);
+        set->Slot = result;
+        set->Value = v;
+        write = set;
+      } else {
+        auto* let = to.New<lir::Let>(unit, src);
+        let->Slot = discard;
+        let->Init = v;
+        write = let;
+      }
+      auto* b = to.New<lir::Block>(unit, src);
+      b->Stmts = {write, br};
+      return b;
+    }
+    lir::Node* d = shallowCopy(to, n);
+    switch (d->kind) {
+      case lir::NodeKind::Let:
+        lir::As<lir::Let>(d)->Slot = mapSlot(lir::As<lir::Let>(d)->Slot);
+        break;
+      case lir::NodeKind::Set:
+        lir::As<lir::Set>(d)->Slot = mapSlot(lir::As<lir::Set>(d)->Slot);
+        break;
+      case lir::NodeKind::Get:
+        lir::As<lir::Get>(d)->Slot = mapSlot(lir::As<lir::Get>(d)->Slot);
+        break;
+      case lir::NodeKind::Recover:
+        lir::As<lir::Recover>(d)->Slot = mapSlot(lir::As<lir::Recover>(d)->Slot);
+        break;
+      case lir::NodeKind::Block:
+        lir::As<lir::Block>(d)->Label = mapLab(lir::As<lir::Block>(d)->Label);
+        break;
+      case lir::NodeKind::Loop:
+        lir::As<lir::Loop>(d)->Label = mapLab(lir::As<lir::Loop>(d)->Label);
+        break;
+      case lir::NodeKind::Br:
+        lir::As<lir::Br>(d)->Label = mapLab(lir::As<lir::Br>(d)->Label);
+        break;
+      case lir::NodeKind::BrIf:
+        lir::As<lir::BrIf>(d)->Label = mapLab(lir::As<lir::BrIf>(d)->Label);
+        break;
+      default:
+        break;
+    }
+    eachChild(d, [&](lir::Node*& c) { c = clone(c); });
+    return d;
+  }
+};
+
+// The greatest label of the body and whether the body holds a call the round may replace.
+struct callerScan {
+  std::int64_t maxLabel = 0;
+  bool rewrites = false;
+};
+
+callerScan scanCaller(const lir::Fn& fn, const candidateTable& cands, bool aggressive) {
+  callerScan out;
+  preorder(fn.Body, [&](lir::Node* n) {
+    switch (n->kind) {
+      case lir::NodeKind::Block:
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Block>(n)->Label));
+        break;
+      case lir::NodeKind::Loop:
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Loop>(n)->Label));
+        break;
+      case lir::NodeKind::Br:
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Br>(n)->Label));
+        break;
+      case lir::NodeKind::BrIf:
+        out.maxLabel =
+            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::BrIf>(n)->Label));
+        break;
+      case lir::NodeKind::Call: {
+        const auto* c = lir::As<lir::Call>(n);
+        if (!c->CABI && c->Target != fn.Name && cands.contains(c->Target)) out.rewrites = true;
+        break;
+      }
+      case lir::NodeKind::CallIndirect:
+        if (aggressive) out.rewrites = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  });
+  return out;
+}
+
+bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>& marked,
+                 std::int64_t budget) {
+  fnTable& table = *ctx.LIR;
+  candidateTable cands;
+  for (const auto& [name, p] : table) {
+    const auto* fn = dynamic_cast<lir::Fn*>(p.get());
+    if (eligibleInlineBudget(fn, marked.contains(name), &ctx.Pool, budget)) {
+      cands.emplace(name, const_cast<lir::Fn*>(fn));
+    }
+  }
+  if (cands.empty()) return false;
+  const Index unit = ctx.Pool.Intern(intern::TupleType{SeqIndex{}});
+  const bool aggressive = budget >= kAggressiveBudget;
+  // In name order. A rewrite that splices nothing gives an equal body, so such bodies are left.
+  for (const auto& [name, p] : table) {
+    auto* fn = dynamic_cast<lir::Fn*>(p.get());
+    if (fn == nullptr || fn->Body == nullptr) continue;
+    const callerScan scan = scanCaller(*fn, cands, aggressive);
+    if (!scan.rewrites) continue;
+    inlineEnv env;
+    env.function = fn;
+    env.candidates = &cands;
+    env.ownName = name;
+    env.pool = &ctx.Pool;
+    env.unit = unit;
+    env.nextLabel = scan.maxLabel + 1;
+    env.aggressive = aggressive;
+    if (aggressive) env.inits = slotInits(*fn);
+    env.functions = &table;
+    env.rewrite(fn->Body);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
+                          std::int64_t budget) {
+  if (fn == nullptr || fn->Body == nullptr || fn->DeferSites > 0 || fn->HasLoopDefer) return false;
+  std::int64_t count = 0;
+  bool refused = false, indirect = false, panics = false;
+  preorder(fn->Body, [&](lir::Node* n) {
+    ++count;
+    switch (n->kind) {
+      case lir::NodeKind::Call:
+      case lir::NodeKind::Loop:
+      case lir::NodeKind::DeferRegister:
+      case lir::NodeKind::DeferRunAll:
+      case lir::NodeKind::Recover:
+        refused = true;
+        break;
+      case lir::NodeKind::CallIndirect:
+        indirect = true;
+        break;
+      case lir::NodeKind::Panic:
+        panics = true;
+        break;
+      default:
+        break;
+    }
+    if (!marked && count > budget) refused = true;
+    return !refused;
+  });
+  if (refused || count == 0) return false;
+  if (indirect && budget < kAggressiveBudget) return false;
+  if (marked) return true;
+  if (panics) return false;
+  if (pool == nullptr) return true;
+  if (isAggregateShape(*pool, fn->Result)) return false;
+  if (!nonZero(fn->Result) || static_cast<std::uint32_t>(fn->Result) > pool->Len()) return true;
+  const intern::Value& r = pool->Get(fn->Result);
+  return !r.Is<intern::FnType>() && !r.Is<intern::ClosureType>();
+}
+
+lir::Node* inlineEnv::rewrite(lir::Node* n) {
+  if (n == nullptr) return nullptr;
+  switch (n->kind) {
+    case lir::NodeKind::Call: {
+      auto* c = lir::As<lir::Call>(n);
+      if (!c->CABI && !c->Target.empty() && c->Target != ownName) {
+        if (const auto it = candidates->find(c->Target);
+            it != candidates->end() && spliceBindsArgs(*c, *it->second)) {
+          const lir::Fn& callee = *it->second;
+          // A call whose value is used gets it from a return; a callee that returns none
+          // leaves such a call alone.
+          if (c->Discarded || intern::IsUnit(pool, c->Ty) || returnsValue(callee.Body)) {
+            return spliceCallee(c, callee);
+          }
+        }
+      }
+      return rewriteCallArgs(c);
+    }
+    case lir::NodeKind::CallIndirect: {
+      auto* ci = lir::As<lir::CallIndirect>(n);
+      if (aggressive && spliceDepth < kMaxSpliceDepth) {
+        if (const std::optional<std::string> code = devirtTarget(*ci)) {
+          if (lir::Call* c = devirtCall(ci, *code)) return rewrite(c);
+        }
+        if (lir::Call* c = devirtDispatch(ci)) return rewrite(c);
+      }
+      for (lir::Node*& a : ci->Args) a = rewrite(a);
+      ci->Callee = rewrite(ci->Callee);
+      return ci;
+    }
+    case lir::NodeKind::Switch: {
+      auto* sw = lir::As<lir::Switch>(n);
+      for (lir::SwitchArm& a : sw->Arms) a.Body = rewrite(a.Body);
+      sw->Subject = rewrite(sw->Subject);
+      sw->Default = rewrite(sw->Default);
+      return sw;
+    }
+    default:
+      eachChild(n, [&](lir::Node*& c) { c = rewrite(c); });
+      return n;
+  }
+}
+
+lir::Node* inlineEnv::rewriteCallArgs(lir::Call* c) {
+  for (lir::Node*& a : c->Args) a = rewrite(a);
+  return c;
+}
+
+bool inlineEnv::fnValueErasure(Index t, Index a) const {
+  if (!nonZero(t) || !nonZero(a)) return false;
+  const auto* c = pool->Get(a).As<intern::ClosureType>();
+  return c != nullptr && pool->Get(t).Is<intern::FnType>() && c->Sig == t;
+}
+
+bool inlineEnv::layoutBoundShape(Index t) const {
+  if (!nonZero(t)) return true;
+  if (static_cast<std::uint32_t>(t) > pool->Len()) return false;
+  const intern::Value& v = pool->Get(t);
+  switch (v.Kind()) {
+    case intern::ValueKind::CUnionType:
+    case intern::ValueKind::FnType:
+    case intern::ValueKind::ClosureType:
+    case intern::ValueKind::StructType:
+    case intern::ValueKind::ArrayType:
+    case intern::ValueKind::InterfaceType:
+      return true;
+    case intern::ValueKind::TupleType:
+      return !pool->SeqGet(v.As<intern::TupleType>()->Elems).empty();
+    case intern::ValueKind::UnionType:
+      return !intern::SingletonUnion(*pool, *v.As<intern::UnionType>());
+    case intern::ValueKind::EnumType:
+      for (const intern::VariantEntry& e : v.As<intern::EnumType>()->Variants) {
+        if (!e.Payload.empty()) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool inlineEnv::spliceBindsArgs(const lir::Call& c, const lir::Fn& callee) const {
+  for (std::size_t i = 0; i < callee.Params.size(); ++i) {
+    const auto p = static_cast<std::size_t>(callee.Params[i]);
+    // Every parameter slot is bound by a Let of the splice, argument or not.
+    if (p >= callee.Slots.size()) return false;
+    if (i >= c.Args.size() || c.Args[i] == nullptr) continue;
+    const Index t = callee.Slots[p].Type;
+    const Index a = c.Args[i]->Ty;
+    if (a != t && !fnValueErasure(t, a) && (layoutBoundShape(t) || layoutBoundShape(a))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
+  const ast::NodeID s = c->SrcID;
+  lir::Fn& f = *function;
+  cloner cl{f};
+  cl.unit = unit;
+  cl.src = s;
+  const std::size_t base = f.Slots.size();
+  for (std::size_t i = 0; i < callee.Slots.size(); ++i) {
+    cl.slotMap.push_back(SlotID{static_cast<std::int64_t>(base + i)});
+    f.Slots.push_back(callee.Slots[i]);
+  }
+  bool valued = false;
+  preorder(callee.Body, [&](lir::Node* n) {
+    LabelID l = lir::kNoLabel;
+    if (const auto* b = lir::As<lir::Block>(n)) l = b->Label;
+    if (const auto* lp = lir::As<lir::Loop>(n)) l = lp->Label;
+    if (l != lir::kNoLabel && !cl.labelMap.contains(static_cast<std::int64_t>(l))) {
+      cl.labelMap.emplace(static_cast<std::int64_t>(l), allocLab());
+    }
+    if (const auto* r = lir::As<lir::Return>(n); r != nullptr && r->Value != nullptr) {
+      valued = true;
+    }
+    return true;
+  });
+  cl.exit = allocLab();
+  auto addSlot = [&](Index ty) {
+    f.Slots.push_back(lir::SlotInfo{"", ty});
+    return SlotID{static_cast<std::int64_t>(f.Slots.size() - 1)};
+  };
+  if (valued && !c->Discarded) {
+    cl.result = addSlot(callee.Result);
+    cl.keepResult = true;
+  } else if (valued) {
+    cl.discard = addSlot(callee.Result);
+    cl.storeDiscarded = true;
+  }
+
+  std::vector<lir::Node*> stmts;
+  for (std::size_t i = 0; i < callee.Params.size(); ++i) {
+    auto* let = f.New<lir::Let>(unit, s);
+    let->Slot = cl.mapSlot(callee.Params[i]);
+    if (i < c->Args.size()) let->Init = rewrite(c->Args[i]);
+    stmts.push_back(let);
+  }
+  auto* exit = f.New<lir::Block>(unit, s);
+  exit->Label = cl.exit;
+  ++spliceDepth;
+  exit->Stmts.push_back(rewrite(cl.clone(callee.Body)));
+  --spliceDepth;
+  stmts.push_back(exit);
+  if (cl.keepResult) {
+    auto* g = f.New<lir::Get>(c->Ty, s);
+    g->Slot = cl.result;
+    stmts.push_back(g);
+  }
+  auto* out = f.New<lir::Block>(cl.keepResult ? c->Ty : unit, s);
+  out->Stmts = std::move(stmts);
+  return out;
+}
+
+void ApplyInlining(transform::Context* ctx, const module::RuntimeModule* mod, std::int64_t budget) {
+  if (ctx == nullptr || !ctx->LIR || ctx->LIR->empty()) return;
+  std::unordered_set<std::string> marked;
+  if (mod != nullptr) {
+    for (const module::Func& f : mod->Funcs) {
+      if (f.Decl != nullptr && !f.EmitName.empty() &&
+          ctx->InlineNames.contains(std::string(f.Decl->Name))) {
+        marked.insert(f.EmitName);
+      }
+    }
+  } else {
+    for (const auto& [name, fn] : *ctx->LIR) {
+      if (ctx->InlineNames.contains(name)) marked.insert(name);
+    }
+  }
+  if (budget < 1) budget = kDefaultBudget;
+  const int rounds = budget >= kAggressiveBudget || !marked.empty() ? 3 : 1;
+  for (int r = 0; r < rounds; ++r) {
+    if (!inlineRound(*ctx, marked, budget)) break;
+  }
+}
+
+}  // namespace osk::lower

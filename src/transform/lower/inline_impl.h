@@ -1,0 +1,102 @@
+#pragma once
+// Not interface: the rewriting state that inlining (inline.cc) and devirtualisation (devirt.cc)
+// share, and the node walks they and the receiver thunks (ifacethunk.cc) use. One inlineEnv
+// rewrites one function in one round, in place: only Call and CallIndirect nodes are replaced,
+// every other node keeps its identity and gets its children rewritten.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "transform/lower/lower_impl.h"
+
+namespace osk::lower {
+
+using fnTable = std::map<std::string, std::shared_ptr<transform::LoweredFn>>;
+// The functions eligible in a round, by emit name.
+using candidateTable = std::unordered_map<std::string_view, lir::Fn*>;
+// The single initialiser of each slot written exactly once (absent Init included).
+using slotInitTable = std::unordered_map<std::int64_t, lir::Node*>;
+
+// The budget from which callees may hold indirect calls and those calls are devirtualised.
+inline constexpr std::int64_t kAggressiveBudget = 48;
+
+struct inlineEnv {
+  lir::Fn* function = nullptr;  // the caller; spliced callees append their slots to it
+  const candidateTable* candidates = nullptr;
+  std::string_view ownName;
+  intern::Pool* pool = nullptr;
+  Index unit{};
+  std::int64_t nextLabel = 1;
+  bool aggressive = false;
+  slotInitTable inits;  // aggressive mode only
+  fnTable* functions = nullptr;
+  int spliceDepth = 0;  // splices whose copies are being rewritten
+
+  // n with its calls spliced or devirtualised; n itself unless it is a call that was replaced.
+  lir::Node* rewrite(lir::Node* n);
+
+  // inline.cc
+  lir::Node* rewriteCallArgs(lir::Call* c);
+  bool spliceBindsArgs(const lir::Call& c, const lir::Fn& callee) const;
+  bool fnValueErasure(Index t, Index a) const;
+  bool layoutBoundShape(Index t) const;
+  lir::Node* spliceCallee(lir::Call* c, const lir::Fn& callee);
+  lir::LabelID allocLab() { return lir::LabelID{nextLabel++}; }
+
+  // devirt.cc
+  std::optional<std::string> devirtTarget(const lir::CallIndirect& ci) const;
+  lir::Call* devirtCall(lir::CallIndirect* ci, const std::string& code);
+  lir::Call* devirtDispatch(lir::CallIndirect* ci);
+  const lir::Node* reaching(const lir::Node* n) const;
+  lir::Fn* fnNamed(const std::string& name) const;
+};
+
+// Calls f on each present child field of n, in walk order, so that f may replace the child.
+template <class F>
+void eachChild(lir::Node* n, F&& f) {
+  switch (n->kind) {
+#define NODE(Name)            \
+  case lir::NodeKind::Name: { \
+    [[maybe_unused]] auto* x = static_cast<lir::Name*>(n);
+#define END_NODE \
+  return;        \
+  }
+#define CHILD(N) \
+  if (x->N != nullptr) f(x->N);
+#define OPT(N) \
+  if (x->N != nullptr) f(x->N);
+#define LIST(N)               \
+  for (lir::Node * &c : x->N) \
+    if (c != nullptr) f(c);
+#define ARMS(N)                   \
+  for (lir::SwitchArm & a : x->N) \
+    if (a.Body != nullptr) f(a.Body);
+#include "transform/lir/nodes.def"
+  }
+}
+
+// Visits root and everything below it in pre-order until visit gives false.
+template <class F>
+void preorder(lir::Node* root, F&& visit) {
+  if (root == nullptr) return;
+  std::vector<lir::Node*> stack{root};
+  while (!stack.empty()) {
+    lir::Node* n = stack.back();
+    stack.pop_back();
+    if (!visit(n)) return;
+    const std::size_t mark = stack.size();
+    eachChild(n, [&](lir::Node*& c) { stack.push_back(c); });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+}
+
+slotInitTable slotInits(const lir::Fn& fn);
+// The decimal integer a Const of an integer value holds.
+std::optional<std::int64_t> constIndex(const intern::Pool& pool, const lir::Node* n);
+
+}  // namespace osk::lower
