@@ -27,8 +27,8 @@ bool isLiteral(ast::Expr e) {
 
 bool isComparison(lir::OpKind op) { return op >= lir::OpEq && op <= lir::OpGe; }
 
-// The last statement of a value block as an expression: an expression statement's expression,
-// or a switch, if or block standing as the last statement.
+}  // namespace
+
 ast::Expr valueTailExpr(ast::Stmt last) {
   if (const auto* es = ast::As<ast::ExprStmt>(last)) return es->Expr;
   if (auto* sw = ast::As<ast::SwitchStmt>(last)) return sw;
@@ -36,8 +36,6 @@ ast::Expr valueTailExpr(ast::Stmt last) {
   if (auto* b = ast::As<ast::Block>(last)) return b;
   return {};
 }
-
-}  // namespace
 
 std::string construct(const ast::Node* n) {
   if (n == nullptr) return "nil";

@@ -1,0 +1,2 @@
+// Binding conditions and destructuring.
+#include <gtest/gtest.h>
