@@ -118,7 +118,9 @@ bindCond producer::staticBindingCond(const ast::Node* s, std::string_view name, 
     if (nonZero(v)) {
       if (bindCond sc = singletonBindingCond(s, name, v, subjTy, subject); sc.handled) return sc;
     }
-    const Index a = annotationType(t);
+    Index a = annotationType(t);
+    // An annotation without a solved type of its own denotes the type its name stands for.
+    if (!nonZero(a) && isInternedType(pool(), v)) a = v;
     if (nonZero(a) && a != subjTy && !typesShareOrigin(a, subjTy)) {
       // The pattern can never match.
       return {nullptr, boolConstNode(s, false), {}, true};
