@@ -284,6 +284,24 @@ TEST(Switches, ValueSwitches) {
   });
 }
 
+TEST(Switches, CatchSubstitutes) {
+  CheckCases({
+      {"a catch with a default or a block, in a function whose switches carry no type",
+       "error IoError { Closed \"stream closed\" }\n"
+       "fn readByte(pos: i32) IoError!u8 {\n"
+       "  if pos > 10 {\n    return Err(IoError.Closed)\n  }\n"
+       "  return Ok(u8(pos))\n"
+       "}\n"
+       "export fn f(pos: i32) !u8 {\n"
+       "  con a = readByte(pos) catch 100\n"
+       "  con b = readByte(pos + 5) catch {\n    7\n  }\n"
+       "  return Ok(a + b)\n"
+       "}\n",
+       "f",
+       {{{"1"}, "Ok(7)"}, {{"8"}, "Ok(15)"}, {{"20"}, "Ok(107)"}}},
+  });
+}
+
 TEST(Switches, LiteralSwitchShape) {
   // One Switch node: the wildcard arm is the default, and its literal is dropped; an arm after
   // it is not lowered.

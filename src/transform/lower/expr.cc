@@ -623,13 +623,20 @@ lowered producer::arrayLit(const ast::ArrayLit* a) {
 }
 
 lowered producer::catchSubst(ast::CatchExpr* c) {
+  const ast::Expr* subst = nullptr;
   if (f.Instance != nullptr) {
     if (const auto it = f.Instance->CatchSubst.find(c); it != f.Instance->CatchSubst.end()) {
-      return expr(it->second);
+      subst = &it->second;
     }
   }
-  if (const auto it = ctx->CatchSubst.find(c); it != ctx->CatchSubst.end()) {
-    return expr(it->second);
+  if (subst == nullptr) {
+    if (const auto it = ctx->CatchSubst.find(c); it != ctx->CatchSubst.end()) {
+      subst = &it->second;
+    }
+  }
+  if (subst != nullptr) {
+    if (auto* sw = ast::As<ast::SwitchStmt>(*subst)) return switchValue(sw, typeOrUnresolved(c));
+    return expr(*subst);
   }
   skip("catch without desugared substitution");
   return {};

@@ -373,7 +373,9 @@ class producer {
 
   // Enum switches and patterns (pattern.cc).
   lowered switchStmt(ast::SwitchStmt* s);
-  lowered switchValue(ast::SwitchStmt* s);
+  // orType: the type of the value when the switch has no solved type of its own (a catch's
+  // substitute takes the catch's).
+  lowered switchValue(ast::SwitchStmt* s, Index orType = Index{});
   lowered switchForm(ast::SwitchStmt* s);
   // Runs body with the value context set to slot (nullptr: none) and ty, then puts it back.
   lowered withYield(SlotID* slot, Index ty, const std::function<lowered()>& body);

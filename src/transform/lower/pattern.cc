@@ -64,8 +64,9 @@ lowered producer::switchForm(ast::SwitchStmt* s) {
   return valueSwitch(s);
 }
 
-lowered producer::switchValue(ast::SwitchStmt* s) {
-  const std::optional<Index> y = nodeType(s);
+lowered producer::switchValue(ast::SwitchStmt* s, Index orType) {
+  std::optional<Index> y = nodeType(s);
+  if ((!y || !nonZero(*y)) && nonZero(orType)) y = orType;
   if (!y || !nonZero(*y)) {
     skip("switch-expression without solved type");
     return {};
