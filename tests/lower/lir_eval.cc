@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "transform/context.h"
 #include "transform/intern/intern.h"
+#include "transform/intern/layout.h"
 #include "transform/lir/lir.h"
 
 namespace osk::lowertest {
@@ -274,6 +275,12 @@ class evaluator {
       out.k = Val::K::Variant;
       if (!en->Variants.empty()) {
         for (Index pt : en->Variants.front().Payload) out.elems.push_back(zeroOf(pt));
+      }
+    } else if (const auto* un = v.As<intern::UnionType>()) {
+      const auto members = pool_.SeqGet(un->Members);
+      if (!members.empty() && !intern::SingletonUnion(pool_, *un)) {
+        out.k = Val::K::Union;
+        out.elems.push_back(zeroOf(members.front()));
       }
     }
     return out;
@@ -885,9 +892,10 @@ class evaluator {
       case lir::NodeKind::VariantPayload: {
         const auto* x = lir::As<lir::VariantPayload>(n);
         OSK_EVAL(s, x->Subject);
-        if (s.k != Val::K::Variant || s.tag != x->TagIdx) {
-          throw evalError("a payload read of another variant");
-        }
+        if (s.k != Val::K::Variant) throw evalError("a payload read of a non-variant");
+        // Pattern tests read payloads beside the tag test that guards them: a read of another
+        // variant gives the zero of the payload type.
+        if (s.tag != x->TagIdx) return normal(zeroOf(n->Ty));
         if (x->Index < 0 || static_cast<std::size_t>(x->Index) >= s.elems.size()) {
           throw evalError("a payload read past the payload");
         }

@@ -71,11 +71,12 @@ TEST(LowerPass, EveryReasonOnceInOneErrorAndNoIR) {
   // g lowers; f, gen and h do not. A reason repeated at one place is listed once; the two
   // instances of gen share their arrow and so their messages.
   const std::string src =
+      "import { sizeOf } from \"@intrinsics\"\n"
       "fn g(a: i32) i32 {\n  return a\n}\n"
-      "fn gen(known n: i32, x: i32) i32 {\n  return switch x {\n    1: g(x),\n    any: 0,\n  }\n}\n"
+      "fn gen(known n: i32, x: i32) i32 {\n  return sizeOf(x, g(x))\n}\n"
       "export fn f(a: i32) i32 {\n"
-      "  con x = switch a {\n    1: 1,\n    any: 2,\n  }\n"
-      "  con y = switch a {\n    1: 1,\n    any: 2,\n  }\n"
+      "  con x = sizeOf(a, 1)\n"
+      "  con y = sizeOf(a, 1)\n"
       "  return x + y\n"
       "}\n"
       "export fn h() i32 {\n  return gen(1, 2) + gen(3, 4)\n}\n";
@@ -84,21 +85,22 @@ TEST(LowerPass, EveryReasonOnceInOneErrorAndNoIR) {
   // Every reason points at the function: "fn" of its declaration. A statement that fails is
   // left out, so a later use of its name fails too.
   EXPECT_EQ(l.error,
-            "lower: lower: cannot lower switch value (main.osk:4:1)\n"
-            "lower: cannot lower return with unhandled value (main.osk:4:1)\n"
-            "lower: cannot lower switch value (main.osk:10:1)\n"
-            "lower: cannot lower binding with unhandled initializer (main.osk:10:1)\n"
-            "lower: cannot lower ident denotation x (main.osk:10:1)\n"
-            "lower: cannot lower return with unhandled value (main.osk:10:1)");
+            "lower: lower: cannot lower sizeOf with wrong arity (main.osk:5:1)\n"
+            "lower: cannot lower return with unhandled value (main.osk:5:1)\n"
+            "lower: cannot lower sizeOf with wrong arity (main.osk:8:1)\n"
+            "lower: cannot lower binding with unhandled initializer (main.osk:8:1)\n"
+            "lower: cannot lower ident denotation x (main.osk:8:1)\n"
+            "lower: cannot lower return with unhandled value (main.osk:8:1)");
 }
 
 TEST(LowerPass, ACFunctionBodyHasNoPosition) {
   const Lowering l = Lower(
+      "import { sizeOf } from \"@intrinsics\"\n"
       "c_fn total(n: i32) i32 {\n"
-      "  return switch n {\n    1: 1,\n    any: 0,\n  }\n"
+      "  return sizeOf(n, 1)\n"
       "}\n");
   EXPECT_EQ(l.error,
-            "lower: lower: cannot lower switch value (?)\n"
+            "lower: lower: cannot lower sizeOf with wrong arity (?)\n"
             "lower: cannot lower return with unhandled value (?)");
 }
 

@@ -27,8 +27,8 @@ bool isLiteral(ast::Expr e) {
 
 bool isComparison(lir::OpKind op) { return op >= lir::OpEq && op <= lir::OpGe; }
 
-// The last statement of a value block as an expression: an expression statement's expression,
-// or a switch, if or block standing as the last statement.
+}  // namespace
+
 ast::Expr valueTailExpr(ast::Stmt last) {
   if (const auto* es = ast::As<ast::ExprStmt>(last)) return es->Expr;
   if (auto* sw = ast::As<ast::SwitchStmt>(last)) return sw;
@@ -36,8 +36,6 @@ ast::Expr valueTailExpr(ast::Stmt last) {
   if (auto* b = ast::As<ast::Block>(last)) return b;
   return {};
 }
-
-}  // namespace
 
 std::string construct(const ast::Node* n) {
   if (n == nullptr) return "nil";
@@ -625,13 +623,20 @@ lowered producer::arrayLit(const ast::ArrayLit* a) {
 }
 
 lowered producer::catchSubst(ast::CatchExpr* c) {
+  const ast::Expr* subst = nullptr;
   if (f.Instance != nullptr) {
     if (const auto it = f.Instance->CatchSubst.find(c); it != f.Instance->CatchSubst.end()) {
-      return expr(it->second);
+      subst = &it->second;
     }
   }
-  if (const auto it = ctx->CatchSubst.find(c); it != ctx->CatchSubst.end()) {
-    return expr(it->second);
+  if (subst == nullptr) {
+    if (const auto it = ctx->CatchSubst.find(c); it != ctx->CatchSubst.end()) {
+      subst = &it->second;
+    }
+  }
+  if (subst != nullptr) {
+    if (auto* sw = ast::As<ast::SwitchStmt>(*subst)) return switchValue(sw, typeOrUnresolved(c));
+    return expr(*subst);
   }
   skip("catch without desugared substitution");
   return {};

@@ -4,8 +4,10 @@
 // its theme (lower.cc the pass and the function frame, stmt.cc statements, expr.cc expressions
 // and value flow, field.cc fields, literals and zero values, convert.cc coercions, call.cc calls
 // and intrinsics, cast.cc casts, compare.cc operands and equality, place.cc places, addresses
-// and array pointers, closure.cc closure values, forin.cc for-in loops, pending.cc the
-// constructs whose lowering has not landed yet).
+// and array pointers, closure.cc closure values, forin.cc for-in loops, pattern.cc enum
+// switches and patterns, typeswitch.cc type, union and value switches, bind.cc binding
+// conditions and destructuring, ifacethunk.cc receiver thunks, inline.cc and devirt.cc inlining
+// and devirtualisation).
 //
 // Every operation gives a node and an ok flag (lowered): ok false means a reason was recorded and
 // callers pass the failure up without a reason of their own; an absent node with ok true means
@@ -97,6 +99,10 @@ struct patBind {
 // A maker of fresh reads of one value: every call gives a new node.
 using getMaker = std::function<lir::Node*()>;
 
+// The expression a value body ends with: an expression statement's expression, or a switch, if
+// or block standing as the last statement; none for any other statement.
+ast::Expr valueTailExpr(ast::Stmt last);
+
 // The names in scope and their slots. A nested scope takes a mark and restores it on every way
 // out: names bound inside are gone afterwards, and an outer name rebound inside maps to its outer
 // slot again.
@@ -114,6 +120,19 @@ class nameScope {
   };
   transform::StringMap<SlotID> names_;
   std::vector<undoEntry> undo_;
+};
+
+// Restores the names in scope on every way out of a nested scope.
+class scopeGuard {
+ public:
+  explicit scopeGuard(nameScope& s) : s_(s), mark_(s.mark()) {}
+  ~scopeGuard() { s_.restore(mark_); }
+  scopeGuard(const scopeGuard&) = delete;
+  scopeGuard& operator=(const scopeGuard&) = delete;
+
+ private:
+  nameScope& s_;
+  std::size_t mark_;
 };
 
 // The emit name of every module function that has a declaration and is neither an instance nor
@@ -353,15 +372,93 @@ class producer {
   lowered counterLoop(ast::ForInStmt* s, SlotID counter, const getMaker& counterRead,
                       lir::Node* bound, const elemMaker& elem);
 
-  // Constructs whose lowering has not landed yet (pending.cc): each records a reason.
+  // Enum switches and patterns (pattern.cc).
   lowered switchStmt(ast::SwitchStmt* s);
-  lowered switchValue(ast::SwitchStmt* s);
+  // orType: the type of the value when the switch has no solved type of its own (a catch's
+  // substitute takes the catch's).
+  lowered switchValue(ast::SwitchStmt* s, Index orType = Index{});
+  lowered switchForm(ast::SwitchStmt* s);
+  // Runs body with the value context set to slot (nullptr: none) and ty, then puts it back.
+  lowered withYield(SlotID* slot, Index ty, const std::function<lowered()>& body);
+  lowered armBody(ast::Stmt body);
+  lowered yieldingBody(ast::Stmt body);
+  std::optional<Index> enumOfSubject(ast::Expr subject) const;
+  lowered enumSwitch(ast::SwitchStmt* s, Index enumTy);
+  lowered enumSubjectValue(ast::Expr subject, Index enumTy);
+  lowered matchArms(ast::SwitchStmt* s, const getMaker& g, Index enumTy,
+                    std::span<const ast::Arm> arms);
+  lowered bindingArmBody(ast::Stmt body, const std::vector<patBind>& binds);
+  // A pattern's test (nullptr: always matches) and the names it binds.
+  struct patTest {
+    lir::Node* cond = nullptr;
+    std::vector<patBind> binds;
+    bool ok = false;
+  };
+  // One arm of an If chain: its condition (nullptr: always taken) and its body.
+  struct chainArm {
+    lir::Node* cond = nullptr;
+    lir::Node* body = nullptr;
+  };
+  // If{c1; b1; If{c2; b2; ... last}}; an arm without a condition ends the chain there.
+  lir::Node* ifChain(std::span<const chainArm> arms, lir::Node* last, ast::NodeID src);
+  lir::Node* eqCond(lir::Node* l, lir::Node* r, ast::NodeID src);
+  lir::Node* orCond(lir::Node* a, lir::Node* e, ast::NodeID src);
+  lir::Node* andCond(lir::Node* a, lir::Node* e, ast::NodeID src);
+  lir::Node* tagEq(const getMaker& g, std::int64_t i, ast::NodeID src);
+  lir::Node* tagEqOver(lir::Node* subject, std::int64_t i, ast::NodeID src);
+  patTest enumPattern(const getMaker& g, Index enumTy, ast::Pattern p, ast::NodeID src);
+  patTest payloadPattern(const getMaker& m, Index t, ast::Pattern p, ast::NodeID src);
+
+  // Type, union and value switches (typeswitch.cc).
+  tried typePatternMatch(ast::SwitchStmt* s);
+  bool typesShareOrigin(Index x, Index y) const;
+  lowered unionSwitch(ast::SwitchStmt* s, ast::Expr subject, Index u);
+  lowered unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<const Index> members,
+                    std::string_view subjectName, std::span<const ast::Arm> arms);
+  std::optional<std::size_t> unionArmMember(ast::Pattern p, std::span<const Index> members) const;
+  lir::Node* unionTagEq(lir::Node* subject, std::int64_t pos, ast::NodeID src);
+  lowered valueSwitch(ast::SwitchStmt* s);
+  bool allScalarLiteralArms(const ast::SwitchStmt* s) const;
+  lowered literalSwitch(ast::SwitchStmt* s, ast::Expr subject);
+  lowered valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<const ast::Arm> arms);
+  lowered valueArmCond(ast::SwitchStmt* s, const getMaker& g, ast::Pattern p);
+  std::optional<std::int64_t> errorArmTag(ast::Pattern p);
+  // The compile-time value of a node; 0 when none.
+  Index knownValueOf(const ast::Node* n) const;
+
+  // Binding conditions and destructuring (bind.cc).
+  // A pattern tested against a subject: the subject's temporary (when it is read more than
+  // once), the test (nullptr: always matches) and the names bound.
+  struct bindCond {
+    lir::Let* prelude = nullptr;
+    lir::Node* test = nullptr;
+    std::vector<patBind> binds;
+    bool ok = false;
+    bool handled = true;
+  };
+  bindCond bindingCond(ast::Pattern p, ast::Expr subject, const ast::Node* s);
+  bindCond staticBindingCond(const ast::Node* s, std::string_view name, ast::Type t, Index subjTy,
+                             ast::Expr subject);
+  bindCond singletonBindingCond(const ast::Node* s, std::string_view name, Index v, Index subjTy,
+                                ast::Expr subject);
+  bindCond rangeBindingCond(const ast::Node* s, std::string_view name, const ast::RangeExpr* r,
+                            Index subjTy, ast::Expr subject);
+  std::optional<std::int64_t> knownInt(ast::Expr e) const;
+  bindCond unionBindingCond(const ast::Node* s, ast::Pattern p, ast::Expr subject, Index u);
+  using bodyMaker = std::function<lowered()>;
+  lowered guardedBindingBody(ast::NodeID s, const std::vector<patBind>& binds,
+                             const bodyMaker& body);
+  lowered guardedMatchBody(ast::IfStmt* s, lir::Node* test, const std::vector<patBind>& binds,
+                           lir::Node* elseNode, const bodyMaker& body);
   lowered ifBindingStmt(ast::IfStmt* s);
   lowered ifBindingExpr(ast::IfStmt* s, Index want);
+  lowered ifExprYield(ast::IfStmt* s);
+  // The value shape of an if-binding whose yield slot is set; first: the head of its chain.
+  lowered ifBindingYield(ast::IfStmt* s, bool first);
+  lowered shapeOfExpr(ast::ShapeOfExpr* s);
   lowered destructureDecl(ast::ValueDecl* d);
   std::optional<std::vector<patBind>> destructureBinds(const getMaker& g, Index t, ast::Pattern p,
                                                        const ast::Node* src);
-  lowered shapeOfExpr(ast::ShapeOfExpr* s);
 
   // Node builders: every node belongs to fn.
   template <class T>
@@ -390,6 +487,11 @@ class producer {
     return p != nullptr && p->Kind == k;
   }
   bool noValue(Index t) const { return intern::IsNoValue(&ctx->Pool, t); }
+  // A copy of an interned sequence, which stays valid while the pool grows.
+  std::vector<Index> seqOf(SeqIndex s) const {
+    const auto v = ctx->Pool.SeqGet(s);
+    return {v.begin(), v.end()};
+  }
   const transform::Symbol* symbolOf(const ast::Node* n) const;
 
   // The state, as the operations share it.
@@ -440,6 +542,10 @@ knownMap knownBindings(const ast::ArrowExpr* arrow, const transform::MonomorphIn
 // knownBindings of the function; a closure inside an instance takes its instance's arrow.
 knownMap funcKnownBindings(const module::Func& f, const intern::Pool& pool);
 declEmitMap declEmitOf(const module::RuntimeModule& mod);
+
+// The position of the first field (variant) of that name.
+std::optional<std::size_t> structFieldIndex(const intern::StructType& st, std::string_view name);
+std::optional<std::size_t> variantIdx(const intern::EnumType& en, std::string_view name);
 
 // The IR operator of a binary operator token.
 std::optional<lir::OpKind> binOpKind(token::Kind k);

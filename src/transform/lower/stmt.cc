@@ -9,19 +9,6 @@
 namespace osk::lower {
 namespace {
 
-// Restores the names in scope on every way out of a nested list.
-class scopeGuard {
- public:
-  explicit scopeGuard(nameScope& s) : s_(s), mark_(s.mark()) {}
-  ~scopeGuard() { s_.restore(mark_); }
-  scopeGuard(const scopeGuard&) = delete;
-  scopeGuard& operator=(const scopeGuard&) = delete;
-
- private:
-  nameScope& s_;
-  std::size_t mark_;
-};
-
 // Pops the loop scope it pushed on every way out.
 class loopGuard {
  public:
