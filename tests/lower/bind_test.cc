@@ -97,11 +97,11 @@ TEST(Bindings, IfBindings) {
 
 TEST(Bindings, StaticBinders) {
   // A binder of the subject's own type is a plain binding: no temporary, no test, no If.
-  const Lowering l = Lower(
+  const Lowering l = LowerInlined(
       "fn use(x: i32) {\n}\n"
       "export fn f(v: i32) {\n"
       "  if x: i32 = v {\n    use(x)\n  }\n"
-      "}\n");
+      "}\n", std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"

@@ -120,13 +120,14 @@ TEST(Switches, EnumArmsAndPatterns) {
 }
 
 TEST(Switches, EnumSwitchShape) {
-  // The subject is read once into a temporary; the chain ends without an else.
-  const Lowering l = Lower(
+  // The subject is read once into a temporary; the chain ends without an else. Not inlined, so
+  // the calls stay as the switch lowers them.
+  const Lowering l = LowerInlined(
       "enum C {\n  A,\n  B,\n}\n"
       "fn hit() {\n}\n"
       "export fn f(c: C) {\n"
       "  switch c {\n    A: hit(),\n    B: {},\n  }\n"
-      "}\n");
+      "}\n", std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"
@@ -305,7 +306,7 @@ TEST(Switches, CatchSubstitutes) {
 TEST(Switches, LiteralSwitchShape) {
   // One Switch node: the wildcard arm is the default, and its literal is dropped; an arm after
   // it is not lowered.
-  const Lowering l = Lower(
+  const Lowering l = LowerInlined(
       "fn hit(n: i32) {\n}\n"
       "export fn f(n: i32) {\n"
       "  switch n {\n"
@@ -314,7 +315,7 @@ TEST(Switches, LiteralSwitchShape) {
       "    4, any: hit(4),\n"
       "    5: hit(5),\n"
       "  }\n"
-      "}\n");
+      "}\n", std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"
