@@ -1028,6 +1028,10 @@ class Analyzer : public sched::Owner,
   Index rekeyGenericResult(ast::ValueDecl* ctor, std::span<const Index> args, std::uint32_t site,
                            Index result);
   static ast::Expr peekTypeBody(ast::Expr body);
+  // peekTypeBody of a constructor's body, remembered by the body's node: a constructor that
+  // nests itself asks it once per level.
+  ast::Expr typeBodyOf(ast::Expr body);
+  NodeMap<ast::NodeID, ast::Expr> typeBodyOf_;
 
   // ---- Nominal type contents (typecheck_content.cc) ----
 

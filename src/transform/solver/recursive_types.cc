@@ -6,10 +6,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "base/arena.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
 #include "transform/queries.h"
@@ -43,65 +44,84 @@ void valueParts(const intern::Pool& pool, Index t, std::vector<Index>& out) {
   }
 }
 
+// 32-bit cells by type handle, in memory from the arenas' pool: a table as long as the pool
+// comes faulted in and goes back for the next one, instead of touching fresh pages each time.
+class HandleCells {
+ public:
+  HandleCells(std::size_t n, std::uint32_t fill)
+      : bytes_(n * sizeof(std::uint32_t)),
+        cells_(static_cast<std::uint32_t*>(Arena::TakeTable(bytes_))) {
+    std::fill_n(cells_, n, fill);
+  }
+  ~HandleCells() { Arena::GiveTable(cells_, bytes_); }
+  HandleCells(HandleCells&& o) noexcept
+      : bytes_(o.bytes_), cells_(std::exchange(o.cells_, nullptr)) {}
+  HandleCells(const HandleCells&) = delete;
+  HandleCells& operator=(const HandleCells&) = delete;
+  HandleCells& operator=(HandleCells&&) = delete;
+  std::uint32_t& operator[](Index t) { return cells_[static_cast<std::size_t>(t)]; }
+  std::uint32_t operator[](Index t) const { return cells_[static_cast<std::size_t>(t)]; }
+
+ private:
+  std::size_t bytes_;
+  std::uint32_t* cells_;
+};
+
 // The strongly connected components of the by-value graph among the types reachable from the
-// roots, as a component number per type: a member type f of t reaches t exactly when f is t or
-// shares t's component. Tarjan's algorithm on a stack of our own, so that a check costs time
-// linear in the types instead of a walk per member.
-std::unordered_map<Index, std::uint32_t> valueComponents(const intern::Pool& pool,
-                                                         std::span<const Index> roots) {
-  struct Node {
-    std::uint32_t index = 0;
-    std::uint32_t low = 0;
-    bool onStack = false;
-  };
-  std::unordered_map<Index, Node> nodes;
-  std::unordered_map<Index, std::uint32_t> comp;
+// roots, as a component number per type handle (kNoComponent for a type not reached): a member
+// type f of t reaches t exactly when f is t or shares t's component. Tarjan's algorithm on a
+// stack of our own, so that a check costs time linear in the types instead of a walk per member;
+// its tables are indexed by handle, as runaway type constructors make types by the ten thousand.
+constexpr std::uint32_t kNoComponent = UINT32_MAX;
+
+HandleCells valueComponents(const intern::Pool& pool, std::span<const Index> roots) {
+  const std::size_t n = std::size_t{pool.Len()} + 1;
+  constexpr std::uint32_t kUnseen = UINT32_MAX;
+  // A type seen is on the stack until its component is numbered.
+  HandleCells order(n, kUnseen);  // visiting order; kUnseen before the visit
+  HandleCells low(n, 0);
+  HandleCells comp(n, kNoComponent);
   std::vector<Index> stack;
+  // The open types; each frame's parts are the tail of `parts` from its first part on.
   struct Frame {
     Index t;
-    std::vector<Index> parts;
-    std::size_t next = 0;
+    std::uint32_t first = 0;
+    std::uint32_t next = 0;
   };
+  std::vector<Frame> frames;
+  std::vector<Index> parts;
   std::uint32_t counter = 0;
   std::uint32_t comps = 0;
+  const auto open = [&](Index t) {
+    order[t] = low[t] = counter++;
+    stack.push_back(t);
+    const auto first = static_cast<std::uint32_t>(parts.size());
+    frames.push_back(Frame{t, first, first});
+    valueParts(pool, t, parts);
+  };
   for (const Index root : roots) {
-    if (root == Index{} || nodes.contains(root)) continue;
-    std::vector<Frame> frames;
-    const auto open = [&](Index t) {
-      nodes[t] = Node{counter, counter, true};
-      ++counter;
-      stack.push_back(t);
-      Frame f{t, {}, 0};
-      valueParts(pool, t, f.parts);
-      frames.push_back(std::move(f));
-    };
+    if (root == Index{} || order[root] != kUnseen) continue;
     open(root);
     while (!frames.empty()) {
       Frame& f = frames.back();
-      if (f.next < f.parts.size()) {
-        const Index w = f.parts[f.next++];
+      if (f.next < parts.size()) {
+        const Index w = parts[f.next++];
         if (w == Index{}) continue;
-        auto it = nodes.find(w);
-        if (it == nodes.end()) {
+        if (order[w] == kUnseen) {
           open(w);
-        } else if (it->second.onStack) {
-          Node& v = nodes[f.t];
-          v.low = std::min(v.low, it->second.index);
+        } else if (comp[w] == kNoComponent) {  // on the stack
+          low[f.t] = std::min(low[f.t], order[w]);
         }
         continue;
       }
       const Index t = f.t;
+      parts.resize(f.first);
       frames.pop_back();
-      const Node done = nodes[t];
-      if (!frames.empty()) {
-        Node& parent = nodes[frames.back().t];
-        parent.low = std::min(parent.low, done.low);
-      }
-      if (done.low == done.index) {
+      if (!frames.empty()) low[frames.back().t] = std::min(low[frames.back().t], low[t]);
+      if (low[t] == order[t]) {
         for (;;) {
           const Index w = stack.back();
           stack.pop_back();
-          nodes[w].onStack = false;
           comp[w] = comps;
           if (w == t) break;
         }
@@ -167,20 +187,23 @@ void Analyzer::emitRecursiveValueType(Index t, token::Span span, const ast::Node
 }
 
 void Analyzer::checkRecursiveValueTypes() {
-  // Type handles in order, so the reports do not follow the map's order.
+  // Type handles in order, so the reports do not follow the map's order: marked by handle and
+  // read back in order, which costs less than sorting as many handles.
+  const intern::Pool& pool = ctx->Pool;
+  std::vector<bool> hasContent(std::size_t{pool.Len()} + 1, false);
+  for (const auto& [t, spec] : content) hasContent[static_cast<std::size_t>(t)] = true;
   std::vector<Index> types;
   types.reserve(content.size());
-  for (const auto& [t, spec] : content) types.push_back(t);
-  std::sort(types.begin(), types.end());
-  const intern::Pool& pool = ctx->Pool;
-  const std::unordered_map<Index, std::uint32_t> comp = valueComponents(pool, types);
+  for (std::size_t i = 1; i < hasContent.size(); ++i) {
+    if (hasContent[i]) types.push_back(Index{static_cast<std::uint32_t>(i)});
+  }
+  const HandleCells comp = valueComponents(pool, types);
+  const auto compOf = [&](Index t) { return comp[t]; };
   // Whether member type m of t reaches t.
   const auto reaches = [&](Index m, Index t) {
     if (m == t) return true;
     if (m == Index{}) return false;
-    auto im = comp.find(m);
-    auto it = comp.find(t);
-    return im != comp.end() && it != comp.end() && im->second == it->second;
+    return compOf(m) != kNoComponent && compOf(m) == compOf(t);
   };
   // An instance of a generic type that is caught in a cycle with a declared type is reported
   // through that type, at the field the program wrote: the generic's own body (in the core
@@ -194,12 +217,11 @@ void Analyzer::checkRecursiveValueTypes() {
   std::unordered_set<std::uint32_t> declaredComps;
   for (const Index t : types) {
     if (t == Index{} || isInstance(t)) continue;
-    if (auto it = comp.find(t); it != comp.end()) declaredComps.insert(it->second);
+    if (compOf(t) != kNoComponent) declaredComps.insert(compOf(t));
   }
   for (const Index t : types) {
     if (t == Index{} || emittedRecursiveType.contains(t)) continue;
-    if (isInstance(t) && declaredComps.contains(comp.at(t))) continue;
-    const ContentSpec& spec = content.at(t);
+    if (isInstance(t) && declaredComps.contains(compOf(t))) continue;
     const intern::Value& v = pool.Get(t);
     const std::vector<intern::FieldEntry>* fields = nullptr;
     if (const auto* s = v.As<intern::StructType>()) {
@@ -210,6 +232,7 @@ void Analyzer::checkRecursiveValueTypes() {
     if (fields != nullptr) {
       for (std::size_t i = 0; i < fields->size(); ++i) {
         if (!reaches((*fields)[i].Type, t)) continue;
+        const ContentSpec& spec = content.at(t);
         const ast::Node* at = i < spec.fields.size() ? spec.fields[i].Type.get() : nullptr;
         emitRecursiveValueType(t, at != nullptr ? at->NodeSpan() : token::Span{}, at);
         break;
@@ -220,6 +243,7 @@ void Analyzer::checkRecursiveValueTypes() {
         const std::vector<Index>& payload = e->Variants[vi].Payload;
         for (std::size_t j = 0; j < payload.size(); ++j) {
           if (!reaches(payload[j], t)) continue;
+          const ContentSpec& spec = content.at(t);
           const ast::Node* at = nullptr;
           if (vi < spec.variants.size() && j < spec.variants[vi].Payload.size())
             at = spec.variants[vi].Payload[j].get();

@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "transform/context.h"
@@ -24,9 +23,31 @@ bool hasKnownParam(const ast::ArrowExpr* arrow) {
   return false;
 }
 
+// The types one walk has seen, marked by handle and unmarked after it: a walk through a type
+// that a runaway constructor nested ten thousand levels deep meets as many types.
+class SeenTypes {
+ public:
+  bool Insert(Index t) {
+    const auto i = static_cast<std::size_t>(t);
+    if (i >= marks_.size()) marks_.resize(i + 1 + i / 2, false);
+    if (marks_[i]) return false;
+    marks_[i] = true;
+    touched_.push_back(t);
+    return true;
+  }
+  void Clear() {
+    for (const Index t : touched_) marks_[static_cast<std::size_t>(t)] = false;
+    touched_.clear();
+  }
+
+ private:
+  std::vector<bool> marks_;
+  std::vector<Index> touched_;
+};
+
 // The length expression of the first run-time length array held by value in t, in the order
 // of a depth-first walk (fields, payloads and elements in order); none behind a pointer.
-ast::Expr findRuntimeLen(const intern::Pool& pool, Index t, std::unordered_set<Index>& visited) {
+ast::Expr findRuntimeLen(const intern::Pool& pool, Index t, SeenTypes& visited) {
   // A stack of our own: by-value nesting is as deep as the program makes it.
   std::vector<Index> work{t};
   const auto pushReversed = [&](std::span<const Index> parts) {
@@ -35,7 +56,7 @@ ast::Expr findRuntimeLen(const intern::Pool& pool, Index t, std::unordered_set<I
   while (!work.empty()) {
     const Index cur = work.back();
     work.pop_back();
-    if (cur == Index{} || !visited.insert(cur).second) continue;
+    if (cur == Index{} || !visited.Insert(cur)) continue;
     const intern::Value& v = pool.Get(cur);
     if (const auto* a = v.As<intern::ArrayType>()) {
       if (a->Len == -1 && a->LenExpr) return a->LenExpr;
@@ -119,6 +140,7 @@ void Analyzer::checkRuntimeLengthArraysOf(std::span<const ast::Type> sites,
                                           std::span<const std::optional<Index>> types) {
   // A type is looked at once, whatever number of signatures holds it.
   std::unordered_map<Index, ast::Expr> found;
+  SeenTypes visited;
   for (std::size_t i = 0; i < sites.size(); ++i) {
     Index t;
     if (i < types.size() && types[i]) {
@@ -131,8 +153,8 @@ void Analyzer::checkRuntimeLengthArraysOf(std::span<const ast::Type> sites,
     if (t == Index{}) continue;
     auto [it, fresh] = found.try_emplace(t);
     if (fresh) {
-      std::unordered_set<Index> visited;
       it->second = findRuntimeLen(ctx->Pool, t, visited);
+      visited.Clear();
     }
     if (const ast::Expr len = it->second) {
       ctx->DiagAt(len.get(), transform::RuntimeArrayLength(transform::DiagBase{len->Span}));

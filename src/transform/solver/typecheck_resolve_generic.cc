@@ -77,7 +77,7 @@ Step Analyzer::resolveGenericTypeCall(ast::CallExpr* call, EnvID env) {
   }
   const EnvID inner = internEnv(std::move(binds));
 
-  if (const ast::Expr lit = peekTypeBody(arrow->Body)) {
+  if (const ast::Expr lit = typeBodyOf(arrow->Body)) {
     const auto h = internGenericTypeBody(ctor, args, lit, inner);
     if (!h) return failedStep();
     return done(*h);
@@ -140,6 +140,13 @@ Index Analyzer::rekeyGenericResult(ast::ValueDecl* ctor, std::span<const Index> 
     return pool.Intern(intern::InterfaceType{instanceOrigin(pool, ctor, args, site), i->Methods});
   }
   return result;  // a declared type, an instance already, or no struct, enum or interface
+}
+
+ast::Expr Analyzer::typeBodyOf(ast::Expr body) {
+  const ast::NodeID id = body->NodeID();
+  if (id == 0) return peekTypeBody(body);  // a node made by the compiler has no identity
+  if (auto it = typeBodyOf_.find(id); it != typeBodyOf_.end()) return it->second;
+  return typeBodyOf_.try_emplace(id, peekTypeBody(body)).first->second;
 }
 
 ast::Expr Analyzer::peekTypeBody(ast::Expr body) {
