@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/heap.h"
 #include "common/first_run.h"
 #include "common/heap_count.h"
 #include "driver/driver.h"
@@ -125,6 +126,8 @@ BENCHMARK(BM_RunawayToBudget)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The heap policy of the server, whose compiles these are.
+  osk::KeepFreedHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   for (std::size_t i = 0; i < kShapes.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/heap.h"
 #include "driver/target.h"
 #include "lsp/flags.h"
 #include "lsp/jsonrpc.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   using namespace osk;
   // A closed output must come back as a write error ("lsp: write: ..."), not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  KeepFreedHeap();
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto flags = lsp::ParseServerFlags(args);
