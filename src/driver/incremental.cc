@@ -136,7 +136,8 @@ class Updater {
   bool putEdits();
   void reportSyntax(ast::File* file, const std::vector<parser::Diagnostic>* given = nullptr);
   void invalidate();
-  bool worthInPlace();
+  // reach: a count of questions that the closure will hold, beside those it holds.
+  bool worthInPlace(std::size_t reach = 0);
   // Where a place of the trees before the update stands now: in the same tree, or moved with a
   // grafted declaration to the tree that replaced it; nullopt for a place that is gone.
   struct Place {
@@ -387,9 +388,10 @@ void Updater::invalidate() {
 
 // An edit whose questions to ask again are a large share of a large program's is analysed
 // again faster from nothing: the update's work over the whole program comes on top of theirs.
-bool Updater::worthInPlace() {
+bool Updater::worthInPlace(std::size_t reach) {
   const std::size_t known = solver::SchedulerOf(*analyzer_).KnownCount();
-  if (known < kLargeProgramKeys || closure_.size() * kCostlyShare < known) return true;
+  if (known < kLargeProgramKeys || std::max(reach, closure_.size()) * kCostlyShare < known)
+    return true;
   return fail("the edit reaches a large share of the program");
 }
 
@@ -478,6 +480,7 @@ bool Updater::collectDiagnostics() {
     if (more.empty()) break;
     std::vector<solver::Key> keys = solver::KeysOfNodes(*analyzer_, more);
     if (keys.empty()) break;
+    if (!worthInPlace(keys.size())) return false;
     const std::size_t before = closure_.size();
     keys.insert(keys.end(), closure_.begin(), closure_.end());
     closure_ = solver::CollectClosure(*analyzer_, keys);
