@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +56,11 @@ bool isFrontDiag(const Diagnostic& d) {
   }
   return false;
 }
+
+// A program whose solver holds fewer questions compiles afresh in a few milliseconds; in a
+// larger one, an edit that reaches a quarter of them or more is cheaper to compile afresh.
+constexpr std::size_t kLargeProgramKeys = 1 << 15;
+constexpr std::size_t kCostlyShare = 4;
 
 ast::FileID fileIDOf(const Context& ctx, const ast::File* f) {
   auto it = ctx.FileIDs.find(const_cast<ast::File*>(f));
@@ -130,6 +136,8 @@ class Updater {
   bool putEdits();
   void reportSyntax(ast::File* file, const std::vector<parser::Diagnostic>* given = nullptr);
   void invalidate();
+  // reach: a count of questions that the closure will hold, beside those it holds.
+  bool worthInPlace(std::size_t reach = 0);
   // Where a place of the trees before the update stands now: in the same tree, or moved with a
   // grafted declaration to the tree that replaced it; nullopt for a place that is gone.
   struct Place {
@@ -145,7 +153,7 @@ class Updater {
   };
   Fate fateOf(const Diagnostic& d) const;
   void move(Diagnostic& d) const;
-  void collectDiagnostics();
+  bool collectDiagnostics();
   void reanalyse();
   void retainBuiltinScope();
   bool runLatePasses();
@@ -185,7 +193,7 @@ std::optional<Result> Updater::Run() {
   if (!putEdits()) return std::nullopt;
   if (options_.AfterEdits) options_.AfterEdits(ctx_);
   invalidate();
-  collectDiagnostics();
+  if (!worthInPlace() || !collectDiagnostics()) return std::nullopt;
   reanalyse();
   if (!runLatePasses()) return std::nullopt;
   dedupe();
@@ -378,6 +386,15 @@ void Updater::invalidate() {
   closure_ = solver::CollectClosure(*analyzer_, keys);
 }
 
+// An edit whose questions to ask again are a large share of a large program's is analysed
+// again faster from nothing: the update's work over the whole program comes on top of theirs.
+bool Updater::worthInPlace(std::size_t reach) {
+  const std::size_t known = solver::SchedulerOf(*analyzer_).KnownCount();
+  if (known < kLargeProgramKeys || std::max(reach, closure_.size()) * kCostlyShare < known)
+    return true;
+  return fail("the edit reaches a large share of the program");
+}
+
 std::optional<Updater::Place> Updater::placeNow(const ast::File* file, token::Span s) const {
   for (const Edit& e : edits_) {
     if (e.reconciled && e.reconciled->OldFile == file) {
@@ -424,14 +441,16 @@ Updater::Fate Updater::fateOf(const Diagnostic& d) const {
 // The diagnostics of the previous run that still hold, then those the loader recorded. A
 // diagnostic the passes run over the whole program may have recorded while answering a question
 // that stays answered would not come back: the questions of its declaration are evicted too, so
-// that it is made again, until no further file is reached.
-void Updater::collectDiagnostics() {
+// that it is made again, until no further file is reached. False: compile afresh.
+bool Updater::collectDiagnostics() {
   std::vector<Diagnostic*> old;
   for (Diagnostic* d : ctx_.Diagnostics) {
     if (oldDiags_.contains(d)) old.push_back(d);
   }
   std::unordered_set<ast::NodeID> evictedNodes;
   std::unordered_set<const ast::Node*> cRedo;  // C declarations among them
+  // The declarations walked so far: one holds many reports, and a large one many nodes.
+  std::unordered_set<const ast::Node*> redone;
   for (;;) {
     invalidated_ = touched_;
     for (const solver::Key& k : closure_) {
@@ -443,7 +462,7 @@ void Updater::collectDiagnostics() {
       const std::optional<Place> at = placeNow(d->DiagFile(), d->DiagSpan());
       if (!at) continue;
       const ast::Decl decl = declAt(at->file, at->span.Start);
-      if (!decl) continue;
+      if (!decl || !redone.insert(decl.get()).second) continue;
       switch (decl.kind()) {
         case ast::NodeKind::CStructDecl:
         case ast::NodeKind::CUnionDecl:
@@ -461,9 +480,11 @@ void Updater::collectDiagnostics() {
     if (more.empty()) break;
     std::vector<solver::Key> keys = solver::KeysOfNodes(*analyzer_, more);
     if (keys.empty()) break;
+    if (!worthInPlace(keys.size())) return false;
     const std::size_t before = closure_.size();
     keys.insert(keys.end(), closure_.begin(), closure_.end());
     closure_ = solver::CollectClosure(*analyzer_, keys);
+    if (!worthInPlace()) return false;
     if (closure_.size() == before) break;
   }
   report_.Evicted = closure_.size();
@@ -526,6 +547,7 @@ void Updater::collectDiagnostics() {
   }
   kept.insert(kept.end(), fromLoader_.begin(), fromLoader_.end());
   ctx_.Diagnostics = std::move(kept);
+  return true;
 }
 
 // Moves a kept diagnostic, and each of its notes, to where its place now stands.
@@ -621,6 +643,8 @@ bool Updater::runLatePasses() {
   if (auto r = markers->Run(ctx_); !r) return fail(Errorf("markers: %w", {r.error()}).Message());
   ctx_.EnsureNodeIDs();
   std::shared_ptr<solver::Analyzer> next = solver::Adopt(ctx_, analyzer_);
+  // The whole-program work of the run is that of the files the edit reaches.
+  solver::ConfineToFiles(*next, invalidated_);
   solver::SchedulerOf(*next).ResetSteps();
   analyzer_ = nullptr;  // its state moved on; the context's handle drops it below
   const std::size_t before = ctx_.Diagnostics.size();
@@ -633,8 +657,14 @@ bool Updater::runLatePasses() {
     if (op == "comptimeBudgetExceeded" || op == "unresolvableCycle")
       return fail("compile-time evaluation stalled or ran out of steps");
   }
-  const std::unique_ptr<pipeline::Pass> validate = validate::Pass();
-  if (auto r = validate->Run(ctx_); !r) return fail(Errorf("validate: %w", {r.error()}).Message());
+  const solver::Analyzer* solved = solver::AnalyzerOf(ctx_);
+  const std::unordered_set<ast::FileID>* reached =
+      solved != nullptr ? solver::ConfinedFiles(*solved) : nullptr;
+  std::vector<ast::File*> files;
+  for (ast::File* f : ctx_.Files) {
+    if (reached == nullptr || reached->contains(fileIDOf(ctx_, f))) files.push_back(f);
+  }
+  validate::Validate(ctx_, files);
   return true;
 }
 
@@ -686,6 +716,7 @@ Compiled UpdateProgram(const Result* prev, std::shared_ptr<const FS> fsys, std::
 
   std::string why;
   bool spoiled = false;
+  bool outOfMemory = false;
   auto run = RunWithStack(kAnalysisStackBytes, [&]() -> std::optional<Result> {
     Updater u(*prev, fsys, entryPath, changed, rep, options);
     try {
@@ -700,6 +731,9 @@ Compiled UpdateProgram(const Result* prev, std::shared_ptr<const FS> fsys, std::
       why = e.what();
       spoiled = u.Started();
       return std::nullopt;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      return std::nullopt;
     }
   });
   if (!run) {
@@ -707,6 +741,12 @@ Compiled UpdateProgram(const Result* prev, std::shared_ptr<const FS> fsys, std::
     spoiled = true;
   }
   if (run && *run) return {std::move(**run), std::nullopt};
+  // As a full compile that runs out of memory: the error, and the half-updated context is
+  // never updated in place again.
+  if (outOfMemory) {
+    prev->Ctx->SolverHandle = nullptr;
+    return {std::nullopt, Error(std::string(kOutOfMemory))};
+  }
   // A context changed half-way answers nothing more: it is never updated in place again.
   if (spoiled) prev->Ctx->SolverHandle = nullptr;
   return full(why);

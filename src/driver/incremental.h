@@ -4,10 +4,11 @@
 // with its old tree (unchanged top-level declarations keep their nodes and identities) or
 // reloaded whole; the solver questions that depended on what changed are evicted, the tables
 // cleaned of the changed nodes, the changed declarations elaborated and resolved again, and the
-// markers, solver and validate passes run over the program, the solver keeping every answer the
-// edit did not reach. The result gives the same resolved diagnostics as a fresh compile of the
-// same texts. Whatever it cannot update in place it compiles afresh (CompileProgram), with the
-// same arguments; a context whose update failed half-way is not updated in place again.
+// markers and solver passes run over the program, the solver keeping every answer the edit did
+// not reach, then the validate pass over the files where answers changed. The result gives the same
+// resolved diagnostics as a fresh compile of the same texts. Whatever it cannot update in place it
+// compiles afresh (CompileProgram), with the same arguments; a context whose update failed half-way
+// is not updated in place again.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,7 +61,9 @@ struct UpdateOptions {
 // CompileProgram's outcome when the update cannot be made in place: no previous result or
 // context, no solver state, an unreadable or unknown path, a file of a package, a change to a
 // file's imports, exports, C functions or enum variants, a reload or pass that fails, a broken
-// invariant of ours, or a context grown past its bounds.
+// invariant of ours, or a context grown past its bounds. An update that runs out of memory
+// fails as a full compile does ("out of memory", no result) and leaves prev's context unfit for
+// another update in place.
 Compiled UpdateProgram(const Result* prev, std::shared_ptr<const FS> fsys, std::string_view os,
                        std::string_view arch, std::string_view packageRoot,
                        std::string_view entryPath, transform::EntryKind kind,

@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "driver/driver.h"
+#include "driver/incremental.h"
 #include "transform/context.h"
 
 namespace {
@@ -120,6 +121,16 @@ Compiled compileOnce() {
                         kPackages);
 }
 
+// The program with the count of table's call changed: an edit of one body.
+Compiled updateTo(const Result& prev, int count, UpdateReport* report = nullptr) {
+  std::string text(kProgram);
+  const std::string was = "table(50)";
+  text.replace(text.find(was), was.size(), "table(" + std::to_string(count) + ")");
+  const std::vector<std::string> changed = {"main.osk"};
+  return UpdateProgram(&prev, std::make_shared<MapFS>(MapFS{{"main.osk", text}}), "wasm", "wasm32",
+                       kPackages, "main.osk", transform::EntryProgram, {}, false, changed, report);
+}
+
 TEST(CompileProgram, RunningOutOfMemoryFailsTheCompile) {
   // The peak the compile needs beyond what is held before it, once the pools and caches of a
   // first compile are made.
@@ -147,6 +158,38 @@ TEST(CompileProgram, RunningOutOfMemoryFailsTheCompile) {
     }
   }
   // Every limit lies below the peak of a compile like the last: most compiles met theirs.
+  EXPECT_GE(failed, kPoints / 2);
+}
+
+TEST(UpdateProgram, RunningOutOfMemoryFailsTheUpdate) {
+  // The peak an update in place needs beyond what is held before it.
+  Compiled first = compileOnce();
+  ASSERT_TRUE(first.Result.has_value());
+  UpdateReport report;
+  std::int64_t base = held.load();
+  peak.store(base);
+  ASSERT_TRUE(updateTo(*first.Result, 40, &report).Result.has_value());
+  ASSERT_TRUE(report.InPlace) << report.Fallback;
+  const std::int64_t need = peak.load() - base;
+  ASSERT_GT(need, 0);
+  constexpr int kPoints = 12;
+  int failed = 0;
+  for (int k = 1; k <= kPoints; ++k) {
+    SCOPED_TRACE(k);
+    Compiled prev = compileOnce();
+    ASSERT_TRUE(prev.Result.has_value());
+    limit.store(held.load() + need * k / (kPoints + 1));
+    Compiled c = updateTo(*prev.Result, k);
+    limit.store(0);
+    if (!c.Err.has_value()) continue;
+    ++failed;
+    EXPECT_EQ(c.Err->Message(), kOutOfMemory);
+    EXPECT_FALSE(c.Result.has_value());
+    // The half-updated context is not updated in place again: the next update compiles afresh.
+    Compiled again = updateTo(*prev.Result, k + 100, &report);
+    EXPECT_TRUE(again.Result.has_value());
+    EXPECT_FALSE(report.InPlace);
+  }
   EXPECT_GE(failed, kPoints / 2);
 }
 

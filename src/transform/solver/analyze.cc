@@ -571,22 +571,23 @@ bool Analyzer::callMakesEnumType(const ast::CallExpr* call) {
 // Key sets for the incremental update.
 
 std::vector<Key> Analyzer::KeysOfFile(ast::FileID file) const {
-  std::vector<Key> out;
-  for (const sched::Key& sk : sol->Keys()) {
-    const Key k = Key::FromSched(sk);
-    if (k.Node != 0 && ast::FileOf(k.Node) == file) out.push_back(k);
-  }
+  std::vector<Key> out = solverKeys(
+      sol->KeysWhere([&](const sched::Key& k) { return k.W0 != 0 && ast::FileOf(k.W0) == file; }));
   out.push_back(Key{KindDeclSet, ast::MakeNodeID(file, 0), {}, emptyEnv});
   return out;
 }
 
 std::vector<Key> Analyzer::KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const {
-  std::vector<Key> out;
-  for (const sched::Key& sk : sol->Keys()) {
-    const Key k = Key::FromSched(sk);
-    if (k.Node != 0 && nodes.contains(k.Node)) out.push_back(k);
+  if (nodes.empty()) return {};
+  // The nodes lie in few files: most keys are passed over by their file.
+  std::vector<ast::FileID> files;
+  for (const ast::NodeID n : nodes) {
+    if (std::ranges::find(files, ast::FileOf(n)) == files.end()) files.push_back(ast::FileOf(n));
   }
-  return out;
+  return solverKeys(sol->KeysWhere([&](const sched::Key& k) {
+    return k.W0 != 0 && std::ranges::find(files, ast::FileOf(k.W0)) != files.end() &&
+           nodes.contains(k.W0);
+  }));
 }
 
 std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
@@ -680,6 +681,31 @@ std::vector<Key> CollectClosure(const Analyzer& a, std::span<const Key> keys) {
 void EvictSet(Analyzer& a, std::span<const Key> keys) { a.EvictSet(keys); }
 void ForgetNodes(Analyzer& a, const std::unordered_set<ast::NodeID>& gone) { a.ForgetNodes(gone); }
 sched::Scheduler& SchedulerOf(Analyzer& a) { return *a.sol; }
+
+void ConfineToFiles(Analyzer& a, std::unordered_set<ast::FileID> files) {
+  const std::span<const sched::KeyID> free = a.sol->FreeIDs();
+  a.confined_ =
+      Analyzer::Confinement{std::move(files), a.sol->IDBound(), {free.begin(), free.end()}};
+}
+
+const std::unordered_set<ast::FileID>* ConfinedFiles(const Analyzer& a) {
+  return a.confined_ ? &a.confined_->files : nullptr;
+}
+
+bool Analyzer::confinedOut(const ast::File* f) const {
+  if (!confined_) return false;
+  const auto id = ctx->FileIDs.find(const_cast<ast::File*>(f));
+  return id != ctx->FileIDs.end() && !confined_->files.contains(id->second);
+}
+
+void Analyzer::widenConfinement() {
+  if (!confined_) return;
+  const auto add = [&](sched::KeyID, const sched::Key& k, const sched::Scheduler::KeyState&) {
+    if (k.W0 != 0) confined_->files.insert(ast::FileOf(k.W0));
+  };
+  sol->ScanIDs(confined_->idBound, sol->IDBound(), add);
+  sol->ScanIDs(confined_->freeIDs, add);
+}
 
 Analyzer* AnalyzerOf(const transform::Context& ctx) {
   return dynamic_cast<Analyzer*>(ctx.SolverHandle.get());

@@ -365,7 +365,10 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   // but the last: its questions are then answered while its nodes are still in the
   // cache, and the queue stays small. Answers do not depend on the order they are found in.
   if (!early) {
-    for (ast::File* f : files) seedFile(f);
+    // A file the update did not reach has every question seeded and answered.
+    for (ast::File* f : files) {
+      if (!confinedOut(f)) seedFile(f);
+    }
     sol->SettleSpeculation(true);
     a.run = sol->Run();
     return a;

@@ -2011,6 +2011,20 @@ class Analyzer : public sched::Owner,
   // questions record any, and a settled call has none.
   bool walkFromNoCallInst_ = false;
 
+  // ---- The reach of an incremental update (ConfineToFiles) ----
+
+  // The files whose questions the run seeds; none: every file. Grown, once the write-back is
+  // done, by the files of the keys met since the confinement: the ids past idBound and the
+  // evicted ids given again.
+  struct Confinement {
+    std::unordered_set<ast::FileID> files;
+    std::uint32_t idBound = 0;
+    std::vector<sched::KeyID> freeIDs;
+  };
+  std::optional<Confinement> confined_;
+  bool confinedOut(const ast::File* f) const;
+  void widenConfinement();
+
   // ---- Interface syntax (noted by collectParents, read by followInterfaceImpls) ----
 
   // Set by collectParents when no program file holds an interface literal. Only such a literal

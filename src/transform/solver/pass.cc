@@ -162,6 +162,7 @@ std::expected<void, Error> Resolve(std::shared_ptr<Analyzer> a) {
   a->materializeReachable();
   a->diagOpaqueFieldsAfterRun();  // of C types first made by the instances' runs
   a->Writeback();
+  a->widenConfinement();  // by what the run and the write-back asked
   transform::Context& ctx = *a->ctx;
   ctx.SolverHandle = std::move(a);
   return {};

@@ -113,6 +113,14 @@ void EvictSet(Analyzer& a, std::span<const Key> keys);
 void ForgetNodes(Analyzer& a, const std::unordered_set<ast::NodeID>& gone);
 // The analyzer's scheduler (the incremental update evicts from it and restarts its count).
 sched::Scheduler& SchedulerOf(Analyzer& a);
+// Confines the next Resolve of an adopted analyzer, once its stale answers are evicted, to the
+// files an incremental update can have changed: it seeds the questions of the given files
+// (edited, or holding an evicted question) only, the others' being answered already. The
+// confined files grow by every file where the run meets a question the scheduler did not hold.
+void ConfineToFiles(Analyzer& a, std::unordered_set<ast::FileID> files);
+// The files of the last Resolve of a confined analyzer (only their reports can have changed);
+// nullptr when it was not confined.
+const std::unordered_set<ast::FileID>* ConfinedFiles(const Analyzer& a);
 
 // One direction of an analyzer's dependency graph, as the context holds it (QueryDeps,
 // QueryDependents): the scheduler's own edges, read live, not a copy. It keeps the analyzer.

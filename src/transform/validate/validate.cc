@@ -44,20 +44,24 @@ void checkMainSignature(Context& ctx) {
   }
 }
 
+void Validate(Context& ctx, std::span<ast::File* const> files) {
+  fnBodies fns = topLevelFns(ctx, files);
+  // One walk serves the checkers and the returns check; the returns and main's signature
+  // still report first.
+  const std::size_t first = ctx.Diagnostics.size();
+  checkFiles(ctx, files, fns);
+  const std::size_t walked = ctx.Diagnostics.size();
+  checkReturns(ctx, files, fns);
+  if (ctx.EntryKind == transform::EntryProgram) checkMainSignature(ctx);
+  auto& diags = ctx.Diagnostics;
+  std::rotate(diags.begin() + static_cast<std::ptrdiff_t>(first),
+              diags.begin() + static_cast<std::ptrdiff_t>(walked), diags.end());
+}
+
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("validate", [](Context& ctx) -> std::expected<void, Error> {
     const std::vector<ast::File*> files = ctx.Files;
-    fnBodies fns = topLevelFns(ctx, files);
-    // One walk serves the checkers and the returns check; the returns and main's signature
-    // still report first.
-    const std::size_t first = ctx.Diagnostics.size();
-    checkFiles(ctx, files, fns);
-    const std::size_t walked = ctx.Diagnostics.size();
-    checkReturns(ctx, files, fns);
-    if (ctx.EntryKind == transform::EntryProgram) checkMainSignature(ctx);
-    auto& diags = ctx.Diagnostics;
-    std::rotate(diags.begin() + static_cast<std::ptrdiff_t>(first),
-                diags.begin() + static_cast<std::ptrdiff_t>(walked), diags.end());
+    Validate(ctx, files);
     return {};
   });
 }

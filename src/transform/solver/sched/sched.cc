@@ -842,23 +842,13 @@ std::vector<Key> DepGraph::Deps(const Key& k) const {
 std::vector<Key> DepGraph::Dependents(const Key& k) const { return s_->Dependents(k); }
 
 std::vector<Key> Scheduler::Keys() const {
-  std::vector<Key> out;
-  out.reserve(known_);
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (inOrder(i)) out.push_back(keyOf(rec(order_[i]), raw(order_[i])));
-  }
-  std::vector<Key> readOnly;
-  for (std::uint32_t i = 1; i < size_; ++i) {
-    const Rec& h = rec(KeyID{i});
-    if ((h.Flags & kLive) != 0 && (h.Flags & kRead) != 0 && (h.Flags & kRegistered) == 0) {
-      readOnly.push_back(keyOf(h, i));
-    }
-  }
-  std::sort(readOnly.begin(), readOnly.end(), [](const Key& a, const Key& b) {
+  return KeysWhere([](const Key&) { return true; });
+}
+
+void Scheduler::sortByWords(std::vector<Key>& keys) {
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     return std::tie(a.W0, a.W1, a.W2) < std::tie(b.W0, b.W1, b.W2);
   });
-  out.insert(out.end(), readOnly.begin(), readOnly.end());
-  return out;
 }
 
 std::vector<Key> Scheduler::Pending() const {

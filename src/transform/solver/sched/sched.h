@@ -186,6 +186,26 @@ class Scheduler {
   std::vector<sched::Key> Dependents(const sched::Key& k) const;
   // Registered keys in registration order, then the keys only ever read (ordered by their words).
   std::vector<sched::Key> Keys() const;
+  // The keys Keys lists for which keep(key) holds, in its order, without copying the others.
+  template <class F>
+  std::vector<sched::Key> KeysWhere(F&& keep) const {
+    std::vector<sched::Key> out, readOnly;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (!inOrder(i)) continue;
+      const sched::Key k = keyOf(rec(order_[i]), raw(order_[i]));
+      if (keep(k)) out.push_back(k);
+    }
+    for (std::uint32_t i = 1; i < size_; ++i) {
+      const Rec& h = rec(KeyID{i});
+      if ((h.Flags & kLive) == 0 || (h.Flags & kRead) == 0 || (h.Flags & kRegistered) != 0)
+        continue;
+      const sched::Key k = keyOf(h, i);
+      if (keep(k)) readOnly.push_back(k);
+    }
+    sortByWords(readOnly);
+    out.insert(out.end(), readOnly.begin(), readOnly.end());
+    return out;
+  }
   // Registered keys not finished, in registration order.
   std::vector<sched::Key> Pending() const;
   // Calls fn on each key Pending lists, in its order, until fn returns false; a run that stopped
@@ -359,6 +379,8 @@ class Scheduler {
   std::size_t PendingCount() const { return pendingCount_; }
   // Every id in use lies below this bound (a scan over the ids in order stops here).
   std::uint32_t IDBound() const { return size_; }
+  // The ids of evicted keys not given again yet: the next keys met take them first.
+  std::span<const KeyID> FreeIDs() const { return free_; }
 
   // Bulk reads: what a reader of many keys' answers wants of each, with one record read per
   // id and no check or call per id. Both record nothing. f is called as f(id, key, state); an
@@ -549,6 +571,7 @@ class Scheduler {
   // ones, which it left out while nothing read the list.
   void settlePending();
   void compactOrder();
+  static void sortByWords(std::vector<sched::Key>& keys);
   // Whether order_[i] names a key registered there, not an evicted one or its id given again.
   bool inOrder(std::size_t i) const {
     const KeyID k = order_[i];
