@@ -62,7 +62,7 @@ TEST(Calls, FoldedInstancesGiveTheirConstant) {
       "struct Box {\n  pub v: i32,\n}\n"
       "fn (b: Box) twice(known k: i32) i32 {\n  return k * 2\n}\n"
       "export fn f(b: Box) i32 {\n  return three(2) + b.twice(4)\n}\n";
-  const Lowering l = Lower(src);
+  const lowertest::Lowering l = lowertest::Lower(src);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"
@@ -253,7 +253,8 @@ TEST(Casts, CPointersAndOptionalPointers) {
        "f",
        {{{"true"}, "None"}, {{"false"}, "Some(&)"}}},
   });
-  const Lowering l = Lower("export fn g() *c_ptr i32 {\n  return *c_ptr i32(None)\n}\n");
+  const lowertest::Lowering l =
+      lowertest::Lower("export fn g() *c_ptr i32 {\n  return *c_ptr i32(None)\n}\n");
   ASSERT_TRUE(l.error.empty()) << l.error;
   // The bare none variant is the null C pointer, without evaluating anything.
   EXPECT_EQ(BodyOf(l.Dump("g")),
@@ -273,6 +274,31 @@ TEST(Casts, ArrayPointers) {
        "f",
        {{{"5"}, "307"}}},
   });
+}
+
+TEST(Calls, PointerIntrinsicsTakeTheTypeOfTheirFirstArgument) {
+  // The checker types these calls by their first argument; the node carries that type, and
+  // offsetPtr steps by the type the first argument gives.
+  const Lowering l = Lower(
+      "import { offsetPtr, reinterpretPtr } from \"@intrinsics\"\n"
+      "export fn bits(x: i64) f64 {\n  return reinterpretPtr(0.5, x)\n}\n"
+      "export fn at(p: *c_ptr i64, k: i32) *c_ptr i64 {\n  return offsetPtr(p, p, k)\n}\n");
+  ASSERT_EQ(l.error, "");
+  ASSERT_TRUE(l.diags.empty()) << ::testing::PrintToString(l.diags);
+  EXPECT_EQ(BodyOf(l.Dump("bits")),
+            "Block\n"
+            "  Return\n"
+            "    Reinterpret : f64\n"
+            "      Get Slot=s0 : i64\n");
+  EXPECT_EQ(BodyOf(l.Dump("at")),
+            "Block\n"
+            "  Return\n"
+            "    PtrAdd Elem=*c_ptr i64 : *c_ptr i64\n"
+            "      Get Slot=s0 : *c_ptr i64\n"
+            "      Get Slot=s1 : i32\n");
+  // The bits of 1.0 and of -2.0.
+  EXPECT_EQ(l.Run("bits", {"4607182418800017408"}), "1");
+  EXPECT_EQ(l.Run("bits", {"-4611686018427387904"}), "-2");
 }
 
 }  // namespace

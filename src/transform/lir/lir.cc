@@ -48,11 +48,12 @@ Fn::Fn(Fn&& o) noexcept
       Src(o.Src),
       DeferSites(o.DeferSites),
       HasLoopDefer(o.HasLoopDefer),
-      nodes_(std::move(o.nodes_)),
+      owners_(std::move(o.owners_)),
+      made_(std::exchange(o.made_, 0)),
       chunks_(std::move(o.chunks_)),
       cur_(std::exchange(o.cur_, nullptr)),
       left_(std::exchange(o.left_, 0)) {
-  o.nodes_.clear();
+  o.owners_.clear();
   o.chunks_.clear();
 }
 
@@ -67,18 +68,20 @@ Fn& Fn::operator=(Fn&& o) noexcept {
   Src = o.Src;
   DeferSites = o.DeferSites;
   HasLoopDefer = o.HasLoopDefer;
-  nodes_ = std::move(o.nodes_);
+  owners_ = std::move(o.owners_);
+  made_ = std::exchange(o.made_, 0);
   chunks_ = std::move(o.chunks_);
   cur_ = std::exchange(o.cur_, nullptr);
   left_ = std::exchange(o.left_, 0);
-  o.nodes_.clear();
+  o.owners_.clear();
   o.chunks_.clear();
   return *this;
 }
 
 void Fn::release() {
-  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) (*it)->~Node();
-  nodes_.clear();
+  for (auto it = owners_.rbegin(); it != owners_.rend(); ++it) (*it)->~Node();
+  owners_.clear();
+  made_ = 0;
   chunks_.clear();
   cur_ = nullptr;
   left_ = 0;
@@ -90,6 +93,7 @@ void* Fn::allocate(std::size_t size, std::size_t align) {
   if (cur_ == nullptr || pad + size > left_) {
     const std::size_t grown = kFirstChunk << std::min<std::size_t>(chunks_.size(), 6);
     const std::size_t bytes = std::max(std::min(grown, kLargestChunk), size + align);
+    if (chunks_.empty()) owners_.reserve(kFirstChunk / sizeof(Node));
     chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
     cur_ = chunks_.back().get();
     left_ = bytes;

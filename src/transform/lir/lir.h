@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ast/ast.h"
@@ -112,6 +113,24 @@ struct FieldPair {
 #define PAIRS(N) std::vector<FieldPair> N;
 #include "transform/lir/nodes.def"
 
+namespace detail {
+// Whether a node kind holds memory of its own (a name or a list) that its destructor frees;
+// the others need no destructor call when their function dies.
+template <class T>
+inline constexpr bool kOwnsMemory = true;
+#define NODE(Name) \
+  template <>      \
+  inline constexpr bool kOwnsMemory<Name> = false
+#define END_NODE ;
+#define VALUE(T, N) || !std::is_trivially_destructible_v<T>
+#define STRING(N) || true
+#define STRINGS(N) || true
+#define LIST(N) || true
+#define ARMS(N) || true
+#define PAIRS(N) || true
+#include "transform/lir/nodes.def"
+}  // namespace detail
+
 // The node as its exact kind, or nullptr when it is absent or of another kind.
 template <class T>
 T* As(Node* n) {
@@ -155,11 +174,12 @@ struct Fn final : transform::LoweredFn {
     T* n = new (allocate(sizeof(T), alignof(T))) T();
     n->Ty = ty;
     n->SrcID = src;
-    nodes_.push_back(n);
+    if constexpr (detail::kOwnsMemory<T>) owners_.push_back(n);
+    ++made_;
     return n;
   }
   // The nodes made for this function so far, reachable from Body or not.
-  std::size_t NodeCount() const { return nodes_.size(); }
+  std::size_t NodeCount() const { return made_; }
 
  private:
   // Node memory comes in chunks that grow with the function, so that a small function holds
@@ -167,7 +187,10 @@ struct Fn final : transform::LoweredFn {
   void* allocate(std::size_t size, std::size_t align);
   void release();
 
-  std::vector<Node*> nodes_;  // in creation order; destroyed in reverse
+  // The nodes that own memory, in creation order; destroyed in reverse. The others hold only
+  // plain values and node pointers, and go with their chunk.
+  std::vector<Node*> owners_;
+  std::size_t made_ = 0;
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::byte* cur_ = nullptr;
   std::size_t left_ = 0;

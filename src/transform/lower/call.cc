@@ -164,19 +164,25 @@ lowered producer::namedFnCall(ast::CallExpr* c, ast::ValueDecl* d,
 
 bool producer::callArgs(ast::CallExpr* c, std::size_t skipN, std::span<const Index> paramTypes,
                         std::vector<lir::Node*>& args) {
-  std::vector<ast::Expr> list;
-  for (std::size_t j = skipN; j < c->Args.size(); ++j) list.push_back(c->Args[j]);
+  std::span<const ast::Expr> explicitArgs = c->Args.span();
+  explicitArgs = explicitArgs.subspan(std::min(skipN, explicitArgs.size()));
+  std::span<const ast::Expr> defaults;
   if (const auto it = ctx->DefaultArgs.find(c); it != ctx->DefaultArgs.end()) {
-    list.insert(list.end(), it->second.begin(), it->second.end());
+    defaults = it->second;
   }
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Index want = i < paramTypes.size() ? paramTypes[i] : Index{};
-    const lowered v = flowExpr(list[i], want, true);
-    if (!v.ok || v.node == nullptr) {
-      skip("call with unhandled argument");
-      return false;
+  args.reserve(args.size() + explicitArgs.size() + defaults.size());
+  std::size_t i = 0;
+  for (const std::span<const ast::Expr> list : {explicitArgs, defaults}) {
+    for (const ast::Expr a : list) {
+      const Index want = i < paramTypes.size() ? paramTypes[i] : Index{};
+      ++i;
+      const lowered v = flowExpr(a, want, true);
+      if (!v.ok || v.node == nullptr) {
+        skip("call with unhandled argument");
+        return false;
+      }
+      args.push_back(v.node);
     }
-    args.push_back(v.node);
   }
   return true;
 }
@@ -226,11 +232,11 @@ std::vector<Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
                                                const transform::MonomorphInstance* inst) {
   std::vector<Index> out;
   if (arrow == nullptr) return out;
-  std::vector<Index> sig;
+  std::span<const Index> sig;
   if (const intern::FnType* s = callableSig(pool(), typeOrUnresolved(arrow))) {
-    const auto sp = pool().SeqGet(s->Params);
-    sig.assign(sp.begin(), sp.end());
+    sig = pool().SeqGet(s->Params);
   }
+  out.reserve(arrow->Params.size());
   std::size_t k = 0;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
     const ast::Param& p = arrow->Params[i];

@@ -3,6 +3,7 @@
 #include "transform/lower/lower.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "pipeline/pipeline.h"
@@ -25,10 +26,10 @@ std::string lowerErrors::position(const ast::Node* node) {
   auto [it, fresh] = lines_.try_emplace(file);
   std::vector<std::int64_t>& lines = it->second;
   if (fresh) {
-    const std::string& text = src->second.str();
+    const std::string_view text = src->second.str();
     lines.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n') lines.push_back(static_cast<std::int64_t>(i) + 1);
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+      lines.push_back(static_cast<std::int64_t>(i) + 1);
     }
   }
   const std::int64_t size = static_cast<std::int64_t>(src->second.str().size());
@@ -39,6 +40,10 @@ std::string lowerErrors::position(const ast::Node* node) {
 }
 
 void lowerErrors::add(std::string_view reason, const ast::Node* node) {
+  // The message depends on the reason and the node only.
+  std::vector<std::string>& known = atNode_[node];
+  if (std::find(known.begin(), known.end(), reason) != known.end()) return;
+  known.emplace_back(reason);
   std::string msg = "lower: cannot lower ";
   msg += reason;
   msg += " (" + position(node) + ")";
@@ -58,32 +63,67 @@ std::optional<Error> lowerErrors::err() const {
 
 // Names in scope.
 
+namespace {
+
+std::uint32_t nameHash(std::string_view name) {
+  // FNV-1a: names are short.
+  std::uint32_t h = 2166136261u;
+  for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+}  // namespace
+
 std::optional<SlotID> nameScope::find(std::string_view name) const {
-  const auto it = names_.find(name);
-  if (it == names_.end()) return std::nullopt;
-  return it->second;
+  if (heads_.empty()) return std::nullopt;
+  const std::uint32_t h = nameHash(name);
+  for (std::int32_t i = heads_[h & (heads_.size() - 1)]; i >= 0;) {
+    const entry& e = entries_[static_cast<std::size_t>(i)];
+    if (e.hash == h && e.name == name) return e.slot;
+    i = e.below;
+  }
+  return std::nullopt;
+}
+
+std::string_view nameScope::keep(std::string_view name) {
+  if (name.size() > textLeft_) {
+    const std::size_t bytes = std::max<std::size_t>(name.size(), 256);
+    text_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    textAt_ = text_.back().get();
+    textLeft_ = bytes;
+  }
+  char* at = textAt_;
+  std::copy(name.begin(), name.end(), at);
+  textAt_ += name.size();
+  textLeft_ -= name.size();
+  return {at, name.size()};
+}
+
+void nameScope::rehash(std::size_t buckets) {
+  entries_.reserve(buckets);
+  heads_.assign(buckets, -1);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    entry& e = entries_[i];
+    std::int32_t& head = heads_[e.hash & (buckets - 1)];
+    e.below = head;
+    head = static_cast<std::int32_t>(i);
+  }
 }
 
 void nameScope::bind(std::string_view name, SlotID slot) {
-  auto it = names_.find(name);
-  if (it == names_.end()) {
-    undo_.push_back({std::string(name), std::nullopt});
-    names_.emplace(std::string(name), slot);
-    return;
-  }
-  undo_.push_back({std::string(name), it->second});
-  it->second = slot;
+  if (entries_.size() >= heads_.size()) rehash(std::max<std::size_t>(16, heads_.size() * 2));
+  const std::uint32_t h = nameHash(name);
+  std::int32_t& head = heads_[h & (heads_.size() - 1)];
+  entries_.push_back(entry{keep(name), slot, h, head});
+  head = static_cast<std::int32_t>(entries_.size() - 1);
 }
 
 void nameScope::restore(std::size_t mark) {
-  while (undo_.size() > mark) {
-    undoEntry& u = undo_.back();
-    if (u.old) {
-      names_.find(u.name)->second = *u.old;
-    } else {
-      names_.erase(names_.find(u.name));
-    }
-    undo_.pop_back();
+  // Newest first: each popped entry is the head of its bucket.
+  while (entries_.size() > mark) {
+    const entry& e = entries_.back();
+    heads_[e.hash & (heads_.size() - 1)] = e.below;
+    entries_.pop_back();
   }
 }
 
@@ -163,6 +203,16 @@ std::optional<Index> producer::nodeType(const ast::Node* n) const {
   if (n == nullptr) return std::nullopt;
   const ast::NodeID id = n->NodeID();
   if (id == 0) return std::nullopt;
+  typeMemo& m = typeMemo_[static_cast<std::size_t>(id) % kTypeMemo];
+  if (m.id != id || m.inst != f.Instance) {
+    const std::optional<Index> t = lookupNodeType(id);
+    m = typeMemo{id, f.Instance, t.value_or(Index{}), t.has_value()};
+  }
+  if (!m.found) return std::nullopt;
+  return m.ty;
+}
+
+std::optional<Index> producer::lookupNodeType(ast::NodeID id) const {
   if (f.Instance != nullptr) {
     if (const auto it = f.Instance->NodeType.find(id); it != f.Instance->NodeType.end()) {
       return it->second;
@@ -373,6 +423,9 @@ lir::Block* producer::bodyBlock(ast::Expr body) {
 std::shared_ptr<lir::Fn> producer::lowerFunc() {
   ast::ArrowExpr* arrow = f.Arrow;
   fn = std::make_shared<lir::Fn>(f.EmitName);
+  // Parameters and the first locals, without growing the lists one by one.
+  fn->Params.reserve(arrow->Params.size() + 2);
+  fn->Slots.reserve(arrow->Params.size() + 16);
   fn->Result = resultType();
   fn->Src = idOf(arrow);
 

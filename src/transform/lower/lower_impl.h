@@ -14,6 +14,7 @@
 // the construct lowers to nothing. Forms that are tried in turn also say whether they applied
 // (tried::handled). No IR node gets two parents: a value read twice is bound to a temporary
 // slot first, and every read is a fresh Get.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,8 @@ class lowerErrors {
   const transform::Context& ctx_;
   std::vector<std::string> msgs_;
   std::unordered_set<std::string> seen_;
+  // The reasons recorded at each node: a repeat is dropped before its message is made.
+  std::unordered_map<const ast::Node*, std::vector<std::string>> atNode_;
   // Line starts of the files positions were asked in, made once each.
   std::unordered_map<const ast::File*, std::vector<std::int64_t>> lines_;
 };
@@ -105,21 +108,31 @@ ast::Expr valueTailExpr(ast::Stmt last);
 
 // The names in scope and their slots. A nested scope takes a mark and restores it on every way
 // out: names bound inside are gone afterwards, and an outer name rebound inside maps to its outer
-// slot again.
+// slot again. Bindings form a stack chained per hash bucket, newest first, so that a lookup finds
+// the innermost binding and a restore pops bindings in the order they came; names are copied
+// into blocks the scope owns, so that a bind allocates nothing once the blocks are warm.
 class nameScope {
  public:
   std::optional<SlotID> find(std::string_view name) const;
   void bind(std::string_view name, SlotID slot);
-  std::size_t mark() const { return undo_.size(); }
+  std::size_t mark() const { return entries_.size(); }
   void restore(std::size_t mark);
 
  private:
-  struct undoEntry {
-    std::string name;
-    std::optional<SlotID> old;
+  struct entry {
+    std::string_view name;  // in text_
+    SlotID slot{};
+    std::uint32_t hash = 0;
+    std::int32_t below = -1;  // the next older entry of the same bucket
   };
-  transform::StringMap<SlotID> names_;
-  std::vector<undoEntry> undo_;
+  std::string_view keep(std::string_view name);
+  void rehash(std::size_t buckets);
+
+  std::vector<entry> entries_;
+  std::vector<std::int32_t> heads_;  // per bucket, the newest entry or -1
+  std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t textLeft_ = 0;
+  char* textAt_ = nullptr;
 };
 
 // Restores the names in scope on every way out of a nested scope.
@@ -519,8 +532,20 @@ class producer {
   const ast::Node* cur;  // where reasons are recorded: the function's arrow
 
  private:
+  std::optional<Index> lookupNodeType(ast::NodeID id) const;
+
   Index i32_{};
   Index bool_{};
+  // The last answers of nodeType by identity: the forms tried on one node ask for the types of
+  // the same few nodes again and again, and the tables are large.
+  struct typeMemo {
+    ast::NodeID id = 0;
+    const transform::MonomorphInstance* inst = nullptr;
+    Index ty{};
+    bool found = false;
+  };
+  static constexpr std::size_t kTypeMemo = 128;
+  mutable std::array<typeMemo, kTypeMemo> typeMemo_{};
 };
 
 // The source identity of a syntax node; 0 for none.
