@@ -6,10 +6,9 @@
 // goal: the emitting compile costs at most 20% more than the analysis, and lowering's cost per
 // line stays within 1.5x between the sizes.
 //
-// The generated programs use switches, whose lowering lands later: the pass records a reason
-// for each and fails at the end (reasons counts them). It still lowers every function,
-// statement and expression it can, so the time is that of a whole lowering; a compile whose
-// only error is the lowering's own is counted as done.
+// The generated programs lower whole; reasons counts the constructs a lowering could not lower
+// (it should be 0: the pass would fail at the end after lowering everything else), and a compile
+// whose only error is the lowering's own is still counted as done.
 // functions counts the runtime functions the module lists.
 //
 // Each benchmark first runs one compile of each size that is not measured, so that the measured

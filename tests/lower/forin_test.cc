@@ -31,6 +31,18 @@ TEST(Closures, CapturedBindings) {
        "}\n",
        "f",
        {{{"4"}, "13"}}},
+      {"a capturing closure in the branch of a folded condition is never created",
+       "con limit: i32 = 5\n"
+       "export fn f(a: i32) i32 {\n"
+       "  if limit < 10 {\n"
+       "    return a\n"
+       "  } else {\n"
+       "    con g = (x: i32) i32 => x + a\n"
+       "    return g(1)\n"
+       "  }\n"
+       "}\n",
+       "f",
+       {{{"7"}, "7"}}},
       {"a loop variable captured in each round",
        "export fn f(n: i32) i32 {\n"
        "  mut sum = 0\n"

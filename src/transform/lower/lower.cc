@@ -450,6 +450,13 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
       Index ty{};
       if (envStruct != nullptr && j < envStruct->Fields.size()) ty = envStruct->Fields[j].Type;
       if (static_cast<std::uint32_t>(ty) == 0) {
+        // A closure the analysis never typed stands in code that never runs (the branch of a
+        // folded condition): nothing creates it, so it gets an empty body rather than failing
+        // the program. A live creation site would fail on the arrow's missing type.
+        if (!lookupNodeType(idOf(arrow))) {
+          fn->Body = block(unit, idOf(arrow), lir::kNoLabel, {});
+          return fn;
+        }
         errs->add("closure capture type unresolved", arrow);
         fn->Body = block(unit, idOf(arrow), lir::kNoLabel, {});
         return fn;
