@@ -26,8 +26,8 @@
 #include "lsp/session.h"
 #include "lsp/status.h"
 #include "resolve/program_gen.h"
-#include "token/token.h"
 #include "timing.h"
+#include "token/token.h"
 
 namespace {
 

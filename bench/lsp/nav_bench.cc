@@ -16,8 +16,8 @@
 #include "lsp/session.h"
 #include "lsp/status.h"
 #include "resolve/program_gen.h"
-#include "token/token.h"
 #include "timing.h"
+#include "token/token.h"
 
 namespace {
 
@@ -104,8 +104,7 @@ void timed(benchmark::State& state, std::size_t count, Ask ask) {
     us.push_back(osk::bench::UsSince(start));
   }
   osk::bench::ReportLatency(state, us);
-  state.counters["answered"] =
-      static_cast<double>(answered) / static_cast<double>(us.size());
+  state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(us.size());
   state.counters["lines"] = static_cast<double>(workspace().lines);
 }
 

@@ -184,8 +184,6 @@ ast::ValueDecl* Compiled::MethodTargetOf(const ast::FieldExpr* member) const {
   return nullptr;
 }
 
-int ProtocolSeverity(int severity) {
-  return severity >= 0 && severity <= 3 ? severity + 1 : 1;
-}
+int ProtocolSeverity(int severity) { return severity >= 0 && severity <= 3 ? severity + 1 : 1; }
 
 }  // namespace osk::lsp

@@ -93,7 +93,8 @@ enum ItemKind : int {
   KindStruct = 22,
 };
 
-// The item kind of a declaration by its value (function, struct, enum, interface), else `otherwise`.
+// The item kind of a declaration by its value (function, struct, enum, interface), else
+// `otherwise`.
 int DeclValueKind(const ast::Node* value, int otherwise);
 
 // The import path text up to its first '/' for a path of a standard package ("@io/x" -> "@io");

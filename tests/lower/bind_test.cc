@@ -101,7 +101,8 @@ TEST(Bindings, StaticBinders) {
       "fn use(x: i32) {\n}\n"
       "export fn f(v: i32) {\n"
       "  if x: i32 = v {\n    use(x)\n  }\n"
-      "}\n", std::nullopt);
+      "}\n",
+      std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"

@@ -42,7 +42,7 @@ std::string sourceOf(const fs::path& entry) {
 }
 
 const std::vector<std::string_view> kTargets = {
-    "wasm",         "x86-64",      "x86-32",      "arm64",       "arm32",          "risc-v-64",
+    "wasm",         "x86-64",      "x86-32",       "arm64",       "arm32",          "risc-v-64",
     "x86-64-linux", "arm64-linux", "x86-32-linux", "arm32-linux", "risc-v-64-linux"};
 
 // The entry as Lower takes it lowers for every target.

@@ -127,7 +127,8 @@ TEST(Switches, EnumSwitchShape) {
       "fn hit() {\n}\n"
       "export fn f(c: C) {\n"
       "  switch c {\n    A: hit(),\n    B: {},\n  }\n"
-      "}\n", std::nullopt);
+      "}\n",
+      std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"
@@ -315,7 +316,8 @@ TEST(Switches, LiteralSwitchShape) {
       "    4, any: hit(4),\n"
       "    5: hit(5),\n"
       "  }\n"
-      "}\n", std::nullopt);
+      "}\n",
+      std::nullopt);
   ASSERT_TRUE(l.error.empty()) << l.error;
   EXPECT_EQ(BodyOf(l.Dump("f")),
             "Block\n"

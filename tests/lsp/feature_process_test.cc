@@ -28,8 +28,7 @@ TEST(FeatureProcess, CompletionHoverInlayHintsAndFolding) {
   const std::string doc = R"({"textDocument":{"uri":")" + uri + "\"}";
   const std::string input =
       Request(1, "initialize", R"({"processId":null,"rootUri":null,"capabilities":{}})") +
-      DidOpen(uri, text) +
-      Request(2, "textDocument/completion", At(uri, 6, 11)) +
+      DidOpen(uri, text) + Request(2, "textDocument/completion", At(uri, 6, 11)) +
       Request(3, "textDocument/hover", At(uri, 4, 4)) +
       Request(4, "textDocument/hover", At(uri, 5, 6)) +
       Request(
