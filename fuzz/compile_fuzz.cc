@@ -8,9 +8,9 @@
 // broken invariant of ours gives none) and without an error but for the outside world's, and
 // every diagnostic and note must carry a message and an ordered span inside its file's text. So
 // an allocation failure is a finding however the compile ends on it: a crash, a compile without
-// a result, or a pass that fails on it. A program that analyses without a diagnostic is compiled
-// again with the emitting pass list: that compile must end with a result too, and every function
-// it lowers must pass lir::Verify.
+// a result, or a pass that fails on it. A program that analyses without an error or a diagnostic
+// is compiled again with the emitting pass list: that compile must succeed, and every function it
+// lowers must pass lir::Verify.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,20 +95,17 @@ void checkSpan(const osk::transform::Context& ctx, const osk::ast::File* f, osk:
   check(inside(s, src->second.str().size()), "a diagnostic's span lies outside its file");
 }
 
-// The emitting compile of a program that analysed cleanly: a result, and sound IR when the
-// lowering succeeded (a construct it cannot lower yet fails the pass, which is no fault here).
+// The emitting compile of a program that analysed cleanly: a result, every function lowered
+// (the checker accepted each construct, so a "cannot lower" is a gap of the lowering) and sound.
 void checkLowering(const std::shared_ptr<osk::MapFS>& fsys, const Input& in,
                    const osk::driver::Target& target) {
   osk::driver::Compiled c = osk::driver::CompileProgram(fsys, kEntry, in.kind, {}, true, target.OS,
                                                         target.Arch, OSK_PACKAGES_DIR);
-  if (!c.Result) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
+  if (c.Err) std::fprintf(stderr, "compile_fuzz: %s\n", c.Err->Message().c_str());
   check(c.Result.has_value(), "the emitting compile ended without a result");
   const osk::transform::Context& ctx = *c.Result->Ctx;
-  check(!c.Err || c.Err->Message().starts_with("lower: "),
-        "the emitting compile failed before lowering");
-  check(c.Err.has_value() != ctx.LIR.has_value(),
-        "a lowering that failed left IR, or one that succeeded none");
-  if (!ctx.LIR) return;
+  check(!c.Err, "a program that analysed cleanly does not lower");
+  check(ctx.LIR.has_value(), "a lowering that succeeded left no IR");
   for (const auto& [name, lowered] : *ctx.LIR) {
     const auto* fn = dynamic_cast<const osk::lir::Fn*>(lowered.get());
     check(fn != nullptr && fn->Name == name, "LIR holds a function under another name");
@@ -155,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(d.Range.Start.Line >= 1 && d.Range.Start.Col >= 1, "a diagnostic before 1:1");
     check(d.Range.Start.Line <= d.Range.End.Line, "a diagnostic ending before it starts");
   }
-  if (r.Diags.empty() && r.ParseDiags.empty()) checkLowering(fsys, in, *target);
+  // A tree the outside world broke has nothing to lower.
+  if (!c.Err && r.Diags.empty() && r.ParseDiags.empty()) checkLowering(fsys, in, *target);
   return 0;
 }

@@ -68,6 +68,13 @@ TEST(Bindings, IfBindings) {
               "}\n",
        "f",
        {{{"9"}, "9"}, {{"2"}, "0"}, {{"-3"}, "0"}}},
+      {"a name over a value that is no enum binds the whole subject",
+       "export fn f(a: i32) i32 {\n"
+       "  if x = a + 1 {\n    return x * 2\n  }\n"
+       "  return 0\n"
+       "}\n",
+       "f",
+       {{{"4"}, "10"}}},
       {"struct patterns bind the fields they name",
        "struct P {\n  pub x: i32,\n  pub y: i32,\n}\n"
        "export fn f(a: i32) i32 {\n"

@@ -283,6 +283,18 @@ TEST(Switches, ValueSwitches) {
        "}\n",
        "f",
        {{{"1"}, "10"}, {{"2"}, "20"}, {{"3"}, "30"}}},
+      {"struct arms test their literal fields and bind the others",
+       "struct P {\n  pub x: i32,\n  pub y: i32,\n}\n"
+       "export fn f(a: i32, b: i32) i32 {\n"
+       "  con p = P{ x: a, y: b }\n"
+       "  return switch p {\n"
+       "    P{x: 1, y: 2}: 100,\n"
+       "    P{x: 1, y}: y,\n"
+       "    P{x, y: _}: x * 10,\n"
+       "  }\n"
+       "}\n",
+       "f",
+       {{{"1", "2"}, "100"}, {{"1", "7"}, "7"}, {{"3", "2"}, "30"}}},
   });
 }
 

@@ -70,7 +70,10 @@ bindCond producer::bindingCond(ast::Pattern p, ast::Expr subject, const ast::Nod
     case ast::NodeKind::NamePattern:
     case ast::NodeKind::CallPattern: {
       if (!overEnum) {
-        if (p.kind() == ast::NodeKind::NamePattern) break;
+        // A name over any other value binds the whole subject and always matches.
+        if (p.kind() == ast::NodeKind::NamePattern) {
+          return staticBindingCond(s, ast::As<ast::NamePattern>(p)->Name, {}, t, subject);
+        }
         skip("if-binding call pattern over non-enum");
         return failed();
       }

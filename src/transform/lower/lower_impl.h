@@ -435,6 +435,8 @@ class producer {
   lowered literalSwitch(ast::SwitchStmt* s, ast::Expr subject);
   lowered valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<const ast::Arm> arms);
   lowered valueArmCond(ast::SwitchStmt* s, const getMaker& g, ast::Pattern p);
+  lowered structArmCond(ast::SwitchStmt* s, const getMaker& g, const ast::StructPattern* sp,
+                        std::vector<patBind>& binds);
   std::optional<std::int64_t> errorArmTag(ast::Pattern p);
   // The compile-time value of a node; 0 when none.
   Index knownValueOf(const ast::Node* n) const;

@@ -342,6 +342,20 @@ lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
       last = body.node;
       break;
     }
+    if (const auto* sp = ast::As<ast::StructPattern>(arm.Pattern);
+        sp != nullptr && arm.Alts.empty()) {
+      std::vector<patBind> binds;
+      const lowered c = structArmCond(s, g, sp, binds);
+      if (!c.ok) return {};
+      const lowered body = bindingArmBody(arm.Body, binds);
+      if (!body.ok) return {};
+      if (c.node == nullptr) {
+        last = body.node;
+        break;
+      }
+      chain.push_back({c.node, body.node});
+      continue;
+    }
     lir::Node* cond = nullptr;
     for (std::size_t i = 0; i < patterns.size(); ++i) {
       const lowered c = valueArmCond(s, g, patterns[i]);
@@ -353,6 +367,53 @@ lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
     chain.push_back({cond, body.node});
   }
   return {ifChain(chain, last, src), true};
+}
+
+// A struct pattern over a struct value: literal fields are tested, binders bind their field.
+// No test at all (only binders and wildcards) matches always.
+lowered producer::structArmCond(ast::SwitchStmt* s, const getMaker& g, const ast::StructPattern* sp,
+                                std::vector<patBind>& binds) {
+  const ast::NodeID src = idOf(s);
+  const Index t = g()->Ty;
+  const auto* st = typeAs<intern::StructType>(t);
+  if (st == nullptr) {
+    skip("value switch arm pattern StructPattern");
+    return {};
+  }
+  lir::Node* cond = nullptr;
+  for (const ast::StructPatternField& fld : sp->Fields) {
+    if (ast::As<ast::WildcardPattern>(fld.Binder) != nullptr) continue;
+    const std::optional<std::size_t> k = structFieldIndex(*st, fld.Field);
+    const auto* b = ast::As<ast::BindPattern>(fld.Binder);
+    const auto* lp = ast::As<ast::LiteralPattern>(fld.Binder);
+    if (!k || (b == nullptr && lp == nullptr) || (b != nullptr && b->Type)) {
+      skip("value switch struct pattern field " + construct(fld.Binder.get()));
+      return {};
+    }
+    const Index ft = st->Fields[*k].Type;
+    auto field = [&] {
+      auto* fg = mk<lir::FieldGet>(ft, src);
+      fg->Subject = g();
+      fg->Field = static_cast<std::int64_t>(*k);
+      return fg;
+    };
+    if (b != nullptr) {
+      binds.push_back({std::string(b->Name), ft, field()});
+      continue;
+    }
+    lir::Node* test = nullptr;
+    if (const auto* sl = ast::As<ast::StringLit>(lp->Value)) {
+      const lowered eq = stringEq(field(), sl->Value, s);
+      if (!eq.ok || eq.node == nullptr) return {};
+      test = eq.node;
+    } else {
+      const lowered v = expr(lp->Value);
+      if (!v.ok || v.node == nullptr) return {};
+      test = eqCond(field(), v.node, src);
+    }
+    cond = andCond(cond, test, src);
+  }
+  return {cond, true};
 }
 
 lowered producer::valueArmCond(ast::SwitchStmt* s, const getMaker& g, ast::Pattern p) {
