@@ -197,6 +197,18 @@ TEST(Switches, TypeAndUnionSwitches) {
                    "}\n",
        "f",
        {{{"0"}, "110"}, {{"1"}, "7"}, {{"2"}, "7"}}},
+      {"a literal field of a member's struct pattern is tested",
+       kMessages + "export fn f(k: i32) i32 {\n"
+                   "  con m = msg(k)\n"
+                   "  switch typeof m {\n"
+                   "    Close{code: 30}: return 1,\n"
+                   "    Ping{seq: 3}: return 2,\n"
+                   "    Ping{seq: s}: return s,\n"
+                   "    any: return 0,\n"
+                   "  }\n"
+                   "}\n",
+       "f",
+       {{{"0"}, "10"}, {{"1"}, "0"}, {{"2"}, "1"}}},
       {"a typeof switch as a value",
        kMessages + "export fn f(k: i32) i32 {\n"
                    "  con m = msg(k)\n"

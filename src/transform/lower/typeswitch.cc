@@ -231,25 +231,15 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
       return up;
     };
     if (const auto* sp = ast::As<ast::StructPattern>(arm.Pattern)) {
-      const auto* st = typeAs<intern::StructType>(member);
-      if (st == nullptr) {
+      if (typeAs<intern::StructType>(member) == nullptr) {
         skip("union struct pattern over non-struct member");
         return {};
       }
-      for (const ast::StructPatternField& fld : sp->Fields) {
-        const auto* b = ast::As<ast::BindPattern>(fld.Binder);
-        if (b == nullptr) continue;
-        const std::optional<std::size_t> fi = structFieldIndex(*st, fld.Field);
-        if (!fi) {
-          skip("union struct pattern without matching field");
-          return {};
-        }
-        // Each read has a payload node of its own: no node has two parents.
-        auto* fg = mk<lir::FieldGet>(st->Fields[*fi].Type, src);
-        fg->Subject = payload();
-        fg->Field = static_cast<std::int64_t>(*fi);
-        binds.push_back({std::string(b->Name), st->Fields[*fi].Type, fg});
-      }
+      // Literal fields are tested like a struct arm's, so P{x: 3, y} takes only the P whose x is
+      // 3; each read has a payload node of its own, so no node has two parents.
+      const lowered fields = structArmCond(s, payload, sp, binds);
+      if (!fields.ok) return {};
+      cond = andCond(cond, fields.node, src);
     } else if (!subjectName.empty() && arm.Alts.size() == 0) {
       binds.push_back({std::string(subjectName), member, payload()});
     }
