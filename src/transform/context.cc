@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 
 #include "base/check.h"
 #include "base/format.h"
@@ -377,6 +379,21 @@ class Clearer {
 #define FILEID_MAP(Name, Policy, ...) c.field(part.Name, clean::Policy{});
 #include "transform/context_tables.def"
 
+// Whether every table that points at a witness record is emptied whole by a clear: only then
+// may the clear free the records with them.
+constexpr bool witnessHoldersReset() {
+  bool reset = true;
+  const auto note = [&](std::string_view name, bool isReset) {
+    if (name == "Witnesses" || name == "WitnessTables") reset = reset && isReset;
+  };
+  (void)note;
+#define FIELD(Name, Policy, ...) note(#Name, std::is_same_v<clean::Policy, clean::Reset>);
+#define ID_MAP(Name, Policy, ...) note(#Name, std::is_same_v<clean::Policy, clean::Reset>);
+#include "transform/context_tables.def"
+  return reset;
+}
+static_assert(witnessHoldersReset(), "a clear frees the witness records: their tables must be Reset");
+
 }  // namespace
 
 void ClearEntries(Context& ctx, const ClearSet& set) {
@@ -395,6 +412,9 @@ void ClearEntries(Context& ctx, const ClearSet& set) {
   };
   for (MonomorphInstance& inst : ctx.instances_) clearInstance(&inst);
   for (auto& [key, inst] : ctx.Monomorphs) clearInstance(inst);
+  // The tables that pointed at the witness records are empty now, and the solver records them
+  // again: kept, they would grow the context by a whole program's witnesses every update.
+  ctx.witnesses_.clear();
 }
 
 // Sizes.

@@ -138,6 +138,46 @@ TEST(Update, ABodyEditAsksAgainLittle) {
   EXPECT_LT(step.report.Evicted, 20u);
 }
 
+// The witnesses of the code an edit does not reach are recorded again by every update: what
+// the update leaves behind must not grow with them, or a long session over a program rich in
+// interface conversions soon compiles afresh for its bound.
+TEST(Update, WitnessesRecordedAgainDoNotAccumulate) {
+  const auto growth = [](int conversions) {
+    std::string calls;
+    for (int i = 0; i < conversions; ++i) calls += "  take(p)\n";
+    EditSession s({{"main.osk", R"(interface Shows {
+  fn show() i32,
+}
+struct S { n: i32 }
+fn (s: S) show() i32 { return 1 }
+fn take(x: Shows) { }
+fn convert(p: *con S) {
+)" + calls + R"(}
+fn tweak() i32 {
+  return 0
+}
+fn main() !u8 {
+  return Ok(0)
+}
+)"}});
+    UpdateOptions unbounded;
+    unbounded.Bounds.BytesFactor = 1e9;  // growth measured, never cut short by a fresh compile
+    std::size_t first = 0;
+    for (int i = 1; i <= 11; ++i) {
+      std::string text = s.Files().at("main.osk");
+      const std::size_t at = text.find("return ", text.find("fn tweak")) + 7;
+      text.replace(at, text.find('\n', at) - at, std::to_string(i));
+      const EditSession::Step step = s.Apply({{"main.osk", text}}, true, unbounded);
+      EXPECT_EQ(step.updated, step.fresh);
+      EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+      if (i == 1) first = s.Current().Ctx->BytesHeld();
+    }
+    return s.Current().Ctx->BytesHeld() - first;
+  };
+  // Ten updates of 200 conversions each would leave 2,000 witnesses behind.
+  EXPECT_LT(growth(200), growth(0) + 1000 * sizeof(transform::Witness));
+}
+
 // A new syntax error in the entry is among the result's parse diagnostics (its text parsed
 // again), and gone with the fix.
 TEST(Update, EntrySyntaxErrors) {
