@@ -192,7 +192,8 @@ bool Analyzer::isVariantName(std::string_view name) {
 void Analyzer::checkBareVariant(ast::Ident* id) {
   if (id->Name == "_" || primKindByName(id->Name) || symbolOf(*ctx, id) != nullptr) return;
   if (typeOf(*this, id)) return;
-  if (const ParentLink* link = parentOf(id->NodeID()); link != nullptr && link->role == roleCallee)
+  // Only a value position: type syntax inside a pattern has no link.
+  if (const ParentLink* link = parentOf(id->NodeID()); link == nullptr || link->role == roleCallee)
     return;
   if (!isVariantName(id->Name)) return;
   const Out<Index> e = expectedType(id->NodeID(), emptyEnv);
