@@ -210,6 +210,12 @@ TEST(Calls, VariantConstructions) {
        "}\n",
        "f",
        {{{"0"}, "Dot"}, {{"-4"}, "Circle(4)"}, {{"3"}, "Rect(3, 2)"}}},
+      {"bare variants as arguments of a parameter of their enum",
+       "enum Color {\n  Red,\n  Green,\n}\n"
+       "fn code(c: Color) i32 {\n  return switch c {\n    Red: 1,\n    Green: 2,\n  }\n}\n"
+       "export fn f(a: i32) i32 {\n  return code(Green) * 10 + code(Red) + a\n}\n",
+       "f",
+       {{{"0"}, "21"}}},
   });
 }
 

@@ -996,6 +996,14 @@ class Analyzer : public sched::Owner,
   };
   // Set by the write-back while it runs, like namedCallees_; filled by recordFlowCoercion.
   ExpectMemo* expectMemo_ = nullptr;
+  // The names of the program's enum variants and error-set members, gathered when the
+  // write-back first asks; set while it runs, like namedCallees_.
+  struct VariantNames {
+    bool filled = false;
+    std::unordered_set<std::string_view> names;
+  };
+  VariantNames* variantNames_ = nullptr;
+  bool isVariantName(std::string_view name);
   // Whether the memo holds what the node expects, asked as the flow checks ask; then `out`.
   bool rememberedExpectation(ast::NodeID node, EnvID env, Index& out);
   // Fills o's rule from its sibling type, operator and side; false when the rule must not be
@@ -1489,6 +1497,8 @@ class Analyzer : public sched::Owner,
   // ---- Write-back expression checks (writeback_checks.cc); project files only ----
 
   void checkEnumCtorInference(ast::CallExpr* call);
+  // A name bound to nothing that its context does not type as a variant.
+  void checkBareVariant(ast::Ident* id);
   void checkNotIterable(ast::ForInStmt* s);
   void checkNotIndexable(ast::IndexExpr* x);
   void checkFieldNotFound(ast::FieldExpr* f);

@@ -220,6 +220,9 @@ class WritebackVisitor {
       case ast::NodeKind::CallExpr:
         a_.checkCall(static_cast<ast::CallExpr*>(n));
         break;
+      case ast::NodeKind::Ident:
+        a_.checkBareVariant(static_cast<ast::Ident*>(n));
+        break;
       case ast::NodeKind::StructLit:
         a_.checkStructLitFields(static_cast<ast::StructLit*>(n));
         break;
@@ -317,12 +320,15 @@ void Analyzer::Writeback() {
   namedCallees_ = &callees;
   ExpectMemo expectations;
   expectMemo_ = &expectations;
+  VariantNames variants;
+  variantNames_ = &variants;
   struct Drop {
     Analyzer& a;
     ~Drop() {
       a.runAnswers_.reset();
       a.namedCallees_ = nullptr;
       a.expectMemo_ = nullptr;
+      a.variantNames_ = nullptr;
     }
   } drop{*this};
   // Most answers are stamped: the tables grow once.

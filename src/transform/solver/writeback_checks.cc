@@ -14,6 +14,7 @@
 #include "transform/queries.h"
 #include "transform/solver/analyzer_impl.h"
 #include "transform/symbols.h"
+#include "visitor/visitor.h"
 
 namespace osk::solver {
 
@@ -133,7 +134,92 @@ ast::ArrowExpr* plainCalleeArrow(Analyzer& a, ast::CallExpr* call, ast::ValueDec
   return arrow;
 }
 
+// Gathers the name of every enum variant and error-set member; always descends.
+class variantNameCollector final : public visitor::Visitor {
+ public:
+  explicit variantNameCollector(std::unordered_set<std::string_view>& names) : names_(names) {}
+  bool Pre(ast::Node* n) override {
+    if (auto* e = ast::As<ast::EnumExpr>(n)) {
+      for (const ast::Variant& v : e->Variants) names_.emplace(v.Name);
+    } else if (auto* r = ast::As<ast::ErrorExpr>(n)) {
+      for (const ast::Variant& v : r->Members) names_.emplace(v.Name);
+    }
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  std::unordered_set<std::string_view>& names_;
+};
+
+// Whether argument i of a call goes to a parameter typed by a known parameter of the callee
+// that the call leaves to inference: the argument's own type is what would infer it.
+bool argTypedByInferredKnown(Analyzer& a, ast::CallExpr* call, std::int32_t i) {
+  ast::ArrowExpr* arrow = plainCalleeArrow(a, call, nullptr);
+  if (arrow == nullptr) return false;
+  const auto params = arrow->Params.size();
+  std::size_t known = 0;
+  while (known < params && arrow->Params[known].Known) ++known;
+  const std::size_t args = call->Args.size();
+  if (args > params || args + known < params) return false;
+  const std::size_t supplied = args + known - params;  // leading known parameters given
+  const std::size_t pos = static_cast<std::size_t>(i) + params - args;
+  if (pos < known || pos >= params) return false;
+  const auto* t = ast::As<ast::Ident>(arrow->Params[pos].Type);
+  if (t == nullptr) return false;
+  for (std::size_t k = supplied; k < known; ++k) {
+    if (arrow->Params[k].Name == t->Name) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool Analyzer::isVariantName(std::string_view name) {
+  VariantNames local;
+  VariantNames& v = variantNames_ != nullptr ? *variantNames_ : local;
+  if (!v.filled) {
+    variantNameCollector c(v.names);
+    for (ast::File* f : programFiles()) visitor::Walk(c, f);
+    v.filled = true;
+  }
+  return v.names.contains(name);
+}
+
+// Name resolution leaves a variant's name unbound for the solver to type from what its context
+// expects; one that fails there would otherwise go unreported. Names that are no variant at
+// all were reported undefined, and a called one is the call's to report.
+void Analyzer::checkBareVariant(ast::Ident* id) {
+  if (id->Name == "_" || primKindByName(id->Name) || symbolOf(*ctx, id) != nullptr) return;
+  if (typeOf(*this, id)) return;
+  // Only a value position: type syntax inside a pattern has no link.
+  if (const ParentLink* link = parentOf(id->NodeID()); link == nullptr || link->role == roleCallee)
+    return;
+  if (!isVariantName(id->Name)) return;
+  const Out<Index> e = expectedType(id->NodeID(), emptyEnv);
+  if (e.Applies() && !e.Ok()) {
+    // The one expectation that cannot come: a type the name itself was to infer. Any other
+    // that is not computed yet says nothing either way.
+    const ParentLink* link = parentOf(id->NodeID());
+    auto* call = link != nullptr && link->role == roleCallArg ? ast::As<ast::CallExpr>(link->parent)
+                                                              : nullptr;
+    if (call == nullptr || typeOf(*this, call) ||
+        !argTypedByInferredKnown(*this, call, link->index))
+      return;
+  } else if (e.Applies() && e.Value() == Index{}) {
+    return;
+  } else if (e.Applies()) {
+    const Index t = e.Value();
+    const auto* en = ctx->Pool.Get(t).As<intern::EnumType>();
+    if (en != nullptr && !en->Variants.empty() && variantIndex(t, id->Name) < 0) {
+      ctx->Diag(transform::UnknownVariant(
+          baseWith(id->Span, {transform::TypeDeclNote(ctx, t, "enum defined here")}),
+          std::string(id->Name), displayType(t)));
+      return;
+    }
+  }
+  ctx->Diag(transform::CannotInferType(transform::DiagBase{id->Span}, "enum constructor"));
+}
 
 void Analyzer::checkEnumCtorInference(ast::CallExpr* call) {
   auto* id = ast::As<ast::Ident>(call->Callee);
