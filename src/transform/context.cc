@@ -392,7 +392,8 @@ constexpr bool witnessHoldersReset() {
 #include "transform/context_tables.def"
   return reset;
 }
-static_assert(witnessHoldersReset(), "a clear frees the witness records: their tables must be Reset");
+static_assert(witnessHoldersReset(),
+              "a clear frees the witness records: their tables must be Reset");
 
 }  // namespace
 
