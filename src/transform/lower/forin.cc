@@ -60,6 +60,16 @@ struct loopLabels {
 
 }  // namespace
 
+std::vector<lir::Node*> producer::forInBody(ast::ForInStmt* s, LabelID exit, LabelID next) {
+  loops.push_back(loopScope{std::string(s->Label), exit, next, {}, {}, false});
+  ++inLoopDepth;
+  std::vector<lir::Node*> body;
+  if (s->Body != nullptr) body = stmts(s->Body->Stmts.span());
+  --inLoopDepth;
+  loops.pop_back();
+  return body;
+}
+
 lowered producer::forInRange(ast::ForInStmt* s, ast::RangeExpr* r) {
   if (!r->LHS || !r->RHS) {
     skip("for-in range without bounds");
@@ -76,12 +86,7 @@ lowered producer::forInRange(ast::ForInStmt* s, ast::RangeExpr* r) {
   if (name != "" && name != "_") scope.bind(name, counter);
   const SlotID bound = addSlot("", i32());
   const loopLabels lb{newLabel(), newLabel(), newLabel()};
-  loops.push_back(loopScope{std::string(s->Label), lb.exit, lb.next, {}, {}, false});
-  ++inLoopDepth;
-  std::vector<lir::Node*> body;
-  if (s->Body != nullptr) body = stmts(s->Body->Stmts.span());
-  --inLoopDepth;
-  loops.pop_back();
+  std::vector<lir::Node*> body = forInBody(s, lb.exit, lb.next);
   scope.restore(mark);
 
   auto cnt = [&] { return get(i32(), counter, src); };
@@ -125,12 +130,7 @@ lowered producer::forInRangeValue(ast::ForInStmt* s, Index rangeTy) {
   const SlotID bound = addSlot("", i32());
   const SlotID inclusive = addSlot("", boolType());
   const loopLabels lb{newLabel(), newLabel(), newLabel()};
-  loops.push_back(loopScope{std::string(s->Label), lb.exit, lb.next, {}, {}, false});
-  ++inLoopDepth;
-  std::vector<lir::Node*> body;
-  if (s->Body != nullptr) body = stmts(s->Body->Stmts.span());
-  --inLoopDepth;
-  loops.pop_back();
+  std::vector<lir::Node*> body = forInBody(s, lb.exit, lb.next);
   scope.restore(mark);
 
   auto cnt = [&] { return get(i32(), counter, src); };
@@ -302,13 +302,7 @@ lowered producer::counterLoop(ast::ForInStmt* s, SlotID counter, const getMaker&
   const SlotID item = addSlot(name, e.node->Ty);
   if (name != "" && name != "_") scope.bind(name, item);
   std::vector<lir::Node*> body{let(item, e.node, src)};
-  loops.push_back(loopScope{std::string(s->Label), lb.exit, lb.next, {}, {}, false});
-  ++inLoopDepth;
-  if (s->Body != nullptr) {
-    for (lir::Node* n : stmts(s->Body->Stmts.span())) body.push_back(n);
-  }
-  --inLoopDepth;
-  loops.pop_back();
+  for (lir::Node* n : forInBody(s, lb.exit, lb.next)) body.push_back(n);
   scope.restore(mark);
 
   auto* inc = mk<lir::BinOp>(i32(), src);

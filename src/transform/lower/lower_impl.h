@@ -377,6 +377,8 @@ class producer {
 
   // For-in loops (forin.cc).
   lowered forInStmt(ast::ForInStmt* s);
+  // The statements of a for-in body in its loop scope: break leaves to exit, continue goes to next.
+  std::vector<lir::Node*> forInBody(ast::ForInStmt* s, LabelID exit, LabelID next);
   lowered forInRange(ast::ForInStmt* s, ast::RangeExpr* r);
   lowered forInRangeValue(ast::ForInStmt* s, Index rangeTy);
   lowered forInIndexable(ast::ForInStmt* s, Index iterTy, Index elemTy);
