@@ -106,6 +106,21 @@ tried producer::optionalCast(ast::CallExpr* c) {
   return {};
 }
 
+// Some(payload) of the optional type opt when cond holds, else None.
+lir::Node* producer::someOrNone(Index opt, std::int64_t some, std::int64_t none, lir::Node* cond,
+                                lir::Node* payload, ast::NodeID src) {
+  auto* yes = mk<lir::MakeVariant>(opt, src);
+  yes->TagIdx = some;
+  yes->Payload = {payload};
+  auto* no = mk<lir::MakeVariant>(opt, src);
+  no->TagIdx = none;
+  auto* pick = mk<lir::If>(opt, src);
+  pick->Cond = cond;
+  pick->Then = yes;
+  pick->Else = no;
+  return pick;
+}
+
 tried producer::cPtrOptionalIn(ast::CallExpr* c, Index opt, Index payload, std::int64_t some,
                                std::int64_t none) {
   const ast::Expr arg = c->Args[0];
@@ -121,16 +136,8 @@ tried producer::cPtrOptionalIn(ast::CallExpr* c, Index opt, Index payload, std::
   cond->R = cnst(i32(), intConst(0), src);
   auto* ptr = mk<lir::Reinterpret>(payload, src);
   ptr->Operand = read();
-  auto* yes = mk<lir::MakeVariant>(opt, src);
-  yes->TagIdx = some;
-  yes->Payload = {ptr};
-  auto* no = mk<lir::MakeVariant>(opt, src);
-  no->TagIdx = none;
-  auto* pick = mk<lir::If>(opt, src);
-  pick->Cond = cond;
-  pick->Then = yes;
-  pick->Else = no;
-  return {block(opt, src, lir::kNoLabel, {l, pick}), true, true};
+  return {block(opt, src, lir::kNoLabel, {l, someOrNone(opt, some, none, cond, ptr, src)}), true,
+          true};
 }
 
 tried producer::cPtrOptionalOut(ast::CallExpr* c, Index cptr) {
@@ -197,16 +204,8 @@ tried producer::enumOptionalIn(ast::CallExpr* c, Index opt, Index payload, std::
   }
   auto* ordinal = mk<lir::Cast>(payload, src);
   ordinal->Operand = read();
-  auto* yes = mk<lir::MakeVariant>(opt, src);
-  yes->TagIdx = some;
-  yes->Payload = {ordinal};
-  auto* no = mk<lir::MakeVariant>(opt, src);
-  no->TagIdx = none;
-  auto* pick = mk<lir::If>(opt, src);
-  pick->Cond = cond;
-  pick->Then = yes;
-  pick->Else = no;
-  return {block(opt, src, lir::kNoLabel, {l, pick}), true, true};
+  return {block(opt, src, lir::kNoLabel, {l, someOrNone(opt, some, none, cond, ordinal, src)}),
+          true, true};
 }
 
 lir::Node* producer::apDataPtr(lir::Node* n, Index ty, ast::NodeID src) {

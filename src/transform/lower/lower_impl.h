@@ -307,6 +307,8 @@ class producer {
   // Casts (cast.cc).
   tried optionalCast(ast::CallExpr* c);
   bool calleeDenotesType(ast::CallExpr* c) const;
+  lir::Node* someOrNone(Index opt, std::int64_t some, std::int64_t none, lir::Node* cond,
+                        lir::Node* payload, ast::NodeID src);
   tried cPtrOptionalIn(ast::CallExpr* c, Index opt, Index payload, std::int64_t some,
                        std::int64_t none);
   tried cPtrOptionalOut(ast::CallExpr* c, Index cptr);
