@@ -941,6 +941,17 @@ class evaluator {
       case lir::NodeKind::UnionPayload: {
         OSK_EVAL(s, lir::As<lir::UnionPayload>(n)->Subject);
         if (s.k != Val::K::Union || s.elems.empty()) throw evalError("the payload of a non-union");
+        // Members differ in layout: reading the payload as a member the union does not hold
+        // reads foreign memory, so a run that does it is wrong whatever it then computes.
+        if (const auto* u = static_cast<std::uint32_t>(s.type) != 0
+                                ? pool_.Get(s.type).As<intern::UnionType>()
+                                : nullptr) {
+          const auto members = pool_.SeqGet(u->Members);
+          if (s.tag >= 0 && static_cast<std::size_t>(s.tag) < members.size() &&
+              members[static_cast<std::size_t>(s.tag)] != n->Ty) {
+            throw evalError("a payload read of a member the union does not hold");
+          }
+        }
         return normal(std::move(s.elems.front()));
       }
       case lir::NodeKind::MakeClosure: {

@@ -209,6 +209,26 @@ TEST(Switches, TypeAndUnionSwitches) {
                    "}\n",
        "f",
        {{{"0"}, "10"}, {{"1"}, "0"}, {{"2"}, "1"}}},
+      // The members differ in layout: the string field test must not read a Count's payload.
+      {"a member's field tests run only on a value that holds that member",
+       "struct Named {\n  pub name: [*con]u8,\n}\n"
+       "struct Count {\n  pub n: i32,\n  pub m: i32,\n}\n"
+       "fn item(k: i32) Named | Count {\n"
+       "  if k == 0 {\n    return Named{ name: \"ab\" }\n  }\n"
+       "  if k == 1 {\n    return Named{ name: \"xy\" }\n  }\n"
+       "  return Count{ n: k, m: 0 }\n"
+       "}\n"
+       "export fn f(k: i32) i32 {\n"
+       "  con v = item(k)\n"
+       "  switch typeof v {\n"
+       "    Named{name: \"ab\"}: return 1,\n"
+       "    Count{n: 5, m: 0}: return 5,\n"
+       "    Named{name: _}: return 2,\n"
+       "    any: return 0,\n"
+       "  }\n"
+       "}\n",
+       "f",
+       {{{"0"}, "1"}, {{"1"}, "2"}, {{"5"}, "5"}, {{"3"}, "0"}}},
       {"a typeof switch as a value",
        kMessages + "export fn f(k: i32) i32 {\n"
                    "  con m = msg(k)\n"

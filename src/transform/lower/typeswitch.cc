@@ -215,14 +215,6 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
       return {};
     }
     lir::Node* cond = unionTagEq(g(), static_cast<std::int64_t>(*k), src);
-    for (ast::Pattern alt : arm.Alts) {
-      const std::optional<std::size_t> ak = unionArmMember(alt, members);
-      if (!ak || ast::As<ast::StructPattern>(alt) != nullptr) {
-        skip("union switch alt without member match");
-        return {};
-      }
-      cond = orCond(cond, unionTagEq(g(), static_cast<std::int64_t>(*ak), src), src);
-    }
     const Index member = members[*k];
     std::vector<patBind> binds;
     auto payload = [&] {
@@ -230,7 +222,8 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
       up->Subject = g();
       return up;
     };
-    if (const auto* sp = ast::As<ast::StructPattern>(arm.Pattern)) {
+    const auto* sp = ast::As<ast::StructPattern>(arm.Pattern);
+    if (sp != nullptr) {
       if (typeAs<intern::StructType>(member) == nullptr) {
         skip("union struct pattern over non-struct member");
         return {};
@@ -239,8 +232,25 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
       // 3; each read has a payload node of its own, so no node has two parents.
       const lowered fields = structArmCond(s, payload, sp, binds);
       if (!fields.ok) return {};
-      cond = andCond(cond, fields.node, src);
-    } else if (!subjectName.empty() && arm.Alts.size() == 0) {
+      if (fields.node != nullptr) {
+        // The field tests read the member's payload, and the IR's and computes both sides: they
+        // run only once the tag says the value holds that member.
+        auto* held = mk<lir::If>(boolType(), src);
+        held->Cond = cond;
+        held->Then = fields.node;
+        held->Else = boolConstAt(src, false);
+        cond = held;
+      }
+    }
+    for (ast::Pattern alt : arm.Alts) {
+      const std::optional<std::size_t> ak = unionArmMember(alt, members);
+      if (!ak || ast::As<ast::StructPattern>(alt) != nullptr) {
+        skip("union switch alt without member match");
+        return {};
+      }
+      cond = orCond(cond, unionTagEq(g(), static_cast<std::int64_t>(*ak), src), src);
+    }
+    if (sp == nullptr && !subjectName.empty() && arm.Alts.size() == 0) {
       binds.push_back({std::string(subjectName), member, payload()});
     }
     const lowered body = bindingArmBody(arm.Body, binds);
