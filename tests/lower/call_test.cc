@@ -54,6 +54,40 @@ TEST(Calls, DirectMethodAndGenericCalls) {
   });
 }
 
+// The analysis reports nothing for a call that no overload takes; calling one of them anyway
+// would pass an integer as an enum or drop an argument.
+TEST(Calls, ACallNoOverloadTakesTraps) {
+  const std::string overloads =
+      "enum A {\n  A1,\n  A2,\n}\n"
+      "enum B {\n  B1,\n  B2,\n}\n"
+      "fn over(a: A) i32 {\n  return 1\n}\n"
+      "fn over(b: B) i32 {\n  return 2\n}\n"
+      "mut hits: i32 = 0\n"
+      "fn note(a: A) {\n  hits += 1\n}\n"
+      "fn note(b: B) {\n  hits += 2\n}\n";
+  CheckCases({
+      {"as a value: the chosen overloads run, the unmatched call traps",
+       overloads + "export fn f(k: i32) i32 {\n"
+                   "  if k == 0 {\n    return over(A.A2) * 10 + over(B.B1)\n  }\n"
+                   "  con r = over(7)\n"
+                   "  return r + 1\n"
+                   "}\n",
+       "f",
+       {{{"0"}, "12"}, {{"1"}, "panic: \"call matches no overload\""}}},
+      {"as a statement, and with an argument count no overload has",
+       overloads + "export fn f(k: i32) {\n"
+                   "  note(B.B2)\n"
+                   "  if k == 0 {\n    note(7)\n  }\n"
+                   "  if k == 1 {\n    note(A.A1, 2)\n  }\n"
+                   "  note(A.A1)\n"
+                   "}\n",
+       "f",
+       {{{"0"}, "panic: \"call matches no overload\" [hits=2]"},
+        {{"1"}, "panic: \"call matches no overload\" [hits=2]"},
+        {{"2"}, "() [hits=3]"}}},
+  });
+}
+
 TEST(Calls, FoldedInstancesGiveTheirConstant) {
   // The folded instance is never called: its constant replaces the call, and the instance's
   // own function returns it too without taking arguments.

@@ -49,6 +49,8 @@ class RuntimeModule {
   // overloaded declaration.
   std::string NameOf(const ast::ValueDecl* decl, intern::Index recv, intern::SeqIndex args,
                      const intern::Pool& pool) const;
+  // Whether another top-level function shares the declaration's name (and receiver type).
+  bool Overloaded(const ast::ValueDecl* decl) const { return overloads_.contains(decl); }
 
  private:
   friend RuntimeModule Build(transform::Context& ctx);

@@ -136,6 +136,7 @@ lowered producer::call(ast::CallExpr* c, bool discarded) {
     if (ast::ValueDecl* d = resolveCalleeValueDecl(id); d != nullptr && d->Kind == ast::DeclType) {
       if (const auto* a = ast::As<ast::ArrowExpr>(d->Value);
           a != nullptr && a->Receiver == nullptr) {
+        if (inst == nullptr && mod->Overloaded(d)) return noOverloadCall(c);
         return namedFnCall(c, d, inst, discarded);
       }
     }
@@ -147,6 +148,21 @@ lowered producer::call(ast::CallExpr* c, bool discarded) {
   if (ast::As<ast::Ident>(callee) != nullptr) return castTo(c);
   skip("call with " + construct(callee.get()) + " callee");
   return {};
+}
+
+// Every call of an overloaded name that the analysis resolved has the instance of the overload it
+// chose. Without one no overload takes these arguments (the analysis lets that pass without a
+// diagnostic), and calling any of them would hand it values of the wrong types or number: the
+// call traps where it stands instead.
+lowered producer::noOverloadCall(ast::CallExpr* c) {
+  const ast::NodeID src = idOf(c);
+  auto* trap = mk<lir::Panic>(unit, src);
+  trap->Reason = arrayOOBReason(src, "call matches no overload");
+  const Index t = callType(c);
+  if (noValue(t)) return {trap, true};
+  // The value is never reached; an uninitialised slot gives it its type.
+  const SlotID slot = addSlot("", t);
+  return {block(t, src, lir::kNoLabel, {let(slot, nullptr, src), trap, get(t, slot, src)}), true};
 }
 
 lowered producer::namedFnCall(ast::CallExpr* c, ast::ValueDecl* d,

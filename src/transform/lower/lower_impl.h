@@ -274,6 +274,7 @@ class producer {
 
   // Calls and intrinsics (call.cc).
   lowered call(ast::CallExpr* c, bool discarded);
+  lowered noOverloadCall(ast::CallExpr* c);
   lowered namedFnCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
                       bool discarded);
   lowered directCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
