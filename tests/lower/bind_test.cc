@@ -184,5 +184,43 @@ TEST(Bindings, Destructuring) {
   });
 }
 
+// A literal in a destructuring makes it refutable, which the analysis lets pass: the value is
+// tested, and one that does not match traps rather than binding the rest as if it had.
+TEST(Bindings, RefutableDestructuringTraps) {
+  const std::string types =
+      "struct P {\n  pub x: i32,\n  pub s: [*con]u8,\n  pub y: i32,\n}\n"
+      "enum W {\n  Only(i32, i32),\n}\n";
+  const std::string trap = "panic: \"destructured value does not match its pattern\"";
+  CheckCases({
+      {"struct fields, numbers and strings",
+       types + "export fn f(a: i32, t: [*con]u8) i32 {\n"
+               "  con P{x: 1, s: \"ab\", y} = P{ x: a, s: t, y: 5 }\n"
+               "  return y\n"
+               "}\n",
+       "f",
+       {{{"1", "\"ab\""}, "5"}, {{"2", "\"ab\""}, trap}, {{"1", "\"ax\""}, trap}}},
+      {"tuple elements and the payloads of a single variant",
+       types + "export fn f(a: i32) i32 {\n"
+               "  con (2, b) = (a, 7)\n"
+               "  con Only(3, c) = W.Only(a + 1, 9)\n"
+               "  return b + c\n"
+               "}\n",
+       "f",
+       {{{"2"}, "16"}, {{"3"}, trap}}},
+      {"a destructured parameter",
+       types + "fn g(P{x: 1, y}: P) i32 {\n  return y\n}\n"
+               "export fn f(a: i32) i32 {\n  return g(P{ x: a, s: \"\", y: 5 })\n}\n",
+       "f",
+       {{{"1"}, "5"}, {{"2"}, trap}}},
+      {"a literal for an element the value does not have never matches",
+       types + "export fn f(a: i32) i32 {\n"
+               "  con (b, c, 4) = (a, 7)\n"
+               "  return b + c\n"
+               "}\n",
+       "f",
+       {{{"4"}, trap}}},
+  });
+}
+
 }  // namespace
 }  // namespace osk::lowertest

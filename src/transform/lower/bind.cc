@@ -511,9 +511,12 @@ lowered producer::destructureDecl(ast::ValueDecl* d) {
     return {};
   }
   auto [l, g] = temp(v.node, t);
+  const lowered check = destructureCheck(g, t, d->Pattern, d);
+  if (!check.ok) return {};
   const std::optional<std::vector<patBind>> binds = destructureBinds(g, t, d->Pattern, d);
   if (!binds) return {};
   std::vector<lir::Node*> list{l};
+  if (check.node != nullptr) list.push_back(check.node);
   for (const patBind& b : *binds) {
     const SlotID slot = addSlot(b.name, b.ty);
     // Unlike a pattern's test, the names stay visible to the statements after the declaration.
@@ -521,6 +524,85 @@ lowered producer::destructureDecl(ast::ValueDecl* d) {
     list.push_back(let(slot, b.value, src));
   }
   return {block(unit, src, lir::kNoLabel, std::move(list)), true};
+}
+
+// A literal where a destructuring binds makes the pattern refutable, which the analysis lets
+// pass. The value is tested, and one that does not match traps instead of binding the rest as
+// if it had; an element the value does not have never matches.
+lowered producer::destructureCheck(const getMaker& g, Index t, ast::Pattern p,
+                                   const ast::Node* srcNode) {
+  const ast::NodeID src = idOf(srcNode);
+  // The literal elements with the read of their part of the value; none when there is no part.
+  std::vector<std::pair<const ast::LiteralPattern*, lir::Node*>> lits;
+  auto field = [&](ast::Pattern e, std::span<const Index> types, std::optional<std::size_t> i) {
+    const auto* lp = ast::As<ast::LiteralPattern>(e);
+    if (lp == nullptr) return;
+    lir::Node* read = nullptr;
+    if (i && *i < types.size()) {
+      auto* fg = mk<lir::FieldGet>(types[*i], src);
+      fg->Subject = g();
+      fg->Field = static_cast<std::int64_t>(*i);
+      read = fg;
+    }
+    lits.emplace_back(lp, read);
+  };
+  auto fieldTypes = [](const intern::StructType& st) {
+    std::vector<Index> out;
+    for (const intern::FieldEntry& fe : st.Fields) out.push_back(fe.Type);
+    return out;
+  };
+  if (const auto* tp = ast::As<ast::TuplePattern>(p)) {
+    if (const auto* tt = typeAs<intern::TupleType>(t)) {
+      const std::vector<Index> elems = seqOf(tt->Elems);
+      for (std::size_t i = 0; i < tp->Elems.size(); ++i) field(tp->Elems[i], elems, i);
+    }
+  } else if (const auto* cp = ast::As<ast::CallPattern>(p)) {
+    if (const auto* st = typeAs<intern::StructType>(t)) {
+      const std::vector<Index> types = fieldTypes(*st);
+      for (std::size_t i = 0; i < cp->Args.size(); ++i) field(cp->Args[i], types, i);
+    } else if (const auto* en = typeAs<intern::EnumType>(t)) {
+      const std::optional<std::size_t> vi = variantIdx(*en, cp->Name);
+      for (std::size_t j = 0; vi && j < cp->Args.size(); ++j) {
+        const auto* lp = ast::As<ast::LiteralPattern>(cp->Args[j]);
+        if (lp == nullptr) continue;
+        const std::vector<Index>& payload = en->Variants[*vi].Payload;
+        lir::Node* read = nullptr;
+        if (j < payload.size()) {
+          auto* vp = mk<lir::VariantPayload>(payload[j], src);
+          vp->Subject = g();
+          vp->TagIdx = static_cast<std::int64_t>(*vi);
+          vp->Index = static_cast<std::int64_t>(j);
+          read = vp;
+        }
+        lits.emplace_back(lp, read);
+      }
+    }
+  } else if (const auto* sp = ast::As<ast::StructPattern>(p)) {
+    if (const auto* st = typeAs<intern::StructType>(t)) {
+      const std::vector<Index> types = fieldTypes(*st);
+      for (const ast::StructPatternField& fld : sp->Fields) {
+        field(fld.Binder, types, structFieldIndex(*st, fld.Field));
+      }
+    }
+  }
+  if (lits.empty()) return {nullptr, true};
+  lir::Node* cond = nullptr;
+  for (const auto& [lp, read] : lits) {
+    if (read == nullptr) {
+      cond = boolConstAt(src, false);
+      break;
+    }
+    const lowered eq = literalEq(read, lp, srcNode);
+    if (!eq.ok) return {};
+    cond = andCond(cond, eq.node, src);
+  }
+  auto* trap = mk<lir::Panic>(unit, src);
+  trap->Reason = arrayOOBReason(src, "destructured value does not match its pattern");
+  auto* n = mk<lir::If>(unit, src);
+  n->Cond = cond;
+  n->Then = block(unit, src, lir::kNoLabel, {});
+  n->Else = trap;
+  return {n, true};
 }
 
 std::optional<std::vector<patBind>> producer::destructureBinds(const getMaker& g, Index t,

@@ -489,6 +489,9 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
       addParam(s);
       const ast::NodeID src = idOf(arrow);
       const getMaker g = [this, t, s, src] { return get(t, s, src); };
+      if (const lowered check = destructureCheck(g, t, p.Pattern, arrow); check.node != nullptr) {
+        prelude.push_back(check.node);
+      }
       if (auto binds = destructureBinds(g, t, p.Pattern, arrow)) {
         for (patBind& b : *binds) {
           const SlotID bs = addSlot(b.name, b.ty);

@@ -442,6 +442,8 @@ class producer {
   lowered valueArmCond(ast::SwitchStmt* s, const getMaker& g, ast::Pattern p);
   lowered structArmCond(ast::SwitchStmt* s, const getMaker& g, const ast::StructPattern* sp,
                         std::vector<patBind>& binds);
+  // The subject equals the pattern's literal (strings by their bytes).
+  lowered literalEq(lir::Node* subject, const ast::LiteralPattern* lp, const ast::Node* srcNode);
   std::optional<std::int64_t> errorArmTag(ast::Pattern p);
   // The compile-time value of a node; 0 when none.
   Index knownValueOf(const ast::Node* n) const;
@@ -477,6 +479,7 @@ class producer {
   lowered ifBindingYield(ast::IfStmt* s, bool first);
   lowered shapeOfExpr(ast::ShapeOfExpr* s);
   lowered destructureDecl(ast::ValueDecl* d);
+  lowered destructureCheck(const getMaker& g, Index t, ast::Pattern p, const ast::Node* srcNode);
   std::optional<std::vector<patBind>> destructureBinds(const getMaker& g, Index t, ast::Pattern p,
                                                        const ast::Node* src);
 

@@ -401,19 +401,23 @@ lowered producer::structArmCond(ast::SwitchStmt* s, const getMaker& g, const ast
       binds.push_back({std::string(b->Name), ft, field()});
       continue;
     }
-    lir::Node* test = nullptr;
-    if (const auto* sl = ast::As<ast::StringLit>(lp->Value)) {
-      const lowered eq = stringEq(field(), sl->Value, s);
-      if (!eq.ok || eq.node == nullptr) return {};
-      test = eq.node;
-    } else {
-      const lowered v = expr(lp->Value);
-      if (!v.ok || v.node == nullptr) return {};
-      test = eqCond(field(), v.node, src);
-    }
-    cond = andCond(cond, test, src);
+    const lowered test = literalEq(field(), lp, s);
+    if (!test.ok) return {};
+    cond = andCond(cond, test.node, src);
   }
   return {cond, true};
+}
+
+lowered producer::literalEq(lir::Node* subject, const ast::LiteralPattern* lp,
+                            const ast::Node* srcNode) {
+  if (const auto* sl = ast::As<ast::StringLit>(lp->Value)) {
+    const lowered eq = stringEq(subject, sl->Value, srcNode);
+    if (!eq.ok || eq.node == nullptr) return {};
+    return eq;
+  }
+  const lowered v = expr(lp->Value);
+  if (!v.ok || v.node == nullptr) return {};
+  return {eqCond(subject, v.node, idOf(srcNode)), true};
 }
 
 lowered producer::valueArmCond(ast::SwitchStmt* s, const getMaker& g, ast::Pattern p) {
