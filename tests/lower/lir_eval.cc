@@ -893,9 +893,11 @@ class evaluator {
         const auto* x = lir::As<lir::VariantPayload>(n);
         OSK_EVAL(s, x->Subject);
         if (s.k != Val::K::Variant) throw evalError("a payload read of a non-variant");
-        // Pattern tests read payloads beside the tag test that guards them: a read of another
-        // variant gives the zero of the payload type.
-        if (s.tag != x->TagIdx) return normal(zeroOf(n->Ty));
+        // Variants differ in layout: a payload read of a variant the value does not hold reads
+        // foreign memory (pattern tests read payloads only once the tag test has held).
+        if (s.tag != x->TagIdx) {
+          throw evalError("a payload read of a variant the value does not hold");
+        }
         if (x->Index < 0 || static_cast<std::size_t>(x->Index) >= s.elems.size()) {
           throw evalError("a payload read past the payload");
         }

@@ -8,8 +8,8 @@
 // global, a temporary) and a path of field and element positions below it, so addresses of
 // slots, fields and elements, loads, stores and pointer steps within an array or a string run;
 // the null pointer is the integer 0. A C function without a body and an intrinsic are effects:
-// each call is recorded and gives the zero of its type. A payload read of another variant, which
-// pattern tests make beside the tag test that guards it, gives the zero of the payload type.
+// each call is recorded and gives the zero of its type. A payload read of a variant or union
+// member the value does not hold is an error of the run: in memory it reads another layout.
 #include <cstdint>
 #include <string>
 #include <string_view>

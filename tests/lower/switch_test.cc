@@ -102,6 +102,24 @@ TEST(Switches, EnumArmsAndPatterns) {
        "}\n",
        "f",
        {{{"7"}, "7"}, {{"1"}, "-1"}, {{"0"}, "0"}}},
+      // A Num's payload is two integers: the string test must not read it as a string.
+      {"a string payload compares its bytes, and only on the variant that holds it",
+       "enum N {\n  Named([*con]u8),\n  Num(i32, i32),\n}\n"
+       "fn make(k: i32) N {\n"
+       "  if k == 0 {\n    return N.Named(\"ab\")\n  }\n"
+       "  if k == 1 {\n    return N.Named(\"xy\")\n  }\n"
+       "  return N.Num(k, 0)\n"
+       "}\n"
+       "export fn f(k: i32) i32 {\n"
+       "  return switch make(k) {\n"
+       "    Named(\"ab\"): 1,\n"
+       "    Num(5, 0): 5,\n"
+       "    Named(_): 2,\n"
+       "    Num(_, _): 3,\n"
+       "  }\n"
+       "}\n",
+       "f",
+       {{{"0"}, "1"}, {{"1"}, "2"}, {{"5"}, "5"}, {{"4"}, "3"}}},
       {"a value switch whose arms return or declare names of their own",
        kShape + "export fn f(k: i32, a: i32) i32 {\n"
                 "  con v = switch make(k, a, 2) {\n"

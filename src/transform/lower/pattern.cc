@@ -284,7 +284,7 @@ producer::patTest producer::enumPattern(const getMaker& g, Index enumTy, ast::Pa
         return {};
       }
       const auto i = static_cast<std::int64_t>(*vi);
-      patTest out{tagEq(g, i, src), {}, true};
+      patTest out{nullptr, {}, true};
       for (std::size_t j = 0; j < payload.size(); ++j) {
         const Index tj = payload[j];
         const getMaker m = [this, g, tj, i, j, src]() -> lir::Node* {
@@ -298,6 +298,18 @@ producer::patTest producer::enumPattern(const getMaker& g, Index enumTy, ast::Pa
         if (!a.ok) return {};
         out.cond = andCond(out.cond, a.cond, src);
         for (patBind& b : a.binds) out.binds.push_back(std::move(b));
+      }
+      // The payload tests read the variant's payload, and the IR's and computes both sides: they
+      // run only once the tag says the value holds that variant.
+      lir::Node* tag = tagEq(g, i, src);
+      if (out.cond == nullptr) {
+        out.cond = tag;
+      } else {
+        auto* held = mk<lir::If>(boolType(), src);
+        held->Cond = tag;
+        held->Then = out.cond;
+        held->Else = boolConstAt(src, false);
+        out.cond = held;
       }
       return out;
     }
@@ -383,9 +395,11 @@ producer::patTest producer::payloadPattern(const getMaker& m, Index t, ast::Patt
     case ast::NodeKind::WildcardPattern:
       return {nullptr, {}, true};
     case ast::NodeKind::LiteralPattern: {
-      const lowered v = expr(ast::As<ast::LiteralPattern>(p)->Value);
-      if (!v.ok || v.node == nullptr) return {};
-      return {eqCond(m(), v.node, src), {}, true};
+      // Strings compare by their bytes, as a string arm does.
+      const auto* lp = ast::As<ast::LiteralPattern>(p);
+      const lowered eq = literalEq(m(), lp, lp);
+      if (!eq.ok) return {};
+      return {eq.node, {}, true};
     }
     default:
       skip("unsupported payload pattern " + construct(p.get()));
