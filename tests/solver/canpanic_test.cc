@@ -54,6 +54,28 @@ export fn main() { valueCall(quiet); defer quiet(1) }
   EXPECT_TRUE(p.ctx().CanPanic.empty());
 }
 
+TEST(CanPanic, TrapsOfLoweringArePanicSites) {
+  // A destructuring with a literal and a call no overload takes both trap at run time.
+  Analysed p(R"(
+struct P { x: i32, y: i32 }
+enum A { A1, A2 }
+enum B { B1, B2 }
+fn over(a: A) i32 { return 1 }
+fn over(b: B) i32 { return 2 }
+fn chosen() i32 { return over(A.A1) }
+fn unmatched() i32 { return over(7) }
+fn local(p: P) i32 { con P{x: 1, y} = p; return y }
+fn param(P{x: 1, y}: P) i32 { return y }
+fn plain(P{x, y}: P) i32 { return x + y }
+fn caller(p: P) i32 { return param(p) }
+export fn main() {
+  chosen(); unmatched(); local(P{x: 1, y: 2}); caller(P{x: 1, y: 2}); plain(P{x: 1, y: 2})
+}
+)");
+  EXPECT_EQ(Analysed::names(p.ctx().CanPanic),
+            (V{"caller", "local", "main", "param", "unmatched"}));
+}
+
 TEST(CanPanic, CallsThatRunNoFunctionAddNothing) {
   // Conversions, enum variants and intrinsics other than the frame builtins, in a program with
   // a panic site elsewhere.

@@ -17,6 +17,24 @@ namespace {
 
 using DeclSet = std::unordered_set<ast::ValueDecl*>;
 
+// A destructuring with a literal element traps at run time when the value does not match it.
+bool destructuresLiteral(ast::Pattern p) {
+  auto lit = [](ast::Pattern e) { return ast::As<ast::LiteralPattern>(e) != nullptr; };
+  if (const auto* tp = ast::As<ast::TuplePattern>(p)) return std::ranges::any_of(tp->Elems, lit);
+  if (const auto* cp = ast::As<ast::CallPattern>(p)) return std::ranges::any_of(cp->Args, lit);
+  if (const auto* sp = ast::As<ast::StructPattern>(p)) {
+    return std::ranges::any_of(sp->Fields,
+                               [&](const ast::StructPatternField& f) { return lit(f.Binder); });
+  }
+  return false;
+}
+
+bool destructuresLiteral(const ast::ArrowExpr* arrow) {
+  return arrow != nullptr && std::ranges::any_of(arrow->Params, [](const ast::Param& p) {
+           return destructuresLiteral(p.Pattern);
+         });
+}
+
 struct CanPanicAnalysis {
   Analyzer& a;
   DeclSet direct;                                      // a panic site in the body
@@ -27,6 +45,12 @@ struct CanPanicAnalysis {
 
   void collect();
   void scan(ast::ValueDecl* owner, ast::Node* body, transform::MonomorphInstance* inst);
+  // The parameters' destructurings, which run before the body.
+  void scanParams(ast::ValueDecl* owner, const ast::ArrowExpr* arrow) {
+    if (owner == nullptr || !destructuresLiteral(arrow)) return;
+    direct.insert(owner);
+    anyPanic = true;
+  }
   void addEdge(ast::ValueDecl* caller, ast::ValueDecl* callee) {
     if (caller == nullptr || callee == nullptr) return;
     edges[caller].insert(callee);
@@ -90,11 +114,13 @@ class CanPanicScanner : public visitor::Visitor {
       case ast::NodeKind::CatchExpr:
         classifyCatch(static_cast<ast::CatchExpr*>(n));
         break;
-      case ast::NodeKind::ValueDecl:
+      case ast::NodeKind::ValueDecl: {
+        auto* vd = static_cast<ast::ValueDecl*>(n);
         // Calls written inside a declared type are not run-time calls.
-        if (auto* vd = static_cast<ast::ValueDecl*>(n); vd->Type)
-          skipType_.insert(vd->Type->NodeID());
+        if (vd->Type) skipType_.insert(vd->Type->NodeID());
+        if (destructuresLiteral(vd->Pattern)) markBuiltinPanic();
         break;
+      }
       case ast::NodeKind::ArrowExpr:
         return false;  // closures are scanned as bodies of their own
       default:
@@ -211,8 +237,16 @@ class CanPanicScanner : public visitor::Visitor {
       return;
     }
     if (ident != nullptr) {
-      if (ast::ValueDecl* d = an_.a.declForSym(symbolOf(ident))) {
-        if (isFnDecl(d)) an_.addEdge(owner_, d);
+      const transform::Symbol* sym = symbolOf(ident);
+      if (ast::ValueDecl* d = an_.a.declForSym(sym)) {
+        if (!isFnDecl(d)) return;
+        // An overloaded name without a chosen overload: no overload takes the arguments, and
+        // the call traps where it stands.
+        if (an_.a.freeFnNameOverloaded(an_.a.freeFnNameOf(ident, sym))) {
+          markBuiltinPanic();
+        } else {
+          an_.addEdge(owner_, d);
+        }
       } else if (isFnValueCallee(call->Callee)) {
         unresolved();
       }
@@ -297,18 +331,26 @@ void CanPanicAnalysis::scan(ast::ValueDecl* owner, ast::Node* body,
 
 void CanPanicAnalysis::collect() {
   transform::Context& ctx = *a.ctx;
-  for (ast::ValueDecl* d : ctx.ReachableFns) scan(d, Analyzer::frameBody(d), nullptr);
+  for (ast::ValueDecl* d : ctx.ReachableFns) {
+    scanParams(d, ast::As<ast::ArrowExpr>(d->Value));
+    scan(d, Analyzer::frameBody(d), nullptr);
+  }
   for (const auto& [key, inst] : ctx.Monomorphs) {
     if (inst == nullptr || inst->Decl == nullptr) continue;
+    scanParams(inst->Decl, ast::As<ast::ArrowExpr>(inst->Decl->Value));
     scan(inst->Decl, Analyzer::frameBody(inst->Decl), inst);
     for (const auto& [arrow, info] : inst->Closures) {
-      if (arrow != nullptr && arrow->Body) scan(inst->Decl, arrow->Body.get(), inst);
+      if (arrow == nullptr || !arrow->Body) continue;
+      scanParams(inst->Decl, arrow);
+      scan(inst->Decl, arrow->Body.get(), inst);
     }
   }
   for (const auto& [arrow, info] : ctx.Closures) {
     auto* owner = ast::As<ast::ValueDecl>(info.Owner.get());
     if (owner == nullptr || !ctx.ReachableFns.contains(owner)) continue;
-    if (arrow != nullptr && arrow->Body) scan(owner, arrow->Body.get(), nullptr);
+    if (arrow == nullptr || !arrow->Body) continue;
+    scanParams(owner, arrow);
+    scan(owner, arrow->Body.get(), nullptr);
   }
 }
 
