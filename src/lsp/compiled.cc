@@ -34,14 +34,21 @@ std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec
   for (const auto& [file, p] : c->Res.Ctx->FilePaths) c->Paths.push_back(p);
   std::sort(c->Paths.begin(), c->Paths.end());
   c->Paths.erase(std::unique(c->Paths.begin(), c->Paths.end()), c->Paths.end());
-  for (ast::File* f : c->Res.Ctx->Files) {
-    ast::EachNode(f, [&](ast::Node* n) {
-      if (const auto* a = ast::As<ast::AssignStmt>(n); a != nullptr && a->LHS) {
-        c->AssignTargets.insert(a->LHS->NodeID());
-      }
-    });
-  }
   return c;
+}
+
+bool Compiled::IsAssignTarget(ast::NodeID id) const {
+  if (!assignTargets_) {
+    auto& targets = assignTargets_.emplace();
+    for (ast::File* f : Ctx().Files) {
+      ast::EachNode(f, [&](ast::Node* n) {
+        if (const auto* a = ast::As<ast::AssignStmt>(n); a != nullptr && a->LHS) {
+          targets.insert(a->LHS->NodeID());
+        }
+      });
+    }
+  }
+  return assignTargets_->contains(id);
 }
 
 bool Compiled::HasPath(std::string_view p) const {

@@ -371,7 +371,7 @@ std::optional<CodeAction> Refactorer::inlineVariable() const {
       use = &r;
     }
   }
-  if (!hasDecl || use == nullptr || req_.C.AssignTargets.contains(use->ID)) return std::nullopt;
+  if (!hasDecl || use == nullptr || req_.C.IsAssignTarget(use->ID)) return std::nullopt;
   const ast::Node* useNode = eng_.Node(use->ID);
   if (useNode == nullptr || ctx_.FileOfNode(useNode) != req_.File) return std::nullopt;
   const token::Span value = decl->Value->NodeSpan();

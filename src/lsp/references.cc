@@ -116,7 +116,7 @@ std::optional<std::vector<lsp::DocumentHighlight>> HighlightsAt(const Compiled& 
     const auto f = ctx.FileByID.find(ast::FileOf(r.ID));
     if (f == ctx.FileByID.end()) continue;
     if (doc != nullptr ? f->second != doc : URIOfNode(c, r.ID) != uri) continue;
-    const int kind = c.AssignTargets.contains(r.ID) ? 3 : 2;
+    const int kind = c.IsAssignTarget(r.ID) ? 3 : 2;
     const auto [it, added] = bySpan.try_emplace({r.Span.Start, r.Span.End}, out.size());
     if (!added) {
       // A write wins over its copy's read.
