@@ -30,11 +30,18 @@ std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec
   c->Root = std::move(root);
   c->DocURIOf = std::move(docURIOf);
   c->Res = std::move(res);
-  c->Eng = query::NewEngine(c->Res.Ctx);
+  // Every node gets its identity now, as the index would give it: what a later update finds
+  // does not depend on whether a feature asked.
+  c->Res.Ctx->EnsureNodeIDs();
   for (const auto& [file, p] : c->Res.Ctx->FilePaths) c->Paths.push_back(p);
   std::sort(c->Paths.begin(), c->Paths.end());
   c->Paths.erase(std::unique(c->Paths.begin(), c->Paths.end()), c->Paths.end());
   return c;
+}
+
+query::Engine& Compiled::Eng() const {
+  if (eng_ == nullptr) eng_ = query::NewEngine(Res.Ctx);
+  return *eng_;
 }
 
 bool Compiled::IsAssignTarget(ast::NodeID id) const {
@@ -125,7 +132,7 @@ bool MayHoldOffset(ast::Node* decl, std::int64_t offset) {
 
 ast::Node* Compiled::NodeAt(std::string_view uri, std::int64_t offset) const {
   ast::File* file = FileForURI(uri);
-  if (file == nullptr) return Eng->NodeAt(nullptr, offset);
+  if (file == nullptr) return Eng().NodeAt(nullptr, offset);
   const auto holds = [&](token::Span s) {
     return s.Start < s.End && s.Start <= offset && offset < s.End;
   };

@@ -40,11 +40,13 @@ struct Compiled {
   std::string Root;                             // the usable workspace root; "" when none
   std::map<std::string, std::string> DocURIOf;  // tree path -> URI of the open document
   driver::Result Res;
-  std::shared_ptr<query::Engine> Eng;
   // The context's file paths when the analysis ended, sorted: the program's files.
   std::vector<std::string> Paths;
 
   transform::Context& Ctx() const { return *Res.Ctx; }
+  // The position index, built on the first question: after an edit the program is analysed
+  // again, and indexing every node would delay its diagnostics for features not yet asked.
+  query::Engine& Eng() const;
   bool HasPath(std::string_view p) const;
   // Whether the node is the left-hand side of an assignment. The table behind it is built on the
   // first question, not after every edit.
@@ -71,6 +73,7 @@ struct Compiled {
   ast::ValueDecl* MethodTargetOf(const ast::FieldExpr* member) const;
 
  private:
+  mutable std::shared_ptr<query::Engine> eng_;
   mutable std::optional<std::unordered_set<ast::NodeID>> assignTargets_;
 };
 

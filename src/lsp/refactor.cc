@@ -46,7 +46,7 @@ std::string_view indentationAt(std::string_view text, std::int64_t offset) {
 class Refactorer {
  public:
   explicit Refactorer(const ActionRequest& req)
-      : req_(req), ctx_(req.C.Ctx()), eng_(*req.C.Eng), source_(sourceOf(req)) {}
+      : req_(req), ctx_(req.C.Ctx()), eng_(req.C.Eng()), source_(sourceOf(req)) {}
 
   std::optional<CodeAction> extractVariable() const;
   std::optional<CodeAction> extractFunction() const;

@@ -49,38 +49,26 @@ std::shared_ptr<Engine> NewEngine(std::shared_ptr<transform::Context> ctx) {
 
 void Engine::Reindex() {
   ctx_->EnsureNodeIDs();
-  index_.reset();
+  byID_.clear();
+  byFile_.clear();
+  all_.clear();
   refs_.reset();
-}
-
-const Engine::Index& Engine::index() const {
-  if (index_) return *index_;
-  std::vector<std::pair<ast::NodeID, ast::Node*>> found;
   for (ast::File* f : ctx_->Files) {
     ast::EachNode(f, [&](ast::Node* n) {
-      if (n->NodeID() != 0) found.emplace_back(n->NodeID(), n);
+      if (n->NodeID() != 0) byID_[n->NodeID()] = n;
     });
   }
-  // Identity order, so that every scan is deterministic; among nodes of one identity the last
-  // found wins, so the sort keeps the order in which they were found.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Index& idx = index_.emplace();
-  idx.ids.reserve(found.size());
-  idx.nodes.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (i + 1 < found.size() && found[i + 1].first == found[i].first) continue;
-    idx.ids.push_back(found[i].first);
-    idx.nodes.push_back(found[i].second);
-  }
-  return idx;
+  all_.reserve(byID_.size());
+  for (const auto& [id, n] : byID_) all_.push_back(n);
+  // Identity order, so that every scan is deterministic whatever the hash map's order.
+  std::sort(all_.begin(), all_.end(),
+            [](const ast::Node* a, const ast::Node* b) { return a->NodeID() < b->NodeID(); });
+  for (ast::Node* n : all_) byFile_[ast::FileOf(n->NodeID())].push_back(n);
 }
 
 ast::Node* Engine::Node(ast::NodeID id) const {
-  const Index& idx = index();
-  const auto it = std::lower_bound(idx.ids.begin(), idx.ids.end(), id);
-  if (it == idx.ids.end() || *it != id) return nullptr;
-  return idx.nodes[static_cast<std::size_t>(it - idx.ids.begin())];
+  const auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : it->second;
 }
 
 bool Engine::indexed(const ast::Node* n) const {

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,10 +42,9 @@ class Engine {
 
   transform::Context& Ctx() const { return *ctx_; }
 
-  // Stamps every node of the context that has no identity and drops the index and the reference
-  // tables. The index of every node of every file by identity (a later node of the same identity
-  // replaces an earlier one) is built again on the first question that needs it: a program
-  // re-analysed after every edit pays for it only when a feature asks.
+  // Stamps every node of the context that has no identity, indexes every node of every file by
+  // identity (a later node of the same identity replaces an earlier one) and drops the reference
+  // tables.
   void Reindex();
 
   // The indexed node of an identity, or nullptr.
@@ -83,27 +81,21 @@ class Engine {
   // Import declaration -> imported name -> the declaration it reaches.
   using CanonicalImports = std::unordered_map<ast::NodeID, std::map<std::string, ast::NodeID>>;
 
-  // The indexed nodes in identity order: a file's nodes form one run, as the file's identity
-  // is the high part of theirs.
-  struct Index {
-    std::vector<ast::NodeID> ids;   // ascending, unique
-    std::vector<ast::Node*> nodes;  // nodes[i] has ids[i]
-  };
-
-  const Index& index() const;
   bool indexed(const ast::Node* n) const;
-  std::span<ast::Node* const> nodesOf(const ast::File* file) const;
+  const std::vector<ast::Node*>& nodesOf(const ast::File* file) const;
   void ensureRefs();
   CanonicalImports canonicalDecls() const;
   ast::NodeID canonicalKey(const CanonicalImports& canon, const transform::Symbol& sym) const;
   Reference referenceOf(ast::NodeID id, ast::NodeID key) const;
 
   std::shared_ptr<transform::Context> ctx_;
-  mutable std::optional<Index> index_;  // built on first use
+  std::unordered_map<ast::NodeID, ast::Node*> byID_;
+  std::unordered_map<ast::FileID, std::vector<ast::Node*>> byFile_;  // indexed nodes by file ID
+  std::vector<ast::Node*> all_;                                      // every indexed node
   std::optional<Refs> refs_;
 };
 
-// A new engine over the context after Reindex: every node stamped, the index still to build.
+// A new engine over the context, indexed at once.
 std::shared_ptr<Engine> NewEngine(std::shared_ptr<transform::Context> ctx);
 
 }  // namespace osk::query

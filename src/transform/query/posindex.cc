@@ -1,5 +1,4 @@
 // The node at a byte offset.
-#include <algorithm>
 #include <cstdint>
 
 #include "ast/tree.h"
@@ -8,15 +7,13 @@
 
 namespace osk::query {
 
-std::span<ast::Node* const> Engine::nodesOf(const ast::File* file) const {
-  const Index& idx = index();
-  if (file == nullptr) return idx.nodes;
+const std::vector<ast::Node*>& Engine::nodesOf(const ast::File* file) const {
+  static const std::vector<ast::Node*> kNone;
+  if (file == nullptr) return all_;
   const auto id = ctx_->FileIDs.find(const_cast<ast::File*>(file));
-  if (id == ctx_->FileIDs.end()) return {};
-  const auto lo = std::lower_bound(idx.ids.begin(), idx.ids.end(), ast::MakeNodeID(id->second, 0));
-  const auto hi = std::lower_bound(lo, idx.ids.end(), ast::MakeNodeID(id->second + 1, 0));
-  return std::span<ast::Node* const>(idx.nodes).subspan(
-      static_cast<std::size_t>(lo - idx.ids.begin()), static_cast<std::size_t>(hi - lo));
+  if (id == ctx_->FileIDs.end()) return kNone;
+  const auto it = byFile_.find(id->second);
+  return it == byFile_.end() ? kNone : it->second;
 }
 
 ast::Node* Engine::NodeAt(const ast::File* file, std::int64_t offset) const {

@@ -56,7 +56,7 @@ void Engine::ensureRefs() {
   Refs& r = *refs_;
   const CanonicalImports canon = canonicalDecls();
   // Every current node with a symbol, in identity order.
-  for (ast::Node* n : index().nodes) {
+  for (ast::Node* n : all_) {
     const std::optional<transform::Symbol*> sym = ctx_->Symbols.Of.Find(n);
     if (!sym || *sym == nullptr || (*sym)->Decl == nullptr) continue;
     // A symbol whose declaration is no longer in a tree is a leftover of replaced code.
