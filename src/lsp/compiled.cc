@@ -30,18 +30,32 @@ std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec
   c->Root = std::move(root);
   c->DocURIOf = std::move(docURIOf);
   c->Res = std::move(res);
-  c->Eng = query::NewEngine(c->Res.Ctx);
+  // Every node gets its identity now, as the index would give it: what a later update finds
+  // does not depend on whether a feature asked.
+  c->Res.Ctx->EnsureNodeIDs();
   for (const auto& [file, p] : c->Res.Ctx->FilePaths) c->Paths.push_back(p);
   std::sort(c->Paths.begin(), c->Paths.end());
   c->Paths.erase(std::unique(c->Paths.begin(), c->Paths.end()), c->Paths.end());
-  for (ast::File* f : c->Res.Ctx->Files) {
-    ast::EachNode(f, [&](ast::Node* n) {
-      if (const auto* a = ast::As<ast::AssignStmt>(n); a != nullptr && a->LHS) {
-        c->AssignTargets.insert(a->LHS->NodeID());
-      }
-    });
-  }
   return c;
+}
+
+query::Engine& Compiled::Eng() const {
+  if (eng_ == nullptr) eng_ = query::NewEngine(Res.Ctx);
+  return *eng_;
+}
+
+bool Compiled::IsAssignTarget(ast::NodeID id) const {
+  if (!assignTargets_) {
+    auto& targets = assignTargets_.emplace();
+    for (ast::File* f : Ctx().Files) {
+      ast::EachNode(f, [&](ast::Node* n) {
+        if (const auto* a = ast::As<ast::AssignStmt>(n); a != nullptr && a->LHS) {
+          targets.insert(a->LHS->NodeID());
+        }
+      });
+    }
+  }
+  return assignTargets_->contains(id);
 }
 
 bool Compiled::HasPath(std::string_view p) const {
@@ -118,7 +132,7 @@ bool MayHoldOffset(ast::Node* decl, std::int64_t offset) {
 
 ast::Node* Compiled::NodeAt(std::string_view uri, std::int64_t offset) const {
   ast::File* file = FileForURI(uri);
-  if (file == nullptr) return Eng->NodeAt(nullptr, offset);
+  if (file == nullptr) return Eng().NodeAt(nullptr, offset);
   const auto holds = [&](token::Span s) {
     return s.Start < s.End && s.Start <= offset && offset < s.End;
   };

@@ -40,13 +40,17 @@ struct Compiled {
   std::string Root;                             // the usable workspace root; "" when none
   std::map<std::string, std::string> DocURIOf;  // tree path -> URI of the open document
   driver::Result Res;
-  std::shared_ptr<query::Engine> Eng;
-  std::unordered_set<ast::NodeID> AssignTargets;  // left-hand sides of every assignment
   // The context's file paths when the analysis ended, sorted: the program's files.
   std::vector<std::string> Paths;
 
   transform::Context& Ctx() const { return *Res.Ctx; }
+  // The position index, built on the first question: after an edit the program is analysed
+  // again, and indexing every node would delay its diagnostics for features not yet asked.
+  query::Engine& Eng() const;
   bool HasPath(std::string_view p) const;
+  // Whether the node is the left-hand side of an assignment. The table behind it is built on the
+  // first question, not after every edit.
+  bool IsAssignTarget(ast::NodeID id) const;
 
   // The document URI of a tree path: the open document's own URI when the path came from one,
   // else the percent-encoded file URI under the root; "" for "".
@@ -67,6 +71,10 @@ struct Compiled {
   // The declaration that the call of a member access reaches (its instance, or the declaration
   // a computed callee names); nullptr when none is recorded.
   ast::ValueDecl* MethodTargetOf(const ast::FieldExpr* member) const;
+
+ private:
+  mutable std::shared_ptr<query::Engine> eng_;
+  mutable std::optional<std::unordered_set<ast::NodeID>> assignTargets_;
 };
 
 // Whether a top-level declaration may hold a node at the offset: its span holds it (end
@@ -78,7 +86,7 @@ bool MayHoldOffset(ast::Node* decl, std::int64_t offset);
 // A diagnostic severity as the protocol numbers it (1 error, 2 warning, 3 information, 4 hint).
 int ProtocolSeverity(int severity);
 
-// A compiled program over a driver result, its position index built at once.
+// A compiled program over a driver result, with its position index (built on first use).
 std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
                                             std::map<std::string, std::string> docURIOf);
 

@@ -184,7 +184,7 @@ std::optional<CompletionList> CompletionAt(const Compiled& c, const std::string&
                                            const Docs& docs, std::int64_t line,
                                            std::int64_t character) {
   const std::string text = c.SourceForURI(uri, docs);
-  return CompleteAt(c.Ctx(), *c.Eng, c.FileForURI(uri), text, OffsetAt(text, line, character), uri,
+  return CompleteAt(c.Ctx(), c.Eng(), c.FileForURI(uri), text, OffsetAt(text, line, character), uri,
                     docs);
 }
 

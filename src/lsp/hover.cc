@@ -55,7 +55,7 @@ std::optional<lsp::Hover> sugarHover(const Compiled& c, const ast::Node* n,
       return std::nullopt;
     }
     if (info.Call != nullptr) {
-      if (const intern::Index t = c.Eng->TypeOf(info.Call); t != intern::Index{})
+      if (const intern::Index t = c.Eng().TypeOf(info.Call); t != intern::Index{})
         text += "\n\n" + codeBlock(intern::FormatSugar(ctx.Pool, t));
     }
     return markdown(std::move(text), LSPRange(lines, info.Span));
@@ -84,8 +84,8 @@ std::optional<lsp::Hover> HoverAt(const Compiled& c, const std::string& uri, con
     }
   }
 
-  intern::Index t = c.Eng->TypeOf(n);
-  if (t == intern::Index{}) t = TypeOfDecl(*c.Eng, n);
+  intern::Index t = c.Eng().TypeOf(n);
+  if (t == intern::Index{}) t = TypeOfDecl(c.Eng(), n);
   if (t == intern::Index{}) return std::nullopt;
   const Range range = LSPRange(lines, n->NodeSpan());
   // A declaration's own name stands for the declaration: its header and documentation.

@@ -84,7 +84,7 @@ std::optional<std::vector<InlayHint>> InlayHintsAt(const Compiled& c, const std:
   if (file == nullptr) return std::nullopt;
   std::string text = c.SourceForURI(uri, docs);
   if (text.empty()) return std::nullopt;
-  return InlayHintsOf(*c.Eng, file, std::move(text), range);
+  return InlayHintsOf(c.Eng(), file, std::move(text), range);
 }
 
 }  // namespace osk::lsp

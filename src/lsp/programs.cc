@@ -10,6 +10,7 @@
 #include "driver/entries.h"
 #include "driver/incremental.h"
 #include "driver/source_scope.h"
+#include "parser/parser.h"
 #include "transform/context.h"
 
 namespace osk::lsp {
@@ -44,6 +45,21 @@ bool sameText(const SharedText& a, const SharedText& b) {
   return &a.str() == &b.str() || a.str() == b.str();
 }
 
+SourceFacts sourceFacts(std::string_view p, const SharedText& text) {
+  SourceFacts out{text};
+  const parser::Result parsed = parser::Parse(text.str());
+  out.HasMain = driver::HasTopLevelMain(parsed.File);
+  const std::string dir = path::Dir(p);
+  for (ast::Decl d : parsed.File->Decls) {
+    const auto* imp = ast::As<ast::ImportDecl>(d);
+    if (imp == nullptr || imp->Path.empty() || imp->Path[0] != '.') continue;
+    std::string target = path::Join(dir, imp->Path);
+    if (!target.ends_with(".osk")) target += ".osk";
+    out.RelImports.push_back(std::move(target));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string JoinRel(std::string_view dir, std::string_view rel) {
@@ -51,7 +67,8 @@ std::string JoinRel(std::string_view dir, std::string_view rel) {
   return path::Join(dir, rel);
 }
 
-std::vector<ProgramSpec> DiscoverPrograms(const FS& tree, const std::vector<std::string>& paths) {
+std::vector<ProgramSpec> DiscoverPrograms(const FS& tree, const std::vector<std::string>& paths,
+                                          SourceFactsCache* cache) {
   const std::vector<std::string> kept = driver::FilterSourceFiles(tree, paths);
 
   std::vector<std::string> manifestDirs;
@@ -77,20 +94,22 @@ std::vector<ProgramSpec> DiscoverPrograms(const FS& tree, const std::vector<std:
 
   std::vector<WSFile> candidates;
   std::set<std::string, std::less<>> imported;
+  SourceFactsCache now;
   for (const std::string& p : kept) {
     if (!p.ends_with(".osk")) continue;
-    auto parsed = driver::ParseEntryFile(tree, p);
-    if (!parsed) continue;
-    candidates.push_back({p, driver::HasTopLevelMain(parsed->File)});
-    const std::string dir = path::Dir(p);
-    for (ast::Decl d : parsed->File->Decls) {
-      const auto* imp = ast::As<ast::ImportDecl>(d);
-      if (imp == nullptr || imp->Path.empty() || imp->Path[0] != '.') continue;
-      std::string target = path::Join(dir, imp->Path);
-      if (!target.ends_with(".osk")) target += ".osk";
-      imported.insert(std::move(target));
+    auto text = tree.ReadText(p);
+    if (!text) continue;
+    SourceFacts* known = nullptr;
+    if (cache != nullptr) {
+      if (const auto it = cache->find(p); it != cache->end() && sameText(it->second.Text, *text))
+        known = &it->second;
     }
+    SourceFacts facts = known != nullptr ? std::move(*known) : sourceFacts(p, *text);
+    candidates.push_back({p, facts.HasMain});
+    imported.insert(facts.RelImports.begin(), facts.RelImports.end());
+    if (cache != nullptr) now.emplace(p, std::move(facts));
   }
+  if (cache != nullptr) *cache = std::move(now);
   for (const WSFile& c : candidates) {
     if (taken.contains(c.rel) || imported.contains(c.rel)) continue;
     std::string owner;

@@ -64,10 +64,22 @@ struct CompileEnv {
 // the directory is "" or ".".
 std::string JoinRel(std::string_view dir, std::string_view rel);
 
+// What discovery learns from parsing one source file, kept with the text it came from.
+struct SourceFacts {
+  SharedText Text;
+  bool HasMain = false;
+  std::vector<std::string> RelImports;  // targets of its relative imports, as tree paths
+};
+// Tree path -> the facts of its last parse. Discovery runs after every edit; with the facts of
+// the last run it parses only the files whose text changed.
+using SourceFactsCache = std::map<std::string, SourceFacts>;
+
 // The programs of the workspace: manifest entries and exports, then every readable ".osk" file
 // that is none of those and that no file imports by a relative path; sorted by entry. `paths`
-// are the tree's paths, sorted.
-std::vector<ProgramSpec> DiscoverPrograms(const FS& tree, const std::vector<std::string>& paths);
+// are the tree's paths, sorted. With `cache`, the facts of unchanged files are taken from it and
+// it is left holding those of this run's files.
+std::vector<ProgramSpec> DiscoverPrograms(const FS& tree, const std::vector<std::string>& paths,
+                                          SourceFactsCache* cache = nullptr);
 
 // Where a compiled program came from: what newCompiled records beside the result.
 struct AnalysisView {

@@ -140,7 +140,7 @@ std::vector<CodeAction> didYouMeanActions(const ActionRequest& req,
       cands.push_back({std::string(name), dist});
     }
   };
-  if (const transform::Scope* scope = req.C.Eng->ScopeAt(req.File, d.DiagSpan().Start)) {
+  if (const transform::Scope* scope = req.C.Eng().ScopeAt(req.File, d.DiagSpan().Start)) {
     for (const transform::Symbol* s : scope->VisibleNames()) consider(s->Name);
   }
   for (ast::File* f : ctx.Files) {
@@ -178,7 +178,7 @@ std::optional<CodeAction> fillFieldsAction(const ActionRequest& req, const Field
     if (auto* l = ast::As<ast::StructLit>(n); l != nullptr && l->NodeSpan() == g.span) lit = l;
   });
   if (lit == nullptr) return std::nullopt;
-  const Index t = behindPointer(ctx.Pool, req.C.Eng->TypeOf(lit));
+  const Index t = behindPointer(ctx.Pool, req.C.Eng().TypeOf(lit));
   if (t == Index{}) return std::nullopt;
   const auto* st = ctx.Pool.Get(t).As<intern::StructType>();
   if (st == nullptr) return std::nullopt;
@@ -254,7 +254,7 @@ std::optional<CodeAction> addArmsAction(const ActionRequest& req,
     if (sw == nullptr || s->Span.End - s->Span.Start < sw->Span.End - sw->Span.Start) sw = s;
   });
   if (sw == nullptr || d.Missing.empty()) return std::nullopt;
-  const Index t = behindPointer(ctx.Pool, req.C.Eng->TypeOf(sw->Subject.get()));
+  const Index t = behindPointer(ctx.Pool, req.C.Eng().TypeOf(sw->Subject.get()));
   if (t == Index{}) return std::nullopt;
   std::map<std::string_view, bool> hasPayload;
   if (const auto* e = ctx.Pool.Get(t).As<intern::EnumType>()) {

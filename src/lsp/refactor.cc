@@ -46,7 +46,7 @@ std::string_view indentationAt(std::string_view text, std::int64_t offset) {
 class Refactorer {
  public:
   explicit Refactorer(const ActionRequest& req)
-      : req_(req), ctx_(req.C.Ctx()), eng_(*req.C.Eng), source_(sourceOf(req)) {}
+      : req_(req), ctx_(req.C.Ctx()), eng_(req.C.Eng()), source_(sourceOf(req)) {}
 
   std::optional<CodeAction> extractVariable() const;
   std::optional<CodeAction> extractFunction() const;
@@ -371,7 +371,7 @@ std::optional<CodeAction> Refactorer::inlineVariable() const {
       use = &r;
     }
   }
-  if (!hasDecl || use == nullptr || req_.C.AssignTargets.contains(use->ID)) return std::nullopt;
+  if (!hasDecl || use == nullptr || req_.C.IsAssignTarget(use->ID)) return std::nullopt;
   const ast::Node* useNode = eng_.Node(use->ID);
   if (useNode == nullptr || ctx_.FileOfNode(useNode) != req_.File) return std::nullopt;
   const token::Span value = decl->Value->NodeSpan();

@@ -24,8 +24,8 @@ std::optional<std::vector<query::Reference>> importBindingRefs(const Compiled& c
     if (s.Start > offset || offset >= s.End) continue;
     if (!b.Local.empty()) return std::nullopt;
     const ast::ValueDecl* d = transform::ResolveImportedValueDecl(c.Ctx(), &imp, b.Name);
-    if (d == nullptr || d->NodeID() == 0 || c.Eng->Node(d->NodeID()) != d) return std::nullopt;
-    return c.Eng->ReferenceSet(d->NodeID());
+    if (d == nullptr || d->NodeID() == 0 || c.Eng().Node(d->NodeID()) != d) return std::nullopt;
+    return c.Eng().ReferenceSet(d->NodeID());
   }
   return std::nullopt;
 }
@@ -42,7 +42,7 @@ std::optional<CursorRefs> RefsAtCursor(const Compiled& c, const std::string& uri
   std::optional<std::vector<query::Reference>> refs;
   if (const auto* imp = ast::As<ast::ImportDecl>(out.Node))
     refs = importBindingRefs(c, *imp, out.Offset);
-  out.Refs = refs ? std::move(*refs) : c.Eng->ReferenceSet(out.Node->NodeID());
+  out.Refs = refs ? std::move(*refs) : c.Eng().ReferenceSet(out.Node->NodeID());
   if (out.Refs.empty()) return std::nullopt;
   return out;
 }
@@ -71,7 +71,7 @@ const token::LineMap& TextLines::Of(const std::string& uri) {
 
 std::optional<Location> LocationOfSpan(const Compiled& c, ast::NodeID id, token::Span span,
                                        TextLines& lines) {
-  if (c.Eng->Node(id) == nullptr) return std::nullopt;
+  if (c.Eng().Node(id) == nullptr) return std::nullopt;
   std::string uri = URIOfNode(c, id);
   if (uri.empty()) return std::nullopt;
   const Range r = LSPRange(lines.Of(uri), span);
@@ -111,12 +111,12 @@ std::optional<std::vector<lsp::DocumentHighlight>> HighlightsAt(const Compiled& 
   // Of out by span, to merge a node copied by a rewrite into its original.
   std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> bySpan;
   for (const query::Reference& r : at->Refs) {
-    if (c.Eng->Node(r.ID) == nullptr) continue;
+    if (c.Eng().Node(r.ID) == nullptr) continue;
     // Only places in this document; one in a file that cannot be named lies in none.
     const auto f = ctx.FileByID.find(ast::FileOf(r.ID));
     if (f == ctx.FileByID.end()) continue;
     if (doc != nullptr ? f->second != doc : URIOfNode(c, r.ID) != uri) continue;
-    const int kind = c.AssignTargets.contains(r.ID) ? 3 : 2;
+    const int kind = c.IsAssignTarget(r.ID) ? 3 : 2;
     const auto [it, added] = bySpan.try_emplace({r.Span.Start, r.Span.End}, out.size());
     if (!added) {
       // A write wins over its copy's read.

@@ -156,7 +156,8 @@ bool followOtherNames(const Compiled& c, const ast::ValueDecl& decl,
     }
   }
   for (const query::Reference& r : refs) {
-    if (ast::As<ast::ImportDecl>(c.Eng->Node(r.ID)) != nullptr) binders.insert(fileOfID(ctx, r.ID));
+    if (ast::As<ast::ImportDecl>(c.Eng().Node(r.ID)) != nullptr)
+      binders.insert(fileOfID(ctx, r.ID));
   }
   for (ast::File* f : ctx.Files) {
     if (!projectFile(ctx, f)) continue;
@@ -209,9 +210,9 @@ std::optional<NamedSymbol> SymbolUnder(const Compiled& c, ast::Node* node, std::
   }
   // A declaration: the symbol that its uses are bound to.
   if (node->NodeID() != 0) {
-    for (const query::Reference& r : c.Eng->ReferenceSet(node->NodeID())) {
+    for (const query::Reference& r : c.Eng().ReferenceSet(node->NodeID())) {
       if (r.ID == node->NodeID()) continue;
-      const std::optional<transform::Symbol*> s = ctx.Symbols.Of.Find(c.Eng->Node(r.ID));
+      const std::optional<transform::Symbol*> s = ctx.Symbols.Of.Find(c.Eng().Node(r.ID));
       if (s && *s != nullptr && (*s)->Decl == node)
         return NamedSymbol{(*s)->Name, (*s)->Kind, node};
     }
@@ -255,7 +256,7 @@ std::optional<WorkspaceEdit> RenameAt(const Compiled& c, const std::string& uri,
   const transform::Context& ctx = c.Ctx();
   editList edits(c, docs, newName);
   for (const query::Reference& r : at->Refs) {
-    const ast::Node* n = c.Eng->Node(r.ID);
+    const ast::Node* n = c.Eng().Node(r.ID);
     if (n == nullptr) continue;
     // An import reached with the span of the whole declaration binds the name under an alias.
     if (n->kind == ast::NodeKind::ImportDecl && r.Span == n->NodeSpan()) return std::nullopt;
@@ -264,7 +265,7 @@ std::optional<WorkspaceEdit> RenameAt(const Compiled& c, const std::string& uri,
   // The declaration the set belongs to, when it is a value declaration.
   const ast::ValueDecl* decl = nullptr;
   for (const query::Reference& r : at->Refs) {
-    if (auto* v = ast::As<ast::ValueDecl>(c.Eng->Node(r.ID))) decl = v;
+    if (auto* v = ast::As<ast::ValueDecl>(c.Eng().Node(r.ID))) decl = v;
   }
   if (decl != nullptr && !followOtherNames(c, *decl, at->Refs, edits)) return std::nullopt;
   return edits.take();

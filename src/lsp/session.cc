@@ -91,6 +91,7 @@ void Session::SetWorkspaceRoot(const std::string& path) {
     solutions_.clear();
     programs_.clear();
     discoHash_.clear();
+    discoFacts_.clear();
   }
   root_ = path;
 }
@@ -187,7 +188,7 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const auto& [p, text] : files) paths.push_back(p);
-    programs_ = DiscoverPrograms(*snap->tree.FS, paths);
+    programs_ = DiscoverPrograms(*snap->tree.FS, paths, &discoFacts_);
     discoHash_ = h;
     std::erase_if(solutions_, [&](const auto& e) {
       return std::none_of(programs_.begin(), programs_.end(),
@@ -213,6 +214,7 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
     status_->SetSolving(spec.Entry);
     const auto start = std::chrono::steady_clock::now();
     sol->Busy = true;
+    const std::shared_ptr<const Compiled> before = sol->C;
     const AnalysisView view{root, snap->tree.DocURIOf};
     state.unlock();
     auto c = UpdateSolution(env_, snap->tree.FS, *sol, files, view);
@@ -236,7 +238,8 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
         if (const auto it = files.find(p); it != files.end()) snapshot.emplace(p, it->second);
       }
       sol->Snapshot = std::move(snapshot);
-      sol->Hash = filesHash(*sol, files);
+      // fh covers the files of the program before; the same files give the same digest.
+      sol->Hash = before && before->Paths == sol->C->Paths ? fh : filesHash(*sol, files);
       sol->HashCheckedAt = h;
     } else {
       sol->Err = std::move(c.error());

@@ -130,7 +130,8 @@ class Session : public Analyzer {
   mutable std::mutex stateMu_;
   std::string root_;  // as set at "initialize"; used only when absolute and a directory
   Docs lastDoc_;
-  std::string discoHash_;  // digest of the workspace files at the last discovery; "" before
+  std::string discoHash_;        // digest of the workspace files at the last discovery; "" before
+  SourceFactsCache discoFacts_;  // what the last discovery parsed
   // The workspace files last digested and their digest: a request that finds the same texts
   // compares them instead of digesting them again.
   FileTexts digestedFiles_;

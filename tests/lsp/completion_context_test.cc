@@ -49,7 +49,7 @@ std::string className(CompletionClass c) {
 std::string classifyAt(std::string_view fixture) {
   Program p = Open(fixture);
   if (p.c == nullptr) return "no program";
-  Completer c(p.c->Ctx(), *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
+  Completer c(p.c->Ctx(), p.c->Eng(), p.c->FileForURI(p.CursorURI()), p.CursorText());
   const CompletionSite site = c.classify(p.cursor);
   std::string out = className(site.Class);
   const std::string& text = p.CursorText();
@@ -254,7 +254,7 @@ TEST(TreeSearches, MatchAWalkOfTheWholeFile) {
     };
     const std::string& body = p.files.at("main.osk");
     for (std::int64_t off = 0; off <= static_cast<std::int64_t>(body.size()); ++off) {
-      Completer c(p.c->Ctx(), *p.c->Eng, file, body);
+      Completer c(p.c->Ctx(), p.c->Eng(), file, body);
       EXPECT_EQ(c.declCovering(off), narrowest(off, declKind, true, true)) << off;
       EXPECT_EQ(c.enclosingBlock(off), narrowest(off, is(ast::NodeKind::Block), true, false))
           << off;

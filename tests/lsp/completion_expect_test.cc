@@ -23,7 +23,7 @@ using lsptest::Program;
 std::string expectedAt(std::string_view fixture) {
   Program p = Open(fixture);
   if (p.c == nullptr) return "no program";
-  Completer c(p.c->Ctx(), *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
+  Completer c(p.c->Ctx(), p.c->Eng(), p.c->FileForURI(p.CursorURI()), p.CursorText());
   const intern::Index t = c.expectedTypeAt(p.cursor);
   return t == intern::Index{} ? "none" : intern::FormatSugar(p.c->Ctx().Pool, t);
 }
@@ -98,7 +98,7 @@ TEST(ExpectedType, ConditionsExpectTheBoolOfTheBuiltinScopeOrThePrimitive) {
   Program p = Open("fn f(a: i32) i32 {\n  if @| {\n  }\n  return 1\n}\n");
   ASSERT_NE(p.c, nullptr);
   transform::Context& ctx = p.c->Ctx();
-  Completer c(ctx, *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
+  Completer c(ctx, p.c->Eng(), p.c->FileForURI(p.CursorURI()), p.CursorText());
   const intern::Index scoped = c.expectedTypeAt(p.cursor);
   EXPECT_EQ(scoped, ctx.BuiltinScope->Lookup("bool")->Value);
   transform::Scope* builtins = std::exchange(ctx.BuiltinScope, nullptr);
@@ -112,7 +112,7 @@ TEST(ExpectedType, FieldOfAConstructorInstance) {
       Open(withDecls("fn main() !u8 {\n  con b = Box(Color){ item: @| }\n  "
                      "return Ok(0)\n}\n"));
   ASSERT_NE(p.c, nullptr);
-  Completer c(p.c->Ctx(), *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
+  Completer c(p.c->Ctx(), p.c->Eng(), p.c->FileForURI(p.CursorURI()), p.CursorText());
   EXPECT_EQ(intern::FormatSugar(p.c->Ctx().Pool, c.expectedTypeAt(p.cursor)), "Color");
 }
 
@@ -173,8 +173,8 @@ TEST(ExpectedType, TypeConstructorsAreInstantiatedOnTheSpot) {
   Program p = Open(kUnreached);
   ASSERT_NE(p.c, nullptr);
   transform::Context& ctx = p.c->Ctx();
-  Completer c(ctx, *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
-  ASSERT_EQ(p.c->Eng->TypeOf(annotationOf(p, "a").get()), intern::Index{});
+  Completer c(ctx, p.c->Eng(), p.c->FileForURI(p.CursorURI()), p.CursorText());
+  ASSERT_EQ(p.c->Eng().TypeOf(annotationOf(p, "a").get()), intern::Index{});
   // The fields that are parameter names carry the arguments.
   const intern::Index a = c.denoteType(annotationOf(p, "a"));
   EXPECT_EQ(fieldsOf(ctx.Pool, a), "Pair(Point, bool) { left: Point right: bool count: i32 }");
@@ -205,7 +205,7 @@ TEST(ExpectedType, AnEntryAlreadyInThePoolIsNeverCompleted) {
     if (auto* v = ast::As<ast::ValueDecl>(d); v != nullptr && v->Name == "Pair") pair = v;
   }
   ASSERT_NE(pair, nullptr);
-  Completer c(ctx, *p.c->Eng, file, p.CursorText());
+  Completer c(ctx, p.c->Eng(), file, p.CursorText());
   // An instance of the identity Pair(Point, bool) whose fields are not known yet, as an answer
   // given earlier may hold it.
   intern::OriginKey key;

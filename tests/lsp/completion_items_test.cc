@@ -38,7 +38,7 @@ const std::set<std::string>& ambient() {
   static const std::set<std::string> names = [] {
     std::set<std::string> out;
     Program p = Open("fn probe() {\n  @|\n}\n");
-    Completer c(p.c->Ctx(), *p.c->Eng, p.c->FileForURI(p.CursorURI()), p.CursorText());
+    Completer c(p.c->Ctx(), p.c->Eng(), p.c->FileForURI(p.CursorURI()), p.CursorText());
     for (const CompletionItem& it : c.expressionItems(p.cursor)) {
       if (it.Kind != KindKeyword && it.Label != "probe") out.insert(it.Label);
     }

@@ -78,6 +78,32 @@ TEST(DiscoverPrograms, Table) {
   for (const Case& c : cases) EXPECT_EQ(render(discover(c.files)), c.want) << c.name;
 }
 
+// Discovery after each edit of a sequence, with the facts of the previous runs, finds what a
+// discovery from nothing finds: a changed text is parsed again even when its size is unchanged,
+// and a deleted file's facts neither linger nor come back with the same text.
+TEST(DiscoverPrograms, TheFactsOfEarlierRunsNeverShowThrough) {
+  const std::vector<std::map<std::string, std::string>> steps = {
+      {{"a.osk", "import { f } from \"./b\"\n" + std::string(kMain)}, {"b.osk", "fn f() {}\n"}},
+      // The import goes (same length), so b.osk becomes a program of its own.
+      {{"a.osk", "import { f } from \"./c\"\n" + std::string(kMain)}, {"b.osk", "fn f() {}\n"}},
+      // b.osk gains main; a.osk loses it.
+      {{"a.osk", "fn f() {}\n"}, {"b.osk", std::string(kMain)}},
+      // a.osk is deleted, then comes back with its first text.
+      {{"b.osk", std::string(kMain)}},
+      {{"a.osk", "import { f } from \"./b\"\n" + std::string(kMain)},
+       {"b.osk", std::string(kMain)}},
+  };
+  SourceFactsCache cache;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    MapFS fs(steps[i]);
+    std::vector<std::string> paths;
+    for (const auto& [p, text] : steps[i]) paths.push_back(p);
+    EXPECT_EQ(render(DiscoverPrograms(fs, paths, &cache)), render(discover(steps[i])))
+        << "step " << i;
+    EXPECT_EQ(cache.size(), steps[i].size()) << "step " << i;
+  }
+}
+
 TEST(JoinRel, Table) {
   EXPECT_EQ(JoinRel("", "./a/../b.osk"), "b.osk");
   EXPECT_EQ(JoinRel(".", "a//b.osk"), "a/b.osk");

@@ -255,7 +255,7 @@ TEST(Session, RequestsAndAnalysesFromTwoThreads) {
     Session::Served s = h.session->Get(URI("main.osk"), docsAt(i));
     ASSERT_NE(s.C, nullptr);
     // The program is whole while the lock is held: its context and index agree.
-    EXPECT_EQ(s.C->Eng->Node(s.C->Ctx().Entry->NodeID()), s.C->Ctx().Entry);
+    EXPECT_EQ(s.C->Eng().Node(s.C->Ctx().Entry->NodeID()), s.C->Ctx().Entry);
     EXPECT_EQ(s.C->Ctx().Sources.at(s.C->FileForURI(URI("u.osk"))).str(),
               docsAt(i).at(URI("u.osk")));
   }
@@ -277,7 +277,7 @@ TEST(Compiled, NodeAtPrefersDeclaredNames) {
   // A document the program does not hold: the index's answer over every file.
   ast::Node* any = c->NodeAt("file:///elsewhere/x.osk", 2);
   ASSERT_NE(any, nullptr);
-  EXPECT_EQ(any, c->Eng->NodeAt(nullptr, 2));
+  EXPECT_EQ(any, c->Eng().NodeAt(nullptr, 2));
 }
 
 TEST(Compiled, URIsOfPaths) {
