@@ -11,12 +11,16 @@
 // whose only error is the lowering's own is still counted as done.
 // functions counts the runtime functions the module lists.
 //
+// cpu_ms is the process's processor time (user and system, page faults included) per timed
+// run: on a shared machine it varies far less than the real time.
+//
 // Each benchmark first runs one compile of each size that is not measured, so that the measured
 // compiles find their memory touched, as a running server's do (see bench/driver).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +43,13 @@ double nsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count());
+}
+
+// The process's processor time so far, in nanoseconds.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 osk::driver::Compiled compile(const std::shared_ptr<osk::MapFS>& fsys, bool emit) {
@@ -123,6 +134,7 @@ void BM_Compile(benchmark::State& state) {
   const bool emit = state.range(1) != 0;
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
   double ns = 0;
+  double cpu = 0;
   double peak = 0;
   std::size_t failed = 0;
   for (auto _ : state) {
@@ -131,7 +143,9 @@ void BM_Compile(benchmark::State& state) {
     osk::bench::ResetPeak();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuNow();
     osk::driver::Compiled c = compile(fsys, emit);
+    cpu += cpuNow() - cpuStart;
     ns += nsSince(start);
     state.PauseTiming();
     peak = std::max(peak, static_cast<double>(osk::bench::PeakBytes() - before));
@@ -148,6 +162,7 @@ void BM_Compile(benchmark::State& state) {
   state.counters["lines"] = lines;
   state.counters["ns/line"] = ns / (lines * runs);
   state.counters["peak_bytes/line"] = peak / lines;
+  state.counters["cpu_ms"] = cpu / (1e6 * runs);
   if (emit) state.counters["reasons"] = static_cast<double>(failed);
 }
 BENCHMARK(BM_Compile)
@@ -160,6 +175,7 @@ void BM_LowerPass(benchmark::State& state) {
   const osk::bench::Program& prog = program(state.range(0));
   const auto fsys = std::make_shared<osk::MapFS>(prog.files);
   double ns = 0;
+  double cpu = 0;
   std::size_t failed = 0;
   std::size_t functions = 0;
   for (auto _ : state) {
@@ -173,7 +189,9 @@ void BM_LowerPass(benchmark::State& state) {
     functions = osk::module::Build(ctx).Funcs.size();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuNow();
     const auto r = osk::lower::Run(ctx);
+    cpu += cpuNow() - cpuStart;
     ns += nsSince(start);
     state.PauseTiming();
     failed = r ? 0 : reasons(r.error());
@@ -186,6 +204,7 @@ void BM_LowerPass(benchmark::State& state) {
   state.counters["ns/line"] = ns / (lines * runs);
   state.counters["reasons"] = static_cast<double>(failed);
   state.counters["functions"] = static_cast<double>(functions);
+  state.counters["cpu_ms"] = cpu / (1e6 * runs);
 }
 BENCHMARK(BM_LowerPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

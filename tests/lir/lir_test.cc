@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arena.h"
 #include "transform/intern/intern.h"
 #include "transform/lir/verify.h"
 
@@ -136,6 +137,38 @@ TEST_F(IRTest, NodesKeepTheirPlaceAndMoveWithTheirFunction) {
   EXPECT_EQ(static_cast<Const*>(b->Stmts[4999])->Value, one);
   fn.New<Const>(i32, 0);  // a function moved into still makes nodes
   EXPECT_EQ(fn.NodeCount(), 5002u);
+}
+
+// Functions that share a store keep their nodes while any of them lives, whichever dies first,
+// and a moved function takes its store along; each still counts its own nodes, the kinds it
+// made and its calls.
+TEST_F(IRTest, FunctionsSharingAStoreOutliveEachOther) {
+  auto store = std::make_shared<Arena>();
+  auto f = std::make_unique<Fn>("f", store);
+  Fn g("g", store);
+  store.reset();
+  auto* call = g.New<Call>(i32, 0);
+  call->Target = std::string(100, 'x');  // a name that owns memory
+  call->Args = {g.New<Const>(i32, 0)};
+  for (int i = 0; i < 3000; ++i) f->New<Get>(i32, 0);
+  f->Body = f->New<Block>(unit, 0);
+  f->Body->Stmts.push_back(f->New<Call>(unit, 0));
+  EXPECT_EQ(f->NodeCount(), 3002u);
+  EXPECT_EQ(f->Calls().size(), 1u);
+  EXPECT_TRUE(f->Made(NodeKind::Get));
+  EXPECT_FALSE(f->Made(NodeKind::Const));
+  f.reset();
+  Fn moved(std::move(g));
+  EXPECT_EQ(moved.NodeCount(), 2u);
+  ASSERT_EQ(moved.Calls().size(), 1u);
+  EXPECT_EQ(moved.Calls()[0], call);
+  EXPECT_TRUE(moved.Made(NodeKind::Const));
+  EXPECT_TRUE(g.Calls().empty());
+  EXPECT_FALSE(g.Made(NodeKind::Call));
+  EXPECT_EQ(call->Target, std::string(100, 'x'));
+  EXPECT_EQ(call->Args[0]->kind, NodeKind::Const);
+  moved.New<Const>(i32, 0);
+  EXPECT_EQ(moved.NodeCount(), 3u);
 }
 
 TEST_F(IRTest, VerifyAcceptsASoundFunction) {

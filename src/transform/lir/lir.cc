@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/arena.h"
 #include "base/check.h"
 #include "base/format.h"
 
@@ -36,6 +37,9 @@ constexpr std::size_t kLargestChunk = 32 * 1024;
 
 }  // namespace
 
+Fn::Fn(std::string name, std::shared_ptr<Arena> store)
+    : Name(std::move(name)), store_(std::move(store)) {}
+
 Fn::~Fn() { release(); }
 
 Fn::Fn(Fn&& o) noexcept
@@ -50,10 +54,14 @@ Fn::Fn(Fn&& o) noexcept
       HasLoopDefer(o.HasLoopDefer),
       owners_(std::move(o.owners_)),
       made_(std::exchange(o.made_, 0)),
+      kinds_(std::exchange(o.kinds_, 0)),
+      calls_(std::move(o.calls_)),
+      store_(std::move(o.store_)),
       chunks_(std::move(o.chunks_)),
       cur_(std::exchange(o.cur_, nullptr)),
       left_(std::exchange(o.left_, 0)) {
   o.owners_.clear();
+  o.calls_.clear();
   o.chunks_.clear();
 }
 
@@ -70,10 +78,14 @@ Fn& Fn::operator=(Fn&& o) noexcept {
   HasLoopDefer = o.HasLoopDefer;
   owners_ = std::move(o.owners_);
   made_ = std::exchange(o.made_, 0);
+  kinds_ = std::exchange(o.kinds_, 0);
+  calls_ = std::move(o.calls_);
+  store_ = std::move(o.store_);
   chunks_ = std::move(o.chunks_);
   cur_ = std::exchange(o.cur_, nullptr);
   left_ = std::exchange(o.left_, 0);
   o.owners_.clear();
+  o.calls_.clear();
   o.chunks_.clear();
   return *this;
 }
@@ -82,6 +94,9 @@ void Fn::release() {
   for (auto it = owners_.rbegin(); it != owners_.rend(); ++it) (*it)->~Node();
   owners_.clear();
   made_ = 0;
+  kinds_ = 0;
+  calls_.clear();
+  store_.reset();
   chunks_.clear();
   cur_ = nullptr;
   left_ = 0;
@@ -89,6 +104,10 @@ void Fn::release() {
 }
 
 void* Fn::allocate(std::size_t size, std::size_t align) {
+  if (store_ != nullptr) {
+    if (owners_.capacity() == 0) owners_.reserve(kFirstChunk / sizeof(Node));
+    return store_->Allocate(size, align);
+  }
   const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
   if (cur_ == nullptr || pad + size > left_) {
     const std::size_t grown = kFirstChunk << std::min<std::size_t>(chunks_.size(), 6);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +22,10 @@
 #include "ast/ast.h"
 #include "transform/handles.h"
 #include "transform/intern/intern.h"
+
+namespace osk {
+class Arena;
+}  // namespace osk
 
 namespace osk::lir {
 
@@ -61,6 +66,7 @@ enum class NodeKind : std::uint8_t {
 #include "transform/lir/nodes.def"
 };
 inline constexpr int kNumNodeKinds = static_cast<int>(NodeKind::Recover) + 1;
+static_assert(kNumNodeKinds <= 64, "Fn keeps a bit per kind");
 // The kind's type name ("Block"); "Unknown" outside the table.
 std::string_view KindName(NodeKind k);
 
@@ -160,6 +166,9 @@ struct Fn final : transform::LoweredFn {
 
   Fn() = default;
   explicit Fn(std::string name) : Name(std::move(name)) {}
+  // A function whose nodes come from store, which the functions of one lowering share: its
+  // blocks are pooled, so that lowering a program again finds its memory faulted in.
+  Fn(std::string name, std::shared_ptr<Arena> store);
   ~Fn() override;
   // A moved-from function keeps no node; assigning to a function drops the nodes it had.
   Fn(Fn&& o) noexcept;
@@ -176,10 +185,16 @@ struct Fn final : transform::LoweredFn {
     n->SrcID = src;
     if constexpr (detail::kOwnsMemory<T>) owners_.push_back(n);
     ++made_;
+    kinds_ |= std::uint64_t{1} << static_cast<unsigned>(T::kKind);
+    if constexpr (std::is_same_v<T, Call>) calls_.push_back(n);
     return n;
   }
   // The nodes made for this function so far, reachable from Body or not.
   std::size_t NodeCount() const { return made_; }
+  // Whether a node of kind k was ever made for this function: when not, no walk finds one.
+  bool Made(NodeKind k) const { return (kinds_ >> static_cast<unsigned>(k) & 1) != 0; }
+  // The Call nodes made for this function, in creation order, reachable from Body or not.
+  std::span<Call* const> Calls() const { return calls_; }
 
  private:
   // Node memory comes in chunks that grow with the function, so that a small function holds
@@ -191,6 +206,9 @@ struct Fn final : transform::LoweredFn {
   // plain values and node pointers, and go with their chunk.
   std::vector<Node*> owners_;
   std::size_t made_ = 0;
+  std::uint64_t kinds_ = 0;  // a bit per NodeKind made
+  std::vector<Call*> calls_;
+  std::shared_ptr<Arena> store_;
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::byte* cur_ = nullptr;
   std::size_t left_ = 0;

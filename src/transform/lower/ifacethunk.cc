@@ -137,7 +137,9 @@ void synthesizeReceiverThunks(transform::Context& ctx, const module::RuntimeModu
   std::vector<lir::Fn*> fns;
   for (const auto& [name, f] : *ctx.LIR) {
     auto* fn = dynamic_cast<lir::Fn*>(f.get());
-    if (fn != nullptr && fn->Body != nullptr) fns.push_back(fn);
+    if (fn != nullptr && fn->Body != nullptr && fn->Made(lir::NodeKind::WitnessRef)) {
+      fns.push_back(fn);
+    }
   }
   for (lir::Fn* fn : fns) {
     preorder(fn->Body, [&](lir::Node* n) {

@@ -132,46 +132,41 @@ struct cloner {
   }
 };
 
-// The greatest label of the body and whether the body holds a call the round may replace.
-struct callerScan {
-  std::int64_t maxLabel = 0;
-  bool rewrites = false;
-};
-
-callerScan scanCaller(const lir::Fn& fn, const candidateTable& cands, bool aggressive) {
-  callerScan out;
-  preorder(fn.Body, [&](lir::Node* n) {
+// The greatest label of the body.
+std::int64_t maxLabel(lir::Node* body) {
+  std::int64_t out = 0;
+  preorder(body, [&](lir::Node* n) {
+    LabelID l = lir::kNoLabel;
     switch (n->kind) {
       case lir::NodeKind::Block:
-        out.maxLabel =
-            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Block>(n)->Label));
+        l = lir::As<lir::Block>(n)->Label;
         break;
       case lir::NodeKind::Loop:
-        out.maxLabel =
-            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Loop>(n)->Label));
+        l = lir::As<lir::Loop>(n)->Label;
         break;
       case lir::NodeKind::Br:
-        out.maxLabel =
-            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::Br>(n)->Label));
+        l = lir::As<lir::Br>(n)->Label;
         break;
       case lir::NodeKind::BrIf:
-        out.maxLabel =
-            std::max(out.maxLabel, static_cast<std::int64_t>(lir::As<lir::BrIf>(n)->Label));
-        break;
-      case lir::NodeKind::Call: {
-        const auto* c = lir::As<lir::Call>(n);
-        if (!c->CABI && c->Target != fn.Name && cands.contains(c->Target)) out.rewrites = true;
-        break;
-      }
-      case lir::NodeKind::CallIndirect:
-        if (aggressive) out.rewrites = true;
+        l = lir::As<lir::BrIf>(n)->Label;
         break;
       default:
         break;
     }
+    out = std::max(out, static_cast<std::int64_t>(l));
     return true;
   });
   return out;
+}
+
+// Whether the round may replace a call of fn: a call made for it names a candidate (reachable
+// or not: a rewrite that splices nothing leaves the body as it was).
+bool mayRewrite(const lir::Fn& fn, const candidateTable& cands, bool aggressive) {
+  if (aggressive && fn.Made(lir::NodeKind::CallIndirect)) return true;
+  for (const lir::Call* c : fn.Calls()) {
+    if (!c->CABI && c->Target != fn.Name && cands.contains(c->Target)) return true;
+  }
+  return false;
 }
 
 bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>& marked,
@@ -187,19 +182,17 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
   if (cands.empty()) return false;
   const Index unit = ctx.Pool.Intern(intern::TupleType{SeqIndex{}});
   const bool aggressive = budget >= kAggressiveBudget;
-  // In name order. A rewrite that splices nothing gives an equal body, so such bodies are left.
+  // In name order.
   for (const auto& [name, p] : table) {
     auto* fn = dynamic_cast<lir::Fn*>(p.get());
     if (fn == nullptr || fn->Body == nullptr) continue;
-    const callerScan scan = scanCaller(*fn, cands, aggressive);
-    if (!scan.rewrites) continue;
+    if (!mayRewrite(*fn, cands, aggressive)) continue;
     inlineEnv env;
     env.function = fn;
     env.candidates = &cands;
     env.ownName = name;
     env.pool = &ctx.Pool;
     env.unit = unit;
-    env.nextLabel = scan.maxLabel + 1;
     env.aggressive = aggressive;
     if (aggressive) env.inits = slotInits(*fn);
     env.functions = &table;
@@ -286,9 +279,17 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
       return sw;
     }
     default:
-      eachChild(n, [&](lir::Node*& c) { c = rewrite(c); });
+      eachChild(n, [&](lir::Node*& c) {
+        // Most children come back unchanged: their memory is left clean.
+        if (lir::Node* r = rewrite(c); r != c) c = r;
+      });
       return n;
   }
+}
+
+LabelID inlineEnv::allocLab() {
+  if (nextLabel == 0) nextLabel = maxLabel(function->Body) + 1;
+  return LabelID{nextLabel++};
 }
 
 lir::Node* inlineEnv::rewriteCallArgs(lir::Call* c) {

@@ -31,7 +31,9 @@ struct inlineEnv {
   std::string_view ownName;
   intern::Pool* pool = nullptr;
   Index unit{};
-  std::int64_t nextLabel = 1;
+  // The next label a splice takes; 0 until the first splice, which counts on from the greatest
+  // label of the caller's body (found then: nothing before it changes a label).
+  std::int64_t nextLabel = 0;
   bool aggressive = false;
   slotInitTable inits;  // aggressive mode only
   fnTable* functions = nullptr;
@@ -46,7 +48,7 @@ struct inlineEnv {
   bool fnValueErasure(Index t, Index a) const;
   bool layoutBoundShape(Index t) const;
   lir::Node* spliceCallee(lir::Call* c, const lir::Fn& callee);
-  lir::LabelID allocLab() { return lir::LabelID{nextLabel++}; }
+  lir::LabelID allocLab();
 
   // devirt.cc
   std::optional<std::string> devirtTarget(const lir::CallIndirect& ci) const;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/arena.h"
 #include "pipeline/pipeline.h"
 #include "transform/lower/lower_impl.h"
 
@@ -184,8 +185,8 @@ declEmitMap declEmitOf(const module::RuntimeModule& mod) {
 // The producer.
 
 producer::producer(transform::Context& c, const module::RuntimeModule& m, const declEmitMap& de,
-                   const module::Func& fn0, lowerErrors& e)
-    : ctx(&c), mod(&m), f(fn0), declEmit(&de), errs(&e), cur(fn0.Arrow) {
+                   const module::Func& fn0, lowerErrors& e, std::shared_ptr<Arena> st)
+    : ctx(&c), mod(&m), f(fn0), store(std::move(st)), declEmit(&de), errs(&e), cur(fn0.Arrow) {
   unit = c.Pool.Intern(intern::TupleType{SeqIndex{}});
   i32_ = c.Pool.Intern(intern::PrimitiveType{intern::PrimI32, ""});
   bool_ = c.Pool.Intern(intern::PrimitiveType{intern::PrimBool, ""});
@@ -422,7 +423,7 @@ lir::Block* producer::bodyBlock(ast::Expr body) {
 
 std::shared_ptr<lir::Fn> producer::lowerFunc() {
   ast::ArrowExpr* arrow = f.Arrow;
-  fn = std::make_shared<lir::Fn>(f.EmitName);
+  fn = std::make_shared<lir::Fn>(f.EmitName, store);
   // Parameters and the first locals, without growing the lists one by one.
   fn->Params.reserve(arrow->Params.size() + 2);
   fn->Slots.reserve(arrow->Params.size() + 16);
@@ -532,9 +533,10 @@ std::expected<void, Error> Run(transform::Context& ctx) {
   const module::RuntimeModule mod = module::Build(ctx);
   const declEmitMap declEmit = declEmitOf(mod);
   lowerErrors errs(ctx);
+  const auto store = std::make_shared<Arena>();
   for (const module::Func& f : mod.Funcs) {
     if (f.AdapterFor != nullptr) continue;  // listed for code generation, not lowered here
-    producer p(ctx, mod, declEmit, f, errs);
+    producer p(ctx, mod, declEmit, f, errs, store);
     (*ctx.LIR)[f.EmitName] = p.lowerFunc();
   }
   if (const std::optional<Error> e = errs.err()) {

@@ -158,8 +158,9 @@ using knownMap = transform::StringMap<Index>;
 
 class producer {
  public:
+  // store: where the function's nodes come from (lir::Fn); none: its own chunks.
   producer(transform::Context& ctx, const module::RuntimeModule& mod, const declEmitMap& declEmit,
-           const module::Func& f, lowerErrors& errs);
+           const module::Func& f, lowerErrors& errs, std::shared_ptr<Arena> store = nullptr);
 
   // The function frame and body (lower.cc).
   std::shared_ptr<lir::Fn> lowerFunc();
@@ -522,6 +523,7 @@ class producer {
   const module::RuntimeModule* mod;
   module::Func f;
   std::shared_ptr<lir::Fn> fn;
+  std::shared_ptr<Arena> store;
   std::optional<solver::Flow> flow_;  // made on first use: most functions ask no relation
   Index unit{};
   nameScope scope;
