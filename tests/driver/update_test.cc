@@ -178,6 +178,59 @@ fn main() !u8 {
   EXPECT_LT(growth(200), growth(0) + 1000 * sizeof(transform::Witness));
 }
 
+// An edit of one file changes the instance of a generic function that another file declares:
+// the facts of the declaring file that the update keeps must be those of the new instance.
+// The body edit of a third file, which reaches neither, must leave both as they were.
+TEST(Update, AnEditChangesTheInstanceOfAnotherFile) {
+  EditSession s({{"gen.osk", R"(export fn bump(known T: type, x: T, y: T) T {
+  mut a = x
+  a += y
+  return a
+}
+)"},
+                 {"use.osk", R"(import { bump } from "./gen"
+struct Acc { n: i32 }
+fn (a: *mut Acc) @compAdd(b: Acc) {
+  a.n += b.n
+}
+struct Bare { n: i32 }
+export fn useIt(a: Acc, b: Bare) i32 {
+  con p = bump(i32, 1, 2)
+  return 0
+}
+)"},
+                 {"main.osk", R"(import { useIt } from "./use"
+fn main() !u8 {
+  return Ok(0)
+}
+fn tweak() i32 {
+  return 0
+}
+)"}});
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;  // a small program: never cut short by a fresh compile
+  const std::string use = s.Files().at("use.osk");
+  const std::string main = s.Files().at("main.osk");
+  bool reported = false;
+  int tweak = 0;
+  for (const std::string to : {"bump(Bare, b, b)", "bump(Acc, a, a)", "bump(Bare, b, b)",
+                               "bump(i32, 1, 2)"}) {
+    const EditSession::Step step =
+        s.Apply({{"use.osk", replaced(use, "bump(i32, 1, 2)", to)}}, true, unbounded);
+    EXPECT_EQ(step.updated, step.fresh) << to;
+    EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+    reported = reported || step.fresh.find("gen.osk:3") != std::string::npos;
+    for (int i = 0; i < 2; ++i) {
+      const EditSession::Step body = s.Apply(
+          {{"main.osk", replaced(main, "return 0", "return " + std::to_string(++tweak))}}, true,
+          unbounded);
+      EXPECT_EQ(body.updated, body.fresh) << to;
+      EXPECT_TRUE(body.report.InPlace) << body.report.Fallback;
+    }
+  }
+  EXPECT_TRUE(reported);  // Bare has no `+`: reported in the instance's body
+}
+
 // A new syntax error in the entry is among the result's parse diagnostics (its text parsed
 // again), and gone with the fix.
 TEST(Update, EntrySyntaxErrors) {
