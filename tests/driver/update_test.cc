@@ -231,6 +231,52 @@ fn tweak() i32 {
   EXPECT_TRUE(reported);  // Bare has no `+`: reported in the instance's body
 }
 
+// The walk of an update replays the frames of the files it does not reach: what they call must
+// be the functions as the edit left them. The functions reached (by name and file) are those a
+// fresh compile reaches, after edits of a function such frames call.
+TEST(Update, ReachedFunctionsFollowAnEditOfAnotherFile) {
+  EditSession s({{"main.osk", R"(import { helper } from "./a"
+import { viaB } from "./b"
+fn main() !u8 {
+  con x = viaB()
+  return Ok(0)
+}
+)"},
+                 {"b.osk", R"(import { helper } from "./a"
+export fn viaB() i32 {
+  return helper()
+}
+)"},
+                 {"a.osk", R"(fn one() i32 { return 1 }
+fn two() i32 { return 2 }
+export fn helper() i32 {
+  return one()
+}
+)"}});
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;  // a small program: never cut short by a fresh compile
+  const auto reached = [](const Result& r) {
+    std::vector<std::string> names;
+    for (const ast::ValueDecl* d : r.Ctx->ReachableFns) {
+      names.push_back(std::string(d->Name) + "@" + std::to_string(ast::FileOf(d->NodeID())));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string a = s.Files().at("a.osk");
+  for (const std::string to : {"two()", "one() + two()", "one()", "7"}) {
+    const EditSession::Step step =
+        s.Apply({{"a.osk", replaced(a, "return one()", "return " + to)}}, true, unbounded);
+    EXPECT_EQ(step.updated, step.fresh) << to;
+    EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+    const Compiled fresh = CompileProgram(std::make_shared<MapFS>(s.Files()), "main.osk",
+                                          transform::EntryProgram, {}, false, "wasm", "wasm32",
+                                          testing::PackagesDir());
+    ASSERT_TRUE(fresh.Result);
+    EXPECT_EQ(reached(s.Current()), reached(*fresh.Result)) << to;
+  }
+}
+
 // A new syntax error in the entry is among the result's parse diagnostics (its text parsed
 // again), and gone with the fix.
 TEST(Update, EntrySyntaxErrors) {
