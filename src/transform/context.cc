@@ -459,7 +459,7 @@ template <class T>
 struct holdsWitness<T> : std::is_same<typename T::mapped_type, Witness*> {};
 
 // Whether every table that points at a witness record is one that a clear looks in before it
-// frees the records no table names (freeWitnesses).
+// frees the records no table names (ClearEntries).
 constexpr bool witnessHoldersKnown() {
   bool known = true;
   const auto note = [&](std::string_view name, bool holds) {
