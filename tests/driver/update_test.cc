@@ -231,9 +231,8 @@ fn tweak() i32 {
   EXPECT_TRUE(reported);  // Bare has no `+`: reported in the instance's body
 }
 
-// The walk of an update replays the frames of the files it does not reach: what they call must
-// be the functions as the edit left them. The functions reached (by name and file) are those a
-// fresh compile reaches, after edits of a function such frames call.
+// The functions an update's walk reaches (by name and file) are those a fresh compile reaches,
+// after edits of a function that another file's code calls.
 TEST(Update, ReachedFunctionsFollowAnEditOfAnotherFile) {
   EditSession s({{"main.osk", R"(import { helper } from "./a"
 import { viaB } from "./b"
