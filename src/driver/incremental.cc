@@ -154,6 +154,7 @@ class Updater {
   Fate fateOf(const Diagnostic& d) const;
   void move(Diagnostic& d) const;
   bool collectDiagnostics();
+  void addCalleeFiles();
   void reanalyse();
   void retainBuiltinScope();
   bool runLatePasses();
@@ -456,6 +457,7 @@ bool Updater::collectDiagnostics() {
     for (const solver::Key& k : closure_) {
       if (k.Node != 0) invalidated_.insert(ast::FileOf(k.Node));
     }
+    addCalleeFiles();
     std::unordered_set<ast::NodeID> more;
     for (const Diagnostic* d : old) {
       if (fateOf(*d) != Fate::Redo) continue;
@@ -516,6 +518,8 @@ bool Updater::collectDiagnostics() {
   }
   clear.Nodes = droppedNodes_;
   clear.IDs = dropped_;
+  // The solver pass makes its per-node facts again only in the files the edit reaches.
+  clear.Files = invalidated_;
   for (const Edit& e : edits_) {
     if (e.replaced != nullptr) clear.OldTrees.push_back(e.replaced);
   }
@@ -548,6 +552,31 @@ bool Updater::collectDiagnostics() {
   kept.insert(kept.end(), fromLoader_.begin(), fromLoader_.end());
   ctx_.Diagnostics = std::move(kept);
   return true;
+}
+
+// A call asked again may call another instance now: the file that declares the instance it
+// called is invalidated too, so that what the instance's body reported goes, or comes back if
+// it is still called.
+void Updater::addCalleeFiles() {
+  std::unordered_set<ast::NodeID> asked;
+  for (const solver::Key& k : closure_) {
+    if (k.Node != 0) asked.insert(k.Node);
+  }
+  if (asked.empty()) return;
+  const auto note = [&](const ast::CallExpr* call, const transform::MonomorphInstance* inst) {
+    if (inst == nullptr || inst->Decl == nullptr || !asked.contains(call->NodeID())) return;
+    if (const ast::NodeID id = inst->Decl->NodeID(); id != 0) invalidated_.insert(ast::FileOf(id));
+  };
+  const auto scan = [&](const transform::Overlays& o) {
+    for (const auto& [call, inst] : o.CallTargets) note(call, inst);
+    for (const auto& [call, insts] : o.UnionCallTargets) {
+      for (const transform::MonomorphInstance* inst : insts) note(call, inst);
+    }
+  };
+  scan(ctx_);
+  for (const auto& [key, inst] : ctx_.Monomorphs) {
+    if (inst != nullptr) scan(*inst);
+  }
 }
 
 // Moves a kept diagnostic, and each of its notes, to where its place now stands.

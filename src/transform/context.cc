@@ -170,7 +170,9 @@ void NodeSymbolMap::EraseUpTo(ast::FileID file, std::uint32_t last) {
 
 MonomorphInstance* Context::NewInstance() { return &instances_.emplace_back(); }
 
-Witness* Context::NewWitness(Witness w) { return &witnesses_.emplace_back(std::move(w)); }
+Witness* Context::NewWitness(Witness w) {
+  return witnesses_.emplace_back(std::make_unique<Witness>(std::move(w))).get();
+}
 
 ClosureInfo& Context::RecordClosure(ast::ArrowExpr* arrow) {
   auto [it, added] = Closures.try_emplace(arrow);
@@ -225,8 +227,9 @@ class Clearer {
  public:
   Clearer(const Context& ctx, const ClearSet& s,
           const std::unordered_map<const ast::File*, std::uint32_t>& replacedAt)
-      : nodes_(s.Nodes), ids_(s.IDs), answered_(s.Answered) {
+      : nodes_(s.Nodes), ids_(s.IDs), answered_(s.Answered), files_(s.Files ? &*s.Files : nullptr) {
     for (ast::File* tree : s.OldTrees) addOldTree(ctx, tree, replacedAt);
+    if (files_ != nullptr) noteHandedOut(ctx);
   }
 
   template <class K, class Table>
@@ -282,6 +285,38 @@ class Clearer {
     }
     erase_if(t, [&](const auto& e) { return answered_.contains(entryKey(e)); });
   }
+  // Reached: the entries of the files analysed again, or every entry.
+  template <class K, class Table>
+  void node(Table& t, clean::Reached) const {
+    if (files_ == nullptr) {
+      t.clear();
+      return;
+    }
+    if (t.empty()) return;
+    erase_if(t, [&](const auto& e) {
+      const ast::Node* n = entryKey(e);
+      return n == nullptr || inFiles(n->NodeID()) || coversNode(n);
+    });
+  }
+  template <class Table>
+  void id(Table& t, clean::Reached) const {
+    if (files_ == nullptr) {
+      t.clear();
+      return;
+    }
+    if (t.empty()) return;
+    // A table of the whole program (the node types) is much larger than what the files handed
+    // out: their identities are looked up instead of every entry tested.
+    if (t.size() / 2 > handedOut_) {
+      for (const auto& [file, last] : lastOf_) {
+        for (std::uint32_t local = 0; local <= last; ++local) t.erase(ast::MakeNodeID(file, local));
+      }
+      for (ast::NodeID id : ids_) t.erase(id);
+      t.erase(ast::NodeID{0});
+      return;
+    }
+    erase_if(t, [&](const auto& e) { return inFiles(entryKey(e)) || coversID(entryKey(e)); });
+  }
   // A table by identity (runs or symbol numbers) holds no node to test: the cleared nodes and
   // ranges are erased from it.
   template <class Table>
@@ -295,6 +330,15 @@ class Clearer {
   template <class Table>
   void runs(Table& t, clean::Reset) const {
     t.clear();
+  }
+  template <class Table>
+  void runs(Table& t, clean::Reached) const {
+    if (files_ == nullptr) {
+      t.clear();
+      return;
+    }
+    runs(t, clean::Entries{});
+    for (ast::FileID f : *files_) t.EraseUpTo(f, (1u << ast::kLocalBits) - 1);
   }
   template <class T>
   void field(T& t, clean::Reset) const {
@@ -349,6 +393,31 @@ class Clearer {
 
   bool coversID(ast::NodeID id) const { return ids_.contains(id) || inOldRange(id); }
 
+  // An unstamped node, or one stamped by no file's generator, belongs to no file: it goes with
+  // every clear.
+  bool inFiles(ast::NodeID id) const {
+    return ast::FileOf(id) == 0 || files_->contains(ast::FileOf(id));
+  }
+
+  // The last identity each file of the clear has handed out (that of no file's generator too).
+  void noteHandedOut(const Context& ctx) {
+    lastOf_.emplace_back(ast::FileID{0}, ctx.IDs.Local());
+    for (ast::FileID file : *files_) {
+      if (file == 0) continue;
+      const auto tree = ctx.FileByID.find(file);
+      if (tree == ctx.FileByID.end()) continue;
+      const auto gen = ctx.FileGens.find(tree->second);
+      if (gen != ctx.FileGens.end() && gen->second != nullptr)
+        lastOf_.emplace_back(file, gen->second->Local());
+    }
+    // A reloaded file's old tree counted on from where it stopped: its range is within.
+    for (const auto& [file, last] : upTo_) {
+      if (files_->contains(file)) continue;
+      lastOf_.emplace_back(file, last);
+    }
+    for (const auto& [file, last] : lastOf_) handedOut_ += std::size_t{last} + 1;
+  }
+
   bool inOldRange(ast::NodeID id) const {
     if (upTo_.empty() || id == 0) return false;
     auto it = upTo_.find(ast::FileOf(id));
@@ -358,6 +427,9 @@ class Clearer {
   std::unordered_set<const ast::Node*> nodes_;
   std::unordered_set<ast::NodeID> ids_;
   const std::unordered_set<ast::NodeID>& answered_;
+  const std::unordered_set<ast::FileID>* files_;  // none: every file
+  std::vector<std::pair<ast::FileID, std::uint32_t>> lastOf_;
+  std::size_t handedOut_ = 0;  // identities of lastOf_
   std::unordered_map<ast::FileID, std::uint32_t>
       upTo_;  // last local identity of old trees, by file
 };
@@ -379,21 +451,30 @@ class Clearer {
 #define FILEID_MAP(Name, Policy, ...) c.field(part.Name, clean::Policy{});
 #include "transform/context_tables.def"
 
-// Whether every table that points at a witness record is emptied whole by a clear: only then
-// may the clear free the records with them.
-constexpr bool witnessHoldersReset() {
-  bool reset = true;
-  const auto note = [&](std::string_view name, bool isReset) {
-    if (name == "Witnesses" || name == "WitnessTables") reset = reset && isReset;
+// Whether a table's values are witness records (or maps to them).
+template <class T>
+struct holdsWitness : std::is_same<T, Witness*> {};
+template <class T>
+  requires requires { typename T::mapped_type; }
+struct holdsWitness<T> : std::is_same<typename T::mapped_type, Witness*> {};
+
+// Whether every table that points at a witness record is one that a clear looks in before it
+// frees the records no table names (ClearEntries).
+constexpr bool witnessHoldersKnown() {
+  bool known = true;
+  const auto note = [&](std::string_view name, bool holds) {
+    if (holds) known = known && (name == "Witnesses" || name == "WitnessTables");
   };
   (void)note;
-#define FIELD(Name, Policy, ...) note(#Name, std::is_same_v<clean::Policy, clean::Reset>);
-#define ID_MAP(Name, Policy, ...) note(#Name, std::is_same_v<clean::Policy, clean::Reset>);
+#define FIELD(Name, Policy, ...) note(#Name, holdsWitness<__VA_ARGS__>::value);
+#define NODE_MAP(Name, Key, Policy, ...) note(#Name, holdsWitness<__VA_ARGS__>::value);
+#define ID_MAP(Name, Policy, ...) note(#Name, holdsWitness<__VA_ARGS__>::value);
+#define INST_MAP(Name, Policy, ...) note(#Name, holdsWitness<__VA_ARGS__>::value);
 #include "transform/context_tables.def"
-  return reset;
+  return known;
 }
-static_assert(witnessHoldersReset(),
-              "a clear frees the witness records: their tables must be Reset");
+static_assert(witnessHoldersKnown(),
+              "a clear frees the witness records no table names: it must look in this table");
 
 }  // namespace
 
@@ -413,9 +494,16 @@ void ClearEntries(Context& ctx, const ClearSet& set) {
   };
   for (MonomorphInstance& inst : ctx.instances_) clearInstance(&inst);
   for (auto& [key, inst] : ctx.Monomorphs) clearInstance(inst);
-  // The tables that pointed at the witness records are empty now, and the solver records them
-  // again: kept, they would grow the context by a whole program's witnesses every update.
-  ctx.witnesses_.clear();
+  // The solver records the cleared witnesses again: kept, the records no table names would grow
+  // the context by a whole program's witnesses every update.
+  std::unordered_set<const Witness*> named;
+  const auto note = [&](const Overlays& o) {
+    for (const auto& [id, w] : o.Witnesses) named.insert(w);
+  };
+  note(ctx);
+  for (MonomorphInstance* inst : seen) note(*inst);
+  for (const auto& [key, w] : ctx.WitnessTables) named.insert(w);
+  std::erase_if(ctx.witnesses_, [&](const auto& w) { return !named.contains(w.get()); });
 }
 
 // Sizes.

@@ -331,6 +331,9 @@ struct Reset {
 struct Answers {
   static constexpr bool field = false, node = true, id = true, inst = false, fileID = false;
 };
+struct Reached {
+  static constexpr bool field = false, node = true, id = true, inst = false, fileID = false;
+};
 struct Grows {
   static constexpr bool field = false, node = true, id = true, inst = false, fileID = false;
 };
@@ -417,6 +420,9 @@ struct ClearSet {
   std::vector<ast::File*> OldTrees;
   // Nodes whose solver questions are asked again: tables of policy Answers lose their entries.
   std::unordered_set<ast::NodeID> Answered;
+  // The files the solver pass analyses again: tables of policy Reached lose the entries of their
+  // nodes (and of unstamped ones). None: every file, and those tables are emptied whole.
+  std::optional<std::unordered_set<ast::FileID>> Files;
 };
 
 struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextFields {
@@ -512,7 +518,8 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   SymbolStore store_;
   std::deque<MonomorphInstance> instances_;
   std::vector<std::unique_ptr<Diagnostic>> diags_;  // every record ever given to Diag
-  std::deque<Witness> witnesses_;
+  // One allocation each: a clear frees the records no table names any more.
+  std::vector<std::unique_ptr<Witness>> witnesses_;
   // One generator per file ID: a file registered again keeps counting where it stopped.
   std::unordered_map<ast::FileID, ast::IDGen> gens_;
   // For each tree whose file was registered again with another tree: the last identity (local

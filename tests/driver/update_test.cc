@@ -178,6 +178,104 @@ fn main() !u8 {
   EXPECT_LT(growth(200), growth(0) + 1000 * sizeof(transform::Witness));
 }
 
+// An edit of one file changes the instance of a generic function that another file declares:
+// the facts of the declaring file that the update keeps must be those of the new instance.
+// The body edit of a third file, which reaches neither, must leave both as they were.
+TEST(Update, AnEditChangesTheInstanceOfAnotherFile) {
+  EditSession s({{"gen.osk", R"(export fn bump(known T: type, x: T, y: T) T {
+  mut a = x
+  a += y
+  return a
+}
+)"},
+                 {"use.osk", R"(import { bump } from "./gen"
+struct Acc { n: i32 }
+fn (a: *mut Acc) @compAdd(b: Acc) {
+  a.n += b.n
+}
+struct Bare { n: i32 }
+export fn useIt(a: Acc, b: Bare) i32 {
+  con p = bump(i32, 1, 2)
+  return 0
+}
+)"},
+                 {"main.osk", R"(import { useIt } from "./use"
+fn main() !u8 {
+  return Ok(0)
+}
+fn tweak() i32 {
+  return 0
+}
+)"}});
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;  // a small program: never cut short by a fresh compile
+  const std::string use = s.Files().at("use.osk");
+  const std::string main = s.Files().at("main.osk");
+  bool reported = false;
+  int tweak = 0;
+  for (const std::string to : {"bump(Bare, b, b)", "bump(Acc, a, a)", "bump(Bare, b, b)",
+                               "bump(i32, 1, 2)"}) {
+    const EditSession::Step step =
+        s.Apply({{"use.osk", replaced(use, "bump(i32, 1, 2)", to)}}, true, unbounded);
+    EXPECT_EQ(step.updated, step.fresh) << to;
+    EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+    reported = reported || step.fresh.find("gen.osk:3") != std::string::npos;
+    for (int i = 0; i < 2; ++i) {
+      const EditSession::Step body = s.Apply(
+          {{"main.osk", replaced(main, "return 0", "return " + std::to_string(++tweak))}}, true,
+          unbounded);
+      EXPECT_EQ(body.updated, body.fresh) << to;
+      EXPECT_TRUE(body.report.InPlace) << body.report.Fallback;
+    }
+  }
+  EXPECT_TRUE(reported);  // Bare has no `+`: reported in the instance's body
+}
+
+// The functions an update's walk reaches (by name and file) are those a fresh compile reaches,
+// after edits of a function that another file's code calls.
+TEST(Update, ReachedFunctionsFollowAnEditOfAnotherFile) {
+  EditSession s({{"main.osk", R"(import { helper } from "./a"
+import { viaB } from "./b"
+fn main() !u8 {
+  con x = viaB()
+  return Ok(0)
+}
+)"},
+                 {"b.osk", R"(import { helper } from "./a"
+export fn viaB() i32 {
+  return helper()
+}
+)"},
+                 {"a.osk", R"(fn one() i32 { return 1 }
+fn two() i32 { return 2 }
+export fn helper() i32 {
+  return one()
+}
+)"}});
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;  // a small program: never cut short by a fresh compile
+  const auto reached = [](const Result& r) {
+    std::vector<std::string> names;
+    for (const ast::ValueDecl* d : r.Ctx->ReachableFns) {
+      names.push_back(std::string(d->Name) + "@" + std::to_string(ast::FileOf(d->NodeID())));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string a = s.Files().at("a.osk");
+  for (const std::string to : {"two()", "one() + two()", "one()", "7"}) {
+    const EditSession::Step step =
+        s.Apply({{"a.osk", replaced(a, "return one()", "return " + to)}}, true, unbounded);
+    EXPECT_EQ(step.updated, step.fresh) << to;
+    EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+    const Compiled fresh = CompileProgram(std::make_shared<MapFS>(s.Files()), "main.osk",
+                                          transform::EntryProgram, {}, false, "wasm", "wasm32",
+                                          testing::PackagesDir());
+    ASSERT_TRUE(fresh.Result);
+    EXPECT_EQ(reached(s.Current()), reached(*fresh.Result)) << to;
+  }
+}
+
 // A new syntax error in the entry is among the result's parse diagnostics (its text parsed
 // again), and gone with the fix.
 TEST(Update, EntrySyntaxErrors) {

@@ -374,6 +374,11 @@ void expectAfterClear(const char* name, const Table& t, const Filler&, clean::Re
     EXPECT_EQ(t, nullptr);
   }
 }
+// A clear that names no files empties the tables of policy Reached whole.
+template <class Table>
+void expectAfterClear(const char* name, const Table& t, const Filler& f, clean::Reached) {
+  expectAfterClear(name, t, f, clean::Reset{});
+}
 template <class Table, class Policy>
 void expectAfterClear(const char* name, const Table& t, const Filler& f, Policy) {
   SCOPED_TRACE(name);
@@ -422,6 +427,27 @@ void expectFieldAfterClear(const char* name, const T& t, const Filler& f, Policy
 #define INST_SET(Name, Policy) expectAfterClear(#Name, part.Name, f, clean::Policy{});
 #include "transform/context_tables.def"
 
+// After a clear of the files of the code to clear: the tables of policy Reached keep exactly the
+// entry of the code that stays.
+template <class Table, class Policy>
+void expectAfterFilesClear(const char* name, const Table& t, const Filler& f, Policy) {
+  if constexpr (std::is_same_v<Policy, clean::Reached>) {
+    expectAfterClear(name, t, f, clean::Entries{});
+  }
+}
+#define PART(P)                                                           \
+  [[maybe_unused]] void checkFilesPart(const P& part, const Filler& f) { \
+    (void)part;                                                           \
+    (void)f;
+#define END_PART }
+#define NESTED(Name, P) checkFilesPart(part.Name, f);
+#define NODE_MAP(Name, Key, Policy, ...) \
+  expectAfterFilesClear(#Name, part.Name, f, clean::Policy{});
+#define NODE_SET(Name, Key, Policy) expectAfterFilesClear(#Name, part.Name, f, clean::Policy{});
+#define ID_MAP(Name, Policy, ...) expectAfterFilesClear(#Name, part.Name, f, clean::Policy{});
+#define ID_SET(Name, Policy) expectAfterFilesClear(#Name, part.Name, f, clean::Policy{});
+#include "transform/context_tables.def"
+
 class ClearTest : public ContextTest {
  public:
   ast::File* treeA = tb.file();
@@ -462,6 +488,40 @@ TEST_F(ClearTest, ClearsEveryTableByNodeAndID) {
   fillAll(f);
   ClearEntries(*ctx, f.byNode);
   checkAll(f);
+}
+
+// A clear of some files: the per-node facts the solver makes again lose the entries of those
+// files only, at the context and in every instance.
+TEST_F(ClearTest, ClearsTheReachedFilesOnly) {
+  Filler f(
+      tb, [&] { return ctx->fileGenFor(treeA).Next(); },
+      [&] { return ctx->fileGenFor(treeB).Next(); });
+  fillAll(f);
+  ClearEntries(*ctx, ClearSet{.Files = {{ctx->FileIDs.at(treeA)}}});
+  checkFilesPart(static_cast<const Overlays&>(*ctx), f);
+  checkFilesPart(static_cast<const LoweringPlan&>(*ctx), f);
+  checkFilesPart(static_cast<const Overlays&>(*inst), f);
+}
+
+// The witness records that no table names after a clear are freed; those still named stay.
+TEST_F(ClearTest, FreesTheWitnessesNoTableNames) {
+  const ast::NodeID cleared = ctx->fileGenFor(treeA).Next();
+  const ast::NodeID kept = ctx->fileGenFor(treeB).Next();
+  MonomorphInstance* in = ctx->NewInstance();
+  ctx->Witnesses[cleared] = ctx->NewWitness({});
+  Witness* const stays = ctx->NewWitness({});
+  ctx->Witnesses[kept] = stays;
+  in->Witnesses[kept] = stays;
+  in->Witnesses[cleared] = ctx->NewWitness({});
+  ctx->NewWitness({});  // named by no table
+  const std::size_t before = ctx->BytesHeld();
+  ClearEntries(*ctx, ClearSet{.Files = {{ctx->FileIDs.at(treeA)}}});
+  EXPECT_EQ(before - ctx->BytesHeld(), 3 * sizeof(Witness));
+  EXPECT_EQ(ctx->Witnesses.size(), 1u);
+  EXPECT_EQ(ctx->Witnesses.at(kept), stays);
+  EXPECT_EQ(in->Witnesses.size(), 1u);
+  ClearEntries(*ctx, ClearSet{});  // every file
+  EXPECT_EQ(before - ctx->BytesHeld(), 4 * sizeof(Witness));
 }
 
 TEST_F(ClearTest, ClearsEveryTableByOldTreeAndKeepsTheNewTrees) {

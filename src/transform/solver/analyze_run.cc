@@ -335,8 +335,10 @@ Analyzer::Attempt Analyzer::attemptProgram(bool early) {
   Attempt a;
   cap();
 
-  // Fold the known conditions of every top-level body: function bodies, con and mut values.
+  // Fold the known conditions of every top-level body: function bodies, con and mut values. A
+  // file the update did not reach keeps what the last run folded.
   for (ast::File* f : files) {
+    if (confinedOut(f)) continue;
     for (ast::Decl decl : f->Decls) {
       auto* d = ast::As<ast::ValueDecl>(decl);
       if (d == nullptr || !d->Value) continue;

@@ -2004,6 +2004,33 @@ class Analyzer : public sched::Owner,
     friend bool operator==(const EnqueuedFrame&, const EnqueuedFrame&) = default;
   };
   std::vector<EnqueuedFrame> spareEnqueued_;  // the frames a frame has enqueued so far
+
+  // ---- Frames replayed by the walk of an incremental update (pass.cc) ----
+
+  // What processing a frame did that the walk needs again: the frames it enqueued, in order,
+  // and the interface witnesses it recorded (by node, in the instance's overlays or the
+  // context's). The walk of an update replays a frame of a file the update did not reach,
+  // whose questions are answered and whose facts are kept, instead of processing it again.
+  struct FrameLog {
+    std::vector<EnqueuedFrame> enqueued;
+    std::vector<std::pair<ast::NodeID, transform::MonomorphInstance*>> witnesses;
+    std::uint32_t walk = 0;  // the last walk that met the frame
+  };
+  struct FrameHash {
+    std::size_t operator()(const EnqueuedFrame& f) const;
+  };
+  std::unordered_map<EnqueuedFrame, FrameLog, FrameHash> frameLogs_;
+  FrameLog* logging_ = nullptr;  // the log of the frame being processed
+  std::uint32_t walks_ = 0;
+  // The top-level declarations of the program's files, for this walk's replays; made on first
+  // use.
+  std::optional<NodeSet<const ast::ValueDecl*>> topLevelNow_;
+  // Processes the frame, or replays it from its log where it may.
+  void walkFrame(ast::ValueDecl* vd, ast::Node* body, EnvID env, transform::MonomorphInstance* inst,
+                 const EnqueueFn& enqueue);
+  bool mayReplay(const ast::ValueDecl* vd, const ast::Node* body, const FrameLog& log);
+  // Whether a declaration a log names is still the program's.
+  bool stillDeclared(const ast::ValueDecl* d);
   // The frames this walk has queued: plain ones by declaration, roots included; instance ones
   // without leading Known parameters by instance, with their environment. The queue drops a
   // frame it has met, and the walk's first phase marks what it reaches at the first enqueue.

@@ -7,6 +7,7 @@
 // reaches (ReachableFns, and the instances that survive the walk). The second only checks: it
 // processes the project's top-level functions and bindings the first did not reach, so that
 // their bodies are typed and diagnosed too, and nothing it alone reaches is kept.
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -74,7 +75,7 @@ class Worklist {
       if (item.fr.inst != nullptr && item.fr.inst->Result != Index{}) continue;
       current_ = std::move(item.kdepth);
       if (ast::Node* body = Analyzer::frameBody(item.fr.vd))
-        a_.processFrame(item.fr.vd, body, item.fr.env, item.fr.inst, enqueue);
+        a_.walkFrame(item.fr.vd, body, item.fr.env, item.fr.inst, enqueue);
     }
   }
 
@@ -161,8 +162,9 @@ std::expected<void, Error> Resolve(std::shared_ptr<Analyzer> a) {
   a->recordFnValueDecls();
   a->materializeReachable();
   a->diagOpaqueFieldsAfterRun();  // of C types first made by the instances' runs
+  a->widenConfinement();           // by what the run and the walk asked: the files written back
   a->Writeback();
-  a->widenConfinement();  // by what the run and the write-back asked
+  a->widenConfinement();  // and by what the write-back asked
   transform::Context& ctx = *a->ctx;
   ctx.SolverHandle = std::move(a);
   return {};
@@ -172,6 +174,8 @@ void Analyzer::materializeReachable() {
   // The walk asks of every body's nodes what the run answered: from one scan, which the
   // write-back that follows refreshes.
   snapshotRunAnswers();
+  ++walks_;
+  topLevelNow_.reset();
   ctx->ReachableFns.clear();
   declOfArrow_.clear();  // the declarations as they stand for this walk
   declOfArrowBuilt_ = false;
@@ -219,11 +223,74 @@ void Analyzer::materializeReachable() {
   // Only the instances some phase-1 enqueue named survive. A reached instance that an earlier
   // walk pruned (its call's memoised answer still names it after an incremental update) is
   // filed again, so that the instances lowering emits are all that the program reaches.
+  // The logs of frames this walk did not meet: their code is gone, or no longer reached.
+  std::erase_if(frameLogs_, [&](const auto& e) { return e.second.walk != walks_; });
+  topLevelNow_.reset();
   std::erase_if(ctx->Monomorphs,
                 [&](const auto& e) { return e.second == nullptr || !work.Reached(e.second); });
   for (transform::MonomorphInstance* inst : work.ReachedInOrder()) {
     ctx->Monomorphs.try_emplace(transform::MonomorphKey{inst->Decl, inst->Recv, inst->Args}, inst);
   }
+}
+
+std::size_t Analyzer::FrameHash::operator()(const EnqueuedFrame& f) const {
+  return solver::FrameHash{}(Frame{f.decl, f.env, f.inst});
+}
+
+void Analyzer::walkFrame(ast::ValueDecl* vd, ast::Node* body, EnvID env,
+                         transform::MonomorphInstance* inst, const EnqueueFn& enqueue) {
+  auto [it, added] = frameLogs_.try_emplace(EnqueuedFrame{vd, env, inst});
+  FrameLog& log = it->second;
+  log.walk = walks_;
+  if (!added && mayReplay(vd, body, log)) {
+    for (const EnqueuedFrame& f : log.enqueued) enqueue(f.decl, f.env, f.inst);
+    if (checkingOnly) return;
+    for (const auto& [node, in] : log.witnesses) {
+      const transform::Overlays& from = in != nullptr ? static_cast<transform::Overlays&>(*in)
+                                                      : static_cast<transform::Overlays&>(*ctx);
+      if (const auto w = from.Witnesses.find(node); w != from.Witnesses.end())
+        ctx->FileInterfaceWitness(w->second);
+    }
+    return;
+  }
+  log.enqueued.clear();
+  log.witnesses.clear();
+  logging_ = &log;
+  struct Done {
+    FrameLog*& logging;
+    ~Done() { logging = nullptr; }
+  } done{logging_};
+  processFrame(vd, body, env, inst,
+               [&](ast::ValueDecl* d, EnvID e, transform::MonomorphInstance* i) {
+                 log.enqueued.push_back(EnqueuedFrame{d, e, i});
+                 enqueue(d, e, i);
+               });
+}
+
+bool Analyzer::mayReplay(const ast::ValueDecl* vd, const ast::Node* body, const FrameLog& log) {
+  if (!confined_) return false;  // only the walk of an update
+  ast::File* file = ctx->FileOfNode(vd);
+  if (file == nullptr) file = ctx->FileOfNode(body);
+  if (file == nullptr || !confinedOut(file)) return false;
+  // A frame it enqueued may be of a declaration an edit replaced: the frame is processed.
+  return std::ranges::all_of(log.enqueued, [&](const EnqueuedFrame& f) {
+    return stillDeclared(f.decl) && (f.inst == nullptr || stillDeclared(f.inst->Decl));
+  });
+}
+
+bool Analyzer::stillDeclared(const ast::ValueDecl* d) {
+  if (d == nullptr) return false;
+  // A file the update did not reach has its nodes still.
+  if (const ast::File* f = ctx->FileOfNode(d); f != nullptr && confinedOut(f)) return true;
+  if (!topLevelNow_) {
+    topLevelNow_.emplace();
+    for (ast::File* f : ctx->Files) {
+      for (ast::Decl decl : f->Decls) {
+        if (auto* v = ast::As<ast::ValueDecl>(decl)) topLevelNow_->insert(v);
+      }
+    }
+  }
+  return topLevelNow_->contains(d);
 }
 
 ast::Node* Analyzer::frameBody(ast::ValueDecl* vd) {

@@ -115,8 +115,10 @@ void ForgetNodes(Analyzer& a, const std::unordered_set<ast::NodeID>& gone);
 sched::Scheduler& SchedulerOf(Analyzer& a);
 // Confines the next Resolve of an adopted analyzer, once its stale answers are evicted, to the
 // files an incremental update can have changed: it seeds the questions of the given files
-// (edited, or holding an evicted question) only, the others' being answered already. The
-// confined files grow by every file where the run meets a question the scheduler did not hold.
+// (edited, or holding an evicted question) only, the others' being answered already, and
+// folds and writes back only theirs: the others keep the facts of the last run (the context's
+// tables of those files must not have been cleared). The confined files grow by every file
+// where the run meets a question the scheduler did not hold.
 void ConfineToFiles(Analyzer& a, std::unordered_set<ast::FileID> files);
 // The files of the last Resolve of a confined analyzer (only their reports can have changed);
 // nullptr when it was not confined.

@@ -131,6 +131,7 @@ void Analyzer::recordWitness(ast::NodeID node, transform::Witness w,
   transform::Overlays& into = inst != nullptr ? static_cast<transform::Overlays&>(*inst)
                                               : static_cast<transform::Overlays&>(*ctx);
   into.Witnesses.insert_or_assign(node, stored);
+  if (logging_ != nullptr) logging_->witnesses.emplace_back(node, inst);
   // Code only the checking phase reaches is never lowered: no table entry for it.
   if (checkingOnly) return;
   ctx->FileInterfaceWitness(stored);

@@ -355,11 +355,14 @@ void Analyzer::Writeback() {
   for (ast::File* f : programFiles()) {
     const auto pkg = ctx->FilePackage.find(f);
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
-    ctx->WithFile(f, [&] {
-      WritebackVisitor v(*this, checked, dead);
-      visitor::WalkTree(v, f);
-      v.Flush();
-    });
+    // A file the update did not reach keeps its stamps, and its reports stay.
+    if (!confinedOut(f)) {
+      ctx->WithFile(f, [&] {
+        WritebackVisitor v(*this, checked, dead);
+        visitor::WalkTree(v, f);
+        v.Flush();
+      });
+    }
     // Stamped: its slots are read little from now on, and the next file's stamps take them.
     // The checks after the loop read their types first, each out of the scan, not the scheduler.
     if (const auto id = ctx->FileIDs.find(f); runAnswers_ != nullptr && id != ctx->FileIDs.end()) {
