@@ -182,17 +182,22 @@ fn main() !u8 {
   EXPECT_LT(growth(200), growth(0) + 1000 * sizeof(transform::Witness));
 }
 
-// A call asked again after an update gets the instance record its unchanged calls name: one
-// record serves every call with the same declaration, receiver type and arguments.
-TEST(Update, InstancesAskedAgainAreNotMadeAgain) {
-  const auto growth = [](bool calls) {
+// What the solve makes for unchanged code is not made again by each update: a call asked again
+// gets the instance record its unchanged calls name (one record serves every call with the same
+// declaration, receiver type and arguments), and a call written at file scope keeps the binding
+// it is processed as.
+TEST(Update, RecordsOfUnchangedCodeAreNotMadeAgain) {
+  enum class Extra { None, MethodCall, FileScopeCall };
+  const auto growth = [](Extra extra) {
     EditSession s({{"main.osk", std::string(R"(struct P { x: i32 }
 fn (self: *con P) get() i32 { return self.x }
 fn other(p: P) i32 {
   return p.get()
 }
-fn tweak(p: P) i32 {
-  return )") + (calls ? "p.get() + " : "") +
+fn tick() i32 { return 1 }
+)") + (extra == Extra::FileScopeCall ? "tick()\n" : "") +
+                                    R"(fn tweak(p: P) i32 {
+  return )" + (extra == Extra::MethodCall ? "p.get() + " : "") +
                                     R"(0
 }
 fn main() !u8 {
@@ -213,8 +218,10 @@ fn main() !u8 {
     }
     return s.Current().Ctx->BytesHeld() - first;
   };
-  // Ten updates would leave ten records behind.
-  EXPECT_LT(growth(true), growth(false) + 3 * sizeof(transform::MonomorphInstance));
+  // Ten updates would leave ten records, or ten bindings, behind.
+  const std::size_t plain = growth(Extra::None);
+  EXPECT_LT(growth(Extra::MethodCall), plain + 3 * sizeof(transform::MonomorphInstance));
+  EXPECT_LT(growth(Extra::FileScopeCall), plain + 5 * sizeof(ast::ValueDecl));
 }
 
 // The parent links and the notes of the walk that an update's analyzer takes over, walking only
