@@ -453,7 +453,8 @@ void Analyzer::adoptParents(Analyzer& prev) {
     forgetFileParents(it->first, it->second);
     it = fileNotes_.erase(it);
   }
-  // A file walked anew: any links of its identity that stayed go first.
+  // A file walked anew: any links of its identity that stayed go first. A walk links only nodes
+  // of its own file (the elaborator shares nodes within a file only), so the others' stay true.
   for (auto f = files.rbegin(); f != files.rend(); ++f) {
     const ast::FileID id = ctx->FileIDs.at(*f);
     if (fileNotes_.contains(id)) continue;
