@@ -6,8 +6,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ast/tree.h"
@@ -15,6 +18,7 @@
 #include "base/error.h"
 #include "driver/edit_session.h"
 #include "transform/context.h"
+#include "transform/solver/analyzer_impl.h"
 #include "transform/solver/solver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -273,6 +277,129 @@ export fn helper() i32 {
                                           testing::PackagesDir());
     ASSERT_TRUE(fresh.Result);
     EXPECT_EQ(reached(s.Current()), reached(*fresh.Result)) << to;
+  }
+}
+
+// What the solve makes for unchanged code is not made again by each update: a call asked again
+// gets the instance record its unchanged calls name (one record serves every call with the same
+// declaration, receiver type and arguments), and a call written at file scope keeps the binding
+// it is processed as.
+TEST(Update, RecordsOfUnchangedCodeAreNotMadeAgain) {
+  enum class Extra { None, MethodCall, FileScopeCall };
+  const auto growth = [](Extra extra) {
+    EditSession s({{"main.osk", std::string(R"(struct P { x: i32 }
+fn (self: *con P) get() i32 { return self.x }
+fn other(p: P) i32 {
+  return p.get()
+}
+fn tick() i32 { return 1 }
+)") + (extra == Extra::FileScopeCall ? "tick()\n" : "") +
+                                    R"(fn tweak(p: P) i32 {
+  return )" + (extra == Extra::MethodCall ? "p.get() + " : "") +
+                                    R"(0
+}
+fn main() !u8 {
+  return Ok(0)
+}
+)"}});
+    UpdateOptions unbounded;
+    unbounded.Bounds.BytesFactor = 1e9;  // growth measured, never cut short by a fresh compile
+    std::size_t first = 0;
+    for (int i = 1; i <= 11; ++i) {
+      std::string text = s.Files().at("main.osk");
+      const std::size_t at = text.rfind('\n', text.find("\n}", text.find("fn tweak"))) - 1;
+      text.replace(at, 1, std::to_string(i % 10));
+      const EditSession::Step step = s.Apply({{"main.osk", text}}, true, unbounded);
+      EXPECT_EQ(step.updated, step.fresh);
+      EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+      if (i == 1) first = s.Current().Ctx->BytesHeld();
+    }
+    return s.Current().Ctx->BytesHeld() - first;
+  };
+  // Ten updates would leave ten records, or ten bindings, behind.
+  const std::size_t plain = growth(Extra::None);
+  EXPECT_LT(growth(Extra::MethodCall), plain + 3 * sizeof(transform::MonomorphInstance));
+  EXPECT_LT(growth(Extra::FileScopeCall), plain + 5 * sizeof(ast::ValueDecl));
+}
+
+// The parent links and the notes of the walk that an update's analyzer takes over, walking only
+// the edited files again, are those a walk of every file makes: after a body edit, an added
+// function, a syntax error and its fix, and beside the catch rewrite's own links.
+TEST(Update, AdoptedParentLinksMatchAFreshWalk) {
+  EditSession s(std::map<std::string, std::string>{{"main.osk", R"(import { half } from "./lib"
+
+struct P { x: i32 }
+fn (self: *con P) get() i32 { return self.x }
+fn pick(o: ?i32, r: Result(bool, i32)) Result(bool, i32) {
+  con a = try r
+  con b = o catch { 3 }
+  if a { return Ok(b) }
+  return Ok(half(b))
+}
+fn main() !u8 {
+  con p = P{ x: 1 }
+  con r = pick(None, Ok(true))
+  return Ok(0)
+}
+)"},
+                                                   {"lib.osk", R"(export fn half(n: i32) i32 {
+  return switch n {
+    0: 0,
+    any: n / 2,
+  }
+}
+)"}});
+  // Of the nodes of the trees: the solve links the nodes it makes too.
+  std::unordered_set<ast::NodeID> inTrees;
+  const auto render = [&](const solver::Analyzer& a) {
+    std::vector<std::string> out;
+    for (const auto& [id, l] : a.parent) {
+      if (!inTrees.contains(id)) continue;
+      out.push_back(std::to_string(id) + " " + std::to_string(l.role) + " " +
+                    std::to_string(l.parent != nullptr ? l.parent->NodeID() : 0) + " " +
+                    std::to_string(l.index) + (l.rightOperand ? " right" : ""));
+    }
+    for (const auto& [id, m] : a.matchBind) {
+      if (inTrees.contains(id)) out.push_back("bind " + std::to_string(id));
+    }
+    for (const auto& [id, arrow] : a.returnHole) out.push_back("hole " + std::to_string(id));
+    for (const auto& [c, arrow] : a.catchArrow)
+      out.push_back("catch " + std::to_string(c->NodeID()));
+    out.push_back("ifs " + std::to_string(a.ifPaths.size()));
+    // The method sweep keeps the owners sorted and without repeats.
+    const std::set<const ast::Node*> owners(a.methodScopeOwners.begin(), a.methodScopeOwners.end());
+    out.push_back("methods " + std::to_string(a.methodDecls.size()) + " " +
+                  std::to_string(owners.size()));
+    out.push_back(a.noInterfaceSyntax ? "no interfaces" : "interfaces");
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  struct Edit {
+    std::string path, from, to;
+  };
+  const Edit edits[] = {
+      {"lib.osk", "n / 2", "n / 3"},
+      {"main.osk", "catch { 3 }", "catch { 4 }"},
+      {"lib.osk", "export fn half", "fn third(n: i32) i32 { return n / 3 }\nexport fn half"},
+      {"main.osk", "x: 1 }", "x: (1 }"},
+      {"main.osk", "x: (1 }", "x: 1 }"},
+  };
+  for (const Edit& e : edits) {
+    const EditSession::Step step =
+        s.Apply({{e.path, replaced(s.Files().at(e.path), e.from, e.to)}});
+    EXPECT_EQ(step.updated, step.fresh);
+    const solver::Analyzer* now = solver::AnalyzerOf(*s.Current().Ctx);
+    ASSERT_NE(now, nullptr);
+    inTrees.clear();
+    for (ast::File* f : s.Current().Ctx->Files)
+      ast::EachNode(f, [&](ast::Node* n) { inTrees.insert(n->NodeID()); });
+    const std::vector<std::string> adopted = render(*now);
+    const std::vector<std::string> walked = render(*solver::NewAnalyzer(*s.Current().Ctx));
+    std::vector<std::string> only, missing;
+    std::ranges::set_difference(adopted, walked, std::back_inserter(only));
+    std::ranges::set_difference(walked, adopted, std::back_inserter(missing));
+    EXPECT_EQ(only, std::vector<std::string>{}) << e.to;
+    EXPECT_EQ(missing, std::vector<std::string>{}) << e.to;
   }
 }
 

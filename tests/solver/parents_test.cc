@@ -371,7 +371,8 @@ TEST(Inputs, DeclarationsBehindResolvedNames) {
 }
 
 // The table behind the links: identities of several files, out of order, far apart (a file
-// reparsed many times over) and linked twice are all found, each entry once, in insertion order.
+// reparsed many times over) and linked twice are all found, each entry once, in insertion order
+// within its file (files in the order of their first entries).
 TEST(ParentTable, SparseIdentitiesAndReplacement) {
   ParentTable t;
   const ast::FileID f1 = 0x5A5A5, f2 = 3;
@@ -393,7 +394,42 @@ TEST(ParentTable, SparseIdentitiesAndReplacement) {
     EXPECT_EQ(t.Find(missing), nullptr);
   std::vector<ast::NodeID> order;
   for (const auto& [id, link] : t) order.push_back(id);
-  EXPECT_EQ(order, ids);
+  std::vector<ast::NodeID> byFile;
+  for (const ast::FileID f : {f1, f2}) {
+    for (const ast::NodeID id : ids) {
+      if (ast::FileOf(id) == f) byFile.push_back(id);
+    }
+  }
+  EXPECT_EQ(order, byFile);
+}
+
+// An update drops a file's links and walks it again; the links the analysis made after the walk
+// go when the table passes to the next analyzer. Other files' links stay where they were.
+TEST(ParentTable, DropFileAndUnseal) {
+  ParentTable t;
+  const ast::NodeID a = ast::MakeNodeID(1, 5), b = ast::MakeNodeID(2, 5),
+                    c = ast::MakeNodeID(2, 2000);
+  t[a].index = 1;
+  t[b].index = 2;
+  const ParentLink* kept = t.Find(a);
+  t.Seal();
+  t[c].index = 3;  // made by the analysis
+  t[a].index = 4;  // an entry of the walk, set again in its place
+  ASSERT_EQ(t.size(), 3u);
+  t.Unseal();
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_EQ(t.Find(c), nullptr);
+  ASSERT_NE(t.Find(b), nullptr);
+  t.DropFile(2);
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.Find(b), nullptr);
+  EXPECT_EQ(t.Find(a), kept);
+  t[b].index = 5;  // walked again
+  ASSERT_NE(t.Find(b), nullptr);
+  EXPECT_EQ(t.Find(b)->index, 5);
+  std::vector<ast::NodeID> order;
+  for (const auto& [id, link] : t) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<ast::NodeID>{a, b}));
 }
 
 // Lookups between insertions: a link added to the page of the last lookup is found at once,

@@ -114,8 +114,9 @@ std::shared_ptr<Analyzer> NewAnalyzer(transform::Context& ctx) {
 }
 
 std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
-  auto a = NewAnalyzer(ctx);
-  if (prev == nullptr) return a;
+  if (prev == nullptr) return NewAnalyzer(ctx);
+  auto a = std::make_shared<Analyzer>(ctx);
+  a->adoptParents(*prev);
   a->mayRunEarly = false;
   a->sol = std::exchange(prev->sol, std::make_unique<sched::Scheduler>());
   prev->sol->SetOwner(prev);
@@ -123,6 +124,8 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   a->sol->ResetSteps();
   a->envs = std::exchange(prev->envs, EnvTable{});
   a->callInst = std::move(prev->callInst);
+  a->instanceOf = std::move(prev->instanceOf);
+  a->callDeclBindings_ = std::move(prev->callDeclBindings_);
   a->instEnv = std::move(prev->instEnv);
   a->content = std::move(prev->content);
   a->inPlace_ = std::exchange(prev->inPlace_, {});  // answers in the environments moved along
@@ -130,6 +133,7 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   a->walks_ = prev->walks_;
   prev->frameLogs_.clear();
   prev->callInst.clear();
+  prev->instanceOf.clear();
   prev->instEnv.clear();
   prev->content.clear();
   return a;
@@ -663,6 +667,9 @@ void Analyzer::ForgetNodes(const std::unordered_set<ast::NodeID>& gone) {
     memo[root] = false;
     return false;
   };
+  // Their instances' records stay with the context; no call asks for them again.
+  std::erase_if(instanceOf, [&](const auto& e) { return isGone(e.first.Decl); });
+  std::erase_if(callInst, [&](const auto& e) { return gone.contains(e.first.Node); });
   std::erase_if(content, [&](const auto& e) {
     const ContentSpec& spec = e.second;
     if (!spec.fields.empty() && isGone(&spec.fields[0])) return true;

@@ -3,10 +3,13 @@
 // function types. The syntax tree has no parent pointers, so one walk per program file fills
 // the analyzer's tables once; they are only read afterwards.
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "ast/tree.h"
+#include "transform/context.h"
 #include "transform/solver/analyzer_impl.h"
 #include "visitor/visitor.h"
 #include "visitor/walk_tree.h"
@@ -39,7 +42,7 @@ class HoleCollector : public visitor::Visitor {
 // Walked by WalkTree: it meets every node of the program.
 class ParentCollector {
  public:
-  explicit ParentCollector(Analyzer& a) : a_(a) {}
+  ParentCollector(Analyzer& a, Analyzer::FileNotes& notes) : a_(a), notes_(notes) {}
 
   // Inlined into the walk, which calls it at every node.
   [[gnu::always_inline]] bool Pre(ast::Node* n) {
@@ -60,13 +63,17 @@ class ParentCollector {
         break;
       case ast::NodeKind::FnTypeExpr:
         for (ast::Ident* h : fnSigHoles(static_cast<ast::FnTypeExpr*>(n))) {
-          if (h->NodeID() != 0) a_.fnSigHole.insert(h->NodeID());
+          if (h->NodeID() != 0 && a_.fnSigHole.insert(h->NodeID()).second)
+            notes_.ids.push_back(h->NodeID());
         }
         break;
       case ast::NodeKind::CatchExpr: {
         auto* c = static_cast<ast::CatchExpr*>(n);
         if (c->Subject) link(c->Subject.get(), roleCatchSubject, c);
-        if (!arrows_.empty()) a_.catchArrow[c] = arrows_.back();
+        if (!arrows_.empty()) {
+          a_.catchArrow[c] = arrows_.back();
+          notes_.catches.push_back(c);
+        }
         break;
       }
       case ast::NodeKind::SwitchStmt: {
@@ -87,8 +94,10 @@ class ParentCollector {
       }
       case ast::NodeKind::ForInStmt: {
         auto* f = static_cast<ast::ForInStmt*>(n);
-        if (f->Binding.NodeID() != 0)
+        if (f->Binding.NodeID() != 0) {
           a_.matchBind[f->Binding.NodeID()] = MatchBindInfo{{}, {}, f->Iter, {}};
+          notes_.ids.push_back(f->Binding.NodeID());
+        }
         break;
       }
       case ast::NodeKind::Block: {
@@ -150,7 +159,7 @@ class ParentCollector {
         break;
       }
       case ast::NodeKind::InterfaceExpr:
-        a_.noInterfaceSyntax = false;
+        notes_.interfaceSyntax = true;
         break;
       case ast::NodeKind::StructExpr: {
         auto* s = static_cast<ast::StructExpr*>(n);
@@ -181,6 +190,7 @@ class ParentCollector {
   [[gnu::noinline]] void notePath() {
     for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
       if (!a_.ifPaths.insert(*it).second) break;
+      notes_.ifNodes.push_back(*it);
     }
   }
 
@@ -194,13 +204,13 @@ class ParentCollector {
   // Out of line: methods are few. The file node is noted once per method; the sweep drops
   // repeats.
   [[gnu::noinline]] void noteMethod(ast::ValueDecl* d) {
-    a_.methodDecls.push_back(d);
+    notes_.methodDecls.push_back(d);
     for (std::size_t k = path_.size() - 1; k-- > 0;) {
-      a_.methodScopeOwners.push_back(path_[k]);
+      notes_.methodScopeOwners.push_back(path_[k]);
       if (const auto* b = ast::As<ast::Block>(path_[k])) {
         for (const ast::Stmt s : b->Stmts) {
           if (s.get() == path_[k + 1]) break;
-          a_.methodScopeOwners.push_back(s.get());
+          notes_.methodScopeOwners.push_back(s.get());
         }
       }
     }
@@ -218,14 +228,20 @@ class ParentCollector {
     arrows_.push_back(a);
     if (a->Return && !Analyzer::isUnderscore(a->Return.get())) {
       for (ast::Ident* h : returnTypeHoles(a->Return)) {
-        if (h->NodeID() != 0) a_.returnHole[h->NodeID()] = a;
+        if (h->NodeID() != 0) {
+          a_.returnHole[h->NodeID()] = a;
+          notes_.ids.push_back(h->NodeID());
+        }
       }
     }
     if (a->Body && a->Body.kind() != ast::NodeKind::Block) link(a->Body.get(), roleReturnValue, a);
     for (std::size_t i = 0; i < a->Params.size(); ++i) {
       ast::Param& p = a->Params.begin()[i];
       if (p.Pattern && p.Type) recordPatternBindsWith(p.Pattern, {}, p.Type, {}, {});
-      if (!p.Type || Analyzer::isUnderscore(p.Type.get())) a_.inferredParam[&p] = {a, i};
+      if (!p.Type || Analyzer::isUnderscore(p.Type.get())) {
+        a_.inferredParam[&p] = {a, i};
+        notes_.params.push_back(&p);
+      }
     }
   }
 
@@ -233,7 +249,10 @@ class ParentCollector {
     if (d->Value) link(d->Value.get(), roleDeclValue, d);
     if (d->Type && d->Value && !Analyzer::isUnderscore(d->Type.get())) {
       for (ast::Ident* h : returnTypeHoles(d->Type)) {
-        if (h->NodeID() != 0) a_.annotationHole[h->NodeID()] = d;
+        if (h->NodeID() != 0) {
+          a_.annotationHole[h->NodeID()] = d;
+          notes_.ids.push_back(h->NodeID());
+        }
       }
     }
     if (d->Pattern && d->Value) recordPatternBindsWith(d->Pattern, d->Value, {}, {}, {});
@@ -310,6 +329,7 @@ class ParentCollector {
       case ast::NodeKind::NamePattern:
         if (p->NodeID() != 0) {
           a_.matchBind[p->NodeID()] = MatchBindInfo{subject, typeNode, iterable, std::move(path)};
+          notes_.ids.push_back(p->NodeID());
         }
         break;
       default:
@@ -318,6 +338,7 @@ class ParentCollector {
   }
 
   Analyzer& a_;
+  Analyzer::FileNotes& notes_;
   std::vector<ast::ArrowExpr*> arrows_;   // enclosing function literals, innermost last
   std::vector<ast::Block*> valueBlocks_;  // enclosing value blocks, innermost last
   std::vector<ast::Node*> path_;          // the nodes being walked, the current one last
@@ -345,75 +366,193 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f) {
 }
 
 void Analyzer::collectParents() {
-  noInterfaceSyntax = true;  // until the walk meets an interface literal
   ifPaths.clear();
   ifPathsKnown = true;
-  methodDecls.clear();
-  methodScopeOwners.clear();
   methodOwnersKnown = true;
+  fileNotes_.clear();
   // Last file first: the run seeds the files first to last, and the trees walked last here
   // are then the ones still in the cache when it starts.
   const std::vector<ast::File*> files = programFiles();
   for (auto f = files.rbegin(); f != files.rend(); ++f) {
-    ParentCollector c(*this);
-    visitor::WalkFile(c, *f);  // the analysis's first walk: the trees are cold
+    FileNotes own;
+    const auto id = ctx->FileIDs.find(*f);
+    // A file without identity is walked again by every adoption.
+    FileNotes& notes = id != ctx->FileIDs.end() ? fileNotes_[id->second] : own;
+    collectFileParents(*f, notes);
   }
+  gatherFileNotes(files);
+  parent.Seal();
+}
+
+void Analyzer::collectFileParents(ast::File* f, FileNotes& notes) {
+  notes.tree = f;
+  ParentCollector c(*this, notes);
+  visitor::WalkFile(c, f);  // the analysis's first walk: the trees are cold
+}
+
+void Analyzer::forgetFileParents(ast::FileID file, const FileNotes& notes) {
+  parent.DropFile(file);
+  for (const ast::NodeID id : notes.ids) {
+    matchBind.erase(id);
+    returnHole.erase(id);
+    fnSigHole.erase(id);
+    annotationHole.erase(id);
+  }
+  for (ast::CatchExpr* c : notes.catches) catchArrow.erase(c);
+  for (const ast::Param* p : notes.params) inferredParam.erase(p);
+  for (const ast::Node* n : notes.ifNodes) ifPaths.erase(n);
+}
+
+void Analyzer::gatherFileNotes(const std::vector<ast::File*>& files) {
+  noInterfaceSyntax = true;  // until a file holds an interface literal
+  methodDecls.clear();
+  methodScopeOwners.clear();
+  for (auto f = files.rbegin(); f != files.rend(); ++f) {
+    const auto id = ctx->FileIDs.find(*f);
+    if (id == ctx->FileIDs.end()) continue;
+    const auto notes = fileNotes_.find(id->second);
+    if (notes == fileNotes_.end()) continue;
+    const FileNotes& n = notes->second;
+    if (n.interfaceSyntax) noInterfaceSyntax = false;
+    methodDecls.insert(methodDecls.end(), n.methodDecls.begin(), n.methodDecls.end());
+    methodScopeOwners.insert(methodScopeOwners.end(), n.methodScopeOwners.begin(),
+                             n.methodScopeOwners.end());
+  }
+}
+
+void Analyzer::adoptParents(Analyzer& prev) {
+  const std::vector<ast::File*> files = programFiles();
+  for (ast::File* f : files) {
+    if (!ctx->FileIDs.contains(f)) {
+      collectParents();
+      return;
+    }
+  }
+  parent = std::move(prev.parent);
+  parent.Unseal();  // the links the analysis made for its own nodes are made again when asked
+  matchBind = std::move(prev.matchBind);
+  for (const ast::NodeID id : prev.synthBinds_) matchBind.erase(id);
+  returnHole = std::move(prev.returnHole);
+  catchArrow = std::move(prev.catchArrow);
+  inferredParam = std::move(prev.inferredParam);
+  fnSigHole = std::move(prev.fnSigHole);
+  annotationHole = std::move(prev.annotationHole);
+  ifPaths = std::move(prev.ifPaths);
+  fileNotes_ = std::move(prev.fileNotes_);
+  ifPathsKnown = true;
+  methodOwnersKnown = true;
+
+  std::unordered_map<ast::FileID, const ast::File*> trees;
+  for (ast::File* f : files) trees.emplace(ctx->FileIDs.at(f), f);
+  for (auto it = fileNotes_.begin(); it != fileNotes_.end();) {
+    const auto now = trees.find(it->first);
+    if (now != trees.end() && now->second == it->second.tree) {
+      ++it;
+      continue;
+    }
+    forgetFileParents(it->first, it->second);
+    it = fileNotes_.erase(it);
+  }
+  // A file walked anew: any links of its identity that stayed go first. A walk links only nodes
+  // of its own file (the elaborator shares nodes within a file only), so the others' stay true.
+  for (auto f = files.rbegin(); f != files.rend(); ++f) {
+    const ast::FileID id = ctx->FileIDs.at(*f);
+    if (fileNotes_.contains(id)) continue;
+    parent.DropFile(id);
+    collectFileParents(*f, fileNotes_[id]);
+  }
+  gatherFileNotes(files);
+  parent.Seal();
 }
 
 // The parent link table.
 
 ParentLink* ParentTable::slot(ast::NodeID id, const ParentLink& fresh) {
-  constexpr unsigned kBits = node_map_detail::DenseIndex::kPageBits;
   const std::uint32_t local = ast::LocalOf(id);
   // Links come in walk order, about the order of identities: most land in the last one's page.
-  if (id >> kBits != pageOf_) {
+  if (id >> node_map_detail::DenseIndex::kPageBits != pageOf_ || pageStore_ == nullptr) {
     const ast::FileID file = ast::FileOf(id);
     page_ = &index_.Make(file, local) - (local & kPageMask);
-    pageOf_ = id >> kBits;
-    if (file != lastFile_) {  // the file gets its first entry below, unless it has some already
-      lastFile_ = file;
-      if (std::find(files_.begin(), files_.end(), file) == files_.end()) files_.push_back(file);
-      runs_.push_back(FileRun{file, count_, local, local});
+    pageOf_ = id >> node_map_detail::DenseIndex::kPageBits;
+    pageStore_ = storeOf(file);
+    if (pageStore_ == nullptr) {
+      stores_.push_back(std::make_unique<Store>());
+      stores_.back()->file = file;
+      pageStore_ = lastStore_ = stores_.back().get();
     }
-    FileRun& run = runs_.back();
-    run.lowest = std::min(run.lowest, local);
-    run.highest = std::max(run.highest, local);
   }
+  Store& s = *pageStore_;
   std::uint32_t& cell = page_[local & kPageMask];
-  if (cell != node_map_detail::kNone) return &at(cell);
-  const std::uint32_t pos = count_;
-  if (pos / kChunk == chunks_.size()) {
-    chunks_.push_back(static_cast<ParentLink*>(
-        arena_->Allocate(sizeof(ParentLink) * kChunk, alignof(ParentLink))));
-  }
-  ParentLink* p = new (&at(pos)) ParentLink(fresh);
+  if (cell != node_map_detail::kNone) return &s.at(cell);
+  const std::uint32_t pos = s.count;
+  if (pos / kChunk == s.chunks.size())
+    s.chunks.push_back(std::make_unique_for_overwrite<ParentLink[]>(kChunk));
+  ParentLink* p = new (&s.at(pos)) ParentLink(fresh);
+  ++s.count;
   ++count_;
+  s.lowest = std::min(s.lowest, local);
+  s.highest = std::max(s.highest, local);
+  if (sealed_) s.later.push_back(local);
   cell = pos;
   return p;
 }
 
+void ParentTable::clearCells(const Store& s) {
+  if (s.count == 0) return;
+  for (std::uint32_t first = s.lowest & ~kPageMask; first <= s.highest; first += kPageMask + 1) {
+    std::uint32_t* page = index_.Find(s.file, first);
+    if (page != nullptr) std::fill(page, page + kPageMask + 1, node_map_detail::kNone);
+  }
+}
+
+void ParentTable::DropFile(ast::FileID file) {
+  auto it = std::ranges::find_if(stores_, [&](const auto& s) { return s->file == file; });
+  if (it == stores_.end()) return;
+  clearCells(**it);
+  count_ -= (*it)->count;
+  stores_.erase(it);
+  forgetPage();
+}
+
+void ParentTable::Seal() {
+  sealed_ = true;
+  for (const std::unique_ptr<Store>& s : stores_) s->sealed = s->count;
+}
+
+void ParentTable::Unseal() {
+  for (const std::unique_ptr<Store>& s : stores_) {
+    for (const std::uint32_t local : s->later) {
+      if (std::uint32_t* cell = index_.Find(s->file, local); cell != nullptr && *cell >= s->sealed)
+        *cell = node_map_detail::kNone;
+    }
+    s->later.clear();
+    count_ -= s->count - s->sealed;
+    s->count = s->sealed;
+    s->chunks.resize((s->count + kChunk - 1) / kChunk);
+  }
+  sealed_ = false;
+  forgetPage();
+}
+
 void ParentTable::Prefetch(ast::FileID file) const {
   constexpr std::uint32_t kLine = 64;
-  constexpr std::uint32_t kPage = std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits;
-  for (std::size_t i = 0; i < runs_.size(); ++i) {
-    const FileRun& r = runs_[i];
-    if (r.file != file) continue;
-    const std::uint32_t end = i + 1 < runs_.size() ? runs_[i + 1].first : count_;
-    for (std::uint32_t pos = r.first; pos < end;) {
-      const std::uint32_t last = std::min(end, (pos / kChunk + 1) * kChunk) - 1;  // in a chunk
-      const auto from = reinterpret_cast<std::uintptr_t>(&at(pos)) & ~std::uintptr_t{kLine - 1};
-      const auto to = reinterpret_cast<std::uintptr_t>(&at(last));
-      for (std::uintptr_t a = from; a <= to; a += kLine)
-        __builtin_prefetch(reinterpret_cast<const void*>(a));
-      pos = last + 1;
-    }
-    for (std::uint32_t first = r.lowest & ~kPageMask; first <= r.highest; first += kPage) {
-      const std::uint32_t* page = index_.Find(file, first);
-      if (page == nullptr) continue;
-      const auto* bytes = reinterpret_cast<const char*>(page);
-      for (std::uint32_t off = 0; off < kPage * sizeof(std::uint32_t); off += kLine)
-        __builtin_prefetch(bytes + off);
-    }
+  constexpr std::uint32_t kPage = kPageMask + 1;
+  const Store* s = storeOf(file);
+  if (s == nullptr) return;
+  for (std::uint32_t pos = 0; pos < s->count;) {
+    const std::uint32_t last = std::min(s->count, (pos / kChunk + 1) * kChunk) - 1;  // in a chunk
+    const auto from = reinterpret_cast<std::uintptr_t>(&s->at(pos)) & ~std::uintptr_t{kLine - 1};
+    const auto to = reinterpret_cast<std::uintptr_t>(&s->at(last));
+    for (std::uintptr_t a = from; a <= to; a += kLine)
+      __builtin_prefetch(reinterpret_cast<const void*>(a));
+    pos = last + 1;
+  }
+  for (std::uint32_t first = s->lowest & ~kPageMask; first <= s->highest; first += kPage) {
+    const std::uint32_t* page = index_.Find(file, first);
+    if (page == nullptr) continue;
+    const auto* bytes = reinterpret_cast<const char*>(page);
+    for (std::uint32_t off = 0; off < kPage * sizeof(std::uint32_t); off += kLine)
+      __builtin_prefetch(bytes + off);
   }
 }
 
@@ -434,20 +573,15 @@ void ParentTable::PrefetchAfter(ast::NodeID id, const ParentLink* link) const {
 }
 
 ParentTable::Iterator ParentTable::begin() const {
-  if (ids_.size() != count_) {
-    ids_.assign(count_, 0);
-    // Every page of every file with entries: a page the index never made holds none.
-    constexpr std::uint32_t kPage = std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits;
-    constexpr std::uint32_t kLocals = std::uint32_t{1} << ast::kLocalBits;
-    for (const ast::FileID file : files_) {
-      for (std::uint32_t first = 0; first < kLocals; first += kPage) {
-        if (index_.Find(file, first) == nullptr) continue;
-        for (std::uint32_t local = first; local < first + kPage; ++local) {
-          const std::uint32_t cell = *index_.Find(file, local);
-          if (cell != node_map_detail::kNone) ids_[cell] = ast::MakeNodeID(file, local);
-        }
-      }
+  ids_.clear();
+  for (const std::unique_ptr<Store>& s : stores_) {
+    if (s->count == 0) continue;
+    std::vector<ast::NodeID> byPos(s->count, 0);
+    for (std::uint32_t local = s->lowest; local <= s->highest; ++local) {
+      const std::uint32_t* cell = index_.Find(s->file, local);
+      if (cell != nullptr && *cell < s->count) byPos[*cell] = ast::MakeNodeID(s->file, local);
     }
+    for (std::uint32_t pos = 0; pos < s->count; ++pos) ids_.emplace_back(byPos[pos], &s->at(pos));
   }
   return Iterator(this, 0);
 }

@@ -48,6 +48,7 @@
 #include "base/node_map.h"
 #include "token/token.h"
 #include "transform/context_fwd.h"
+#include "transform/context_records.h"
 #include "transform/handles.h"
 #include "transform/intern/intern.h"
 #include "transform/solver/env_impl.h"
@@ -237,17 +238,19 @@ std::vector<ast::Ident*> fnSigHoles(const ast::FnTypeExpr* f);
 
 // The parent links by node identity. Every expression's typing reads its link, so the lookup
 // is a dense index by the node's place in its file (identities count up within a file), not a
-// hash probe. Entries keep their insertion order and never move: a link's address stays valid
-// while the table lives. A later link of a node replaces the earlier one in its place.
-// The entries live in an arena: its memory comes faulted in by the slab, or recycled from dead
-// trees and tables, where a page touched for the first time costs more than the walk that
-// fills it. An entry is the link alone; only a walk over the table (tests) needs the
-// identities, and it finds them in the index.
+// hash probe. Entries keep their insertion order within their file and never move: a link's
+// address stays valid while its file's entries stay. A later link of a node replaces the
+// earlier one in its place.
+// Each file's entries live in chunks of their own, so that an incremental update drops and
+// walks again only the files it changed. An entry is the link alone; only a walk over the
+// table (tests) needs the identities, and it finds them in the index.
 class ParentTable {
  public:
   static_assert(std::is_trivially_destructible_v<ParentLink>);
 
   ParentTable() = default;
+  ParentTable(ParentTable&&) = default;
+  ParentTable& operator=(ParentTable&&) = default;
 
   // The link of id, made empty when id has none yet.
   ParentLink& operator[](ast::NodeID id) { return *slot(id, ParentLink{}); }
@@ -261,10 +264,11 @@ class ParentTable {
       std::uint32_t* cell = index_.Find(ast::FileOf(id), ast::LocalOf(id));
       if (cell == nullptr) return nullptr;
       page_ = cell - (ast::LocalOf(id) & kPageMask);
+      pageStore_ = storeOf(ast::FileOf(id));
       pageOf_ = id >> node_map_detail::DenseIndex::kPageBits;
     }
     const std::uint32_t cell = page_[ast::LocalOf(id) & kPageMask];
-    return cell == node_map_detail::kNone ? nullptr : &at(cell);
+    return cell == node_map_detail::kNone ? nullptr : &pageStore_->at(cell);
   }
   // Starts loading the index cells and entries of the identities a little after id's (link:
   // id's entry, or nullptr): a run over a file's questions reads links in about walk order.
@@ -277,7 +281,17 @@ class ParentTable {
   // have left the caches by then, and each read would wait for memory on its own.
   void Prefetch(ast::FileID file) const;
 
-  // Insertion order: an identity with its link.
+  // Whether the table holds the walk's entries of a file.
+  bool HasFile(ast::FileID file) const { return storeOf(file) != nullptr; }
+  // Drops every entry of a file.
+  void DropFile(ast::FileID file);
+  // Marks the entries so far as the walk's: Unseal drops those made later (by the analysis,
+  // for the nodes it makes), and so leaves the table as the walk left it.
+  void Seal();
+  void Unseal();
+
+  // Files in the order of their first entries, each in insertion order: an identity with its
+  // link.
   using Entry = std::pair<ast::NodeID, const ParentLink&>;
   class Iterator {
    public:
@@ -287,7 +301,7 @@ class ParentTable {
     using reference = Entry;
     Iterator() = default;
     Iterator(const ParentTable* t, std::uint32_t pos) : t_(t), pos_(pos) {}
-    Entry operator*() const { return {t_->ids_[pos_], t_->at(pos_)}; }
+    Entry operator*() const { return {t_->ids_[pos_].first, *t_->ids_[pos_].second}; }
     Iterator& operator++() {
       ++pos_;
       return *this;
@@ -303,42 +317,60 @@ class ParentTable {
     const ParentTable* t_ = nullptr;
     std::uint32_t pos_ = 0;
   };
-  // Gathers the identities of the entries first (a scan of the index).
+  // Gathers the identities of the entries first (a scan of the index); the table must not
+  // change during the walk.
   Iterator begin() const;
-  Iterator end() const { return Iterator(this, count_); }
+  Iterator end() const { return Iterator(this, static_cast<std::uint32_t>(ids_.size())); }
 
  private:
-  // A chunk is as large as the arena carves from its standard 64 KiB blocks (requests up to a
-  // quarter of one, alignment included), so that four of them fill a block.
+  // A chunk is 16 KiB: the walk fills a large file's chunks in order.
   static constexpr std::uint32_t kChunk = ((16 << 10) - alignof(ParentLink)) / sizeof(ParentLink);
-
-  ParentLink& at(std::uint32_t pos) const { return chunks_[pos / kChunk][pos % kChunk]; }
-  // The entry of id, made holding fresh when id has none yet.
-  ParentLink* slot(ast::NodeID id, const ParentLink& fresh);
-  // Entry positions by file and local identity.
-  node_map_detail::DenseIndex index_;
-  std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
-  std::vector<ParentLink*> chunks_;
-  std::uint32_t count_ = 0;
   static constexpr std::uint32_t kPageMask =
       (std::uint32_t{1} << node_map_detail::DenseIndex::kPageBits) - 1;
-  std::vector<ast::FileID> files_;  // the files with entries, for a walk over the table
-  // The entries made while the file of the last page entered was the same, from `first` to the
-  // next run's first, and the local identities of the pages entered meanwhile: what Prefetch
-  // loads. The walk that fills the table makes one run per file.
-  struct FileRun {
+
+  // One file's entries, by position, and the local identities they were entered under.
+  struct Store {
     ast::FileID file;
-    std::uint32_t first;            // entry position
-    std::uint32_t lowest, highest;  // local identities
+    std::vector<std::unique_ptr<ParentLink[]>> chunks;
+    std::uint32_t count = 0;
+    std::uint32_t sealed = 0;  // the entries made by the walk
+    std::uint32_t lowest = ~std::uint32_t{0}, highest = 0;
+    std::vector<std::uint32_t> later;  // local identities entered after Seal
+
+    ParentLink& at(std::uint32_t pos) const { return chunks[pos / kChunk][pos % kChunk]; }
   };
-  std::vector<FileRun> runs_;
-  ast::FileID lastFile_ = ~ast::FileID{0};  // the file of the last page entered
-  // The index page of the last identity entered or found (its cells never move), and that
-  // identity without its place in the page. Only a page that exists is kept, so its file is
-  // in files_ already.
+
+  Store* storeOf(ast::FileID file) const {
+    if (lastStore_ != nullptr && lastStore_->file == file) return lastStore_;
+    for (const std::unique_ptr<Store>& s : stores_) {
+      if (s->file == file) return lastStore_ = s.get();
+    }
+    return nullptr;
+  }
+  // The entry of id, made holding fresh when id has none yet.
+  ParentLink* slot(ast::NodeID id, const ParentLink& fresh);
+  // Forgets the page and store remembered by Find and slot.
+  void forgetPage() const {
+    page_ = nullptr;
+    pageStore_ = nullptr;
+    pageOf_ = ~ast::NodeID{0};
+    lastStore_ = nullptr;
+  }
+  // Sets the index cells of every entry of a store to none.
+  void clearCells(const Store& s);
+
+  // Entry positions (in their file's store) by file and local identity.
+  node_map_detail::DenseIndex index_;
+  std::vector<std::unique_ptr<Store>> stores_;  // in the order of their first entries
+  std::uint32_t count_ = 0;
+  bool sealed_ = false;
+  // The index page of the last identity entered or found (its cells never move), its store,
+  // and that identity without its place in the page.
   mutable std::uint32_t* page_ = nullptr;
+  mutable Store* pageStore_ = nullptr;
   mutable ast::NodeID pageOf_ = ~ast::NodeID{0};
-  mutable std::vector<ast::NodeID> ids_;  // by entry position, gathered by begin()
+  mutable Store* lastStore_ = nullptr;
+  mutable std::vector<std::pair<ast::NodeID, const ParentLink*>> ids_;  // gathered by begin()
 };
 
 // ---- Kept key ids (analyze.cc) ---------------------------------------------------------------
@@ -630,6 +662,11 @@ class Analyzer : public sched::Owner,
   bool checkingOnly = false;  // instantiation runs checking only
   std::unordered_map<transform::MonomorphInstance*, EnvID> instEnv;
   std::unordered_map<Key, transform::MonomorphInstance*, KeyHash> callInst;  // KindInstance keys
+  // Every instance record built, by key: a walk prunes the unreached ones from Monomorphs while
+  // calls still name them, and a call asked again after an update is given the same record.
+  std::unordered_map<transform::MonomorphKey, transform::MonomorphInstance*,
+                     transform::MonomorphKeyHash>
+      instanceOf;
   std::unordered_set<ast::NodeID> reachExprs;  // expressions reached by instantiation
   std::unordered_set<FileSpan, FileSpanHash> emittedUnknownMethod;
   std::unordered_set<FileSpan, FileSpanHash> emittedUnionMissing;
@@ -786,6 +823,26 @@ class Analyzer : public sched::Owner,
   // Fills parent, matchBind, returnHole, fnSigHole, annotationHole, catchArrow and ifPaths from
   // every program file.
   void collectParents();
+  // What the parent walk noted in one file besides its links, by key: an update keeps the notes
+  // of the files whose trees it left as they were, and walks only the others again.
+  struct FileNotes {
+    const ast::File* tree = nullptr;
+    std::vector<ast::NodeID> ids;  // of matchBind, returnHole, fnSigHole and annotationHole
+    std::vector<ast::CatchExpr*> catches;
+    std::vector<const ast::Param*> params;
+    std::vector<const ast::Node*> ifNodes;
+    std::vector<ast::ValueDecl*> methodDecls;
+    std::vector<ast::Node*> methodScopeOwners;
+    bool interfaceSyntax = false;
+  };
+  // Takes over prev's parent links and notes, walking again the files whose trees changed.
+  void adoptParents(Analyzer& prev);
+  void collectFileParents(ast::File* f, FileNotes& notes);
+  void forgetFileParents(ast::FileID file, const FileNotes& notes);
+  // Fills methodDecls, methodScopeOwners and noInterfaceSyntax from the files' notes.
+  void gatherFileNotes(const std::vector<ast::File*>& files);
+  std::unordered_map<ast::FileID, FileNotes> fileNotes_;
+  std::vector<ast::NodeID> synthBinds_;  // matchBind entries of the catch rewrite's binders
   // The parent link of a node, or nullptr.
   const ParentLink* parentOf(ast::NodeID id) const { return parent.Find(id); }
 
@@ -2044,6 +2101,9 @@ class Analyzer : public sched::Owner,
     Asks,        // its calls need their instance questions
   };
   NodeMap<const ast::ValueDecl*, CalleeShape> calleeShapes_;
+  // The binding each call written at file scope is processed as: made once, as long as the
+  // call stands, so that the walks of an editing session do not make one each.
+  std::unordered_map<const ast::CallDecl*, ast::ValueDecl*> callDeclBindings_;
   // Whether the walk began with no call's instance recorded: then only its own instance
   // questions record any, and a settled call has none.
   bool walkFromNoCallInst_ = false;

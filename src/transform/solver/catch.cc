@@ -247,6 +247,7 @@ void Analyzer::synthBinder(ast::BindPattern* binder, std::span<ast::Ident* const
                            ast::Expr subject, std::string_view variant) {
   matchBind[binder->NodeID()] =
       MatchBindInfo{subject, {}, {}, {PatStep{variant, {}, {}, 0, false}}};
+  synthBinds_.push_back(binder->NodeID());
   transform::Symbol* sym = ctx->NewSymbol(
       transform::Symbol{.Name = binder->Name, .Kind = transform::SymLocal, .Decl = binder});
   ctx->Symbols.Of[binder] = sym;

@@ -328,14 +328,18 @@ Out<transform::MonomorphInstance*> Analyzer::buildInstance(ast::ValueDecl* decl,
   const transform::MonomorphKey key{decl, recv, ctx->Pool.SeqIntern(args)};
   transform::MonomorphInstance*& inst = ctx->Monomorphs[key];
   if (inst == nullptr) {
-    inst = ctx->NewInstance();
-    inst->Decl = decl;
-    inst->Args = key.Args;
-    inst->Recv = recv;
-    if (recvBindings != nullptr) inst->RecvBindings = *recvBindings;
-    inst->ParamTypes = std::move(paramTypes);
-    inst->Return = ret;
-    inst->Result = result;
+    transform::MonomorphInstance*& made = instanceOf[key];
+    if (made == nullptr) {
+      made = ctx->NewInstance();
+      made->Decl = decl;
+      made->Args = key.Args;
+      made->Recv = recv;
+      if (recvBindings != nullptr) made->RecvBindings = *recvBindings;
+      made->ParamTypes = std::move(paramTypes);
+      made->Return = ret;
+      made->Result = result;
+    }
+    inst = made;
   }
   instEnv[inst] = env;
   return inst;

@@ -199,15 +199,20 @@ void Analyzer::materializeReachable() {
   // Phase 2: the project's own bodies the first phase did not reach, checked only.
   work.ResetDepth();
   const EnqueueFn check = work.Callback(false);
+  std::unordered_map<const ast::CallDecl*, ast::ValueDecl*> bindings;
   for (ast::File* f : programFiles()) {
     if (f == nullptr || ctx->FilePackage.contains(f)) continue;
     for (ast::Decl decl : f->Decls) {
       if (auto* c = ast::As<ast::CallDecl>(decl)) {
         if (c->Call == nullptr) continue;
-        // A call written at file scope is processed as the value of a binding of its own,
-        // made afresh each walk.
-        auto* d = ast::NewNode<ast::ValueDecl>(ctx->SynthArena(), c->Span);
-        d->Kind = ast::DeclCon;
+        // A call written at file scope is processed as the value of a binding of its own.
+        ast::ValueDecl*& d = bindings[c];
+        if (auto made = callDeclBindings_.find(c); made != callDeclBindings_.end()) {
+          d = made->second;
+        } else {
+          d = ast::NewNode<ast::ValueDecl>(ctx->SynthArena(), c->Span);
+          d->Kind = ast::DeclCon;
+        }
         d->Value = c->Call;
         check(d, emptyEnv, nullptr);
       } else if (auto* d = ast::As<ast::ValueDecl>(decl); d != nullptr && projectRoot(d)) {
@@ -215,6 +220,7 @@ void Analyzer::materializeReachable() {
       }
     }
   }
+  callDeclBindings_ = std::move(bindings);
   checkingOnly = true;
   work.Drain(check);
   typeFieldDefaultsUnderOwners();
