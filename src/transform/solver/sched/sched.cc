@@ -508,10 +508,12 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
     if (demandsRequired()) claim(id);
     return id;
   }
-  // The lists grow first: should one fail, the computation is still the caller's.
+  // The lists grow and the account opens first: should one fail, the computation is still the
+  // caller's, and the record names none.
   order_.push_back(id);
   if (!running_) pending_.push_back(id);  // a run lists its own keys once it ends
   enqueue(id);
+  const std::uint32_t acct = registrationAccount();
   Rec& cd = rec(id);
   if ((cd.Flags & kRead) == 0) ++known_;  // a key that was read is counted already
   if ((cd.Flags & kBoxed) != 0) {
@@ -521,7 +523,7 @@ KeyID Scheduler::emplaced(Comp* c, std::uint32_t cls, KeyID known) {
   }
   cd.Flags = static_cast<std::uint16_t>(cd.Flags | kRegistered |
                                         ((cls == 0 ? 0 : cls - 1) << kTaskClassShift));
-  if (const std::uint32_t acct = registrationAccount(); acct != 0) {
+  if (acct != 0) {
     cd.Flags |= kSpeculative;
     account_[raw(id)] = acct;
   }
