@@ -157,6 +157,7 @@ class Updater {
   void addCalleeFiles();
   void reanalyse();
   void retainBuiltinScope();
+  void stampEditedTrees();
   bool runLatePasses();
   void dedupe();
 
@@ -667,10 +668,23 @@ void Updater::retainBuiltinScope() {
   for (ast::ValueDecl* d : leaving) resolve::ReplaceMethod(scope, d, nullptr);
 }
 
+// Only the edited trees hold nodes without an identity: the passes before the solver make new
+// nodes only in them, and every other tree was stamped when it was loaded.
+void Updater::stampEditedTrees() {
+  for (const Edit& e : edits_) {
+    const auto gen = ctx_.FileGens.find(e.tree);
+    if (gen == ctx_.FileGens.end() || gen->second == nullptr) {
+      ctx_.EnsureNodeIDs();
+      return;
+    }
+    ast::AssignIDs(e.tree, *gen->second);
+  }
+}
+
 bool Updater::runLatePasses() {
   const std::unique_ptr<pipeline::Pass> markers = markers::Pass();
   if (auto r = markers->Run(ctx_); !r) return fail(Errorf("markers: %w", {r.error()}).Message());
-  ctx_.EnsureNodeIDs();
+  stampEditedTrees();
   std::shared_ptr<solver::Analyzer> next = solver::Adopt(ctx_, analyzer_);
   // The whole-program work of the run is that of the files the edit reaches.
   solver::ConfineToFiles(*next, invalidated_);
