@@ -455,7 +455,7 @@ class Clearer {
 template <class T>
 struct holdsWitness : std::is_same<T, Witness*> {};
 template <class T>
-  requires requires { typename T::mapped_type; }
+requires requires { typename T::mapped_type; }
 struct holdsWitness<T> : std::is_same<typename T::mapped_type, Witness*> {};
 
 // Whether every table that points at a witness record is one that a clear looks in before it

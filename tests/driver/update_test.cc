@@ -217,17 +217,17 @@ fn tweak() i32 {
   const std::string main = s.Files().at("main.osk");
   bool reported = false;
   int tweak = 0;
-  for (const std::string to : {"bump(Bare, b, b)", "bump(Acc, a, a)", "bump(Bare, b, b)",
-                               "bump(i32, 1, 2)"}) {
+  for (const std::string to :
+       {"bump(Bare, b, b)", "bump(Acc, a, a)", "bump(Bare, b, b)", "bump(i32, 1, 2)"}) {
     const EditSession::Step step =
         s.Apply({{"use.osk", replaced(use, "bump(i32, 1, 2)", to)}}, true, unbounded);
     EXPECT_EQ(step.updated, step.fresh) << to;
     EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
     reported = reported || step.fresh.find("gen.osk:3") != std::string::npos;
     for (int i = 0; i < 2; ++i) {
-      const EditSession::Step body = s.Apply(
-          {{"main.osk", replaced(main, "return 0", "return " + std::to_string(++tweak))}}, true,
-          unbounded);
+      const EditSession::Step body =
+          s.Apply({{"main.osk", replaced(main, "return 0", "return " + std::to_string(++tweak))}},
+                  true, unbounded);
       EXPECT_EQ(body.updated, body.fresh) << to;
       EXPECT_TRUE(body.report.InPlace) << body.report.Fallback;
     }
@@ -272,9 +272,9 @@ export fn helper() i32 {
         s.Apply({{"a.osk", replaced(a, "return one()", "return " + to)}}, true, unbounded);
     EXPECT_EQ(step.updated, step.fresh) << to;
     EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
-    const Compiled fresh = CompileProgram(std::make_shared<MapFS>(s.Files()), "main.osk",
-                                          transform::EntryProgram, {}, false, "wasm", "wasm32",
-                                          testing::PackagesDir());
+    const Compiled fresh =
+        CompileProgram(std::make_shared<MapFS>(s.Files()), "main.osk", transform::EntryProgram, {},
+                       false, "wasm", "wasm32", testing::PackagesDir());
     ASSERT_TRUE(fresh.Result);
     EXPECT_EQ(reached(s.Current()), reached(*fresh.Result)) << to;
   }

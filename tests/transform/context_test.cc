@@ -435,9 +435,9 @@ void expectAfterFilesClear(const char* name, const Table& t, const Filler& f, Po
     expectAfterClear(name, t, f, clean::Entries{});
   }
 }
-#define PART(P)                                                           \
+#define PART(P)                                                          \
   [[maybe_unused]] void checkFilesPart(const P& part, const Filler& f) { \
-    (void)part;                                                           \
+    (void)part;                                                          \
     (void)f;
 #define END_PART }
 #define NESTED(Name, P) checkFilesPart(part.Name, f);

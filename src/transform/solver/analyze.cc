@@ -129,7 +129,7 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   a->instEnv = std::move(prev->instEnv);
   a->content = std::move(prev->content);
   a->inPlace_ = std::exchange(prev->inPlace_, {});  // answers in the environments moved along
-  a->frameLogs_ = std::move(prev->frameLogs_);       // the walk replays what the update kept
+  a->frameLogs_ = std::move(prev->frameLogs_);      // the walk replays what the update kept
   a->walks_ = prev->walks_;
   prev->frameLogs_.clear();
   prev->callInst.clear();

@@ -162,7 +162,7 @@ std::expected<void, Error> Resolve(std::shared_ptr<Analyzer> a) {
   a->recordFnValueDecls();
   a->materializeReachable();
   a->diagOpaqueFieldsAfterRun();  // of C types first made by the instances' runs
-  a->widenConfinement();           // by what the run and the walk asked: the files written back
+  a->widenConfinement();          // by what the run and the walk asked: the files written back
   a->Writeback();
   a->widenConfinement();  // and by what the write-back asked
   transform::Context& ctx = *a->ctx;
