@@ -53,6 +53,12 @@ bool returnsValue(lir::Node* body) {
   return found;
 }
 
+// returnsValue of the candidate's body, found once per round: splices never add a return.
+bool returnsValueOf(const candidate& c) {
+  if (c.returnsValue < 0) c.returnsValue = returnsValue(c.fn->Body) ? 1 : 0;
+  return c.returnsValue != 0;
+}
+
 // The copy of one callee body in the caller's slot and label spaces.
 struct cloner {
   lir::Fn& to;
@@ -176,7 +182,7 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
   for (const auto& [name, p] : table) {
     const auto* fn = dynamic_cast<lir::Fn*>(p.get());
     if (eligibleInlineBudget(fn, marked.contains(name), &ctx.Pool, budget)) {
-      cands.emplace(name, const_cast<lir::Fn*>(fn));
+      cands.emplace(name, candidate{const_cast<lir::Fn*>(fn)});
     }
   }
   if (cands.empty()) return false;
@@ -248,11 +254,11 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
       auto* c = lir::As<lir::Call>(n);
       if (!c->CABI && !c->Target.empty() && c->Target != ownName) {
         if (const auto it = candidates->find(c->Target);
-            it != candidates->end() && spliceBindsArgs(*c, *it->second)) {
-          const lir::Fn& callee = *it->second;
+            it != candidates->end() && spliceBindsArgs(*c, *it->second.fn)) {
+          const lir::Fn& callee = *it->second.fn;
           // A call whose value is used gets it from a return; a callee that returns none
           // leaves such a call alone.
-          if (c->Discarded || intern::IsUnit(pool, c->Ty) || returnsValue(callee.Body)) {
+          if (c->Discarded || intern::IsUnit(pool, c->Ty) || returnsValueOf(it->second)) {
             return spliceCallee(c, callee);
           }
         }

@@ -4,9 +4,12 @@
 // rewrites one function in one round, in place: only Call and CallIndirect nodes are replaced,
 // every other node keeps its identity and gets its children rewritten.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,8 +20,14 @@
 namespace osk::lower {
 
 using fnTable = std::map<std::string, std::shared_ptr<transform::LoweredFn>>;
+// A function eligible in a round.
+struct candidate {
+  lir::Fn* fn = nullptr;
+  // Whether a return in its body gives a value: -1 until a call site first asks.
+  mutable std::int8_t returnsValue = -1;
+};
 // The functions eligible in a round, by emit name.
-using candidateTable = std::unordered_map<std::string_view, lir::Fn*>;
+using candidateTable = std::unordered_map<std::string_view, candidate>;
 // The single initialiser of each slot written exactly once (absent Init included).
 using slotInitTable = std::unordered_map<std::int64_t, lir::Node*>;
 
@@ -86,7 +95,12 @@ void eachChild(lir::Node* n, F&& f) {
 template <class F>
 void preorder(lir::Node* root, F&& visit) {
   if (root == nullptr) return;
-  std::vector<lir::Node*> stack{root};
+  // Most walks are of small bodies: their stack then stays in this frame.
+  std::array<std::byte, 1024> buf;
+  std::pmr::monotonic_buffer_resource res(buf.data(), buf.size());
+  std::pmr::vector<lir::Node*> stack(&res);
+  stack.reserve(buf.size() / sizeof(lir::Node*) - 1);
+  stack.push_back(root);
   while (!stack.empty()) {
     lir::Node* n = stack.back();
     stack.pop_back();

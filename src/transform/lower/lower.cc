@@ -88,7 +88,8 @@ std::optional<SlotID> nameScope::find(std::string_view name) const {
 
 std::string_view nameScope::keep(std::string_view name) {
   if (name.size() > textLeft_) {
-    const std::size_t bytes = std::max<std::size_t>(name.size(), 256);
+    const std::size_t bytes = std::max(name.size(), kTextBlock);
+    if (text_.empty()) textFirst_ = bytes;
     text_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
     textAt_ = text_.back().get();
     textLeft_ = bytes;
@@ -117,6 +118,16 @@ void nameScope::bind(std::string_view name, SlotID slot) {
   std::int32_t& head = heads_[h & (heads_.size() - 1)];
   entries_.push_back(entry{keep(name), slot, h, head});
   head = static_cast<std::int32_t>(entries_.size() - 1);
+}
+
+void nameScope::clear() {
+  restore(0);
+  // Back to the first text block; the others are dropped, so a long run keeps one.
+  if (!text_.empty()) {
+    text_.resize(1);
+    textAt_ = text_.front().get();
+    textLeft_ = textFirst_;
+  }
 }
 
 void nameScope::restore(std::size_t mark) {
@@ -191,6 +202,25 @@ producer::producer(transform::Context& c, const module::RuntimeModule& m, const 
   i32_ = c.Pool.Intern(intern::PrimitiveType{intern::PrimI32, ""});
   bool_ = c.Pool.Intern(intern::PrimitiveType{intern::PrimBool, ""});
   known = funcKnownBindings(f, c.Pool);
+}
+
+void producer::Reset(const module::Func& next) {
+  f = next;
+  cur = next.Arrow;
+  fn.reset();
+  flow_.reset();
+  scope.clear();
+  known = funcKnownBindings(f, ctx->Pool);
+  captures.reset();
+  envSlot = SlotID{};
+  yieldSlot = nullptr;
+  yieldTy = Index{};
+  nextLabel = 0;
+  loops.clear();
+  deferSites = 0;
+  hasLoopDefer = false;
+  inLoopDepth = 0;
+  expanding.clear();
 }
 
 void producer::skip(std::string_view reason) { errs->add(reason, cur); }
@@ -534,10 +564,15 @@ std::expected<void, Error> Run(transform::Context& ctx) {
   const declEmitMap declEmit = declEmitOf(mod);
   lowerErrors errs(ctx);
   const auto store = std::make_shared<Arena>();
+  std::optional<producer> p;
   for (const module::Func& f : mod.Funcs) {
     if (f.AdapterFor != nullptr) continue;  // listed for code generation, not lowered here
-    producer p(ctx, mod, declEmit, f, errs, store);
-    (*ctx.LIR)[f.EmitName] = p.lowerFunc();
+    if (p) {
+      p->Reset(f);
+    } else {
+      p.emplace(ctx, mod, declEmit, f, errs, store);
+    }
+    (*ctx.LIR)[f.EmitName] = p->lowerFunc();
   }
   if (const std::optional<Error> e = errs.err()) {
     ctx.LIR.reset();

@@ -117,6 +117,8 @@ class nameScope {
   void bind(std::string_view name, SlotID slot);
   std::size_t mark() const { return entries_.size(); }
   void restore(std::size_t mark);
+  // Drops every name; the memory stays for the next function.
+  void clear();
 
  private:
   struct entry {
@@ -130,7 +132,9 @@ class nameScope {
 
   std::vector<entry> entries_;
   std::vector<std::int32_t> heads_;  // per bucket, the newest entry or -1
+  static constexpr std::size_t kTextBlock = 256;  // bytes; a longer name gets a block its size
   std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t textFirst_ = 0;  // the size of text_'s first block
   std::size_t textLeft_ = 0;
   char* textAt_ = nullptr;
 };
@@ -164,6 +168,8 @@ class producer {
 
   // The function frame and body (lower.cc).
   std::shared_ptr<lir::Fn> lowerFunc();
+  // Starts over on another function of the same module, keeping the scratch tables' memory.
+  void Reset(const module::Func& next);
 
   // Shared operations (lower.cc).
   void skip(std::string_view reason);
