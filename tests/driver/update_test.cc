@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -142,6 +143,24 @@ TEST(Update, ABodyEditAsksAgainLittle) {
   EXPECT_LT(step.report.Evicted, 20u);
 }
 
+// The bytes the context holds more after ten more edits of main.osk than after the first, each
+// edit made by edit(text, i) and checked against a fresh compile; no growth bound cuts it short.
+std::size_t BytesGrownOverEdits(EditSession& s,
+                                const std::function<void(std::string&, int)>& edit) {
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;
+  std::size_t first = 0;
+  for (int i = 1; i <= 11; ++i) {
+    std::string text = s.Files().at("main.osk");
+    edit(text, i);
+    const EditSession::Step step = s.Apply({{"main.osk", text}}, true, unbounded);
+    EXPECT_EQ(step.updated, step.fresh);
+    EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+    if (i == 1) first = s.Current().Ctx->BytesHeld();
+  }
+  return s.Current().Ctx->BytesHeld() - first;
+}
+
 // The witnesses of the code an edit does not reach are recorded again by every update: what
 // the update leaves behind must not grow with them, or a long session over a program rich in
 // interface conversions soon compiles afresh for its bound.
@@ -164,19 +183,10 @@ fn main() !u8 {
   return Ok(0)
 }
 )"}});
-    UpdateOptions unbounded;
-    unbounded.Bounds.BytesFactor = 1e9;  // growth measured, never cut short by a fresh compile
-    std::size_t first = 0;
-    for (int i = 1; i <= 11; ++i) {
-      std::string text = s.Files().at("main.osk");
+    return BytesGrownOverEdits(s, [](std::string& text, int i) {
       const std::size_t at = text.find("return ", text.find("fn tweak")) + 7;
       text.replace(at, text.find('\n', at) - at, std::to_string(i));
-      const EditSession::Step step = s.Apply({{"main.osk", text}}, true, unbounded);
-      EXPECT_EQ(step.updated, step.fresh);
-      EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
-      if (i == 1) first = s.Current().Ctx->BytesHeld();
-    }
-    return s.Current().Ctx->BytesHeld() - first;
+    });
   };
   // Ten updates of 200 conversions each would leave 2,000 witnesses behind.
   EXPECT_LT(growth(200), growth(0) + 1000 * sizeof(transform::Witness));
@@ -302,19 +312,10 @@ fn main() !u8 {
   return Ok(0)
 }
 )"}});
-    UpdateOptions unbounded;
-    unbounded.Bounds.BytesFactor = 1e9;  // growth measured, never cut short by a fresh compile
-    std::size_t first = 0;
-    for (int i = 1; i <= 11; ++i) {
-      std::string text = s.Files().at("main.osk");
+    return BytesGrownOverEdits(s, [](std::string& text, int i) {
       const std::size_t at = text.rfind('\n', text.find("\n}", text.find("fn tweak"))) - 1;
       text.replace(at, 1, std::to_string(i % 10));
-      const EditSession::Step step = s.Apply({{"main.osk", text}}, true, unbounded);
-      EXPECT_EQ(step.updated, step.fresh);
-      EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
-      if (i == 1) first = s.Current().Ctx->BytesHeld();
-    }
-    return s.Current().Ctx->BytesHeld() - first;
+    });
   };
   // Ten updates would leave ten records, or ten bindings, behind.
   const std::size_t plain = growth(Extra::None);

@@ -131,7 +131,7 @@ class nameScope {
   void rehash(std::size_t buckets);
 
   std::vector<entry> entries_;
-  std::vector<std::int32_t> heads_;  // per bucket, the newest entry or -1
+  std::vector<std::int32_t> heads_;               // per bucket, the newest entry or -1
   static constexpr std::size_t kTextBlock = 256;  // bytes; a longer name gets a block its size
   std::vector<std::unique_ptr<char[]>> text_;
   std::size_t textFirst_ = 0;  // the size of text_'s first block
