@@ -3,7 +3,9 @@
 #include "base/arena_stats.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -242,6 +244,9 @@ Block* takeBlock(std::size_t size, bool standard, bool slabOnly = false) {
 }  // namespace
 
 Arena::~Arena() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  for (const auto& [at, n] : released_) mprotect(at, n, PROT_READ | PROT_WRITE);
+#endif
   Pool& p = pool();
   Block* drop = nullptr;
   {
@@ -343,6 +348,7 @@ std::size_t Arena::SlabBytes() {
 }
 
 void* Arena::allocateSlow(std::size_t size, std::size_t align) {
+  if (fixed_) throw std::bad_alloc();
   // Large requests get a block of their own so the current block keeps its slack.
   const std::size_t want = size + align;
   if (want > kBlock / 4 && sizeof(Block) + want <= kBlock) {
@@ -384,6 +390,102 @@ std::string_view Arena::Str(std::string_view s) {
   char* p = static_cast<char*>(Allocate(s.size(), 1));
   std::memcpy(p, s.data(), s.size());
   return {p, s.size()};
+}
+
+namespace {
+
+std::size_t pageBytes() {
+  static const std::size_t n = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return n;
+}
+
+std::size_t roundToPages(std::size_t n) {
+  const std::size_t page = pageBytes();
+  return (n + page - 1) / page * page;
+}
+
+std::byte* mapPages(std::size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<std::byte*>(p);
+}
+
+}  // namespace
+
+std::optional<std::pair<const std::byte*, const std::byte*>> Arena::BlockOf(const void* p) const {
+  const auto* at = static_cast<const std::byte*>(p);
+  for (Block* b = blocks_; b != nullptr; b = b->next) {
+    const std::byte* begin = payload(b);
+    const std::byte* end = reinterpret_cast<const std::byte*>(b) + b->size;
+    if (at >= begin && at < end) return std::pair{begin, end};
+  }
+  return std::nullopt;
+}
+
+std::size_t Arena::ReleasePages(const void* from, const void* to) {
+  const auto* lo = static_cast<const std::byte*>(from);
+  const auto* hi = static_cast<const std::byte*>(to);
+  for (Block* b = blocks_; b != nullptr; b = b->next) {
+    const std::byte* begin = payload(b);
+    const std::byte* end = reinterpret_cast<const std::byte*>(b) + b->size;
+    if (lo < begin || lo >= end) continue;
+    if (hi > end) return 0;
+    const std::size_t page = pageBytes();
+    const auto first = (reinterpret_cast<std::uintptr_t>(lo) + page - 1) / page * page;
+    const auto last = reinterpret_cast<std::uintptr_t>(hi) / page * page;
+    if (first >= last) return 0;
+    auto* at = reinterpret_cast<std::byte*>(first);
+    const std::size_t n = last - first;
+    for (const auto& [was, len] : released_) {
+      if (at < was + len && was < at + n) return 0;  // given back already
+    }
+    madvise(at, n, MADV_DONTNEED);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    mprotect(at, n, PROT_NONE);
+#endif
+    released_.emplace_back(at, n);
+    releasedBytes_ += n;
+    return n;
+  }
+  return 0;
+}
+
+PagedArena::PagedArena(std::size_t capacity)
+    : base_(mapPages(roundToPages(std::max<std::size_t>(capacity, 1)))),
+      size_(roundToPages(std::max<std::size_t>(capacity, 1))),
+      arena_(base_, size_) {}
+
+PagedArena::~PagedArena() {
+  if (held_ != 0) {
+    Pool& p = pool();
+    std::lock_guard lock(p.mu);
+    p.held -= held_;
+  }
+  munmap(base_, size_);
+}
+
+void PagedArena::Seal() {
+  const std::size_t written = roundToPages(size_ - arena_.BytesLeft());
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  p.held -= held_;
+  held_ = written;
+  holdMore(p, held_);
+}
+
+void PagedArena::Release() {
+  if (released_) return;
+  released_ = true;
+  madvise(base_, size_, MADV_DONTNEED);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  mprotect(base_, size_, PROT_NONE);
+#endif
+  if (held_ != 0) {
+    Pool& p = pool();
+    std::lock_guard lock(p.mu);
+    p.held -= held_;
+    held_ = 0;
+  }
 }
 
 }  // namespace osk

@@ -9,16 +9,21 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace osk {
 
 class Arena {
  public:
   Arena() = default;
+  // An arena over `bytes` of memory the caller owns (PagedArena's): it takes no blocks, and an
+  // allocation past its end throws std::bad_alloc.
+  Arena(std::byte* region, std::size_t bytes) : cur_(region), left_(bytes), fixed_(true) {}
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -56,6 +61,18 @@ class Arena {
 
   // Bytes handed out so far (block slack excluded).
   std::size_t BytesUsed() const { return used_; }
+  // Bytes left in the current block (for an arena over a region: in the region).
+  std::size_t BytesLeft() const { return left_; }
+
+  // Gives the whole pages inside [from, to) back to the system when the range lies within one
+  // block of this arena; the caller vouches that nothing there is read any more (a tree the
+  // program dropped). They read as zeros from then on (under the sanitizers they fault) and the
+  // arena hands them out no more. Gives the bytes released.
+  std::size_t ReleasePages(const void* from, const void* to);
+  // The memory of the block of this arena that holds p (after the block's head), or nullopt.
+  std::optional<std::pair<const std::byte*, const std::byte*>> BlockOf(const void* p) const;
+  // Bytes given back by ReleasePages.
+  std::size_t BytesReleased() const { return releasedBytes_; }
 
   // Bytes of blocks held by the pool for later arenas.
   static std::size_t PooledBytes();
@@ -97,6 +114,40 @@ class Arena {
   std::byte* cur_ = nullptr;
   std::size_t left_ = 0;
   std::size_t used_ = 0;
+  bool fixed_ = false;  // over a caller's region
+  std::size_t releasedBytes_ = 0;
+  std::vector<std::pair<std::byte*, std::size_t>> released_;  // made readable again at the end
+};
+
+// Pages of its own for a small tree that a later edit replaces (a declaration an incremental
+// update put in), with an arena over them. Release gives the pages back to the system but keeps
+// their addresses until the PagedArena dies: they are never handed out again, so a pointer that
+// still names the dead tree (a table's stale key) never names a live one. Released pages read
+// as zeros; under the sanitizers they fault, so that a read of a replaced tree shows in tests.
+class PagedArena {
+ public:
+  // Throws std::bad_alloc when the system has no memory to map.
+  explicit PagedArena(std::size_t capacity);
+  ~PagedArena();
+  PagedArena(const PagedArena&) = delete;
+  PagedArena& operator=(const PagedArena&) = delete;
+
+  Arena& Nodes() { return arena_; }
+  // Counts the pages written so far as held (HeldSlabBytes), once the tree is in.
+  void Seal();
+  void Release();
+  bool Released() const { return released_; }
+  // Bytes of the tree; 0 once released.
+  std::size_t BytesUsed() const { return released_ ? 0 : arena_.BytesUsed(); }
+  const std::byte* Begin() const { return base_; }
+  const std::byte* End() const { return base_ + size_; }
+
+ private:
+  std::byte* base_;
+  std::size_t size_;
+  Arena arena_;
+  std::size_t held_ = 0;  // bytes counted as held
+  bool released_ = false;
 };
 
 // Starts loading memory a little past p. An arena hands out its memory in order, and a syntax

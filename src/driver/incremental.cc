@@ -62,6 +62,11 @@ bool isFrontDiag(const Diagnostic& d) {
 constexpr std::size_t kLargeProgramKeys = 1 << 15;
 constexpr std::size_t kCostlyShare = 4;
 
+// Replaced declarations wait until this many of their bytes (or a thirty-second of the fresh
+// compile's) can go back at once: the walk that decides costs about as much as a stamp of the
+// whole program.
+constexpr std::size_t kReleaseAfterBytes = std::size_t{64} << 10;
+
 ast::FileID fileIDOf(const Context& ctx, const ast::File* f) {
   auto it = ctx.FileIDs.find(const_cast<ast::File*>(f));
   return it == ctx.FileIDs.end() ? 0 : it->second;
@@ -254,12 +259,19 @@ bool Updater::withinBounds() {
       return fail("a file's node identities near their limit");
   }
   const transform::Footprint& fresh = ctx_.FreshFootprint;
-  if (fresh.Bytes == 0 || fresh.SourceBytes == 0) return true;
-  const double scale =
-      static_cast<double>(sourceBytes(ctx_)) / static_cast<double>(fresh.SourceBytes);
-  const double limit =
-      bounds_.BytesFactor * static_cast<double>(fresh.Bytes) * std::max(scale, 1.0);
-  if (static_cast<double>(ctx_.BytesHeld()) > limit) return fail("the context grew past its bound");
+  // The pages of the declarations earlier updates replaced go back to the system once they add
+  // up (a walk of every tree decides which may go), and before the bound is judged.
+  const auto over = [&] {
+    if (fresh.Bytes == 0 || fresh.SourceBytes == 0) return false;
+    const double scale =
+        static_cast<double>(sourceBytes(ctx_)) / static_cast<double>(fresh.SourceBytes);
+    const double limit =
+        bounds_.BytesFactor * static_cast<double>(fresh.Bytes) * std::max(scale, 1.0);
+    return static_cast<double>(ctx_.BytesHeld()) > limit;
+  };
+  if (ctx_.RetiredDeclBytes() > std::max(kReleaseAfterBytes, fresh.Bytes / 32) || over())
+    ctx_.ReleaseRetiredDecls();
+  if (over()) return fail("the context grew past its bound");
   return true;
 }
 
@@ -268,6 +280,8 @@ bool Updater::putEdits() {
   filesBefore_ = ctx_.Files.size();
   for (Edit& e : edits_) {
     if (auto r = imports::ReconcileFile(ctx_, e.path, e.text)) {
+      // The pages of the replaced declarations go at a later update, once nothing reads them.
+      for (ast::Decl d : r->Replaced) ctx_.RetireDecl(d.get());
       e.tree = r->File;
       e.reconciled = std::move(*r);
       touched_.insert(fileIDOf(ctx_, e.tree));
@@ -278,6 +292,10 @@ bool Updater::putEdits() {
     e.replaced = imports::LoadedFile(ctx_, e.path);
     imports::Reloaded r = imports::ReloadFile(ctx_, e.path, e.text);
     if (r.Err) return fail(r.Err->Message());
+    for (ast::File* t : {e.old, e.replaced}) {
+      if (t == nullptr) continue;
+      for (ast::Decl d : t->Decls) ctx_.RetireDecl(d.get());
+    }
     e.tree = r.File;
     e.parseDiags = std::move(r.ParseDiags);
     const ast::FileID id = fileIDOf(ctx_, e.tree);

@@ -24,15 +24,29 @@ std::optional<std::tuple<std::string, std::string, std::string>> SplitPackagePat
 }
 
 std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
-                                            std::map<std::string, std::string> docURIOf) {
+                                            std::map<std::string, std::string> docURIOf,
+                                            const std::unordered_set<ast::FileID>* unstampedIn) {
   auto c = std::make_shared<Compiled>();
   c->Spec = std::move(spec);
   c->Root = std::move(root);
   c->DocURIOf = std::move(docURIOf);
   c->Res = std::move(res);
   // Every node gets its identity now, as the index would give it: what a later update finds
-  // does not depend on whether a feature asked.
-  c->Res.Ctx->EnsureNodeIDs();
+  // does not depend on whether a feature asked. Only the trees analysed again can hold new nodes.
+  transform::Context& ctx = *c->Res.Ctx;
+  bool all = unstampedIn == nullptr;
+  for (std::size_t i = 0; i < ctx.Files.size() && !all; ++i) {
+    ast::File* f = ctx.Files[i];
+    const auto id = ctx.FileIDs.find(f);
+    const auto gen = ctx.FileGens.find(f);
+    if (f == nullptr || id == ctx.FileIDs.end() || gen == ctx.FileGens.end() ||
+        gen->second == nullptr) {
+      all = true;  // a tree without its own counter: EnsureNodeIDs registers it
+    } else if (unstampedIn->contains(id->second)) {
+      ast::AssignIDs(f, *gen->second);
+    }
+  }
+  if (all) ctx.EnsureNodeIDs();
   for (const auto& [file, p] : c->Res.Ctx->FilePaths) c->Paths.push_back(p);
   std::sort(c->Paths.begin(), c->Paths.end());
   c->Paths.erase(std::unique(c->Paths.begin(), c->Paths.end()), c->Paths.end());
@@ -56,6 +70,11 @@ bool Compiled::IsAssignTarget(ast::NodeID id) const {
     }
   }
   return assignTargets_->contains(id);
+}
+
+const std::vector<driver::ResolvedDiag>& Compiled::Resolved() const {
+  if (!resolved_) resolved_ = driver::ResolveDiags(Res.Ctx.get(), Res.ParseDiags, Res.Diags);
+  return *resolved_;
 }
 
 bool Compiled::HasPath(std::string_view p) const {

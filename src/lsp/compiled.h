@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "driver/diagnostics.h"
 #include "driver/driver.h"
 #include "lsp/workspace.h"
 #include "transform/context_fwd.h"
@@ -51,6 +52,9 @@ struct Compiled {
   // Whether the node is the left-hand side of an assignment. The table behind it is built on the
   // first question, not after every edit.
   bool IsAssignTarget(ast::NodeID id) const;
+  // The program's diagnostics resolved to files, lines and columns, on the first question (the
+  // status count and the publication both read them).
+  const std::vector<driver::ResolvedDiag>& Resolved() const;
 
   // The document URI of a tree path: the open document's own URI when the path came from one,
   // else the percent-encoded file URI under the root; "" for "".
@@ -75,6 +79,7 @@ struct Compiled {
  private:
   mutable std::shared_ptr<query::Engine> eng_;
   mutable std::optional<std::unordered_set<ast::NodeID>> assignTargets_;
+  mutable std::optional<std::vector<driver::ResolvedDiag>> resolved_;
 };
 
 // Whether a top-level declaration may hold a node at the offset: its span holds it (end
@@ -87,7 +92,11 @@ bool MayHoldOffset(ast::Node* decl, std::int64_t offset);
 int ProtocolSeverity(int severity);
 
 // A compiled program over a driver result, with its position index (built on first use).
-std::shared_ptr<const Compiled> NewCompiled(driver::Result res, ProgramSpec spec, std::string root,
-                                            std::map<std::string, std::string> docURIOf);
+// `unstampedIn`: the files whose trees may hold nodes without an identity (those an update in
+// place analysed again); nullptr for every file.
+std::shared_ptr<const Compiled> NewCompiled(
+    driver::Result res, ProgramSpec spec, std::string root,
+    std::map<std::string, std::string> docURIOf,
+    const std::unordered_set<ast::FileID>* unstampedIn = nullptr);
 
 }  // namespace osk::lsp

@@ -94,8 +94,7 @@ std::vector<PublishDiagnosticsParams> Session::Diagnostics(const std::string& ur
       if (SplitPackagePath(p)) continue;
       if (const std::string u = c.URIOf(p); !u.empty()) out.try_emplace(u);
     }
-    const driver::Result& r = c.Res;
-    for (const driver::ResolvedDiag& d : driver::ResolveDiags(r.Ctx.get(), r.ParseDiags, r.Diags)) {
+    for (const driver::ResolvedDiag& d : c.Resolved()) {
       // Problems inside a shipped package are not the user's to fix: their files are never
       // published.
       if (SplitPackagePath(d.Path)) continue;

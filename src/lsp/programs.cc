@@ -12,6 +12,7 @@
 #include "driver/source_scope.h"
 #include "parser/parser.h"
 #include "transform/context.h"
+#include "transform/solver/solver.h"
 
 namespace osk::lsp {
 namespace {
@@ -35,10 +36,11 @@ driver::Compiled compileProgram(const CompileEnv& env, const std::shared_ptr<con
 
 driver::Compiled updateProgram(const CompileEnv& env, const driver::Result& prev,
                                const std::shared_ptr<const FS>& tree, std::string_view entry,
-                               transform::EntryKind kind, const std::vector<std::string>& changed) {
+                               transform::EntryKind kind, const std::vector<std::string>& changed,
+                               driver::UpdateReport* report) {
   if (env.Update) return env.Update(env, prev, tree, entry, kind, changed);
   return driver::UpdateProgram(&prev, tree, env.Target.OS, env.Target.Arch, env.PkgRoot, entry,
-                               kind, {}, false, changed);
+                               kind, {}, false, changed, report);
 }
 
 bool sameText(const SharedText& a, const SharedText& b) {
@@ -149,14 +151,15 @@ std::expected<std::shared_ptr<const Compiled>, Error> CompileSolution(
 std::expected<driver::Result, Error> TryIncremental(const CompileEnv& env,
                                                     const std::shared_ptr<const FS>& tree,
                                                     const Solution& sol,
-                                                    const std::vector<std::string>& changed) {
+                                                    const std::vector<std::string>& changed,
+                                                    driver::UpdateReport* report) {
   const auto panicked = [&](std::string_view what) {
     return std::unexpected(
         Errorf("program %s: incremental update panicked: %v", {sol.Spec.Entry, what}));
   };
   try {
     driver::Compiled out =
-        updateProgram(env, sol.C->Res, tree, sol.Spec.Entry, sol.Spec.Kind, changed);
+        updateProgram(env, sol.C->Res, tree, sol.Spec.Entry, sol.Spec.Kind, changed, report);
     if (out.Err) return std::unexpected(*out.Err);
     if (!out.Result) return std::unexpected(Errorf("program %s: no result", {sol.Spec.Entry}));
     return std::move(*out.Result);
@@ -182,9 +185,16 @@ std::expected<std::shared_ptr<const Compiled>, Error> UpdateSolution(
       if (!sameText(it->second, text)) changed.push_back(p);
     }
     if (!gone) {
-      auto res = TryIncremental(env, tree, sol, changed);
+      driver::UpdateReport report;
+      auto res = TryIncremental(env, tree, sol, changed, &report);
       if (res && res->Ctx) {
         try {
+          // An update in place made new nodes only in the files its solver run reached.
+          const solver::Analyzer* solved = solver::AnalyzerOf(*res->Ctx);
+          if (report.InPlace && solved != nullptr) {
+            return NewCompiled(std::move(*res), sol.Spec, view.Root, view.DocURIOf,
+                               solver::ConfinedFiles(*solved));
+          }
           return NewCompiled(std::move(*res), sol.Spec, view.Root, view.DocURIOf);
         } catch (const FatalError&) {
           // Indexing the updated context broke an invariant: compile afresh below.

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "driver/driver.h"
+#include "driver/incremental.h"
 #include "driver/target.h"
 #include "lsp/compiled.h"
 #include "transform/context_fwd.h"
@@ -96,7 +97,8 @@ std::expected<std::shared_ptr<const Compiled>, Error> CompileSolution(
 std::expected<driver::Result, Error> TryIncremental(const CompileEnv& env,
                                                     const std::shared_ptr<const FS>& tree,
                                                     const Solution& sol,
-                                                    const std::vector<std::string>& changed);
+                                                    const std::vector<std::string>& changed,
+                                                    driver::UpdateReport* report = nullptr);
 
 // The solution's program brought up to date: an incremental update when the solution has a
 // compiled program and a snapshot whose every path is still in `files`, else (or when the

@@ -132,15 +132,25 @@ std::string Session::relOfLocked(const std::string& uri, const Docs& docs) const
   return TreePathOf(rootLocked(), docs, uri);
 }
 
+const std::string& Session::textDigestLocked(const std::string& p, const SharedText& text) const {
+  auto it = textDigests_.find(p);
+  if (it != textDigests_.end() && sameText(it->second.first, text)) return it->second.second;
+  Digest d;
+  d.Add(text.str());
+  return textDigests_.insert_or_assign(p, std::pair{text, d.Hex()}).first->second.second;
+}
+
 std::string Session::filesHash(const Solution& sol, const FileTexts& files) const {
   Digest d;
   if (sol.C) {
     for (const std::string& p : sol.C->Paths) {
-      if (const auto it = files.find(p); it != files.end()) d.AddPair(p, it->second.str());
+      if (const auto it = files.find(p); it != files.end())
+        d.AddPair(p, textDigestLocked(p, it->second));
     }
+  } else if (const auto it = files.find(sol.Spec.Entry); it != files.end()) {
+    d.AddPair(sol.Spec.Entry, textDigestLocked(sol.Spec.Entry, it->second));
   } else {
-    const auto it = files.find(sol.Spec.Entry);
-    d.AddPair(sol.Spec.Entry, it == files.end() ? std::string_view() : it->second.str());
+    d.AddPair(sol.Spec.Entry, textDigestLocked(sol.Spec.Entry, SharedText()));
   }
   return d.Hex();
 }
@@ -152,7 +162,12 @@ std::string Session::digestLocked(const FileTexts& files) {
                                  return a.first == b.first && sameText(a.second, b.second);
                                });
   if (!same) {
-    digested_ = HashStrings(files);
+    // Texts digested one by one, the digest over the paths and theirs: an edit digests again
+    // only the texts it changed.
+    std::erase_if(textDigests_, [&](const auto& e) { return !files.contains(e.first); });
+    Digest d;
+    for (const auto& [p, text] : files) d.AddPair(p, textDigestLocked(p, text));
+    digested_ = d.Hex();
     digestedFiles_ = files;
   }
   return digested_;
@@ -175,8 +190,7 @@ std::vector<StatusTracker::Listed> Session::listedLocked() const {
 
 int Session::errDiagCount(const Solution& sol) const {
   if (!sol.C) return 0;
-  const driver::Result& r = sol.C->Res;
-  return static_cast<int>(driver::ResolveDiags(r.Ctx.get(), r.ParseDiags, r.Diags).size());
+  return static_cast<int>(sol.C->Resolved().size());
 }
 
 WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& state,

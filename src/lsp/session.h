@@ -108,8 +108,11 @@ class Session : public Analyzer {
   // releases while a program compiles. Gives the tree it used.
   WorkspaceTree ensure(const Docs& docs, std::unique_lock<std::mutex>& state,
                        std::optional<Snapshot> snap = std::nullopt);
+  // The digest of a program's files: over their paths and the digests of their texts.
   std::string filesHash(const Solution& sol, const FileTexts& files) const;
-  // HashStrings of the workspace files, kept while their texts stay the same.
+  // The digest of one file's text, kept while the text stays the same.
+  const std::string& textDigestLocked(const std::string& p, const SharedText& text) const;
+  // The digest of the workspace files, kept while their texts stay the same.
   std::string digestLocked(const FileTexts& files);
   std::shared_ptr<const Compiled> tryServeLocked(const std::string& uri, const Docs& docs,
                                                  const Snapshot& snap);
@@ -136,6 +139,8 @@ class Session : public Analyzer {
   // compares them instead of digesting them again.
   FileTexts digestedFiles_;
   std::string digested_;
+  // Path -> the text last digested there and its digest.
+  mutable std::map<std::string, std::pair<SharedText, std::string>> textDigests_;
   std::vector<ProgramSpec> programs_;  // discovered (by entry), then ad-hoc ones as added
   std::map<std::string, std::shared_ptr<Solution>> solutions_;  // by entry
   // URIs whose last published list was not empty; none before the first Diagnostics.

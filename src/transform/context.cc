@@ -106,7 +106,10 @@ std::size_t Context::BytesHeld() const {
   // A diagnostic record with its strings and notes, about.
   constexpr std::size_t kDiagBytes = 256;
   std::size_t n = synth_.BytesUsed();
-  for (const auto& a : arenas_) n += a->BytesUsed();
+  // Pages given back hold nothing any more.
+  for (const auto& a : arenas_) n += a->BytesUsed() - std::min(a->BytesUsed(), a->BytesReleased());
+  n += spines_.BytesUsed();
+  for (const auto& d : declPages_) n += d->BytesUsed();
   for (const auto& [file, text] : Sources) n += text.str().size();
   n += diags_.size() * kDiagBytes;
   n += instances_.size() * sizeof(MonomorphInstance);
@@ -116,6 +119,125 @@ std::size_t Context::BytesHeld() const {
 
 void Context::AdoptArena(std::unique_ptr<Arena> arena) {
   if (arena != nullptr) arenas_.push_back(std::move(arena));
+}
+
+Arena& Context::NewDeclPages(std::size_t capacity) {
+  return declPages_.emplace_back(std::make_unique<PagedArena>(capacity))->Nodes();
+}
+
+void Context::SealDeclPages() {
+  if (declPages_.empty()) return;
+  PagedArena* pages = declPages_.back().get();
+  pages->Seal();
+  livePages_[pages->Begin()] = pages;
+}
+
+void Context::RetireDecl(ast::Node* decl) {
+  if (decl == nullptr) return;
+  // The elaborator may have put a node of its own in the declaration's place.
+  bool paged = false;
+  ast::EachNode(decl, [&](ast::Node* n) {
+    const auto* at = reinterpret_cast<const std::byte*>(n);
+    auto it = livePages_.upper_bound(at);
+    if (it == livePages_.begin()) return;
+    --it;
+    if (at >= it->second->End()) return;
+    paged = true;
+    retired_.push_back(it->second);
+    livePages_.erase(it);
+  });
+  if (paged) return;
+  // A declaration of a loaded tree: the parser made its nodes one after another, so within a
+  // block of the tree's arena the stretch from the first to the last of those written inside its
+  // text holds its own alone. Nodes written elsewhere (a callee's default argument the
+  // elaborator shares) or made by a pass (in another arena) are left out.
+  const token::Span own = decl->NodeSpan();
+  std::map<const std::byte*, RetiredStretch> stretches;  // by block
+  Arena* arena = nullptr;
+  std::pair<const std::byte*, const std::byte*> block{};
+  ast::EachNode(decl, [&](ast::Node* n) {
+    const ast::Span32& s = n->Span;
+    if ((s.Start == 0 && s.End == 0) || s.Start < own.Start || s.End > own.End) return;
+    const auto* at = reinterpret_cast<const std::byte*>(n);
+    if (arena == nullptr || at < block.first || at >= block.second) {
+      arena = nullptr;
+      for (const auto& a : arenas_) {
+        if (const auto b = a->BlockOf(at)) {
+          arena = a.get();
+          block = *b;
+          break;
+        }
+      }
+      if (arena == nullptr) return;
+    }
+    RetiredStretch& r =
+        stretches.try_emplace(block.first, RetiredStretch{arena, at, at}).first->second;
+    r.from = std::min(r.from, at);
+    r.to = std::max(r.to, at);
+  });
+  for (const auto& [b, r] : stretches) {
+    if (std::ranges::none_of(retiredStretches_,
+                             [&](const RetiredStretch& s) { return s.from == r.from; }))
+      retiredStretches_.push_back(r);
+  }
+}
+
+std::size_t Context::RetiredDeclBytes() const {
+  std::size_t n = 0;
+  for (const PagedArena* p : retired_) n += p->BytesUsed();
+  for (const RetiredStretch& s : retiredStretches_) n += static_cast<std::size_t>(s.to - s.from);
+  return n;
+}
+
+std::size_t Context::ReleaseRetiredDecls() {
+  if (retired_.empty() && retiredStretches_.empty()) return 0;
+  // Every stretch of memory that may go, by address: the pages of the copies, then the
+  // stretches of the loaded trees' declarations.
+  struct Range {
+    const std::byte* from;
+    const std::byte* to;  // the last byte that a live node may start at
+    std::size_t owner;
+  };
+  std::vector<Range> ranges;
+  for (std::size_t i = 0; i < retired_.size(); ++i)
+    ranges.push_back({retired_[i]->Begin(), retired_[i]->End() - 1, i});
+  for (std::size_t i = 0; i < retiredStretches_.size(); ++i) {
+    const RetiredStretch& s = retiredStretches_[i];
+    ranges.push_back({s.from, s.to, retired_.size() + i});
+  }
+  std::ranges::sort(ranges, std::less<>(), &Range::from);
+  std::vector<bool> reached(retired_.size() + retiredStretches_.size());
+  for (ast::File* f : Files) {
+    if (f == nullptr) continue;
+    ast::EachNode(f, [&](ast::Node* n) {
+      const auto* at = reinterpret_cast<const std::byte*>(n);
+      // The ranges do not overlap: the one that starts last at or before the node.
+      auto it = std::ranges::upper_bound(ranges, at, std::less<>(), &Range::from);
+      if (it != ranges.begin() && at <= std::prev(it)->to) reached[std::prev(it)->owner] = true;
+    });
+  }
+  std::size_t released = 0;
+  std::vector<PagedArena*> kept;
+  for (std::size_t i = 0; i < retired_.size(); ++i) {
+    if (reached[i]) {
+      kept.push_back(retired_[i]);
+      continue;
+    }
+    released += retired_[i]->BytesUsed();
+    retired_[i]->Release();
+  }
+  std::vector<RetiredStretch> keptStretches;
+  for (std::size_t i = 0; i < retiredStretches_.size(); ++i) {
+    const RetiredStretch& s = retiredStretches_[i];
+    if (reached[retired_.size() + i]) {
+      keptStretches.push_back(s);
+      continue;
+    }
+    released += s.arena->ReleasePages(s.from, s.to);
+  }
+  retiredStretches_ = std::move(keptStretches);
+  retired_ = std::move(kept);
+  return released;
 }
 
 Symbol* NodeSymbolMap::at(const ast::Node* n) const {

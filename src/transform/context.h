@@ -442,6 +442,21 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
   void AdoptArena(std::unique_ptr<Arena> arena);
   // The arena for nodes that passes synthesize.
   Arena& SynthArena() { return synth_; }
+  // The arena for the file nodes and declaration lists of the trees an update puts together.
+  Arena& SpineArena() { return spines_; }
+  // Pages of their own for a declaration an update puts in (a reconcile's copy of an edited
+  // one), so that they can go back to the system once a later update replaces it.
+  Arena& NewDeclPages(std::size_t capacity);
+  // The declaration is in the pages last made.
+  void SealDeclPages();
+  // `decl` was replaced: the pages that hold its nodes go once no tree of the program reaches
+  // into them.
+  void RetireDecl(ast::Node* decl);
+  // The bytes of replaced declarations whose pages have not gone yet.
+  std::size_t RetiredDeclBytes() const;
+  // Releases the pages of the replaced declarations that no tree of the program reaches into
+  // (the elaborator shares nodes between declarations); gives the bytes released.
+  std::size_t ReleaseRetiredDecls();
   SymbolStore& Store() { return store_; }
   Symbol* NewSymbol(Symbol s) { return store_.NewSymbol(std::move(s)); }
   Scope* NewScope(Scope* parent) { return store_.NewScope(parent); }
@@ -515,6 +530,18 @@ struct Context : Inputs, NameResolution, Types, LoweringPlan, Overlays, ContextF
  private:
   std::deque<std::unique_ptr<Arena>> arenas_;
   Arena synth_;
+  Arena spines_;
+  std::vector<std::unique_ptr<PagedArena>> declPages_;  // in the order made
+  std::map<const std::byte*, PagedArena*> livePages_;   // by address, not replaced yet
+  std::vector<PagedArena*> retired_;                    // replaced, not released yet
+  // The replaced declarations of the loaded trees, not released yet: the pages inside the stretch
+  // of their arena their nodes were parsed into.
+  struct RetiredStretch {
+    Arena* arena;
+    const std::byte* from;
+    const std::byte* to;
+  };
+  std::vector<RetiredStretch> retiredStretches_;
   SymbolStore store_;
   std::deque<MonomorphInstance> instances_;
   std::vector<std::unique_ptr<Diagnostic>> diags_;  // every record ever given to Diag

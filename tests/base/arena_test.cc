@@ -57,6 +57,47 @@ TEST(Arena, RecycledBlocksAreNeverShared) {
   }
 }
 
+// Pages given back leave the rest of their block as it was, are counted once, and are never
+// handed out again; a range that leaves its block gives nothing back.
+TEST(Arena, ReleasedPagesStayOutOfUse) {
+  Arena a;
+  auto* first = static_cast<unsigned char*>(a.Allocate(20000, 8));
+  std::memset(first, 7, 20000);
+  EXPECT_FALSE(a.BlockOf(first + 19999 + (std::size_t{1} << 20)).has_value());
+  const auto block = a.BlockOf(first);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(a.ReleasePages(first, block->second + 1), 0u);
+  const std::size_t released = a.ReleasePages(first + 100, first + 19000);
+  EXPECT_GE(released, std::size_t{8} << 10);
+  EXPECT_EQ(a.ReleasePages(first + 100, first + 19000), 0u);
+  EXPECT_EQ(a.BytesReleased(), released);
+  EXPECT_EQ(first[0], 7);
+  EXPECT_EQ(first[19999], 7);
+  for (int i = 0; i < 100; ++i) {
+    auto* p = static_cast<unsigned char*>(a.Allocate(300, 8));
+    std::memset(p, 1, 300);
+    EXPECT_TRUE(p + 300 <= first + 100 || p >= first + 19000);
+  }
+}
+
+// A tree's own pages count as held while it lives and no more once given back; their addresses
+// are never another tree's.
+TEST(PagedArena, HeldUntilReleased) {
+  const std::size_t before = HeldSlabBytes();
+  PagedArena pages(10000);
+  auto* p = static_cast<unsigned char*>(pages.Nodes().Allocate(9000, 8));
+  std::memset(p, 3, 9000);
+  EXPECT_THROW(pages.Nodes().Allocate(pages.End() - pages.Begin(), 8), std::bad_alloc);
+  pages.Seal();
+  EXPECT_GE(HeldSlabBytes() - before, 9000u);
+  EXPECT_EQ(pages.BytesUsed(), 9000u);
+  pages.Release();
+  EXPECT_EQ(HeldSlabBytes(), before);
+  EXPECT_EQ(pages.BytesUsed(), 0u);
+  PagedArena next(10000);
+  EXPECT_TRUE(next.Begin() >= pages.End() || next.End() <= pages.Begin());
+}
+
 // Once the pool is empty, standard blocks are carved from slabs, and counted, since the heap's
 // statistics do not see them.
 TEST(Arena, BlocksBeyondThePoolAreCountedAsSlabBytes) {

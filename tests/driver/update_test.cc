@@ -161,6 +161,45 @@ std::size_t BytesGrownOverEdits(EditSession& s,
   return s.Current().Ctx->BytesHeld() - first;
 }
 
+// Each edit of a function's body replaces its declaration: the memory of the replaced ones goes
+// back once enough of it has gathered, so a long series of edits of one function, or of two in
+// turn (the first edit of each replaces the declaration the file was loaded with), leaves the
+// context about as large as it was after the first few.
+TEST(Update, ReplacedDeclarationsGiveTheirMemoryBack) {
+  EditSession s(std::map<std::string, std::string>{{"main.osk", R"(fn tweak() i32 {
+  con a = 1 + 2 * 3
+  con b = a * a - 4
+  return 0
+}
+fn other() i32 {
+  con c = 5 * 6 + 7
+  return 0
+}
+fn main() !u8 {
+  return Ok(0)
+}
+)"}});
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;
+  std::size_t early = 0, highest = 0;
+  for (int i = 1; i <= 400; ++i) {
+    std::string text = s.Files().at("main.osk");
+    const std::size_t at =
+        text.find("return ", text.find(i % 2 == 0 ? "fn tweak" : "fn other")) + 7;
+    text.replace(at, text.find('\n', at) - at, std::to_string(i));
+    const EditSession::Step step = s.Apply({{"main.osk", text}}, i % 100 == 0, unbounded);
+    ASSERT_TRUE(step.report.InPlace) << step.report.Fallback;
+    if (i % 100 == 0) {
+      EXPECT_EQ(step.updated, step.fresh) << i;
+    }
+    const std::size_t held = s.Current().Ctx->BytesHeld();
+    if (i == 10) early = held;
+    if (i > 10) highest = std::max(highest, held);
+  }
+  // Kept, the 400 copies would add twice as much.
+  EXPECT_LT(highest, early + 256 * 1024);
+}
+
 // The witnesses of the code an edit does not reach are recorded again by every update: what
 // the update leaves behind must not grow with them, or a long session over a program rich in
 // interface conversions soon compiles afresh for its bound.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -342,11 +343,20 @@ std::optional<ReconcileResult> ReconcileFile(Context& ctx, std::string_view path
     }
   }
 
-  // The new tree: the grafted old nodes and copies of the new declarations.
-  auto arena = std::make_unique<Arena>();
+  // The new tree: the grafted old nodes and copies of the new declarations, each on pages of
+  // its own, which go back to the system once a later edit replaces it.
   for (std::size_t j = 0; j < newDecls.size(); ++j) {
     if (grafted[j]) continue;
-    const ast::Decl copy = copyDecl(*arena, newDecls[j]);
+    ast::Decl copy;
+    try {
+      Arena measure;
+      copyDecl(measure, newDecls[j]);
+      // Room for the alignment the count leaves out; pages never written cost nothing.
+      copy = copyDecl(ctx.NewDeclPages(2 * measure.BytesUsed() + 4096), newDecls[j]);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    ctx.SealDeclPages();
     for (auto* list : {&res.Edited, &res.Added}) {
       for (ast::Decl& d : *list) {
         if (d == newDecls[j]) d = copy;
@@ -354,9 +364,8 @@ std::optional<ReconcileResult> ReconcileFile(Context& ctx, std::string_view path
     }
     newDecls[j] = copy;
   }
-  auto* tree = ast::NewNode<ast::File>(*arena, parsed->Span);
-  tree->Decls = ast::MakeList(*arena, newDecls);
-  ctx.AdoptArena(std::move(arena));
+  auto* tree = ast::NewNode<ast::File>(ctx.SpineArena(), parsed->Span);
+  tree->Decls = ast::MakeList(ctx.SpineArena(), newDecls);
   res.File = tree;
 
   if (auto r = ctx.RegisterFileID(tree, path); !r) return std::nullopt;
