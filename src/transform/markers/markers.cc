@@ -1,7 +1,9 @@
 #include "transform/markers/markers.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,24 +82,65 @@ class collector final : public visitor::Visitor {
   ast::File* file_;
 };
 
+// Lists the value declarations of one file that have a name and decorators, in walk order.
+class finder final : public visitor::Visitor {
+ public:
+  finder(ast::File* file, transform::MarkerFinds& finds) : file_(file), finds_(finds) {}
+
+  void walk() { visitor::Walk(*this, file_); }
+
+  bool Pre(ast::Node* n) override {
+    if (n->kind != ast::NodeKind::ValueDecl) return true;
+    auto* d = static_cast<ast::ValueDecl*>(n);
+    if (!d->Decorators.empty() && !d->Name.empty()) finds_.Decls.emplace_back(file_, d);
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  ast::File* file_;
+  transform::MarkerFinds& finds_;
+};
+
 }  // namespace
 
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("markers", [](Context& ctx) -> std::expected<void, Error> {
-    // The declarations the resolve pass just listed, when it resolved these very files; taken,
-    // so that a later run walks the trees.
-    const std::shared_ptr<transform::MarkerFinds> finds = std::move(ctx.MarkerFinds);
+    // The declarations listed for these very files (by the resolve pass that just resolved
+    // them, or by FindsAfterEdit), else those of a walk now.
+    std::shared_ptr<transform::MarkerFinds> finds = std::move(ctx.MarkerFinds);
     ctx.MarkerFinds = nullptr;
-    if (finds != nullptr && finds->Files == ctx.Files) {
-      for (const auto& [f, d] : finds->Decls) collector(ctx, f).checkDecl(d);
-      return {};
+    if (finds == nullptr || finds->Files != ctx.Files) {
+      finds = std::make_shared<transform::MarkerFinds>();
+      for (ast::File* f : ctx.Files) {
+        if (f != nullptr) finder(f, *finds).walk();
+      }
     }
-    const std::vector<ast::File*> files = ctx.Files;
-    for (ast::File* f : files) {
-      if (f != nullptr) collector(ctx, f).walk();
-    }
+    for (const auto& [f, d] : finds->Decls) collector(ctx, f).checkDecl(d);
+    finds->Files.clear();
+    ctx.MarkerFinds = std::move(finds);
     return {};
   });
+}
+
+std::shared_ptr<transform::MarkerFinds> FindsAfterEdit(const Context& ctx,
+                                                       const transform::MarkerFinds& before,
+                                                       std::span<ast::File* const> changed) {
+  std::unordered_map<const ast::File*, std::vector<ast::ValueDecl*>> kept;
+  for (const auto& [f, d] : before.Decls) kept[f].push_back(d);
+  auto finds = std::make_shared<transform::MarkerFinds>();
+  finds->Files = ctx.Files;
+  for (ast::File* f : ctx.Files) {
+    if (f == nullptr) continue;
+    if (std::ranges::find(changed, f) != changed.end()) {
+      finder(f, *finds).walk();
+      continue;
+    }
+    if (const auto it = kept.find(f); it != kept.end()) {
+      for (ast::ValueDecl* d : it->second) finds->Decls.emplace_back(f, d);
+    }
+  }
+  return finds;
 }
 
 }  // namespace osk::markers

@@ -92,6 +92,11 @@ class StabilityAnalyzer {
     }
   }
   bool stable(ast::Expr e) { return provOf(e).kind != provUnstable; }
+  // Stable by its recorded type alone, which holds no pointer: prov looks no further.
+  bool stableByType(ast::Expr e) {
+    const std::optional<Index> t = recordedType(e);
+    return t && !containsPointer(*t);
+  }
   bool captureStable(const transform::Capture& cap);
   void recordBinders(ast::Pattern pat, ast::Expr subject);
   void recordStore(ast::AssignStmt* s);
@@ -626,6 +631,11 @@ class ClosureEscapeScan : public visitor::Visitor {
 void checkClosureCaptures(Analyzer& a, StabilityAnalyzer& s) {
   transform::Context& ctx = *a.ctx;
   for (const auto& [arrow, info] : ctx.Closures) {
+    // Only a capture that holds a pointer is looked at.
+    if (std::ranges::none_of(info.Captures, [&](const transform::Capture& cap) {
+          return cap.Sym != nullptr && s.containsPointer(cap.Type);
+        }))
+      continue;
     const auto check = [&, arrow = arrow, &info = info] {
       std::optional<bool> escapes;
       for (const transform::Capture& cap : info.Captures) {
@@ -673,12 +683,20 @@ void Analyzer::recordStability() {
 
 void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
                                  std::span<ast::Node* const> returns) {
+  std::vector<std::uint8_t> states(returns.size(), kStabilityOpen);
+  recordStabilityOf(binders, returns, states);
+}
+
+void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
+                                 std::span<ast::Node* const> returns,
+                                 std::span<std::uint8_t> states) {
   StabilityAnalyzer s(*this);
   for (ast::Node* n : binders) recordBindersAt(s, n);
   // Every returned value that is not unstable.
-  for (ast::Node* n : returns) {
-    auto* r = static_cast<ast::ReturnStmt*>(n);
-    if (s.stable(r->Value)) ctx->StableExprs.insert(r->Value.get());
+  for (std::size_t i = 0; i < returns.size(); ++i) {
+    auto* r = static_cast<ast::ReturnStmt*>(returns[i]);
+    if (states[i] == kStabilityOpen && s.stableByType(r->Value)) states[i] = kStableByType;
+    if (states[i] == kStableByType || s.stable(r->Value)) ctx->StableExprs.insert(r->Value.get());
   }
   checkClosureCaptures(*this, s);
 }
