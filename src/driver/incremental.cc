@@ -686,8 +686,9 @@ void Updater::stampEditedTrees() {
 bool Updater::runLatePasses() {
   // The decorated declarations of the files no edit changed are those the last run found.
   if (markerFinds_ != nullptr) {
-    std::vector<ast::File*> changed;
-    for (const Edit& e : edits_) changed.push_back(e.tree);
+    std::vector<markers::EditedTree> changed;
+    for (const Edit& e : edits_)
+      changed.push_back({e.tree, e.reconciled ? e.reconciled->OldFile : nullptr});
     ctx_.MarkerFinds = markers::FindsAfterEdit(ctx_, *markerFinds_, changed);
   }
   const std::unique_ptr<pipeline::Pass> markers = markers::Pass();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -88,6 +89,7 @@ class finder final : public visitor::Visitor {
   finder(ast::File* file, transform::MarkerFinds& finds) : file_(file), finds_(finds) {}
 
   void walk() { visitor::Walk(*this, file_); }
+  void walk(ast::Node* decl) { visitor::Walk(*this, decl); }
 
   bool Pre(ast::Node* n) override {
     if (n->kind != ast::NodeKind::ValueDecl) return true;
@@ -125,19 +127,43 @@ std::unique_ptr<pipeline::Pass> Pass() {
 
 std::shared_ptr<transform::MarkerFinds> FindsAfterEdit(const Context& ctx,
                                                        const transform::MarkerFinds& before,
-                                                       std::span<ast::File* const> changed) {
+                                                       std::span<const EditedTree> changed) {
   std::unordered_map<const ast::File*, std::vector<ast::ValueDecl*>> kept;
   for (const auto& [f, d] : before.Decls) kept[f].push_back(d);
   auto finds = std::make_shared<transform::MarkerFinds>();
   finds->Files = ctx.Files;
   for (ast::File* f : ctx.Files) {
     if (f == nullptr) continue;
-    if (std::ranges::find(changed, f) != changed.end()) {
+    const auto edit =
+        std::ranges::find_if(changed, [&](const EditedTree& e) { return e.tree == f; });
+    const ast::File* from = edit == changed.end() ? f : edit->was;
+    const auto it = from != nullptr ? kept.find(from) : kept.end();
+    const std::span<ast::ValueDecl* const> found =
+        it != kept.end() ? std::span<ast::ValueDecl* const>(it->second)
+                         : std::span<ast::ValueDecl* const>();
+    if (edit == changed.end()) {
+      for (ast::ValueDecl* d : found) finds->Decls.emplace_back(f, d);
+      continue;
+    }
+    // The declarations the edit carried over are the old ones, with what was found of them,
+    // unless that was found inside one: then the tree is walked.
+    std::unordered_set<const ast::Node*> carried;
+    if (from != nullptr) {
+      for (ast::Decl d : from->Decls) carried.insert(d.get());
+    }
+    if (from == nullptr ||
+        std::ranges::any_of(found, [&](const ast::ValueDecl* d) { return !carried.contains(d); })) {
       finder(f, *finds).walk();
       continue;
     }
-    if (const auto it = kept.find(f); it != kept.end()) {
-      for (ast::ValueDecl* d : it->second) finds->Decls.emplace_back(f, d);
+    const std::unordered_set<const ast::Node*> decorated(found.begin(), found.end());
+    finder walker(f, *finds);
+    for (ast::Decl d : f->Decls) {
+      if (!carried.contains(d.get())) {
+        walker.walk(d.get());
+      } else if (decorated.contains(d.get())) {
+        finds->Decls.emplace_back(f, static_cast<ast::ValueDecl*>(d.get()));
+      }
     }
   }
   return finds;

@@ -27,10 +27,17 @@ namespace osk::markers {
 // files, so that no run takes it as the finds of the trees as they stand.
 std::unique_ptr<pipeline::Pass> Pass();
 
+// An edited file's tree, and the one it took the place of (none: nothing carried over).
+struct EditedTree {
+  ast::File* tree = nullptr;
+  const ast::File* was = nullptr;
+};
+
 // The finds for the pass over the context's files, the trees of which only `changed` differ
-// from those of the run that left `before`: the other files are not walked again.
+// from those of the run that left `before`: the other files, and the declarations an edited
+// tree carried over from the one it replaced, are not walked again.
 std::shared_ptr<transform::MarkerFinds> FindsAfterEdit(const transform::Context& ctx,
                                                        const transform::MarkerFinds& before,
-                                                       std::span<ast::File* const> changed);
+                                                       std::span<const EditedTree> changed);
 
 }  // namespace osk::markers

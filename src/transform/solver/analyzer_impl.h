@@ -2195,6 +2195,11 @@ class Analyzer : public sched::Owner,
   static constexpr std::uint8_t kStableByType = 1;
   void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns,
                          std::span<std::uint8_t> states);
+  // The same with the binders by file, those of a file looked at only once one of its bindings
+  // is (a file of none: at once).
+  void recordStabilityOf(
+      std::span<const std::pair<const ast::File*, std::span<ast::Node* const>>> binders,
+      std::span<ast::Node* const> returns, std::span<std::uint8_t> states);
   // What the write-back's analyses take of the syntax.
   struct SyntaxFacts {
     std::vector<FactoryReturns> factories;

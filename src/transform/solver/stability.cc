@@ -101,6 +101,15 @@ class StabilityAnalyzer {
   void recordBinders(ast::Pattern pat, ast::Expr subject);
   void recordStore(ast::AssignStmt* s);
   bool containsPointer(Index t);
+  // The nodes whose patterns bind and the assignments of one file (of every file, where file
+  // is none), recorded once a binding of that file is first looked at: a binding's binders and
+  // stores lie in its own file.
+  struct BinderGroup {
+    const ast::File* file = nullptr;
+    std::span<ast::Node* const> nodes;
+    bool recorded = false;
+  };
+  void setBinders(std::vector<BinderGroup> groups);
 
  private:
   Prov prov(ast::Expr e);
@@ -135,8 +144,12 @@ class StabilityAnalyzer {
            (arrayPtrs && (v.Is<intern::ArrayPointerType>() || v.Is<intern::CPointerType>()));
   }
 
+  void recordBindersOf(const ast::Node* binding);
+
   Analyzer& a_;
   transform::Context& ctx_;
+  std::vector<BinderGroup> binderGroups_;
+  std::size_t unrecorded_ = 0;  // groups not recorded yet
   NodeMap<ast::ArrowExpr*, ArrowVerdict> arrowMemo_;
   NodeSet<ast::ArrowExpr*> inProg_;
   NodeMap<ast::Node*, Prov> bindingMemo_;
@@ -296,6 +309,7 @@ Prov StabilityAnalyzer::identProv(ast::Ident* id) {
         if (ast::DecoratorNamed(vd->Decorators, "markStablePtr") != nullptr) return stableProv();
         if (vd->Value) return bindingProv(vd, vd->Value);
       }
+      recordBindersOf(sym->Decl);
       auto it = binderSubject_.find(sym->Decl);
       if (it == binderSubject_.end() || sym->Decl == nullptr) return unstableProv();
       return bindingProv(sym->Decl, it->second);
@@ -483,6 +497,7 @@ void StabilityAnalyzer::solve(Item root) {
       missing_.reset();
       // A `mut` binding holds its value or anything assigned to it later.
       Prov p = prov(f.item.expr);
+      recordBindersOf(f.item.binding);
       if (auto it = stores_.find(f.item.binding); it != stores_.end()) {
         for (const ast::Expr st : it->second) p = join(std::move(p), prov(st));
       }
@@ -565,6 +580,25 @@ void recordBindersAt(StabilityAnalyzer& s, ast::Node* n) {
       s.recordBinders(arm.Pattern, sw->Subject);
       for (ast::Pattern p : arm.Alts) s.recordBinders(p, sw->Subject);
     }
+  }
+}
+
+void StabilityAnalyzer::setBinders(std::vector<BinderGroup> groups) {
+  binderGroups_ = std::move(groups);
+  unrecorded_ = binderGroups_.size();
+  recordBindersOf(nullptr);  // those of no file's at once
+}
+
+void StabilityAnalyzer::recordBindersOf(const ast::Node* binding) {
+  if (unrecorded_ == 0) return;
+  const ast::File* file = binding != nullptr ? ctx_.FileOfNode(binding) : nullptr;
+  for (BinderGroup& g : binderGroups_) {
+    // A binding whose file is not known may be any file's.
+    const bool wanted = binding == nullptr ? g.file == nullptr : file == nullptr || g.file == file;
+    if (g.recorded || !wanted) continue;
+    g.recorded = true;
+    --unrecorded_;
+    for (ast::Node* n : g.nodes) recordBindersAt(*this, n);
   }
 }
 
@@ -690,8 +724,17 @@ void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
 void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
                                  std::span<ast::Node* const> returns,
                                  std::span<std::uint8_t> states) {
+  const std::pair<const ast::File*, std::span<ast::Node* const>> all[] = {{nullptr, binders}};
+  recordStabilityOf(all, returns, states);
+}
+
+void Analyzer::recordStabilityOf(
+    std::span<const std::pair<const ast::File*, std::span<ast::Node* const>>> binders,
+    std::span<ast::Node* const> returns, std::span<std::uint8_t> states) {
   StabilityAnalyzer s(*this);
-  for (ast::Node* n : binders) recordBindersAt(s, n);
+  std::vector<StabilityAnalyzer::BinderGroup> groups;
+  for (const auto& [file, nodes] : binders) groups.push_back({file, nodes});
+  s.setBinders(std::move(groups));
   // Every returned value that is not unstable.
   for (std::size_t i = 0; i < returns.size(); ++i) {
     auto* r = static_cast<ast::ReturnStmt*>(returns[i]);

@@ -384,7 +384,6 @@ void Analyzer::Writeback() {
   for (const SyntaxFacts* p : pieces) {
     all.runtimeLengthSites.insert(all.runtimeLengthSites.end(), p->runtimeLengthSites.begin(),
                                   p->runtimeLengthSites.end());
-    all.binders.insert(all.binders.end(), p->binders.begin(), p->binders.end());
     all.returns.insert(all.returns.end(), p->returns.begin(), p->returns.end());
   }
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
@@ -444,7 +443,13 @@ void Analyzer::Writeback() {
                 returnStates.begin() + static_cast<std::ptrdiff_t>(at));
     at += n;
   }
-  recordStabilityOf(all.binders, all.returns, returnStates);
+  std::vector<std::pair<const ast::File*, std::span<ast::Node* const>>> binders;
+  if (whole != nullptr) {
+    binders.emplace_back(nullptr, whole->binders);
+  } else {
+    for (const auto& [f, p] : parts) binders.emplace_back(f, p->facts.binders);
+  }
+  recordStabilityOf(binders, all.returns, returnStates);
   at = 0;
   for (const auto& [f, p] : parts) {
     const auto from = returnStates.begin() + static_cast<std::ptrdiff_t>(at);
