@@ -7,13 +7,12 @@
 #include <memory>
 #include <span>
 
-#include "transform/context_fwd.h"
-
 namespace osk::ast {
 struct File;
 }
 
 namespace osk::transform {
+class Context;
 struct MarkerFinds;
 }
 

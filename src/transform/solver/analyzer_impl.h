@@ -2220,12 +2220,12 @@ class Analyzer : public sched::Owner,
     SyntaxFacts facts;
     std::vector<ast::ArrowExpr*> receiverEscapes;
     std::vector<ast::Block*> valuedBreaks;
-    // The functions its names use as values, in the order met: a declaration found (each
-    // once), or a name imported, looked up at every run, as the declaration it names may be
-    // replaced in another file.
+    // The functions its names use as values, in the order met: a declaration of the file or
+    // of a package found (each once), or a name looked up again at every run, as the
+    // declaration it names (imported, or of another project file) may be replaced.
     struct FnValue {
       ast::ValueDecl* decl = nullptr;
-      ast::Ident* imported = nullptr;
+      ast::Ident* name = nullptr;
     };
     std::vector<FnValue> fnValues;
     // The resolved types of facts.runtimeLengthSites that the last write-back read out of the

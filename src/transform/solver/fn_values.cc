@@ -103,9 +103,10 @@ class FnValueSeeker : public Analyzer::SyntaxWalker {
   using FnValue = Analyzer::FileSyntax::FnValue;
   FnValueSeeker(Analyzer& a, TopLevelDecls& topLevel) : a_(a), topLevel_(topLevel) {}
 
-  // Where the file's finds go.
-  void ListIn(std::vector<FnValue>& out) {
+  // Where the finds of file go.
+  void ListIn(std::vector<FnValue>& out, const ast::File* file) {
     out_ = &out;
+    file_ = file;
     listed_.clear();
   }
 
@@ -127,7 +128,14 @@ class FnValueSeeker : public Analyzer::SyntaxWalker {
       return;
     }
     ast::ValueDecl* d = fnValueOf(a_, s->second, topLevel_);
-    if (d != nullptr && listed_.insert(d).second) out_->push_back(FnValue{d, nullptr});
+    if (d == nullptr) return;
+    // A declaration of another project file may be replaced while this file stays.
+    if (const ast::File* in = a_.ctx->FileOfNode(d);
+        in != file_ && !a_.ctx->FilePackage.contains(const_cast<ast::File*>(in))) {
+      out_->push_back(FnValue{nullptr, id});
+    } else if (listed_.insert(d).second) {
+      out_->push_back(FnValue{d, nullptr});
+    }
   }
   void Post(ast::Node*) override {}
 
@@ -136,6 +144,7 @@ class FnValueSeeker : public Analyzer::SyntaxWalker {
   CalleeSet callees_;  // shared by the walks of every file
   TopLevelDecls& topLevel_;
   std::vector<FnValue>* out_ = nullptr;
+  const ast::File* file_ = nullptr;
   NodeSet<const ast::ValueDecl*> listed_;
 };
 
@@ -146,7 +155,7 @@ void Analyzer::recordFnValueDecls() {
   TopLevelDecls topLevel(files);
   // The same walk gathers what the write-back takes of the syntax, file by file. An update
   // walks again the files it reached, whose trees are new among them; the others' syntax is
-  // as it was, and so is what their names are bound to, but for imported names.
+  // as it was, and so is what their names are bound to, but for names of other project files.
   FnValueSeeker seeker(*this, topLevel);
   std::unordered_map<const ast::File*, std::unique_ptr<FileSyntax>> kept;
   syntaxParts_.clear();
@@ -158,7 +167,7 @@ void Analyzer::recordFnValueDecls() {
     }
     if (part == nullptr) {
       part = std::make_unique<FileSyntax>();
-      seeker.ListIn(part->fnValues);
+      seeker.ListIn(part->fnValues, f);
       std::vector<std::unique_ptr<SyntaxWalker>> facts = fileWalkers(*part);
       std::vector<SyntaxWalker*> walkers{&seeker};
       for (const auto& w : facts) walkers.push_back(w.get());
@@ -169,7 +178,7 @@ void Analyzer::recordFnValueDecls() {
     for (const FileSyntax::FnValue& v : part->fnValues) {
       if (v.decl != nullptr) {
         ctx->FnValueDecls.insert(v.decl);
-      } else if (const auto s = ctx->Symbols.Of.find(v.imported); s != ctx->Symbols.Of.end()) {
+      } else if (const auto s = ctx->Symbols.Of.find(v.name); s != ctx->Symbols.Of.end()) {
         if (ast::ValueDecl* d = fnValueOf(*this, s->second, topLevel)) ctx->FnValueDecls.insert(d);
       }
     }
