@@ -14,7 +14,7 @@ struct File;
 namespace osk::transform {
 class Context;
 struct MarkerFinds;
-}
+}  // namespace osk::transform
 
 namespace osk::pipeline {
 class Pass;
