@@ -187,6 +187,7 @@ class Updater {
   std::unordered_set<const ast::Node*> droppedNodes_;
   std::vector<solver::Key> closure_;
   std::vector<Diagnostic*> fromLoader_;  // recorded while the edits were put in
+  std::shared_ptr<transform::MarkerFinds> markerFinds_;
 };
 
 std::optional<Result> Updater::Run() {
@@ -196,7 +197,8 @@ std::optional<Result> Updater::Run() {
     return std::nullopt;
   }
   started_ = true;
-  ctx_.Fsys = fsys_;  // imports of edited files are found in the new tree of files
+  markerFinds_ = ctx_.MarkerFinds;  // the last markers run's, which the cleaning drops
+  ctx_.Fsys = fsys_;                // imports of edited files are found in the new tree of files
   if (!putEdits()) return std::nullopt;
   if (options_.AfterEdits) options_.AfterEdits(ctx_);
   invalidate();
@@ -700,6 +702,13 @@ void Updater::stampEditedTrees() {
 }
 
 bool Updater::runLatePasses() {
+  // The decorated declarations of the files no edit changed are those the last run found.
+  if (markerFinds_ != nullptr) {
+    std::vector<markers::EditedTree> changed;
+    for (const Edit& e : edits_)
+      changed.push_back({e.tree, e.reconciled ? e.reconciled->OldFile : nullptr});
+    ctx_.MarkerFinds = markers::FindsAfterEdit(ctx_, *markerFinds_, changed);
+  }
   const std::unique_ptr<pipeline::Pass> markers = markers::Pass();
   if (auto r = markers->Run(ctx_); !r) return fail(Errorf("markers: %w", {r.error()}).Message());
   stampEditedTrees();

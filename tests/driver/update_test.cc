@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -326,6 +327,102 @@ export fn helper() i32 {
                        false, "wasm", "wasm32", testing::PackagesDir());
     ASSERT_TRUE(fresh.Result);
     EXPECT_EQ(reached(s.Current()), reached(*fresh.Result)) << to;
+  }
+}
+
+// The facts the write-back's program-wide analyses leave for lowering and the editor, rendered
+// by place in the project's files: those of an update are those of a fresh compile, though it
+// walks again only the files it reaches.
+std::vector<std::string> programFacts(const Result& r) {
+  const transform::Context& ctx = *r.Ctx;
+  std::unordered_map<ast::NodeID, const ast::Node*> byID;
+  for (ast::File* f : ctx.Files) {
+    if (ctx.FilePackage.contains(f)) continue;
+    ast::EachNode(f, [&](ast::Node* n) {
+      if (n->NodeID() != 0) byID[n->NodeID()] = n;
+    });
+  }
+  std::vector<std::string> out;
+  const auto note = [&](std::string_view what, const ast::Node* n, std::string more = {}) {
+    const ast::File* f = n != nullptr ? ctx.FileOfNode(n) : nullptr;
+    if (f == nullptr || ctx.FilePackage.contains(const_cast<ast::File*>(f))) return;
+    out.push_back(std::string(what) + " " + ctx.FilePaths.at(const_cast<ast::File*>(f)) + ":" +
+                  std::to_string(n->Span.Start) + "-" + std::to_string(n->Span.End) + more);
+  };
+  for (const ast::ValueDecl* d : ctx.FnValueDecls) note("fnValue", d);
+  for (const ast::ArrowExpr* a : ctx.ReceiverEscapes) note("receiverEscapes", a);
+  for (const ast::Block* b : ctx.BlockHasValuedBreak) note("valuedBreak", b);
+  for (const ast::Node* n : ctx.StableExprs) note("stable", n);
+  for (const auto& [a, t] : ctx.FnConcreteReturn)
+    note("concrete", a, " " + intern::Format(ctx.Pool, t));
+  for (const auto& [id, t] : ctx.UnderscoreHintType) {
+    if (const auto n = byID.find(id); n != byID.end())
+      note("underscore", n->second, " " + intern::Format(ctx.Pool, t));
+  }
+  for (const std::string& name : ctx.InlineNames) out.push_back("inline " + name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Update, ProgramWideFactsFollowEditsOfOtherFiles) {
+  EditSession s({{"main.osk", R"(import { usesPick } from "./b"
+fn main() !u8 {
+  con x = usesPick()
+  return Ok(0)
+}
+)"},
+                 {"b.osk", R"(import { pick, factory } from "./a"
+struct P { x: i32 }
+fn (self: *mut P) bump() { self.x = 1 }
+export fn usesPick() i32 {
+  con f = pick
+  con g = factory(3)
+  return f() + i32(g(1)) + early(true) + two()
+}
+fn two() _ {
+  return 2
+}
+fn early(c: bool) i32 {
+  con v = #l { if c { break 1 }; 2 }
+  return v
+}
+fn keep(p: *con i32) *con i32 {
+  return p
+}
+)"},
+                 {"a.osk", R"(export fn pick() i32 {
+  return 1
+}
+export fn factory(k: i64) fn(i32) i64 {
+  return (x: i32) i64 => k
+}
+fn spare() i32 {
+  return 3
+}
+)"}});
+  UpdateOptions unbounded;
+  unbounded.Bounds.BytesFactor = 1e9;  // a small program: never cut short by a fresh compile
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> edits = {
+      {"a.osk", {"return 1", "return 5"}}, {"a.osk", {"=> k\n", "=> k + 1\n"}},
+      {"a.osk", {"return 3", "return 4"}}, {"b.osk", {"return 2", "return 6"}},
+      {"b.osk", {"break 1", "break 7"}},   {"a.osk", {"return 5", "return 1"}},
+  };
+  for (const auto& [path, change] : edits) {
+    const EditSession::Step step = s.Apply(
+        {{path, replaced(s.Files().at(path), change.first, change.second)}}, true, unbounded);
+    EXPECT_EQ(step.updated, step.fresh) << change.second;
+    EXPECT_TRUE(step.report.InPlace) << step.report.Fallback;
+    const Compiled fresh =
+        CompileProgram(std::make_shared<MapFS>(s.Files()), "main.osk", transform::EntryProgram, {},
+                       false, "wasm", "wasm32", testing::PackagesDir());
+    ASSERT_TRUE(fresh.Result);
+    const std::vector<std::string> facts = programFacts(*fresh.Result);
+    EXPECT_EQ(programFacts(s.Current()), facts) << change.second;
+    for (const char* kind : {"fnValue", "valuedBreak", "receiverEscapes", "underscore"}) {
+      EXPECT_TRUE(std::ranges::any_of(facts, [&](const std::string& f) {
+        return f.starts_with(kind);
+      })) << kind;
+    }
   }
 }
 

@@ -197,8 +197,15 @@ fn helper() {
     if (!fromResolve) ctx.MarkerFinds = nullptr;
     const std::size_t before = ctx.Diagnostics.size();
     EXPECT_TRUE(Pass()->Run(ctx).has_value());
-    EXPECT_EQ(ctx.MarkerFinds, nullptr);
+    // What it found is left for the next update, naming no files: no run takes it as it stands.
     std::vector<std::string> seen;
+    if (ctx.MarkerFinds != nullptr) {
+      EXPECT_TRUE(ctx.MarkerFinds->Files.empty());
+      for (const auto& [f, d] : ctx.MarkerFinds->Decls)
+        seen.push_back("found " + std::string(d->Name));
+    } else {
+      ADD_FAILURE() << "no finds left";
+    }
     for (std::size_t i = before; i < ctx.Diagnostics.size(); ++i) {
       const auto& d = *ctx.Diagnostics[i];
       seen.push_back(std::string(d.Op()) + ": " + d.Message());

@@ -153,15 +153,27 @@ fn main() {
   con c: i32 = (() _ => 6)()
 }
 )");
+  // Only a site whose annotation holds a `_` is listed: the others record nothing.
+  const auto holdsHole = [](ast::Type t) {
+    bool found = false;
+    if (t) {
+      ast::EachNode(t.get(), [&](ast::Node* n) {
+        if (const auto* id = ast::As<ast::Ident>(n); id != nullptr && id->Name == "_") found = true;
+      });
+    }
+    return found;
+  };
   std::vector<ast::Node*> byNode;
   for (ast::File* f : w.a->programFiles()) {
     ast::EachNode(f, [&](ast::Node* n) {
       const auto* d = ast::As<ast::ValueDecl>(n);
       const auto* arrow = ast::As<ast::ArrowExpr>(n);
-      if ((d != nullptr && d->Type && d->Value) || (arrow != nullptr && arrow->Return))
+      if ((d != nullptr && d->Value && holdsHole(d->Type)) ||
+          (arrow != nullptr && holdsHole(arrow->Return)))
         byNode.push_back(n);
     });
   }
+  EXPECT_EQ(byNode.size(), 8u);
   Analyzer::UnderscoreSiteList list;
   const std::vector<ast::File*> files = w.a->programFiles();
   Analyzer::walkSyntax(files, *Analyzer::underscoreSitesWalker(list));

@@ -1,7 +1,10 @@
 #include "transform/markers/markers.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,24 +83,90 @@ class collector final : public visitor::Visitor {
   ast::File* file_;
 };
 
+// Lists the value declarations of one file that have a name and decorators, in walk order.
+class finder final : public visitor::Visitor {
+ public:
+  finder(ast::File* file, transform::MarkerFinds& finds) : file_(file), finds_(finds) {}
+
+  void walk() { visitor::Walk(*this, file_); }
+  void walk(ast::Node* decl) { visitor::Walk(*this, decl); }
+
+  bool Pre(ast::Node* n) override {
+    if (n->kind != ast::NodeKind::ValueDecl) return true;
+    auto* d = static_cast<ast::ValueDecl*>(n);
+    if (!d->Decorators.empty() && !d->Name.empty()) finds_.Decls.emplace_back(file_, d);
+    return true;
+  }
+  void Post(ast::Node*) override {}
+
+ private:
+  ast::File* file_;
+  transform::MarkerFinds& finds_;
+};
+
 }  // namespace
 
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("markers", [](Context& ctx) -> std::expected<void, Error> {
-    // The declarations the resolve pass just listed, when it resolved these very files; taken,
-    // so that a later run walks the trees.
-    const std::shared_ptr<transform::MarkerFinds> finds = std::move(ctx.MarkerFinds);
+    // The declarations listed for these very files (by the resolve pass that just resolved
+    // them, or by FindsAfterEdit), else those of a walk now.
+    std::shared_ptr<transform::MarkerFinds> finds = std::move(ctx.MarkerFinds);
     ctx.MarkerFinds = nullptr;
-    if (finds != nullptr && finds->Files == ctx.Files) {
-      for (const auto& [f, d] : finds->Decls) collector(ctx, f).checkDecl(d);
-      return {};
+    if (finds == nullptr || finds->Files != ctx.Files) {
+      finds = std::make_shared<transform::MarkerFinds>();
+      for (ast::File* f : ctx.Files) {
+        if (f != nullptr) finder(f, *finds).walk();
+      }
     }
-    const std::vector<ast::File*> files = ctx.Files;
-    for (ast::File* f : files) {
-      if (f != nullptr) collector(ctx, f).walk();
-    }
+    for (const auto& [f, d] : finds->Decls) collector(ctx, f).checkDecl(d);
+    finds->Files.clear();
+    ctx.MarkerFinds = std::move(finds);
     return {};
   });
+}
+
+std::shared_ptr<transform::MarkerFinds> FindsAfterEdit(const Context& ctx,
+                                                       const transform::MarkerFinds& before,
+                                                       std::span<const EditedTree> changed) {
+  std::unordered_map<const ast::File*, std::vector<ast::ValueDecl*>> kept;
+  for (const auto& [f, d] : before.Decls) kept[f].push_back(d);
+  auto finds = std::make_shared<transform::MarkerFinds>();
+  finds->Files = ctx.Files;
+  for (ast::File* f : ctx.Files) {
+    if (f == nullptr) continue;
+    const auto edit =
+        std::ranges::find_if(changed, [&](const EditedTree& e) { return e.tree == f; });
+    const ast::File* from = edit == changed.end() ? f : edit->was;
+    const auto it = from != nullptr ? kept.find(from) : kept.end();
+    const std::span<ast::ValueDecl* const> found =
+        it != kept.end() ? std::span<ast::ValueDecl* const>(it->second)
+                         : std::span<ast::ValueDecl* const>();
+    if (edit == changed.end()) {
+      for (ast::ValueDecl* d : found) finds->Decls.emplace_back(f, d);
+      continue;
+    }
+    // The declarations the edit carried over are the old ones, with what was found of them,
+    // unless that was found inside one: then the tree is walked.
+    std::unordered_set<const ast::Node*> carried;
+    if (from != nullptr) {
+      for (ast::Decl d : from->Decls) carried.insert(d.get());
+    }
+    if (from == nullptr ||
+        std::ranges::any_of(found, [&](const ast::ValueDecl* d) { return !carried.contains(d); })) {
+      finder(f, *finds).walk();
+      continue;
+    }
+    const std::unordered_set<const ast::Node*> decorated(found.begin(), found.end());
+    finder walker(f, *finds);
+    for (ast::Decl d : f->Decls) {
+      if (!carried.contains(d.get())) {
+        walker.walk(d.get());
+      } else if (decorated.contains(d.get())) {
+        finds->Decls.emplace_back(f, static_cast<ast::ValueDecl*>(d.get()));
+      }
+    }
+  }
+  return finds;
 }
 
 }  // namespace osk::markers

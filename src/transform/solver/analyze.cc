@@ -131,6 +131,7 @@ std::shared_ptr<Analyzer> Adopt(transform::Context& ctx, Analyzer* prev) {
   a->inPlace_ = std::exchange(prev->inPlace_, {});  // answers in the environments moved along
   a->frameLogs_ = std::move(prev->frameLogs_);      // the walk replays what the update kept
   a->walks_ = prev->walks_;
+  a->fileSyntax_ = std::move(prev->fileSyntax_);  // the facts of the files' syntax, kept by file
   prev->frameLogs_.clear();
   prev->callInst.clear();
   prev->instanceOf.clear();

@@ -2155,9 +2155,16 @@ class Analyzer : public sched::Owner,
   static void walkSyntax(std::span<ast::File* const> files, SyntaxWalker& walker);
   std::unique_ptr<SyntaxWalker> valuedBreakWalker();     // valuedbreak.cc
   std::unique_ptr<SyntaxWalker> receiverEscapeWalker();  // recvescape.cc
+  // The same, listing in out (in the order they record) instead of recording.
+  static std::unique_ptr<SyntaxWalker> valuedBreakWalker(std::vector<ast::Block*>& out);
+  static std::unique_ptr<SyntaxWalker> receiverEscapeWalker(std::vector<ast::ArrowExpr*>& out);
   // factory_closures.cc: fills out as collectFactoryReturns does.
   static std::unique_ptr<SyntaxWalker> factoryReturnsWalker(std::vector<FactoryReturns>& out);
   void recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows);
+  void recordFnConcreteReturnsOf(std::span<const FactoryReturns* const> arrows);
+  // Those of arrows that recordFnConcreteReturnsOf may sweep: not those whose first returned
+  // value has a finished type that is no function or closure type (nor those without one).
+  std::vector<const FactoryReturns*> factoryCandidates(std::span<const FactoryReturns> arrows);
   // switch_values.cc: every switch, in walk order; recordSwitchArmTypes stamps their arms.
   static std::unique_ptr<SyntaxWalker> switchWalker(std::vector<ast::SwitchStmt*>& out);
   void recordSwitchArmTypesOf(std::span<ast::SwitchStmt* const> switches);
@@ -2182,6 +2189,17 @@ class Analyzer : public sched::Owner,
   static std::unique_ptr<SyntaxWalker> stabilityWalker(std::vector<ast::Node*>& binders,
                                                        std::vector<ast::Node*>& returns);
   void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns);
+  // The same, with a state for each return: kStableByType where its value's recorded type holds
+  // no pointer (which the call sets where it finds it), kStabilityOpen where that is not known.
+  static constexpr std::uint8_t kStabilityOpen = 0;
+  static constexpr std::uint8_t kStableByType = 1;
+  void recordStabilityOf(std::span<ast::Node* const> binders, std::span<ast::Node* const> returns,
+                         std::span<std::uint8_t> states);
+  // The same with the binders by file, those of a file looked at only once one of its bindings
+  // is (a file of none: at once).
+  void recordStabilityOf(
+      std::span<const std::pair<const ast::File*, std::span<ast::Node* const>>> binders,
+      std::span<ast::Node* const> returns, std::span<std::uint8_t> states);
   // What the write-back's analyses take of the syntax.
   struct SyntaxFacts {
     std::vector<FactoryReturns> factories;
@@ -2195,6 +2213,36 @@ class Analyzer : public sched::Owner,
   std::vector<std::unique_ptr<SyntaxWalker>> factWalkers(SyntaxFacts& facts);
   // Gathered by recordFnValueDecls's walk for the write-back that follows, which takes them.
   std::unique_ptr<SyntaxFacts> syntaxFacts_;
+  // What recordFnValueDecls's walk finds in one file: kept from one run to the next (Adopt
+  // hands it on), so that an update walks again only the files whose trees or names it may
+  // have changed, and those it reaches.
+  struct FileSyntax {
+    SyntaxFacts facts;
+    std::vector<ast::ArrowExpr*> receiverEscapes;
+    std::vector<ast::Block*> valuedBreaks;
+    // The functions its names use as values, in the order met: a declaration of the file or
+    // of a package found (each once), or a name looked up again at every run, as the
+    // declaration it names (imported, or of another project file) may be replaced.
+    struct FnValue {
+      ast::ValueDecl* decl = nullptr;
+      ast::Ident* name = nullptr;
+    };
+    std::vector<FnValue> fnValues;
+    // The resolved types of facts.runtimeLengthSites that the last write-back read out of the
+    // scan: a file the update does not reach has the same answers.
+    std::vector<std::optional<Index>> lengthTypes;
+    bool lengthTypesRead = false;
+    // What the last write-back found of facts.factories (factoryCandidates) and facts.returns
+    // (recordStabilityOf's states): the types they rest on stay while the file is not reached.
+    std::vector<const FactoryReturns*> factoryCandidates;
+    bool factoryCandidatesKnown = false;
+    std::vector<std::uint8_t> returnStates;
+  };
+  std::unordered_map<const ast::File*, std::unique_ptr<FileSyntax>> fileSyntax_;
+  // The program's files with their facts, in order, for the write-back that follows the walk
+  // (in place of syntaxFacts_).
+  std::vector<std::pair<ast::File*, FileSyntax*>> syntaxParts_;
+  std::vector<std::unique_ptr<SyntaxWalker>> fileWalkers(FileSyntax& out);
 
   // ---- Whether any type can hold an opaque C struct (cchecks.cc) ----
 

@@ -152,16 +152,24 @@ class Following {
 void Analyzer::recordFnConcreteReturns() { recordFnConcreteReturnsOf(collectFactoryReturns()); }
 
 void Analyzer::recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows) {
+  std::vector<const FactoryReturns*> all;
+  all.reserve(arrows.size());
+  for (const FactoryReturns& a : arrows) all.push_back(&a);
+  recordFnConcreteReturnsOf(all);
+}
+
+void Analyzer::recordFnConcreteReturnsOf(std::span<const FactoryReturns* const> arrows) {
   // An arrow whose first returned value is of no function or closure type records nothing,
   // whatever the sweep: only the others are swept.
   std::vector<const FactoryReturns*> swept;
-  for (const FactoryReturns& a : arrows) {
+  for (const FactoryReturns* ap : arrows) {
+    const FactoryReturns& a = *ap;
     const auto first = std::ranges::find_if(a.returns, [](ast::Expr v) { return bool(v); });
     if (first == a.returns.end()) continue;
     const std::optional<Index> t = TypeOf(*first);
     if (!t || *t == Index{}) continue;
     const intern::Value& v = ctx->Pool.Get(*t);
-    if (v.Is<intern::ClosureType>() || v.Is<intern::FnType>()) swept.push_back(&a);
+    if (v.Is<intern::ClosureType>() || v.Is<intern::FnType>()) swept.push_back(ap);
   }
   // A sweep that adds no entry ends it: there are at most as many sweeps as arrows plus one.
   for (;;) {
@@ -169,6 +177,22 @@ void Analyzer::recordFnConcreteReturnsOf(std::span<const FactoryReturns> arrows)
     for (const FactoryReturns* a : swept) recordFnConcreteReturn(a->arrow, a->returns);
     if (ctx->FnConcreteReturn.size() == before) return;
   }
+}
+
+std::vector<const Analyzer::FactoryReturns*> Analyzer::factoryCandidates(
+    std::span<const FactoryReturns> arrows) {
+  std::vector<const FactoryReturns*> out;
+  for (const FactoryReturns& a : arrows) {
+    const auto first = std::ranges::find_if(a.returns, [](ast::Expr v) { return bool(v); });
+    if (first == a.returns.end()) continue;
+    // One not typed yet may be later.
+    if (const std::optional<Index> t = TypeOf(*first); t && *t != Index{}) {
+      const intern::Value& v = ctx->Pool.Get(*t);
+      if (!v.Is<intern::ClosureType>() && !v.Is<intern::FnType>()) continue;
+    }
+    out.push_back(&a);
+  }
+  return out;
 }
 
 std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::factoryReturnsWalker(

@@ -6,8 +6,10 @@
 // method of that name and arity at all; each span is reported once per analyzer.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "transform/context.h"
@@ -57,12 +59,56 @@ class CalleeSet {
   NodeSet<const ast::Ident*> other_;
 };
 
+// The top-level declarations of the program's files, listed on first need.
+class TopLevelDecls {
+ public:
+  explicit TopLevelDecls(std::span<ast::File* const> files) : files_(files) {}
+  bool contains(const ast::ValueDecl* d) {
+    if (!made_) {
+      made_ = true;
+      std::size_t decls = 0;  // sized once: the set would double its way up otherwise
+      for (const ast::File* f : files_) decls += f != nullptr ? f->Decls.size() : 0;
+      set_.reserve(decls);
+      for (ast::File* f : files_) {
+        if (f == nullptr) continue;
+        for (ast::Decl decl : f->Decls) {
+          if (auto* v = ast::As<ast::ValueDecl>(decl)) set_.insert(v);
+        }
+      }
+    }
+    return set_.contains(d);
+  }
+
+ private:
+  std::span<ast::File* const> files_;
+  bool made_ = false;
+  NodeSet<const ast::ValueDecl*> set_;
+};
+
+// The top-level function a name bound to sym uses as a value, or nullptr.
+ast::ValueDecl* fnValueOf(Analyzer& a, const transform::Symbol* sym, TopLevelDecls& topLevel) {
+  ast::ValueDecl* d = a.declForSym(sym);
+  // Most names are of locals, whose value is no arrow: that read spares the set lookup.
+  const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
+  if (arrow == nullptr || arrow->Receiver != nullptr || Analyzer::leadingKnownCount(arrow) > 0 ||
+      !topLevel.contains(d))
+    return nullptr;
+  return d;
+}
+
 // Finds the identifiers that name a top-level function without calling it. A call is met
 // before its callee, so a direct callee is never taken for a value.
 class FnValueSeeker : public Analyzer::SyntaxWalker {
  public:
-  FnValueSeeker(Analyzer& a, const NodeSet<const ast::ValueDecl*>& topLevel)
-      : a_(a), topLevel_(topLevel) {}
+  using FnValue = Analyzer::FileSyntax::FnValue;
+  FnValueSeeker(Analyzer& a, TopLevelDecls& topLevel) : a_(a), topLevel_(topLevel) {}
+
+  // Where the finds of file go.
+  void ListIn(std::vector<FnValue>& out, const ast::File* file) {
+    out_ = &out;
+    file_ = file;
+    listed_.clear();
+  }
 
   Kinds Wants() const override {
     return Kinds::Of({ast::NodeKind::CallExpr, ast::NodeKind::Ident}, {});
@@ -77,43 +123,70 @@ class FnValueSeeker : public Analyzer::SyntaxWalker {
     if (id->Name == "_" || callees_.contains(id)) return;
     auto s = a_.ctx->Symbols.Of.find(id);
     if (s == a_.ctx->Symbols.Of.end()) return;
-    ast::ValueDecl* d = a_.declForSym(s->second);
-    // Most names are of locals, whose value is no arrow: that read spares the set lookup.
-    const auto* arrow = d != nullptr ? ast::As<ast::ArrowExpr>(d->Value) : nullptr;
-    if (arrow == nullptr || arrow->Receiver != nullptr || !topLevel_.contains(d) ||
-        Analyzer::leadingKnownCount(arrow) > 0)
+    if (s->second != nullptr && ast::As<ast::ImportDecl>(s->second->Decl) != nullptr) {
+      out_->push_back(FnValue{nullptr, id});
       return;
-    a_.ctx->FnValueDecls.insert(d);
+    }
+    ast::ValueDecl* d = fnValueOf(a_, s->second, topLevel_);
+    if (d == nullptr) return;
+    // A declaration of another project file may be replaced while this file stays.
+    if (const ast::File* in = a_.ctx->FileOfNode(d);
+        in != file_ && !a_.ctx->FilePackage.contains(const_cast<ast::File*>(in))) {
+      out_->push_back(FnValue{nullptr, id});
+    } else if (listed_.insert(d).second) {
+      out_->push_back(FnValue{d, nullptr});
+    }
   }
   void Post(ast::Node*) override {}
 
  private:
   Analyzer& a_;
   CalleeSet callees_;  // shared by the walks of every file
-  const NodeSet<const ast::ValueDecl*>& topLevel_;
+  TopLevelDecls& topLevel_;
+  std::vector<FnValue>* out_ = nullptr;
+  const ast::File* file_ = nullptr;
+  NodeSet<const ast::ValueDecl*> listed_;
 };
 
 }  // namespace
 
 void Analyzer::recordFnValueDecls() {
   const std::vector<ast::File*> files = programFiles();
-  NodeSet<const ast::ValueDecl*> topLevel;
-  std::size_t decls = 0;  // sized once: the set would double its way up otherwise
-  for (const ast::File* f : files) decls += f != nullptr ? f->Decls.size() : 0;
-  topLevel.reserve(decls);
-  for (ast::File* f : files) {
-    if (f == nullptr) continue;
-    for (ast::Decl decl : f->Decls) {
-      if (auto* d = ast::As<ast::ValueDecl>(decl)) topLevel.insert(d);
-    }
-  }
-  // The same walk gathers what the write-back takes of the syntax.
+  TopLevelDecls topLevel(files);
+  // The same walk gathers what the write-back takes of the syntax, file by file. An update
+  // walks again the files it reached, whose trees are new among them; the others' syntax is
+  // as it was, and so is what their names are bound to, but for names of other project files.
   FnValueSeeker seeker(*this, topLevel);
-  syntaxFacts_ = std::make_unique<SyntaxFacts>();
-  std::vector<std::unique_ptr<SyntaxWalker>> facts = factWalkers(*syntaxFacts_);
-  std::vector<SyntaxWalker*> walkers{&seeker};
-  for (const auto& w : facts) walkers.push_back(w.get());
-  walkSyntax(files, walkers);
+  std::unordered_map<const ast::File*, std::unique_ptr<FileSyntax>> kept;
+  syntaxParts_.clear();
+  syntaxParts_.reserve(files.size());
+  for (ast::File* f : files) {
+    std::unique_ptr<FileSyntax>& part = kept[f];
+    if (part == nullptr && confined_ && confinedOut(f)) {
+      if (auto it = fileSyntax_.find(f); it != fileSyntax_.end()) part = std::move(it->second);
+    }
+    if (part == nullptr) {
+      part = std::make_unique<FileSyntax>();
+      seeker.ListIn(part->fnValues, f);
+      std::vector<std::unique_ptr<SyntaxWalker>> facts = fileWalkers(*part);
+      std::vector<SyntaxWalker*> walkers{&seeker};
+      for (const auto& w : facts) walkers.push_back(w.get());
+      const std::span<ast::File* const> one(&f, 1);
+      walkSyntax(one, walkers);
+    }
+    // Recorded in the order one walk over every file would record them.
+    for (const FileSyntax::FnValue& v : part->fnValues) {
+      if (v.decl != nullptr) {
+        ctx->FnValueDecls.insert(v.decl);
+      } else if (const auto s = ctx->Symbols.Of.find(v.name); s != ctx->Symbols.Of.end()) {
+        if (ast::ValueDecl* d = fnValueOf(*this, s->second, topLevel)) ctx->FnValueDecls.insert(d);
+      }
+    }
+    for (ast::ArrowExpr* a : part->receiverEscapes) ctx->ReceiverEscapes.insert(a);
+    for (ast::Block* b : part->valuedBreaks) ctx->BlockHasValuedBreak.insert(b);
+    syntaxParts_.emplace_back(f, part.get());
+  }
+  fileSyntax_ = std::move(kept);
 }
 
 void Analyzer::checkUnresolvedMethodCall(ast::CallExpr* call, EnvID env) {

@@ -62,7 +62,9 @@ class RecvEscapeCollector : public visitor::Visitor {
 // its own body).
 class MethodArrowFinder : public Analyzer::SyntaxWalker {
  public:
-  explicit MethodArrowFinder(transform::Context& ctx) : ctx_(ctx) {}
+  // Records into the context, or lists in out.
+  explicit MethodArrowFinder(transform::Context* ctx, std::vector<ast::ArrowExpr*>* out = nullptr)
+      : ctx_(ctx), out_(out) {}
 
   Kinds Wants() const override { return Kinds::Of({ast::NodeKind::ArrowExpr}, {}); }
   void Pre(ast::Node* n) override {
@@ -70,18 +72,29 @@ class MethodArrowFinder : public Analyzer::SyntaxWalker {
     if (arrow == nullptr || arrow->Receiver == nullptr || !arrow->Body) return;
     RecvEscapeCollector collector(arrow->Receiver->Name);
     visitor::Walk(collector, arrow->Body.get());
-    if (collector.escaped) ctx_.ReceiverEscapes.insert(arrow);
+    if (!collector.escaped) return;
+    if (out_ != nullptr) {
+      out_->push_back(arrow);
+    } else {
+      ctx_->ReceiverEscapes.insert(arrow);
+    }
   }
   void Post(ast::Node*) override {}
 
  private:
-  transform::Context& ctx_;
+  transform::Context* ctx_;
+  std::vector<ast::ArrowExpr*>* out_;
 };
 
 }  // namespace
 
 std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::receiverEscapeWalker() {
-  return std::make_unique<MethodArrowFinder>(*ctx);
+  return std::make_unique<MethodArrowFinder>(ctx);
+}
+
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::receiverEscapeWalker(
+    std::vector<ast::ArrowExpr*>& out) {
+  return std::make_unique<MethodArrowFinder>(nullptr, &out);
 }
 
 void Analyzer::recordReceiverEscapes() { walkSyntax(programFiles(), *receiverEscapeWalker()); }

@@ -92,10 +92,24 @@ class StabilityAnalyzer {
     }
   }
   bool stable(ast::Expr e) { return provOf(e).kind != provUnstable; }
+  // Stable by its recorded type alone, which holds no pointer: prov looks no further.
+  bool stableByType(ast::Expr e) {
+    const std::optional<Index> t = recordedType(e);
+    return t && !containsPointer(*t);
+  }
   bool captureStable(const transform::Capture& cap);
   void recordBinders(ast::Pattern pat, ast::Expr subject);
   void recordStore(ast::AssignStmt* s);
   bool containsPointer(Index t);
+  // The nodes whose patterns bind and the assignments of one file (of every file, where file
+  // is none), recorded once a binding of that file is first looked at: a binding's binders and
+  // stores lie in its own file.
+  struct BinderGroup {
+    const ast::File* file = nullptr;
+    std::span<ast::Node* const> nodes;
+    bool recorded = false;
+  };
+  void setBinders(std::vector<BinderGroup> groups);
 
  private:
   Prov prov(ast::Expr e);
@@ -130,8 +144,12 @@ class StabilityAnalyzer {
            (arrayPtrs && (v.Is<intern::ArrayPointerType>() || v.Is<intern::CPointerType>()));
   }
 
+  void recordBindersOf(const ast::Node* binding);
+
   Analyzer& a_;
   transform::Context& ctx_;
+  std::vector<BinderGroup> binderGroups_;
+  std::size_t unrecorded_ = 0;  // groups not recorded yet
   NodeMap<ast::ArrowExpr*, ArrowVerdict> arrowMemo_;
   NodeSet<ast::ArrowExpr*> inProg_;
   NodeMap<ast::Node*, Prov> bindingMemo_;
@@ -291,6 +309,7 @@ Prov StabilityAnalyzer::identProv(ast::Ident* id) {
         if (ast::DecoratorNamed(vd->Decorators, "markStablePtr") != nullptr) return stableProv();
         if (vd->Value) return bindingProv(vd, vd->Value);
       }
+      recordBindersOf(sym->Decl);
       auto it = binderSubject_.find(sym->Decl);
       if (it == binderSubject_.end() || sym->Decl == nullptr) return unstableProv();
       return bindingProv(sym->Decl, it->second);
@@ -478,6 +497,7 @@ void StabilityAnalyzer::solve(Item root) {
       missing_.reset();
       // A `mut` binding holds its value or anything assigned to it later.
       Prov p = prov(f.item.expr);
+      recordBindersOf(f.item.binding);
       if (auto it = stores_.find(f.item.binding); it != stores_.end()) {
         for (const ast::Expr st : it->second) p = join(std::move(p), prov(st));
       }
@@ -563,6 +583,25 @@ void recordBindersAt(StabilityAnalyzer& s, ast::Node* n) {
   }
 }
 
+void StabilityAnalyzer::setBinders(std::vector<BinderGroup> groups) {
+  binderGroups_ = std::move(groups);
+  unrecorded_ = binderGroups_.size();
+  recordBindersOf(nullptr);  // those of no file's at once
+}
+
+void StabilityAnalyzer::recordBindersOf(const ast::Node* binding) {
+  if (unrecorded_ == 0) return;
+  const ast::File* file = binding != nullptr ? ctx_.FileOfNode(binding) : nullptr;
+  for (BinderGroup& g : binderGroups_) {
+    // A binding whose file is not known may be any file's.
+    const bool wanted = binding == nullptr ? g.file == nullptr : file == nullptr || g.file == file;
+    if (g.recorded || !wanted) continue;
+    g.recorded = true;
+    --unrecorded_;
+    for (ast::Node* n : g.nodes) recordBindersAt(*this, n);
+  }
+}
+
 // The first plain declaration binding the arrow itself.
 class ClosureBindingFinder : public visitor::Visitor {
  public:
@@ -626,6 +665,11 @@ class ClosureEscapeScan : public visitor::Visitor {
 void checkClosureCaptures(Analyzer& a, StabilityAnalyzer& s) {
   transform::Context& ctx = *a.ctx;
   for (const auto& [arrow, info] : ctx.Closures) {
+    // Only a capture that holds a pointer is looked at.
+    if (std::ranges::none_of(info.Captures, [&](const transform::Capture& cap) {
+          return cap.Sym != nullptr && s.containsPointer(cap.Type);
+        }))
+      continue;
     const auto check = [&, arrow = arrow, &info = info] {
       std::optional<bool> escapes;
       for (const transform::Capture& cap : info.Captures) {
@@ -673,12 +717,29 @@ void Analyzer::recordStability() {
 
 void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
                                  std::span<ast::Node* const> returns) {
+  std::vector<std::uint8_t> states(returns.size(), kStabilityOpen);
+  recordStabilityOf(binders, returns, states);
+}
+
+void Analyzer::recordStabilityOf(std::span<ast::Node* const> binders,
+                                 std::span<ast::Node* const> returns,
+                                 std::span<std::uint8_t> states) {
+  const std::pair<const ast::File*, std::span<ast::Node* const>> all[] = {{nullptr, binders}};
+  recordStabilityOf(all, returns, states);
+}
+
+void Analyzer::recordStabilityOf(
+    std::span<const std::pair<const ast::File*, std::span<ast::Node* const>>> binders,
+    std::span<ast::Node* const> returns, std::span<std::uint8_t> states) {
   StabilityAnalyzer s(*this);
-  for (ast::Node* n : binders) recordBindersAt(s, n);
+  std::vector<StabilityAnalyzer::BinderGroup> groups;
+  for (const auto& [file, nodes] : binders) groups.push_back({file, nodes});
+  s.setBinders(std::move(groups));
   // Every returned value that is not unstable.
-  for (ast::Node* n : returns) {
-    auto* r = static_cast<ast::ReturnStmt*>(n);
-    if (s.stable(r->Value)) ctx->StableExprs.insert(r->Value.get());
+  for (std::size_t i = 0; i < returns.size(); ++i) {
+    auto* r = static_cast<ast::ReturnStmt*>(returns[i]);
+    if (states[i] == kStabilityOpen && s.stableByType(r->Value)) states[i] = kStableByType;
+    if (states[i] == kStableByType || s.stable(r->Value)) ctx->StableExprs.insert(r->Value.get());
   }
   checkClosureCaptures(*this, s);
 }

@@ -104,7 +104,9 @@ void Analyzer::recordSwitchArmTypesOf(std::span<ast::SwitchStmt* const> switches
 
 void Analyzer::recordSymbolValues() {
   for (ast::File* f : programFiles()) {
-    if (!ctx->Symbols.Scopes.contains(f)) continue;
+    // A file the update did not reach has its symbols' values and its known values as they
+    // were when this last ran over it.
+    if (confinedOut(f) || !ctx->Symbols.Scopes.contains(f)) continue;
     for (const ast::Decl d : f->Decls) {
       auto* vd = ast::As<ast::ValueDecl>(d);
       if (vd == nullptr || !vd->Value) continue;

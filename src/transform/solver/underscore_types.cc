@@ -156,6 +156,15 @@ class UnderscoreSites : public Analyzer::SyntaxWalker {
         break;
     }
   }
+  // A site with no `_` in its annotation records nothing: only the others are kept.
+  void Finish() override {
+    std::erase_if(out_.sites, [](ast::Node* n) {
+      if (const auto* d = ast::As<ast::ValueDecl>(n))
+        return !d->Type || !d->Value || !containsUnderscore(d->Type);
+      if (const auto* arrow = ast::As<ast::ArrowExpr>(n)) return !containsUnderscore(arrow->Return);
+      return true;
+    });
+  }
   void Post(ast::Node* n) override {
     if (open_.empty()) return;
     Decorated& top = open_.back();

@@ -17,7 +17,9 @@ namespace {
 // function literal, whatever loop or label the break leaves.
 class ValuedBreakFinder : public Analyzer::SyntaxWalker {
  public:
-  explicit ValuedBreakFinder(transform::Context& ctx) : ctx_(ctx) {}
+  // Records into the context, or lists in out.
+  explicit ValuedBreakFinder(transform::Context* ctx, std::vector<ast::Block*>* out = nullptr)
+      : ctx_(ctx), out_(out) {}
 
   Kinds Wants() const override {
     return Kinds::Of({ast::NodeKind::Block, ast::NodeKind::ArrowExpr, ast::NodeKind::BreakStmt},
@@ -45,7 +47,13 @@ class ValuedBreakFinder : public Analyzer::SyntaxWalker {
   void Finish() override {
     std::sort(marked_.begin(), marked_.end(),
               [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [order, block] : marked_) ctx_.BlockHasValuedBreak.insert(block);
+    for (const auto& [order, block] : marked_) {
+      if (out_ != nullptr) {
+        out_->push_back(block);
+      } else {
+        ctx_->BlockHasValuedBreak.insert(block);
+      }
+    }
   }
 
  private:
@@ -64,7 +72,8 @@ class ValuedBreakFinder : public Analyzer::SyntaxWalker {
     }
   }
 
-  transform::Context& ctx_;
+  transform::Context* ctx_;
+  std::vector<ast::Block*>* out_;
   std::vector<Open> open_;
   std::size_t seen_ = 0;                                     // blocks met, every file's included
   std::vector<std::pair<std::size_t, ast::Block*>> marked_;  // by their place in the walk
@@ -73,7 +82,11 @@ class ValuedBreakFinder : public Analyzer::SyntaxWalker {
 }  // namespace
 
 std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::valuedBreakWalker() {
-  return std::make_unique<ValuedBreakFinder>(*ctx);
+  return std::make_unique<ValuedBreakFinder>(ctx);
+}
+
+std::unique_ptr<Analyzer::SyntaxWalker> Analyzer::valuedBreakWalker(std::vector<ast::Block*>& out) {
+  return std::make_unique<ValuedBreakFinder>(nullptr, &out);
 }
 
 void Analyzer::recordValuedBreaks() { walkSyntax(programFiles(), *valuedBreakWalker()); }

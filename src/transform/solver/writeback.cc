@@ -312,6 +312,19 @@ std::vector<std::unique_ptr<Analyzer::SyntaxWalker>> Analyzer::factWalkers(Synta
   return walkers;
 }
 
+std::vector<std::unique_ptr<Analyzer::SyntaxWalker>> Analyzer::fileWalkers(FileSyntax& out) {
+  // As factWalkers, with what two of them record listed instead.
+  std::vector<std::unique_ptr<SyntaxWalker>> walkers;
+  if (!ctx->Files.empty()) walkers.push_back(factoryReturnsWalker(out.facts.factories));
+  walkers.push_back(receiverEscapeWalker(out.receiverEscapes));
+  walkers.push_back(valuedBreakWalker(out.valuedBreaks));
+  walkers.push_back(switchWalker(out.facts.switches));
+  walkers.push_back(runtimeLengthWalker(out.facts.runtimeLengthSites));
+  walkers.push_back(stabilityWalker(out.facts.binders, out.facts.returns));
+  walkers.push_back(underscoreSitesWalker(out.facts.underscores));
+  return walkers;
+}
+
 void Analyzer::Writeback() {
   // The scanned answers go however the write-back ends: a later eviction would leave them stale.
   snapshotRunAnswers();
@@ -334,49 +347,117 @@ void Analyzer::Writeback() {
   // Most answers are stamped: the tables grow once.
   ctx->NodeType.reserve(ctx->NodeType.size() + runAnswers_->types);
   ctx->KnownValues.reserve(ctx->KnownValues.size() + runAnswers_->values);
-  // The facts of the syntax alone, gathered by the walk for functions used as values when it
-  // ran (the walk from the roots between changes no source tree), else by a walk now.
-  std::unique_ptr<SyntaxFacts> facts = std::move(syntaxFacts_);
-  if (facts == nullptr) {
-    facts = std::make_unique<SyntaxFacts>();
-    std::vector<std::unique_ptr<SyntaxWalker>> walkers = factWalkers(*facts);
+  // The facts of the syntax alone, gathered file by file by the walk for functions used as
+  // values when it ran (the walk from the roots between changes no source tree), else by a
+  // walk now.
+  std::unique_ptr<SyntaxFacts> whole = std::move(syntaxFacts_);
+  std::vector<std::pair<ast::File*, FileSyntax*>> parts = std::move(syntaxParts_);
+  syntaxParts_.clear();
+  const std::vector<ast::File*> files = programFiles();
+  if (parts.size() != files.size() ||
+      !std::ranges::equal(parts, files, {}, [](const auto& p) { return p.first; }))
+    parts.clear();  // gathered for other files
+  if (whole == nullptr && parts.empty()) {
+    whole = std::make_unique<SyntaxFacts>();
+    std::vector<std::unique_ptr<SyntaxWalker>> walkers = factWalkers(*whole);
     std::vector<SyntaxWalker*> order;
     for (const auto& w : walkers) order.push_back(w.get());
-    walkSyntax(programFiles(), order);
+    walkSyntax(files, order);
   }
-  const std::vector<FactoryReturns>& factories = facts->factories;
+  std::vector<const SyntaxFacts*> pieces;
+  if (whole != nullptr) {
+    pieces.push_back(whole.get());
+  } else {
+    for (const auto& [f, part] : parts) pieces.push_back(&part->facts);
+  }
+  SyntaxFacts all;  // the lists of pointers, joined in file order
+  std::vector<const FactoryReturns*> factories;
+  if (whole != nullptr) factories = factoryCandidates(whole->factories);
+  for (const auto& [f, p] : parts) {
+    // What the last write-back found of a file the update did not reach still holds.
+    if (!p->factoryCandidatesKnown || !confinedOut(f)) {
+      p->factoryCandidates = factoryCandidates(p->facts.factories);
+      p->factoryCandidatesKnown = true;
+    }
+    factories.insert(factories.end(), p->factoryCandidates.begin(), p->factoryCandidates.end());
+  }
+  for (const SyntaxFacts* p : pieces) {
+    all.runtimeLengthSites.insert(all.runtimeLengthSites.end(), p->runtimeLengthSites.begin(),
+                                  p->runtimeLengthSites.end());
+    all.returns.insert(all.returns.end(), p->returns.begin(), p->returns.end());
+  }
   // The stamping tables exist from the context's creation on (an empty table reads as absent).
   recordFnConcreteReturnsOf(factories);
   IDFilter dead(ctx->DeadNodes.size());  // few nodes are dead
   for (const ast::NodeID id : ctx->DeadNodes) dead.Add(id);
-  const std::vector<ast::Type>& lengthSites = facts->runtimeLengthSites;
+  const std::vector<ast::Type>& lengthSites = all.runtimeLengthSites;
   std::vector<std::optional<Index>> lengthTypes(lengthSites.size());
   std::size_t lengthSite = 0;
-  for (ast::File* f : programFiles()) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ast::File* f = files[i];
     const auto pkg = ctx->FilePackage.find(f);
     const bool checked = pkg == ctx->FilePackage.end() || pkg->second == nullptr;
     // A file the update did not reach keeps its stamps, and its reports stay.
-    if (!confinedOut(f)) {
+    const bool reached = !confinedOut(f);
+    if (reached) {
       ctx->WithFile(f, [&] {
         WritebackVisitor v(*this, checked, dead);
         visitor::WalkTree(v, f);
         v.Flush();
       });
     }
+    FileSyntax* own = parts.empty() ? nullptr : parts[i].second;
     // Stamped: its slots are read little from now on, and the next file's stamps take them.
     // The checks after the loop read their types first, each out of the scan, not the scheduler.
+    // Those of a file the update did not reach are what the last write-back read.
     if (const auto id = ctx->FileIDs.find(f); runAnswers_ != nullptr && id != ctx->FileIDs.end()) {
-      lengthSite = scanRuntimeLengthSites(id->second, lengthSites, lengthSite, lengthTypes);
+      if (own != nullptr) {
+        const std::vector<ast::Type>& sites = own->facts.runtimeLengthSites;
+        if (reached || !own->lengthTypesRead || own->lengthTypes.size() != sites.size()) {
+          own->lengthTypes.assign(sites.size(), std::nullopt);
+          scanRuntimeLengthSites(id->second, sites, 0, own->lengthTypes);
+          own->lengthTypesRead = true;
+        }
+        std::copy(own->lengthTypes.begin(), own->lengthTypes.end(),
+                  lengthTypes.begin() + static_cast<std::ptrdiff_t>(lengthSite));
+        lengthSite += sites.size();
+      } else {
+        lengthSite = scanRuntimeLengthSites(id->second, lengthSites, lengthSite, lengthTypes);
+      }
       if (const auto slots = runAnswers_->files.find(id->second); slots != runAnswers_->files.end())
         slots->second.giveBack();
+    } else if (own != nullptr) {
+      lengthSite += own->facts.runtimeLengthSites.size();
     }
   }
   recordSymbolValues();
-  recordSwitchArmTypesOf(facts->switches);
+  for (const SyntaxFacts* p : pieces) recordSwitchArmTypesOf(p->switches);
 
-  recordStabilityOf(facts->binders, facts->returns);
+  // A return of a file the update did not reach that its type showed stable still is.
+  std::vector<std::uint8_t> returnStates(all.returns.size(), kStabilityOpen);
+  std::size_t at = 0;
+  for (const auto& [f, p] : parts) {
+    const std::size_t n = p->facts.returns.size();
+    if (p->returnStates.size() == n && confinedOut(f))
+      std::copy(p->returnStates.begin(), p->returnStates.end(),
+                returnStates.begin() + static_cast<std::ptrdiff_t>(at));
+    at += n;
+  }
+  std::vector<std::pair<const ast::File*, std::span<ast::Node* const>>> binders;
+  if (whole != nullptr) {
+    binders.emplace_back(nullptr, whole->binders);
+  } else {
+    for (const auto& [f, p] : parts) binders.emplace_back(f, p->facts.binders);
+  }
+  recordStabilityOf(binders, all.returns, returnStates);
+  at = 0;
+  for (const auto& [f, p] : parts) {
+    const auto from = returnStates.begin() + static_cast<std::ptrdiff_t>(at);
+    p->returnStates.assign(from, from + static_cast<std::ptrdiff_t>(p->facts.returns.size()));
+    at += p->facts.returns.size();
+  }
   recordCanPanic();
-  recordUnderscoreTypesOf(facts->underscores);
+  for (const SyntaxFacts* p : pieces) recordUnderscoreTypesOf(p->underscores);
   checkRecursiveValueTypes();
   checkClosureSelfCapture();
   checkRuntimeLengthArraysOf(lengthSites, lengthTypes);
