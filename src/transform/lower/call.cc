@@ -179,7 +179,7 @@ lowered producer::namedFnCall(ast::CallExpr* c, ast::ValueDecl* d,
 }
 
 bool producer::callArgs(ast::CallExpr* c, std::size_t skipN, std::span<const Index> paramTypes,
-                        std::vector<lir::Node*>& args) {
+                        lir::NodeList& args) {
   std::span<const ast::Expr> explicitArgs = c->Args.span();
   explicitArgs = explicitArgs.subspan(std::min(skipN, explicitArgs.size()));
   std::span<const ast::Expr> defaults;

@@ -539,7 +539,8 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
 
   fn->Body = bodyBlock(arrow->Body);
   if (!prelude.empty()) {
-    fn->Body->Stmts.insert(fn->Body->Stmts.begin(), prelude.begin(), prelude.end());
+    fn->Body->Stmts.insert(fn->Body->Stmts.begin(), prelude.data(),
+                           prelude.data() + prelude.size());
   }
   fn->DeferSites = deferSites;
   fn->HasLoopDefer = hasLoopDefer;

@@ -305,7 +305,7 @@ class producer {
   // The explicit arguments after the compile-time prefix, then the default arguments, each
   // fitted to its run-time parameter type; appended to args.
   bool callArgs(ast::CallExpr* c, std::size_t skip, std::span<const Index> paramTypes,
-                std::vector<lir::Node*>& args);
+                lir::NodeList& args);
   // The constant a call of a folded instance gives (the instance's function returns it and is
   // never called with arguments); nullptr when the instance does not fold.
   lir::Node* foldedCall(const transform::MonomorphInstance* inst, Index ty, ast::NodeID src);
