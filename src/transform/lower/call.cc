@@ -239,15 +239,18 @@ lowered producer::directCall(ast::CallExpr* c, ast::ValueDecl* d,
   n->Discarded = discarded;
   n->CanPanic = canPanic(d);
   n->ReadsFrame = readsFrame(d);
-  const std::vector<Index> params = runtimeParamTypes(arrow, inst);
+  const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
   if (!callArgs(c, prefix, params, n->Args)) return {};
   return {n, true};
 }
 
-std::vector<Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
-                                               const transform::MonomorphInstance* inst) {
-  std::vector<Index> out;
-  if (arrow == nullptr) return out;
+const std::vector<Index>& producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                                      const transform::MonomorphInstance* inst) {
+  // The answer depends on the callee, its instance and the instance being lowered (whose types
+  // are read first), none of which lowering changes.
+  auto [at, fresh] = paramTypesMemo_.try_emplace(paramTypesKey{arrow, inst, f.Instance});
+  std::vector<Index>& out = at->second;
+  if (!fresh || arrow == nullptr) return out;
   std::span<const Index> sig;
   if (const intern::FnType* s = callableSig(pool(), typeOrUnresolved(arrow))) {
     sig = pool().SeqGet(s->Params);
@@ -348,7 +351,7 @@ lowered producer::methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarde
       }
       n->Args.push_back(r.node);
     }
-    const std::vector<Index> params = runtimeParamTypes(arrow, inst);
+    const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
     if (!callArgs(c, knownPrefix(*ctx, c), params, n->Args)) return {};
     return {n, true};
   }
@@ -444,7 +447,7 @@ lowered producer::unionMethodCall(ast::CallExpr* c, ast::FieldExpr* fe,
         if (!recv.ok || recv.node == nullptr) return {};
         n->Args.push_back(recv.node);
       }
-      const std::vector<Index> params = runtimeParamTypes(arrow, inst);
+      const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
       if (!callArgs(c, prefix, params, n->Args)) return {};
       arm = n;
     }

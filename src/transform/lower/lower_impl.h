@@ -286,8 +286,9 @@ class producer {
                       bool discarded);
   lowered directCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
                      bool discarded);
-  std::vector<Index> runtimeParamTypes(const ast::ArrowExpr* arrow,
-                                       const transform::MonomorphInstance* inst);
+  // Stays valid for the producer's life.
+  const std::vector<Index>& runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                              const transform::MonomorphInstance* inst);
   lowered bareVariantConstruction(ast::CallExpr* c, const ast::Ident* callee);
   lowered variantConstruction(ast::CallExpr* c, Index enumType, std::int64_t variant);
   lowered methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarded);
@@ -564,6 +565,21 @@ class producer {
   };
   static constexpr std::size_t kTypeMemo = 128;
   mutable std::array<typeMemo, kTypeMemo> typeMemo_{};
+  // runtimeParamTypes by callee arrow, callee instance and the instance being lowered: the calls
+  // of a program name the same callees again and again.
+  struct paramTypesKey {
+    const ast::ArrowExpr* arrow;
+    const transform::MonomorphInstance* inst;
+    const transform::MonomorphInstance* lowering;
+    bool operator==(const paramTypesKey&) const = default;
+  };
+  struct paramTypesHash {
+    std::size_t operator()(const paramTypesKey& k) const {
+      const std::hash<const void*> h;
+      return h(k.arrow) ^ (h(k.inst) * 31) ^ (h(k.lowering) * 1031);
+    }
+  };
+  std::unordered_map<paramTypesKey, std::vector<Index>, paramTypesHash> paramTypesMemo_;
 };
 
 // The source identity of a syntax node; 0 for none.
