@@ -200,9 +200,13 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
     env.pool = &ctx.Pool;
     env.unit = unit;
     env.aggressive = aggressive;
-    if (aggressive) env.inits = slotInits(*fn);
     env.functions = &table;
-    env.rewrite(fn->Body);
+    if (aggressive) {
+      env.inits = slotInits(*fn);
+      env.rewrite(fn->Body);
+    } else {
+      env.rewriteSites();
+    }
   }
   return true;
 }
@@ -291,6 +295,68 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
       });
       return n;
   }
+}
+
+void inlineEnv::rewriteSites() {
+  // Each entry: the field holding a node, and whether it lies inside a call already taken as a
+  // site (whose rewrite reaches it).
+  struct item {
+    lir::Node** at;
+    bool inSite;
+  };
+  lir::Node* root = function->Body;
+  std::vector<item> stack{{&root, false}};
+  std::vector<lir::Node**> sites;
+  std::int64_t greatest = 0;
+  while (!stack.empty()) {
+    const item it = stack.back();
+    stack.pop_back();
+    lir::Node* n = *it.at;
+    bool site = false;
+    switch (n->kind) {
+      case lir::NodeKind::Block:
+        greatest = std::max(greatest, static_cast<std::int64_t>(lir::As<lir::Block>(n)->Label));
+        break;
+      case lir::NodeKind::Loop:
+        greatest = std::max(greatest, static_cast<std::int64_t>(lir::As<lir::Loop>(n)->Label));
+        break;
+      case lir::NodeKind::Br:
+        greatest = std::max(greatest, static_cast<std::int64_t>(lir::As<lir::Br>(n)->Label));
+        break;
+      case lir::NodeKind::BrIf:
+        greatest = std::max(greatest, static_cast<std::int64_t>(lir::As<lir::BrIf>(n)->Label));
+        break;
+      case lir::NodeKind::Call: {
+        const auto* c = lir::As<lir::Call>(n);
+        site = !it.inSite && !c->CABI && !c->Target.empty() && c->Target != ownName &&
+               candidates->contains(c->Target);
+        if (site) sites.push_back(it.at);
+        break;
+      }
+      default:
+        break;
+    }
+    // Children in the order rewrite takes them, so that splices take labels as it would.
+    const std::size_t mark = stack.size();
+    const bool inSite = it.inSite || site;
+    auto push = [&](lir::Node*& c) {
+      if (c != nullptr) stack.push_back(item{&c, inSite});
+    };
+    if (auto* sw = lir::As<lir::Switch>(n)) {
+      for (lir::SwitchArm& a : sw->Arms) push(a.Body);
+      push(sw->Subject);
+      push(sw->Default);
+    } else if (auto* ci = lir::As<lir::CallIndirect>(n)) {
+      for (lir::Node*& a : ci->Args) push(a);
+      push(ci->Callee);
+    } else {
+      eachChild(n, push);
+    }
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+  if (sites.empty()) return;
+  nextLabel = greatest + 1;
+  for (lir::Node** at : sites) *at = rewrite(*at);
 }
 
 LabelID inlineEnv::allocLab() {
@@ -396,9 +462,14 @@ lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
   }
   auto* exit = f.New<lir::Block>(unit, s);
   exit->Label = cl.exit;
-  ++spliceDepth;
-  exit->Stmts.push_back(rewrite(cl.clone(callee.Body)));
-  --spliceDepth;
+  // Outside aggressive mode a candidate holds no call at all: its copy has nothing to rewrite.
+  lir::Node* copy = cl.clone(callee.Body);
+  if (aggressive) {
+    ++spliceDepth;
+    copy = rewrite(copy);
+    --spliceDepth;
+  }
+  exit->Stmts.push_back(copy);
   stmts.push_back(exit);
   if (cl.keepResult) {
     auto* g = f.New<lir::Get>(c->Ty, s);

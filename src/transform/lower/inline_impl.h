@@ -50,6 +50,9 @@ struct inlineEnv {
 
   // n with its calls spliced or devirtualised; n itself unless it is a call that was replaced.
   lir::Node* rewrite(lir::Node* n);
+  // rewrite of the caller's body outside aggressive mode, where only a call naming a candidate
+  // can change: one walk finds those calls and the greatest label, and only they are rewritten.
+  void rewriteSites();
 
   // inline.cc
   lir::Node* rewriteCallArgs(lir::Call* c);
