@@ -121,6 +121,7 @@ Fn::Fn(Fn&& o) noexcept
       Src(o.Src),
       DeferSites(o.DeferSites),
       HasLoopDefer(o.HasLoopDefer),
+      outline(std::exchange(o.outline, {})),
       owners_(std::move(o.owners_)),
       made_(std::exchange(o.made_, 0)),
       kinds_(std::exchange(o.kinds_, 0)),
@@ -141,6 +142,7 @@ Fn& Fn::operator=(Fn&& o) noexcept {
   Src = o.Src;
   DeferSites = o.DeferSites;
   HasLoopDefer = o.HasLoopDefer;
+  outline = std::exchange(o.outline, {});
   owners_ = std::move(o.owners_);
   made_ = std::exchange(o.made_, 0);
   kinds_ = std::exchange(o.kinds_, 0);
@@ -159,6 +161,7 @@ void Fn::release() {
   calls_.clear();
   mem_.reset();
   Body = nullptr;
+  outline = {};
 }
 
 void* Fn::allocate(std::size_t size, std::size_t align) {

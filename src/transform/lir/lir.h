@@ -251,6 +251,28 @@ struct Fn final : transform::LoweredFn {
   Fn(const Fn&) = delete;
   Fn& operator=(const Fn&) = delete;
 
+  // What inlining learnt of Body as its producer finished it, while its nodes were at hand
+  // (lower/inline.cc). It describes Body while Body and NodeCount() are what they were then;
+  // a change of Body that makes no node must drop it.
+  struct Outline {
+    std::size_t made = 0;  // NodeCount() then; 0: no outline
+    Block* body = nullptr;
+    std::uint64_t kinds = 0;  // a bit per NodeKind reachable from Body
+    std::int64_t nodes = 0;   // the nodes reachable, one reachable along two paths twice
+    std::int64_t greatestLabel = 0;
+    // The reachable Calls in the order the inliner takes them, each with the field that holds
+    // it and the number of Calls below it.
+    struct call {
+      Node** at = nullptr;
+      std::size_t below = 0;
+    };
+    std::vector<call> calls;
+  };
+  Outline outline;
+  bool Outlined() const {
+    return outline.made != 0 && outline.made == made_ && outline.body == Body;
+  }
+
   // A new node of kind T owned by this function, with its Meta set and every field empty. It
   // stays at its address until the function dies.
   template <class T>

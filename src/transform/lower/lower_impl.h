@@ -166,8 +166,9 @@ class producer {
   producer(transform::Context& ctx, const module::RuntimeModule& mod, const declEmitMap& declEmit,
            const module::Func& f, lowerErrors& errs, std::shared_ptr<Arena> store = nullptr);
 
-  // The function frame and body (lower.cc).
+  // The function frame and body (lower.cc), outlined for inlining.
   std::shared_ptr<lir::Fn> lowerFunc();
+  std::shared_ptr<lir::Fn> frame();
   // Starts over on another function of the same module, keeping the scratch tables' memory.
   void Reset(const module::Func& next);
 
