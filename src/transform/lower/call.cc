@@ -251,10 +251,18 @@ const std::vector<Index>& producer::runtimeParamTypes(const ast::ArrowExpr* arro
   auto [at, fresh] = paramTypesMemo_.try_emplace(paramTypesKey{arrow, inst, f.Instance});
   std::vector<Index>& out = at->second;
   if (!fresh || arrow == nullptr) return out;
-  std::span<const Index> sig;
-  if (const intern::FnType* s = callableSig(pool(), typeOrUnresolved(arrow))) {
-    sig = pool().SeqGet(s->Params);
-  }
+  // The parameters of the arrow's own type, looked up only for a parameter without a type of
+  // its own: most have one.
+  std::optional<std::span<const Index>> sig;
+  auto sigParams = [&] {
+    if (!sig) {
+      sig.emplace();
+      if (const intern::FnType* s = callableSig(pool(), typeOrUnresolved(arrow))) {
+        sig = pool().SeqGet(s->Params);
+      }
+    }
+    return *sig;
+  };
   out.reserve(arrow->Params.size());
   std::size_t k = 0;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
@@ -265,8 +273,8 @@ const std::vector<Index>& producer::runtimeParamTypes(const ast::ArrowExpr* arro
       t = inst->ParamTypes[i];
     } else if (const Index a = annotationType(p.Type); nonZero(a)) {
       t = a;
-    } else if (k < sig.size()) {
-      t = sig[k];
+    } else if (k < sigParams().size()) {
+      t = sigParams()[k];
     }
     out.push_back(t);
     ++k;
