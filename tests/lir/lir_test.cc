@@ -171,6 +171,34 @@ TEST_F(IRTest, FunctionsSharingAStoreOutliveEachOther) {
   EXPECT_EQ(moved.NodeCount(), 3u);
 }
 
+// A node's lists grow in its function's memory, also once the function has moved; a list
+// assigned to another function's node is copied there and outlives the first function; a node
+// made outside any function keeps its lists on the heap.
+TEST_F(IRTest, ListsLiveWithTheFunctionOfTheirNode) {
+  auto* b = fn.New<Block>(unit, 0);
+  b->Stmts = {c(one, i32)};
+  Fn moved(std::move(fn));
+  for (int i = 0; i < 999; ++i) b->Stmts.push_back(moved.New<Get>(i32, 0));
+  // From the list itself, which grows on the way.
+  b->Stmts.insert(b->Stmts.begin() + 1, b->Stmts.begin(), b->Stmts.begin() + 2);
+  ASSERT_EQ(b->Stmts.size(), 1002u);
+  EXPECT_EQ(b->Stmts[1], b->Stmts[0]);
+  EXPECT_EQ(b->Stmts[2]->kind, NodeKind::Get);
+  EXPECT_EQ(b->Stmts[3]->kind, NodeKind::Get);
+  auto other = std::make_unique<Fn>("o", std::make_shared<Arena>());
+  auto* ms = other->New<MakeStruct>(unit, 0);
+  ms->Fields = b->Stmts;
+  const Node* last = b->Stmts.back();
+  moved = Fn();
+  ASSERT_EQ(ms->Fields.size(), 1002u);
+  EXPECT_EQ(ms->Fields.back(), last);
+
+  Block local;
+  local.Stmts = std::vector<Node*>{nullptr, nullptr};
+  for (int i = 0; i < 100; ++i) local.Stmts.push_back(nullptr);
+  EXPECT_EQ(local.Stmts.size(), 102u);
+}
+
 TEST_F(IRTest, VerifyAcceptsASoundFunction) {
   // A loop that counts a parameter down: Block(L1){Loop(L2){Block{BrIf(n == 0 -> L1), Br L2}}}.
   fn.Slots = {SlotInfo{"n", i32}};

@@ -11,6 +11,7 @@
 #include "lower/lower_util.h"
 #include "transform/context.h"
 #include "transform/lir/lir.h"
+#include "transform/lower/inline_impl.h"
 #include "transform/lower/lower_impl.h"
 
 namespace osk::lowertest {
@@ -260,6 +261,30 @@ TEST_F(handMade, TheBudgetCountsEveryNodeOfTheBody) {
     EXPECT_NE(d.find("Target=thirteen"), std::string::npos) << d;
     EXPECT_EQ(l_.Run("caller", {"5"}), "0");
   }
+}
+
+// Inlining reads what it needs of a body from the outline made when the body was finished,
+// and looks at the body again once nodes were made for it since: a callee grown past the budget
+// is refused, and a call added to an outlined caller is spliced with the one it had.
+TEST_F(handMade, AnOutlineServesOnlyTheBodyItWasMadeOf) {
+  lir::Fn& callee = negations("callee", 0);
+  lower::outlineBody(callee);
+  EXPECT_TRUE(lower::eligibleInlineBudget(&callee, false, &ctx_->Pool, 3));
+  auto* r = lir::As<lir::Return>(callee.Body->Stmts[0]);
+  auto* neg = mk<lir::UnOp>(callee, i32_);
+  neg->Op = lir::OpNeg;
+  neg->Operand = r->Value;
+  r->Value = neg;
+  EXPECT_FALSE(lower::eligibleInlineBudget(&callee, false, &ctx_->Pool, 3));
+
+  lir::Fn& caller = add("caller", {i32_}, i32_);
+  lir::Call* first = call(caller, "callee", {get(caller, 0)}, i32_);
+  first->Discarded = true;
+  caller.Body->Stmts.push_back(first);
+  lower::outlineBody(caller);
+  caller.Body->Stmts.push_back(ret(caller, call(caller, "callee", {get(caller, 0)}, i32_)));
+  lower::ApplyInlining(ctx_, nullptr, 12);
+  EXPECT_EQ(dump("caller").find("Target=callee"), std::string::npos) << dump("caller");
 }
 
 TEST_F(handMade, SplicedLabelsGoAboveTheCallersAndTheExitFollows) {

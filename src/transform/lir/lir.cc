@@ -37,8 +37,77 @@ constexpr std::size_t kLargestChunk = 32 * 1024;
 
 }  // namespace
 
+// Without a store, node memory comes in chunks that grow with the function, so that a small
+// function holds little and a large one asks the heap a few times only.
+class NodeMemory {
+ public:
+  explicit NodeMemory(std::shared_ptr<Arena> store) : store_(std::move(store)) {}
+
+  void* allocate(std::size_t size, std::size_t align) {
+    if (store_ != nullptr) return store_->Allocate(size, align);
+    const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
+    if (cur_ == nullptr || pad + size > left_) {
+      const std::size_t grown = kFirstChunk << std::min<std::size_t>(chunks_.size(), 6);
+      const std::size_t bytes = std::max(std::min(grown, kLargestChunk), size + align);
+      chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
+      cur_ = chunks_.back().get();
+      left_ = bytes;
+      return allocate(size, align);
+    }
+    std::byte* p = cur_ + pad;
+    cur_ = p + size;
+    left_ -= pad + size;
+    return p;
+  }
+
+ private:
+  std::shared_ptr<Arena> store_;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* cur_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+NodeList::~NodeList() {
+  if (mem_ == nullptr) delete[] data_;
+}
+
+void NodeList::grow(std::size_t need) {
+  const std::size_t cap = std::max<std::size_t>({need, std::size_t{cap_} * 2, 4});
+  Node** to = mem_ != nullptr
+                  ? static_cast<Node**>(mem_->allocate(cap * sizeof(Node*), alignof(Node*)))
+                  : new Node*[cap];
+  std::copy(data_, data_ + size_, to);
+  if (mem_ == nullptr) delete[] data_;
+  data_ = to;
+  cap_ = static_cast<std::uint32_t>(cap);
+}
+
+void NodeList::assign(const_iterator first, const_iterator last) {
+  const auto n = static_cast<std::size_t>(last - first);
+  if (n > cap_) grow(n);
+  std::copy(first, last, data_);
+  size_ = static_cast<std::uint32_t>(n);
+}
+
+NodeList::iterator NodeList::insert(const_iterator pos, const_iterator first, const_iterator last) {
+  const auto at = static_cast<std::size_t>(pos - data_);
+  const auto n = static_cast<std::size_t>(last - first);
+  if (n == 0) return data_ + at;
+  // The source may lie in this list: copy it out before moving anything.
+  std::vector<Node*> items(first, last);
+  if (size_ + n > cap_) grow(size_ + n);
+  std::copy_backward(data_ + at, data_ + size_, data_ + size_ + n);
+  std::copy(items.begin(), items.end(), data_ + at);
+  size_ += static_cast<std::uint32_t>(n);
+  return data_ + at;
+}
+
+Fn::Fn() = default;
+
+Fn::Fn(std::string name) : Name(std::move(name)) {}
+
 Fn::Fn(std::string name, std::shared_ptr<Arena> store)
-    : Name(std::move(name)), store_(std::move(store)) {}
+    : Name(std::move(name)), mem_(std::make_unique<NodeMemory>(std::move(store))) {}
 
 Fn::~Fn() { release(); }
 
@@ -52,17 +121,14 @@ Fn::Fn(Fn&& o) noexcept
       Src(o.Src),
       DeferSites(o.DeferSites),
       HasLoopDefer(o.HasLoopDefer),
+      outline(std::exchange(o.outline, {})),
       owners_(std::move(o.owners_)),
       made_(std::exchange(o.made_, 0)),
       kinds_(std::exchange(o.kinds_, 0)),
       calls_(std::move(o.calls_)),
-      store_(std::move(o.store_)),
-      chunks_(std::move(o.chunks_)),
-      cur_(std::exchange(o.cur_, nullptr)),
-      left_(std::exchange(o.left_, 0)) {
+      mem_(std::move(o.mem_)) {
   o.owners_.clear();
   o.calls_.clear();
-  o.chunks_.clear();
 }
 
 Fn& Fn::operator=(Fn&& o) noexcept {
@@ -76,17 +142,14 @@ Fn& Fn::operator=(Fn&& o) noexcept {
   Src = o.Src;
   DeferSites = o.DeferSites;
   HasLoopDefer = o.HasLoopDefer;
+  outline = std::exchange(o.outline, {});
   owners_ = std::move(o.owners_);
   made_ = std::exchange(o.made_, 0);
   kinds_ = std::exchange(o.kinds_, 0);
   calls_ = std::move(o.calls_);
-  store_ = std::move(o.store_);
-  chunks_ = std::move(o.chunks_);
-  cur_ = std::exchange(o.cur_, nullptr);
-  left_ = std::exchange(o.left_, 0);
+  mem_ = std::move(o.mem_);
   o.owners_.clear();
   o.calls_.clear();
-  o.chunks_.clear();
   return *this;
 }
 
@@ -96,32 +159,14 @@ void Fn::release() {
   made_ = 0;
   kinds_ = 0;
   calls_.clear();
-  store_.reset();
-  chunks_.clear();
-  cur_ = nullptr;
-  left_ = 0;
+  mem_.reset();
   Body = nullptr;
+  outline = {};
 }
 
 void* Fn::allocate(std::size_t size, std::size_t align) {
-  if (store_ != nullptr) {
-    if (owners_.capacity() == 0) owners_.reserve(kFirstChunk / sizeof(Node));
-    return store_->Allocate(size, align);
-  }
-  const std::size_t pad = (0 - reinterpret_cast<std::uintptr_t>(cur_)) & (align - 1);
-  if (cur_ == nullptr || pad + size > left_) {
-    const std::size_t grown = kFirstChunk << std::min<std::size_t>(chunks_.size(), 6);
-    const std::size_t bytes = std::max(std::min(grown, kLargestChunk), size + align);
-    if (chunks_.empty()) owners_.reserve(kFirstChunk / sizeof(Node));
-    chunks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[bytes]));
-    cur_ = chunks_.back().get();
-    left_ = bytes;
-    return allocate(size, align);
-  }
-  std::byte* p = cur_ + pad;
-  cur_ = p + size;
-  left_ -= pad + size;
-  return p;
+  if (mem_ == nullptr) mem_ = std::make_unique<NodeMemory>(nullptr);
+  return mem_->allocate(size, align);
 }
 
 void EachChild(Node* n, const std::function<void(Node*&)>& f) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
@@ -90,6 +91,74 @@ struct Node : Meta {
   explicit Node(NodeKind k) : kind(k) {}
 };
 
+// Where the nodes of one Fn and their lists come from (lir.cc).
+class NodeMemory;
+
+// A list of nodes (a block's statements, a call's arguments) kept in the memory of the function
+// that made its node: growing moves it to a larger piece and leaves the old one to the
+// function, so a node holding lists needs no destructor. A node made outside any function
+// (Fn::New) keeps its lists on the heap.
+class NodeList {
+ public:
+  using value_type = Node*;
+  using iterator = Node**;
+  using const_iterator = Node* const*;
+
+  NodeList() = default;
+  ~NodeList();
+  NodeList(const NodeList&) = delete;
+  // Assignments copy the nodes into this list's own memory.
+  NodeList& operator=(const NodeList& o) {
+    assign(o.begin(), o.end());
+    return *this;
+  }
+  NodeList& operator=(std::initializer_list<Node*> l) {
+    assign(l.begin(), l.end());
+    return *this;
+  }
+  NodeList& operator=(const std::vector<Node*>& v) {
+    assign(v.data(), v.data() + v.size());
+    return *this;
+  }
+
+  iterator begin() { return data_; }
+  iterator end() { return data_ + size_; }
+  const_iterator begin() const { return data_; }
+  const_iterator end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Node*& operator[](std::size_t i) { return data_[i]; }
+  Node* operator[](std::size_t i) const { return data_[i]; }
+  Node*& front() { return data_[0]; }
+  Node* front() const { return data_[0]; }
+  Node*& back() { return data_[size_ - 1]; }
+  Node* back() const { return data_[size_ - 1]; }
+  operator std::span<Node* const>() const { return {data_, size_}; }
+
+  void push_back(Node* n) {
+    if (size_ == cap_) grow(size_ + 1);
+    data_[size_++] = n;
+  }
+  void reserve(std::size_t n) {
+    if (n > cap_) grow(n);
+  }
+  // Inserts [first, last) before pos; gives the position of the first inserted node.
+  iterator insert(const_iterator pos, const_iterator first, const_iterator last);
+  void clear() { size_ = 0; }
+
+  // Where the list grows; set when its node is made.
+  void attach(NodeMemory* mem) { mem_ = mem; }
+
+ private:
+  void grow(std::size_t need);
+  void assign(const_iterator first, const_iterator last);
+
+  Node** data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
+  NodeMemory* mem_ = nullptr;  // none: the heap's, freed with the list
+};
+
 // The constants that select a Switch arm, and its body.
 struct SwitchArm {
   std::vector<intern::Index> Values;
@@ -114,7 +183,7 @@ struct FieldPair {
 #define STRINGS(N) std::vector<std::string> N;
 #define CHILD(N) Node* N = nullptr;
 #define OPT(N) Node* N = nullptr;
-#define LIST(N) std::vector<Node*> N;
+#define LIST(N) NodeList N;
 #define ARMS(N) std::vector<SwitchArm> N;
 #define PAIRS(N) std::vector<FieldPair> N;
 #include "transform/lir/nodes.def"
@@ -131,9 +200,15 @@ inline constexpr bool kOwnsMemory = true;
 #define VALUE(T, N) || !std::is_trivially_destructible_v<T>
 #define STRING(N) || true
 #define STRINGS(N) || true
-#define LIST(N) || true
 #define ARMS(N) || true
 #define PAIRS(N) || true
+#include "transform/lir/nodes.def"
+
+// Points the lists of a new node at its function's memory.
+#define NODE(Name) \
+  inline void attachLists([[maybe_unused]] Name* x, [[maybe_unused]] NodeMemory* m) {
+#define END_NODE }
+#define LIST(N) x->N.attach(m);
 #include "transform/lir/nodes.def"
 }  // namespace detail
 
@@ -164,8 +239,8 @@ struct Fn final : transform::LoweredFn {
   std::int64_t DeferSites = 0;  // the DeferRegister nodes made for it
   bool HasLoopDefer = false;    // a defer stands inside a loop
 
-  Fn() = default;
-  explicit Fn(std::string name) : Name(std::move(name)) {}
+  Fn();
+  explicit Fn(std::string name);
   // A function whose nodes come from store, which the functions of one lowering share: its
   // blocks are pooled, so that lowering a program again finds its memory faulted in.
   Fn(std::string name, std::shared_ptr<Arena> store);
@@ -176,11 +251,34 @@ struct Fn final : transform::LoweredFn {
   Fn(const Fn&) = delete;
   Fn& operator=(const Fn&) = delete;
 
+  // What inlining learnt of Body as its producer finished it, while its nodes were at hand
+  // (lower/inline.cc). It describes Body while Body and NodeCount() are what they were then;
+  // a change of Body that makes no node must drop it.
+  struct Outline {
+    std::size_t made = 0;  // NodeCount() then; 0: no outline
+    Block* body = nullptr;
+    std::uint64_t kinds = 0;  // a bit per NodeKind reachable from Body
+    std::int64_t nodes = 0;   // the nodes reachable, one reachable along two paths twice
+    std::int64_t greatestLabel = 0;
+    // The reachable Calls in the order the inliner takes them, each with the field that holds
+    // it and the number of Calls below it.
+    struct call {
+      Node** at = nullptr;
+      std::size_t below = 0;
+    };
+    std::vector<call> calls;
+  };
+  Outline outline;
+  bool Outlined() const {
+    return outline.made != 0 && outline.made == made_ && outline.body == Body;
+  }
+
   // A new node of kind T owned by this function, with its Meta set and every field empty. It
   // stays at its address until the function dies.
   template <class T>
   T* New(intern::Index ty, ast::NodeID src) {
     T* n = new (allocate(sizeof(T), alignof(T))) T();
+    detail::attachLists(n, mem_.get());
     n->Ty = ty;
     n->SrcID = src;
     if constexpr (detail::kOwnsMemory<T>) owners_.push_back(n);
@@ -197,21 +295,17 @@ struct Fn final : transform::LoweredFn {
   std::span<Call* const> Calls() const { return calls_; }
 
  private:
-  // Node memory comes in chunks that grow with the function, so that a small function holds
-  // little and a large one asks the heap a few times only.
   void* allocate(std::size_t size, std::size_t align);
   void release();
 
   // The nodes that own memory, in creation order; destroyed in reverse. The others hold only
-  // plain values and node pointers, and go with their chunk.
+  // plain values, node pointers and lists, and go with the memory.
   std::vector<Node*> owners_;
   std::size_t made_ = 0;
   std::uint64_t kinds_ = 0;  // a bit per NodeKind made
   std::vector<Call*> calls_;
-  std::shared_ptr<Arena> store_;
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
-  std::byte* cur_ = nullptr;
-  std::size_t left_ = 0;
+  // Behind a pointer, so that the lists made here keep growing in it when the function moves.
+  std::unique_ptr<NodeMemory> mem_;
 };
 
 // Calls visit on n and then on everything below it, in pre-order (children in the order of

@@ -179,7 +179,7 @@ lowered producer::namedFnCall(ast::CallExpr* c, ast::ValueDecl* d,
 }
 
 bool producer::callArgs(ast::CallExpr* c, std::size_t skipN, std::span<const Index> paramTypes,
-                        std::vector<lir::Node*>& args) {
+                        lir::NodeList& args) {
   std::span<const ast::Expr> explicitArgs = c->Args.span();
   explicitArgs = explicitArgs.subspan(std::min(skipN, explicitArgs.size()));
   std::span<const ast::Expr> defaults;
@@ -239,19 +239,30 @@ lowered producer::directCall(ast::CallExpr* c, ast::ValueDecl* d,
   n->Discarded = discarded;
   n->CanPanic = canPanic(d);
   n->ReadsFrame = readsFrame(d);
-  const std::vector<Index> params = runtimeParamTypes(arrow, inst);
+  const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
   if (!callArgs(c, prefix, params, n->Args)) return {};
   return {n, true};
 }
 
-std::vector<Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
-                                               const transform::MonomorphInstance* inst) {
-  std::vector<Index> out;
-  if (arrow == nullptr) return out;
-  std::span<const Index> sig;
-  if (const intern::FnType* s = callableSig(pool(), typeOrUnresolved(arrow))) {
-    sig = pool().SeqGet(s->Params);
-  }
+const std::vector<Index>& producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                                      const transform::MonomorphInstance* inst) {
+  // The answer depends on the callee, its instance and the instance being lowered (whose types
+  // are read first), none of which lowering changes.
+  auto [at, fresh] = paramTypesMemo_.try_emplace(paramTypesKey{arrow, inst, f.Instance});
+  std::vector<Index>& out = at->second;
+  if (!fresh || arrow == nullptr) return out;
+  // The parameters of the arrow's own type, looked up only for a parameter without a type of
+  // its own: most have one.
+  std::optional<std::span<const Index>> sig;
+  auto sigParams = [&] {
+    if (!sig) {
+      sig.emplace();
+      if (const intern::FnType* s = callableSig(pool(), typeOrUnresolved(arrow))) {
+        sig = pool().SeqGet(s->Params);
+      }
+    }
+    return *sig;
+  };
   out.reserve(arrow->Params.size());
   std::size_t k = 0;
   for (std::size_t i = 0; i < arrow->Params.size(); ++i) {
@@ -262,8 +273,8 @@ std::vector<Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
       t = inst->ParamTypes[i];
     } else if (const Index a = annotationType(p.Type); nonZero(a)) {
       t = a;
-    } else if (k < sig.size()) {
-      t = sig[k];
+    } else if (k < sigParams().size()) {
+      t = sigParams()[k];
     }
     out.push_back(t);
     ++k;
@@ -348,7 +359,7 @@ lowered producer::methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarde
       }
       n->Args.push_back(r.node);
     }
-    const std::vector<Index> params = runtimeParamTypes(arrow, inst);
+    const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
     if (!callArgs(c, knownPrefix(*ctx, c), params, n->Args)) return {};
     return {n, true};
   }
@@ -444,7 +455,7 @@ lowered producer::unionMethodCall(ast::CallExpr* c, ast::FieldExpr* fe,
         if (!recv.ok || recv.node == nullptr) return {};
         n->Args.push_back(recv.node);
       }
-      const std::vector<Index> params = runtimeParamTypes(arrow, inst);
+      const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
       if (!callArgs(c, prefix, params, n->Args)) return {};
       arm = n;
     }

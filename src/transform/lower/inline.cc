@@ -42,6 +42,40 @@ lir::Node* shallowCopy(lir::Fn& to, const lir::Node* n) {
   return const_cast<lir::Node*>(n);
 }
 
+// Calls push on each present child field of n in the order rewrite takes them: a switch's arm
+// bodies before its subject, an indirect call's arguments before its callee.
+template <class F>
+void rewriteOrder(lir::Node* n, F&& push) {
+  auto maybe = [&](lir::Node*& c) {
+    if (c != nullptr) push(c);
+  };
+  if (auto* sw = lir::As<lir::Switch>(n)) {
+    for (lir::SwitchArm& a : sw->Arms) maybe(a.Body);
+    maybe(sw->Subject);
+    maybe(sw->Default);
+  } else if (auto* ci = lir::As<lir::CallIndirect>(n)) {
+    for (lir::Node*& a : ci->Args) maybe(a);
+    maybe(ci->Callee);
+  } else {
+    eachChild(n, push);
+  }
+}
+
+std::int64_t labelOf(const lir::Node* n) {
+  switch (n->kind) {
+    case lir::NodeKind::Block:
+      return static_cast<std::int64_t>(lir::As<lir::Block>(n)->Label);
+    case lir::NodeKind::Loop:
+      return static_cast<std::int64_t>(lir::As<lir::Loop>(n)->Label);
+    case lir::NodeKind::Br:
+      return static_cast<std::int64_t>(lir::As<lir::Br>(n)->Label);
+    case lir::NodeKind::BrIf:
+      return static_cast<std::int64_t>(lir::As<lir::BrIf>(n)->Label);
+    default:
+      return 0;
+  }
+}
+
 bool returnsValue(lir::Node* body) {
   bool found = false;
   preorder(body, [&](lir::Node* n) {
@@ -165,16 +199,6 @@ std::int64_t maxLabel(lir::Node* body) {
   return out;
 }
 
-// Whether the round may replace a call of fn: a call made for it names a candidate (reachable
-// or not: a rewrite that splices nothing leaves the body as it was).
-bool mayRewrite(const lir::Fn& fn, const candidateTable& cands, bool aggressive) {
-  if (aggressive && fn.Made(lir::NodeKind::CallIndirect)) return true;
-  for (const lir::Call* c : fn.Calls()) {
-    if (!c->CABI && c->Target != fn.Name && cands.contains(c->Target)) return true;
-  }
-  return false;
-}
-
 bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>& marked,
                  std::int64_t budget) {
   fnTable& table = *ctx.LIR;
@@ -192,7 +216,6 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
   for (const auto& [name, p] : table) {
     auto* fn = dynamic_cast<lir::Fn*>(p.get());
     if (fn == nullptr || fn->Body == nullptr) continue;
-    if (!mayRewrite(*fn, cands, aggressive)) continue;
     inlineEnv env;
     env.function = fn;
     env.candidates = &cands;
@@ -200,42 +223,101 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
     env.pool = &ctx.Pool;
     env.unit = unit;
     env.aggressive = aggressive;
-    if (aggressive) env.inits = slotInits(*fn);
     env.functions = &table;
-    env.rewrite(fn->Body);
+    if (aggressive) {
+      // A call made for it names a candidate, or it made an indirect call (reachable or not:
+      // a rewrite that replaces nothing leaves the body as it was).
+      const bool may = fn->Made(lir::NodeKind::CallIndirect) ||
+                       std::any_of(fn->Calls().begin(), fn->Calls().end(), [&](lir::Call* c) {
+                         return !c->CABI && c->Target != name && cands.contains(c->Target);
+                       });
+      if (!may) continue;
+      env.inits = slotInits(*fn);
+      env.rewrite(fn->Body);
+    } else if (std::any_of(fn->Calls().begin(), fn->Calls().end(),
+                           [&](lir::Call* c) { return env.spliceTarget(*c) != nullptr; })) {
+      // Only a call that splices changes the body, and whether one does depends on the call
+      // alone: a function none of whose calls (reachable or not) splices is left unwalked.
+      env.rewriteSites();
+    }
   }
   return true;
 }
 
 }  // namespace
 
+void outlineBody(lir::Fn& fn) {
+  lir::Fn::Outline& o = fn.outline;
+  o = lir::Fn::Outline{};
+  o.body = fn.Body;
+  o.made = fn.NodeCount();
+  if (fn.Body == nullptr) return;
+  // A field holding a node, or (at null) the end of the nodes below call number `call`.
+  struct item {
+    lir::Node** at;
+    std::size_t call;
+  };
+  lir::Node* root = fn.Body;
+  std::vector<item> stack{{&root, 0}};
+  while (!stack.empty()) {
+    const item it = stack.back();
+    stack.pop_back();
+    if (it.at == nullptr) {
+      o.calls[it.call].below = o.calls.size() - it.call - 1;
+      continue;
+    }
+    lir::Node* n = *it.at;
+    ++o.nodes;
+    o.kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
+    o.greatestLabel = std::max(o.greatestLabel, labelOf(n));
+    if (n->kind == lir::NodeKind::Call) {
+      stack.push_back(item{nullptr, o.calls.size()});
+      o.calls.push_back(lir::Fn::Outline::call{it.at, 0});
+    }
+    const std::size_t mark = stack.size();
+    rewriteOrder(n, [&](lir::Node*& c) { stack.push_back(item{&c, 0}); });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+  }
+}
+
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
                           std::int64_t budget) {
   if (fn == nullptr || fn->Body == nullptr || fn->DeferSites > 0 || fn->HasLoopDefer) return false;
   std::int64_t count = 0;
   bool refused = false, indirect = false, panics = false;
-  preorder(fn->Body, [&](lir::Node* n) {
-    ++count;
-    switch (n->kind) {
-      case lir::NodeKind::Call:
-      case lir::NodeKind::Loop:
-      case lir::NodeKind::DeferRegister:
-      case lir::NodeKind::DeferRunAll:
-      case lir::NodeKind::Recover:
-        refused = true;
-        break;
-      case lir::NodeKind::CallIndirect:
-        indirect = true;
-        break;
-      case lir::NodeKind::Panic:
-        panics = true;
-        break;
-      default:
-        break;
-    }
-    if (!marked && count > budget) refused = true;
-    return !refused;
-  });
+  if (fn->Outlined()) {
+    const lir::Fn::Outline& o = fn->outline;
+    auto has = [&](lir::NodeKind k) { return (o.kinds >> static_cast<unsigned>(k) & 1) != 0; };
+    count = o.nodes;
+    refused = has(lir::NodeKind::Call) || has(lir::NodeKind::Loop) ||
+              has(lir::NodeKind::DeferRegister) || has(lir::NodeKind::DeferRunAll) ||
+              has(lir::NodeKind::Recover) || (!marked && count > budget);
+    indirect = has(lir::NodeKind::CallIndirect);
+    panics = has(lir::NodeKind::Panic);
+  } else {
+    preorder(fn->Body, [&](lir::Node* n) {
+      ++count;
+      switch (n->kind) {
+        case lir::NodeKind::Call:
+        case lir::NodeKind::Loop:
+        case lir::NodeKind::DeferRegister:
+        case lir::NodeKind::DeferRunAll:
+        case lir::NodeKind::Recover:
+          refused = true;
+          break;
+        case lir::NodeKind::CallIndirect:
+          indirect = true;
+          break;
+        case lir::NodeKind::Panic:
+          panics = true;
+          break;
+        default:
+          break;
+      }
+      if (!marked && count > budget) refused = true;
+      return !refused;
+    });
+  }
   if (refused || count == 0) return false;
   if (indirect && budget < kAggressiveBudget) return false;
   if (marked) return true;
@@ -252,17 +334,7 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
   switch (n->kind) {
     case lir::NodeKind::Call: {
       auto* c = lir::As<lir::Call>(n);
-      if (!c->CABI && !c->Target.empty() && c->Target != ownName) {
-        if (const auto it = candidates->find(c->Target);
-            it != candidates->end() && spliceBindsArgs(*c, *it->second.fn)) {
-          const lir::Fn& callee = *it->second.fn;
-          // A call whose value is used gets it from a return; a callee that returns none
-          // leaves such a call alone.
-          if (c->Discarded || intern::IsUnit(pool, c->Ty) || returnsValueOf(it->second)) {
-            return spliceCallee(c, callee);
-          }
-        }
-      }
+      if (const candidate* callee = spliceTarget(*c)) return spliceCallee(c, *callee->fn);
       return rewriteCallArgs(c);
     }
     case lir::NodeKind::CallIndirect: {
@@ -291,6 +363,34 @@ lir::Node* inlineEnv::rewrite(lir::Node* n) {
       });
       return n;
   }
+}
+
+const candidate* inlineEnv::spliceTarget(const lir::Call& c) const {
+  if (c.CABI || c.Target.empty() || c.Target == ownName) return nullptr;
+  const auto it = candidates->find(c.Target);
+  if (it == candidates->end() || !spliceBindsArgs(c, *it->second.fn)) return nullptr;
+  // A call whose value is used gets it from a return; a callee that returns none leaves such a
+  // call alone.
+  if (!c.Discarded && !intern::IsUnit(pool, c.Ty) && !returnsValueOf(it->second)) return nullptr;
+  return &it->second;
+}
+
+void inlineEnv::rewriteSites() {
+  if (!function->Outlined()) outlineBody(*function);
+  const std::vector<lir::Fn::Outline::call>& calls = function->outline.calls;
+  std::vector<lir::Node**> sites;
+  for (std::size_t i = 0; i < calls.size();) {
+    if (spliceTarget(*lir::As<lir::Call>(*calls[i].at)) == nullptr) {
+      ++i;
+      continue;
+    }
+    // The calls below it are its rewrite's.
+    sites.push_back(calls[i].at);
+    i += 1 + calls[i].below;
+  }
+  if (sites.empty()) return;
+  nextLabel = function->outline.greatestLabel + 1;
+  for (lir::Node** at : sites) *at = rewrite(*at);
 }
 
 LabelID inlineEnv::allocLab() {
@@ -396,9 +496,14 @@ lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
   }
   auto* exit = f.New<lir::Block>(unit, s);
   exit->Label = cl.exit;
-  ++spliceDepth;
-  exit->Stmts.push_back(rewrite(cl.clone(callee.Body)));
-  --spliceDepth;
+  // Outside aggressive mode a candidate holds no call at all: its copy has nothing to rewrite.
+  lir::Node* copy = cl.clone(callee.Body);
+  if (aggressive) {
+    ++spliceDepth;
+    copy = rewrite(copy);
+    --spliceDepth;
+  }
+  exit->Stmts.push_back(copy);
   stmts.push_back(exit);
   if (cl.keepResult) {
     auto* g = f.New<lir::Get>(c->Ty, s);

@@ -50,8 +50,14 @@ struct inlineEnv {
 
   // n with its calls spliced or devirtualised; n itself unless it is a call that was replaced.
   lir::Node* rewrite(lir::Node* n);
+  // rewrite of the caller's body outside aggressive mode, where only a call that splices
+  // changes: the calls and the greatest label come from the caller's outline (made now when it
+  // has none), and only those calls are rewritten.
+  void rewriteSites();
 
   // inline.cc
+  // The candidate whose copy replaces c, or nullptr when c stays a call.
+  const candidate* spliceTarget(const lir::Call& c) const;
   lir::Node* rewriteCallArgs(lir::Call* c);
   bool spliceBindsArgs(const lir::Call& c, const lir::Fn& callee) const;
   bool fnValueErasure(Index t, Index a) const;
@@ -112,6 +118,8 @@ void preorder(lir::Node* root, F&& visit) {
 }
 
 slotInitTable slotInits(const lir::Fn& fn);
+// Fills fn.outline from its body as it stands.
+void outlineBody(lir::Fn& fn);
 // The decimal integer a Const of an integer value holds.
 std::optional<std::int64_t> constIndex(const intern::Pool& pool, const lir::Node* n);
 

@@ -8,6 +8,7 @@
 
 #include "base/arena.h"
 #include "pipeline/pipeline.h"
+#include "transform/lower/inline_impl.h"
 #include "transform/lower/lower_impl.h"
 
 namespace osk::lower {
@@ -452,6 +453,13 @@ lir::Block* producer::bodyBlock(ast::Expr body) {
 }
 
 std::shared_ptr<lir::Fn> producer::lowerFunc() {
+  std::shared_ptr<lir::Fn> out = frame();
+  // Now, while its nodes are at hand: inlining reads the outline instead of the body.
+  outlineBody(*out);
+  return out;
+}
+
+std::shared_ptr<lir::Fn> producer::frame() {
   ast::ArrowExpr* arrow = f.Arrow;
   fn = std::make_shared<lir::Fn>(f.EmitName, store);
   // Parameters and the first locals, without growing the lists one by one.
@@ -539,7 +547,8 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
 
   fn->Body = bodyBlock(arrow->Body);
   if (!prelude.empty()) {
-    fn->Body->Stmts.insert(fn->Body->Stmts.begin(), prelude.begin(), prelude.end());
+    fn->Body->Stmts.insert(fn->Body->Stmts.begin(), prelude.data(),
+                           prelude.data() + prelude.size());
   }
   fn->DeferSites = deferSites;
   fn->HasLoopDefer = hasLoopDefer;

@@ -166,8 +166,9 @@ class producer {
   producer(transform::Context& ctx, const module::RuntimeModule& mod, const declEmitMap& declEmit,
            const module::Func& f, lowerErrors& errs, std::shared_ptr<Arena> store = nullptr);
 
-  // The function frame and body (lower.cc).
+  // The function frame and body (lower.cc), outlined for inlining.
   std::shared_ptr<lir::Fn> lowerFunc();
+  std::shared_ptr<lir::Fn> frame();
   // Starts over on another function of the same module, keeping the scratch tables' memory.
   void Reset(const module::Func& next);
 
@@ -286,8 +287,9 @@ class producer {
                       bool discarded);
   lowered directCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
                      bool discarded);
-  std::vector<Index> runtimeParamTypes(const ast::ArrowExpr* arrow,
-                                       const transform::MonomorphInstance* inst);
+  // Stays valid for the producer's life.
+  const std::vector<Index>& runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                              const transform::MonomorphInstance* inst);
   lowered bareVariantConstruction(ast::CallExpr* c, const ast::Ident* callee);
   lowered variantConstruction(ast::CallExpr* c, Index enumType, std::int64_t variant);
   lowered methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarded);
@@ -305,7 +307,7 @@ class producer {
   // The explicit arguments after the compile-time prefix, then the default arguments, each
   // fitted to its run-time parameter type; appended to args.
   bool callArgs(ast::CallExpr* c, std::size_t skip, std::span<const Index> paramTypes,
-                std::vector<lir::Node*>& args);
+                lir::NodeList& args);
   // The constant a call of a folded instance gives (the instance's function returns it and is
   // never called with arguments); nullptr when the instance does not fold.
   lir::Node* foldedCall(const transform::MonomorphInstance* inst, Index ty, ast::NodeID src);
@@ -564,6 +566,21 @@ class producer {
   };
   static constexpr std::size_t kTypeMemo = 128;
   mutable std::array<typeMemo, kTypeMemo> typeMemo_{};
+  // runtimeParamTypes by callee arrow, callee instance and the instance being lowered: the calls
+  // of a program name the same callees again and again.
+  struct paramTypesKey {
+    const ast::ArrowExpr* arrow;
+    const transform::MonomorphInstance* inst;
+    const transform::MonomorphInstance* lowering;
+    bool operator==(const paramTypesKey&) const = default;
+  };
+  struct paramTypesHash {
+    std::size_t operator()(const paramTypesKey& k) const {
+      const std::hash<const void*> h;
+      return h(k.arrow) ^ (h(k.inst) * 31) ^ (h(k.lowering) * 1031);
+    }
+  };
+  std::unordered_map<paramTypesKey, std::vector<Index>, paramTypesHash> paramTypesMemo_;
 };
 
 // The source identity of a syntax node; 0 for none.
