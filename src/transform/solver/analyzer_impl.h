@@ -2011,6 +2011,10 @@ class Analyzer : public sched::Owner,
     // aside, and at those handed out since.
     std::uint32_t scannedTo = 1;
     std::vector<sched::KeyID> open;
+    // An update's scan reads only the files of its reach: the other files' slots stand given,
+    // so that their questions are asked of the scheduler, until the reach takes them in.
+    bool partial = false;
+    std::unordered_set<ast::FileID> unscanned;
     // Whether the scan's silence on a node of the file looked up last means it has no answer.
     bool silent() const { return complete && (last == nullptr || !last->given); }
   };
