@@ -590,11 +590,16 @@ std::vector<Key> Analyzer::KeysOfFile(ast::FileID file) const {
 std::vector<Key> Analyzer::KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const {
   if (nodes.empty()) return {};
   std::vector<std::uint64_t> files;
+  // The nodes of a declaration are numbered in a row: most keys of their files fall outside.
+  ast::NodeID lo = ~ast::NodeID{0}, hi = 0;
   for (const ast::NodeID n : nodes) {
     if (std::ranges::find(files, ast::FileOf(n)) == files.end()) files.push_back(ast::FileOf(n));
+    lo = std::min(lo, n);
+    hi = std::max(hi, n);
   }
-  return solverKeys(sol->KeysOfGroups(ast::kLocalBits, files,
-                                      [&](const sched::Key& k) { return nodes.contains(k.W0); }));
+  return solverKeys(sol->KeysOfGroups(ast::kLocalBits, files, [&](const sched::Key& k) {
+    return k.W0 >= lo && k.W0 <= hi && nodes.contains(k.W0);
+  }));
 }
 
 std::vector<Key> Analyzer::CollectClosure(std::span<const Key> keys) const {
