@@ -534,6 +534,27 @@ class Table {
   }
   iterator erase(iterator pos) requires(!kSet) { return erase(const_iterator(pos)); }
 
+  // Erases the entries whose key's identity is in ids: each found through the dense index, and
+  // the few keys of the probe table tested, instead of every entry.
+  template <class Ids>
+  size_type EraseIdentities(const Ids& ids) requires(!std::is_void_v<Ident>) {
+    if (size_ == 0) return 0;
+    std::vector<std::uint32_t> slots;
+    for (const std::uint64_t id : ids) {
+      if (id == 0) continue;
+      const std::uint32_t cell = dense_.Find(groupOf(id), numberOf(id));
+      if (cell != kNone && Ident{}(*locate(cell).key) == id) slots.push_back(cell);
+    }
+    for (std::size_t i = 0; probed_ != 0 && i < probeCap_; ++i) {
+      const std::uint32_t s = probes_[i].slot;
+      if (s == kNone) continue;
+      if (const std::uint64_t id = Ident{}(*locate(s).key); id != 0 && ids.contains(id))
+        slots.push_back(s);
+    }
+    for (const std::uint32_t s : slots) eraseSlot(s);
+    return slots.size();
+  }
+
   template <class Pred>
   friend size_type erase_if(Table& t, Pred pred) {
     size_type n = 0;

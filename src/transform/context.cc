@@ -392,6 +392,13 @@ class Clearer {
   void node(Table& t, clean::Answers) const {
     node<K>(t, clean::Entries{});
     if (answered_.empty() || t.empty()) return;
+    // A table of the whole program by identity (the known values) is looked up, not walked.
+    if constexpr (requires { t.EraseIdentities(answered_); }) {
+      if (answered_.size() < t.size()) {
+        t.EraseIdentities(answered_);
+        return;
+      }
+    }
     erase_if(t, [&](const auto& e) {
       const ast::Node* n = entryKey(e);
       return n != nullptr && n->NodeID() != 0 && answered_.contains(n->NodeID());

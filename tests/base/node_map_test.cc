@@ -280,6 +280,37 @@ TEST(NodeMap, WithDenseIndexMatchesUnorderedMap) {
   }
 }
 
+TEST(NodeMap, EraseIdentitiesErasesWhatAFilterOnTheIdentityWould) {
+  // Keys held by the dense index, keys stamped once entered and keys sharing an identity (both
+  // in the probe table), and keys without one; identities asked that no key has.
+  std::vector<IdObj> objs(4000);
+  DenseMap byIdentity, filtered;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    if (i % 7 != 3 && i % 11 != 5) objs[i].id = (std::uint64_t{1 + i % 2} << 24) | (i + 1);
+  }
+  for (std::size_t i = 0; i + 13 < objs.size(); i += 101) objs[i + 13].id = objs[i].id;
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    byIdentity[&objs[i]] = std::to_string(i);
+    filtered[&objs[i]] = std::to_string(i);
+  }
+  for (std::size_t i = 5; i < objs.size(); i += 11) objs[i].id = (std::uint64_t{3} << 24) | i;
+  std::unordered_set<std::uint64_t> ids{0, (std::uint64_t{9} << 24) | 1};
+  for (std::size_t i = 0; i < objs.size(); i += 3) ids.insert(objs[i].id);
+  const std::size_t n = byIdentity.EraseIdentities(ids);
+  EXPECT_EQ(n, erase_if(filtered, [&](const auto& e) {
+              return e.first->id != 0 && ids.contains(e.first->id);
+            }));
+  ASSERT_EQ(byIdentity.size(), filtered.size());
+  auto a = byIdentity.begin();
+  for (const auto& e : filtered) {
+    ASSERT_EQ(a->first, e.first);
+    ASSERT_EQ(a->second, e.second);
+    ++a;
+  }
+  for (std::size_t i = 0; i < objs.size(); ++i)
+    EXPECT_EQ(byIdentity.contains(&objs[i]), filtered.contains(&objs[i]));
+}
+
 TEST(NodeMap, DenseIndexFindsKeysStampedAfterEntry) {
   // Entered without an identity, found again once stamped, whatever is entered meanwhile.
   std::vector<IdObj> objs(5000);

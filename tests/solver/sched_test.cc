@@ -1661,5 +1661,60 @@ TEST(Sched, EdgesMatchAPlainModelUnderRandomEvictions) {
   CheckEdgesUnderRandomEvictions(11, 90, 120);
 }
 
+TEST(Sched, KeysOfGroupsAgreeWithAFilteredScanUnderEvictions) {
+  // Keys of four groups (and of group 0 beside the word 0), registered or only read, evicted
+  // and registered again so that ids are given again, across groups too.
+  Harness h;
+  std::mt19937 rnd(17);
+  const auto word = [](std::uint64_t g, std::uint64_t n) { return (g << 24) | n; };
+  const std::vector<std::vector<std::uint64_t>> asked = {{1}, {2, 3}, {0, 4, 4}, {5}};
+  const auto check = [&] {
+    const auto keep = [](const Key& k) { return k.W0 % 3 != 0; };
+    for (const std::vector<std::uint64_t>& groups : asked) {
+      const auto in = [&](const Key& k) {
+        return k.W0 != 0 && std::ranges::find(groups, k.W0 >> 24) != groups.end();
+      };
+      EXPECT_EQ(h.s.KeysOfGroups(24, groups, keep),
+                h.s.KeysWhere([&](const Key& k) { return in(k) && keep(k); }));
+      std::vector<KeyID> scanned, live;
+      h.s.ScanGroups(24, groups, [&](KeyID id, const Key&, const Scheduler::KeyState&) {
+        scanned.push_back(id);
+      });
+      h.s.ScanIDs(1, h.s.IDBound(), [&](KeyID id, const Key& k, const Scheduler::KeyState& st) {
+        if (st.ID() != kNoKey && in(k)) live.push_back(id);
+      });
+      std::ranges::sort(scanned);
+      EXPECT_EQ(scanned, live);
+    }
+  };
+  std::vector<Key> made;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 60; ++i) {
+      const std::uint64_t n = word(rnd() % 6, 1 + rnd() % 40);
+      if (h.s.Find(K(n)) != kNoKey) continue;
+      if (rnd() % 3 == 0) {
+        const std::uint64_t m = word(rnd() % 6, 1 + rnd() % 40);
+        h.add(n, [m](Scheduler& s, int) {
+          s.RecordRead(K(m));
+          return Step::Done(A(1));
+        });
+      } else {
+        h.leaf(n);
+      }
+      made.push_back(K(n));
+    }
+    ASSERT_TRUE(h.s.Run());
+    check();
+    if (::testing::Test::HasFailure()) return;
+    std::vector<Key> gone;
+    for (const Key& k : h.s.Keys()) {
+      if (rnd() % 2 == 0) gone.push_back(k);
+    }
+    h.s.Evict(gone);
+    check();
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace osk::sched

@@ -2,6 +2,7 @@
 // analyzer's construction and adoption, and the key sets the driver evicts.
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -578,23 +579,27 @@ bool Analyzer::callMakesEnumType(const ast::CallExpr* call) {
 
 // Key sets for the incremental update.
 
+// A key's node is its first word: the scheduler groups keys by the node's file.
 std::vector<Key> Analyzer::KeysOfFile(ast::FileID file) const {
-  std::vector<Key> out = solverKeys(
-      sol->KeysWhere([&](const sched::Key& k) { return k.W0 != 0 && ast::FileOf(k.W0) == file; }));
+  const std::uint64_t group = file;
+  std::vector<Key> out = solverKeys(sol->KeysOfGroups(ast::kLocalBits, std::span(&group, 1),
+                                                      [](const sched::Key&) { return true; }));
   out.push_back(Key{KindDeclSet, ast::MakeNodeID(file, 0), {}, emptyEnv});
   return out;
 }
 
 std::vector<Key> Analyzer::KeysOfNodes(const std::unordered_set<ast::NodeID>& nodes) const {
   if (nodes.empty()) return {};
-  // The nodes lie in few files: most keys are passed over by their file.
-  std::vector<ast::FileID> files;
+  std::vector<std::uint64_t> files;
+  // The nodes of a declaration are numbered in a row: most keys of their files fall outside.
+  ast::NodeID lo = ~ast::NodeID{0}, hi = 0;
   for (const ast::NodeID n : nodes) {
     if (std::ranges::find(files, ast::FileOf(n)) == files.end()) files.push_back(ast::FileOf(n));
+    lo = std::min(lo, n);
+    hi = std::max(hi, n);
   }
-  return solverKeys(sol->KeysWhere([&](const sched::Key& k) {
-    return k.W0 != 0 && std::ranges::find(files, ast::FileOf(k.W0)) != files.end() &&
-           nodes.contains(k.W0);
+  return solverKeys(sol->KeysOfGroups(ast::kLocalBits, files, [&](const sched::Key& k) {
+    return k.W0 >= lo && k.W0 <= hi && nodes.contains(k.W0);
   }));
 }
 

@@ -2011,6 +2011,10 @@ class Analyzer : public sched::Owner,
     // aside, and at those handed out since.
     std::uint32_t scannedTo = 1;
     std::vector<sched::KeyID> open;
+    // An update's scan reads only the files of its reach: the other files' slots stand given,
+    // so that their questions are asked of the scheduler, until the reach takes them in.
+    bool partial = false;
+    std::unordered_set<ast::FileID> unscanned;
     // Whether the scan's silence on a node of the file looked up last means it has no answer.
     bool silent() const { return complete && (last == nullptr || !last->given); }
   };
@@ -2082,12 +2086,16 @@ class Analyzer : public sched::Owner,
   // The top-level declarations of the program's files, for this walk's replays; made on first
   // use.
   std::optional<NodeSet<const ast::ValueDecl*>> topLevelNow_;
+  // What stillDeclared said of each declaration, for this walk: a log names the same callees
+  // as many others do.
+  NodeMap<const ast::ValueDecl*, bool> stillDeclaredMemo_;
   // Processes the frame, or replays it from its log where it may.
   void walkFrame(ast::ValueDecl* vd, ast::Node* body, EnvID env, transform::MonomorphInstance* inst,
                  const EnqueueFn& enqueue);
   bool mayReplay(const ast::ValueDecl* vd, const ast::Node* body, const FrameLog& log);
   // Whether a declaration a log names is still the program's.
   bool stillDeclared(const ast::ValueDecl* d);
+  bool stillDeclaredNow(const ast::ValueDecl* d);  // stillDeclared without the memo
   // The frames this walk has queued: plain ones by declaration, roots included; instance ones
   // without leading Known parameters by instance, with their environment. The queue drops a
   // frame it has met, and the walk's first phase marks what it reaches at the first enqueue.

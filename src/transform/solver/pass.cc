@@ -176,6 +176,7 @@ void Analyzer::materializeReachable() {
   snapshotRunAnswers();
   ++walks_;
   topLevelNow_.reset();
+  stillDeclaredMemo_.clear();
   ctx->ReachableFns.clear();
   declOfArrow_.clear();  // the declarations as they stand for this walk
   declOfArrowBuilt_ = false;
@@ -232,6 +233,7 @@ void Analyzer::materializeReachable() {
   // The logs of frames this walk did not meet: their code is gone, or no longer reached.
   std::erase_if(frameLogs_, [&](const auto& e) { return e.second.walk != walks_; });
   topLevelNow_.reset();
+  stillDeclaredMemo_.clear();
   std::erase_if(ctx->Monomorphs,
                 [&](const auto& e) { return e.second == nullptr || !work.Reached(e.second); });
   for (transform::MonomorphInstance* inst : work.ReachedInOrder()) {
@@ -286,6 +288,13 @@ bool Analyzer::mayReplay(const ast::ValueDecl* vd, const ast::Node* body, const 
 
 bool Analyzer::stillDeclared(const ast::ValueDecl* d) {
   if (d == nullptr) return false;
+  const auto [memo, fresh] = stillDeclaredMemo_.try_emplace(d, false);
+  if (!fresh) return memo->second;
+  memo->second = stillDeclaredNow(d);  // the entry stays where it is meanwhile
+  return memo->second;
+}
+
+bool Analyzer::stillDeclaredNow(const ast::ValueDecl* d) {
   // A file the update did not reach has its nodes still.
   if (const ast::File* f = ctx->FileOfNode(d); f != nullptr && confinedOut(f)) return true;
   if (!topLevelNow_) {

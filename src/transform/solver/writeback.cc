@@ -550,8 +550,24 @@ Analyzer::RunAnswers::~RunAnswers() {
 
 void Analyzer::snapshotRunAnswers() {
   // A refresh keeps what it has: answers found stay.
-  if (runAnswers_ == nullptr) runAnswers_ = std::make_unique<RunAnswers>();
+  const bool made = runAnswers_ == nullptr;
+  if (made) runAnswers_ = std::make_unique<RunAnswers>();
   RunAnswers* ra = runAnswers_.get();
+  // The files whose keys are scanned whole now, by the scheduler's index of keys by file.
+  std::vector<std::uint64_t> whole;
+  if (made && confined_) {
+    ra->partial = true;
+    ra->scannedTo = sol->IDBound();
+    for (const auto& [id, file] : ctx->FileByID) ra->unscanned.insert(id);
+    ra->unscanned.insert(0);  // keys of no node, and of nodes of no file, are asked
+  }
+  if (ra->partial) {
+    for (const ast::FileID f : confined_->files) {
+      if (f != 0 && ra->unscanned.erase(f) != 0) whole.push_back(f);
+    }
+    for (const ast::FileID f : ra->unscanned) ra->files[f].given = true;
+    for (const std::uint64_t f : whole) ra->files[f].given = false;
+  }
   RunAnswers::FileSlots* slots = nullptr;  // the last file's
   ra->lastFile = ~ast::FileID{0};
   // Keys come mostly in runs of one page of one file: the page is looked up once a run.
@@ -575,8 +591,14 @@ void Analyzer::snapshotRunAnswers() {
       run = k.Node >> RunAnswers::Page::kBits;
       if (const ast::FileID f = ast::FileOf(k.Node); f != ra->lastFile || slots == nullptr) {
         ra->lastFile = f;
-        slots = &ra->files[f];
+        const auto [at, fresh] = ra->files.try_emplace(f);
+        slots = &at->second;
         slots->carver = &ra->carver;
+        // A file no scan met whole is asked of the scheduler.
+        if (fresh && ra->partial) {
+          slots->given = true;
+          ra->unscanned.insert(f);
+        }
       }
       // Stamped already: asked of the scheduler from now on.
       page = slots->given ? nullptr : &pageAt(*slots, ast::LocalOf(k.Node));
@@ -596,6 +618,7 @@ void Analyzer::snapshotRunAnswers() {
   sol->ScanIDs(ra->open, take);
   const std::uint32_t bound = sol->IDBound();
   sol->ScanIDs(ra->scannedTo, bound, take);
+  sol->ScanGroups(ast::kLocalBits, whole, take);
   ra->types += found[KindType];
   ra->values += found[KindValue];
   ra->scannedTo = std::max(ra->scannedTo, bound);

@@ -110,6 +110,17 @@ struct RunGuard {
 
 }  // namespace
 
+struct Scheduler::GroupIndex {
+  unsigned shift = 0;
+  std::unordered_map<std::uint64_t, std::vector<KeyID>> ids;
+  std::size_t entries = 0;  // ids listed, stale ones included
+  void Add(std::uint32_t id, std::uint64_t w0) {
+    if (w0 == 0) return;
+    ids[w0 >> shift].push_back(KeyID{id});
+    ++entries;
+  }
+};
+
 Scheduler::Scheduler() = default;
 
 Scheduler::~Scheduler() {
@@ -150,6 +161,65 @@ void Scheduler::fillRec(Rec& r, std::uint32_t id, const Key& k) {
   r.OrderPos = 0;
   r.Deps = {};
   r.Dependents = {};
+  if (groups_ != nullptr) [[unlikely]]
+    noteGroup(id, k.W0);
+}
+
+void Scheduler::noteGroup(std::uint32_t id, std::uint64_t w0) { groups_->Add(id, w0); }
+
+std::vector<KeyID> Scheduler::groupMembers(unsigned shift,
+                                           std::span<const std::uint64_t> groups) const {
+  // Built from every key on first use, and again once stale ids outnumber live ones.
+  if (groups_ == nullptr || groups_->shift != shift || groups_->entries > 2 * size_ + 4096) {
+    auto index = std::make_unique<GroupIndex>();
+    index->shift = shift;
+    for (std::uint32_t i = 1; i < size_; ++i) {
+      if ((recs_[i].Flags & kLive) != 0) index->Add(i, recs_[i].W0);
+    }
+    groups_ = std::move(index);
+  }
+  std::vector<KeyID> out;
+  std::vector<std::uint64_t> seen;
+  std::vector<bool> listed(size_);  // an id given again within its group is listed twice
+  for (const std::uint64_t g : groups) {
+    if (std::ranges::find(seen, g) != seen.end()) continue;
+    seen.push_back(g);
+    const auto it = groups_->ids.find(g);
+    if (it == groups_->ids.end()) continue;
+    // The group's live ids, once each, from now on.
+    std::vector<KeyID>& list = it->second;
+    const std::size_t before = list.size();
+    std::erase_if(list, [&](KeyID id) {
+      if (raw(id) >= size_ || listed[raw(id)]) return true;
+      const Rec& r = rec(id);
+      if ((r.Flags & kLive) == 0 || r.W0 == 0 || (r.W0 >> shift) != g) return true;
+      listed[raw(id)] = true;
+      return false;
+    });
+    groups_->entries -= before - list.size();
+    out.insert(out.end(), list.begin(), list.end());
+  }
+  return out;
+}
+
+std::vector<KeyID> Scheduler::groupIDs(unsigned shift, std::span<const std::uint64_t> groups,
+                                       const std::function<bool(const sched::Key&)>& keep) const {
+  std::vector<KeyID> registered, readOnly;
+  for (const KeyID id : groupMembers(shift, groups)) {
+    const Rec& r = rec(id);
+    const bool inOrder = r.OrderPos != 0 && order_[r.OrderPos - 1] == id;
+    const bool readOnlyKey = (r.Flags & kRead) != 0 && (r.Flags & kRegistered) == 0;
+    if ((!inOrder && !readOnlyKey) || !keep(keyOf(r, raw(id)))) continue;
+    if (inOrder) registered.push_back(id);
+    if (readOnlyKey) readOnly.push_back(id);
+  }
+  std::ranges::sort(registered, {}, [&](KeyID id) { return rec(id).OrderPos; });
+  std::ranges::sort(readOnly, [&](KeyID a, KeyID b) {
+    const sched::Key ka = keyOf(rec(a), raw(a)), kb = keyOf(rec(b), raw(b));
+    return std::tie(ka.W0, ka.W1, ka.W2) < std::tie(kb.W0, kb.W1, kb.W2);
+  });
+  registered.insert(registered.end(), readOnly.begin(), readOnly.end());
+  return registered;
 }
 
 std::uint64_t Scheduler::wideW2(std::uint32_t id) const {

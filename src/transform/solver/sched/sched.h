@@ -206,6 +206,26 @@ class Scheduler {
     out.insert(out.end(), readOnly.begin(), readOnly.end());
     return out;
   }
+  // The keys KeysWhere lists whose group is one of groups and for which keep(key) holds, in
+  // its order. A key's group is its first word shifted right by `shift`; a first word of 0 is
+  // in no group. The first call builds an index of the groups from every key, and keys met
+  // later join it: the keys of a few groups cost what they hold, not a pass over all keys.
+  template <class F>
+  std::vector<sched::Key> KeysOfGroups(unsigned shift, std::span<const std::uint64_t> groups,
+                                       F&& keep) const {
+    std::vector<sched::Key> out;
+    for (const KeyID id : groupIDs(shift, groups, keep)) out.push_back(keyOf(rec(id), raw(id)));
+    return out;
+  }
+  // Calls f(id, key, state) on every live key of the groups (as KeysOfGroups groups them):
+  // what ScanIDs gives of each, in no set order.
+  template <class F>
+  void ScanGroups(unsigned shift, std::span<const std::uint64_t> groups, F&& f) const {
+    for (const KeyID id : groupMembers(shift, groups)) {
+      const Rec& r = rec(id);
+      f(id, keyOf(r, raw(id)), stateOf(r, raw(id)));
+    }
+  }
   // Registered keys not finished, in registration order.
   std::vector<sched::Key> Pending() const;
   // Calls fn on each key Pending lists, in its order, until fn returns false; a run that stopped
@@ -572,6 +592,15 @@ class Scheduler {
   void settlePending();
   void compactOrder();
   static void sortByWords(std::vector<sched::Key>& keys);
+  // The index of KeysOfGroups: each group's ids, with stale ones (of evicted keys, or given
+  // again to a key of another group) until the group is next read.
+  struct GroupIndex;
+  // The live ids of the groups, each once.
+  std::vector<KeyID> groupMembers(unsigned shift, std::span<const std::uint64_t> groups) const;
+  // The ids of the groups' keys that keep holds for, in the order KeysWhere lists them.
+  std::vector<KeyID> groupIDs(unsigned shift, std::span<const std::uint64_t> groups,
+                              const std::function<bool(const sched::Key&)>& keep) const;
+  void noteGroup(std::uint32_t id, std::uint64_t w0);
   // Whether order_[i] names a key registered there, not an evicted one or its id given again.
   bool inOrder(std::size_t i) const {
     const KeyID k = order_[i];
@@ -627,6 +656,8 @@ class Scheduler {
   std::uint64_t finishes_ = 0;
   // The third words of live keys that do not fit their record, by id.
   std::unordered_map<std::uint32_t, std::uint64_t> wide_;
+  // None until the first KeysOfGroups; then each new key joins it.
+  mutable std::unique_ptr<GroupIndex> groups_;
 
   // Registration order, each registered key once. An evicted key leaves its entry as it was:
   // an entry counts only while its key's OrderPos points back at it (inOrder). Stale entries
