@@ -13,4 +13,6 @@ void KeepFreedHeap() {
   mallopt(M_MMAP_THRESHOLD, 32 * kMiB);
 }
 
+void ReturnFreedHeap() { malloc_trim(0); }
+
 }  // namespace osk

@@ -9,4 +9,8 @@ namespace osk {
 // What stays held is bounded (a few hundred megabytes of free heap); the rest is returned.
 void KeepFreedHeap();
 
+// Gives the heap's free memory back to the system now: after a whole program's context was
+// dropped (a full compile replaced it), the next edits need far less than it held.
+void ReturnFreedHeap();
+
 }  // namespace osk

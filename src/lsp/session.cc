@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/heap.h"
 #include "driver/diagnostics.h"
 #include "driver/entries.h"
 #include "lsp/codeaction.h"
@@ -228,7 +229,7 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
     status_->SetSolving(spec.Entry);
     const auto start = std::chrono::steady_clock::now();
     sol->Busy = true;
-    const std::shared_ptr<const Compiled> before = sol->C;
+    std::shared_ptr<const Compiled> before = sol->C;
     const AnalysisView view{root, snap->tree.DocURIOf};
     state.unlock();
     auto c = UpdateSolution(env_, snap->tree.FS, *sol, files, view);
@@ -261,6 +262,12 @@ WorkspaceTree Session::ensure(const Docs& docs, std::unique_lock<std::mutex>& st
       sol->HashCheckedAt.clear();
     }
     status_->SetDone(spec.Entry, sol->Err.has_value(), ms, errDiagCount(*sol));
+    if (before && sol->C && before->Res.Ctx != sol->C->Res.Ctx) {
+      // A full compile took the place of the program's context: the old one goes now, and its
+      // memory is not wanted back soon.
+      before.reset();
+      ReturnFreedHeap();
+    }
   }
   return std::move(snap->tree);
 }
