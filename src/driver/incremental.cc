@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -108,6 +109,10 @@ struct Edit {
   std::optional<imports::ReconcileResult> reconciled;
   ast::File* replaced = nullptr;  // the tree a reload replaced
   std::vector<parser::Diagnostic> parseDiags;
+  // The new text parsed once, for both the shape check and the reconcile.
+  std::unique_ptr<Arena> scratch;
+  ast::File* parsed = nullptr;
+  std::vector<parser::Diagnostic> scratchDiags;
 };
 
 class Updater {
@@ -245,7 +250,9 @@ bool Updater::prepare() {
   }
   for (Edit& e : edits_) {
     const auto src = ctx_.Sources.find(e.old);
-    const Shape now = TopLevelShape(e.text);
+    e.scratch = std::make_unique<Arena>();
+    e.parsed = parser::ParseInPlace(*e.scratch, e.text.str(), e.scratchDiags);
+    const Shape now = TopLevelShapeOf(e.parsed, e.text.str());
     const Shape before =
         TopLevelShapeOf(e.old, src == ctx_.Sources.end() ? std::string_view() : src->second.str());
     if (WideningSurface(now) != WideningSurface(before))
@@ -281,11 +288,16 @@ bool Updater::withinBounds() {
 bool Updater::putEdits() {
   filesBefore_ = ctx_.Files.size();
   for (Edit& e : edits_) {
-    if (auto r = imports::ReconcileFile(ctx_, e.path, e.text)) {
+    auto rec = e.parsed != nullptr
+                 ? imports::ReconcileFile(ctx_, e.path, e.text, e.parsed, e.scratchDiags)
+                 : imports::ReconcileFile(ctx_, e.path, e.text);
+    e.parsed = nullptr;
+    e.scratch.reset();
+    if (rec) {
       // The pages of the replaced declarations go at a later update, once nothing reads them.
-      for (ast::Decl d : r->Replaced) ctx_.RetireDecl(d.get());
-      e.tree = r->File;
-      e.reconciled = std::move(*r);
+      for (ast::Decl d : rec->Replaced) ctx_.RetireDecl(d.get());
+      e.tree = rec->File;
+      e.reconciled = std::move(*rec);
       touched_.insert(fileIDOf(ctx_, e.tree));
       ++report_.Reconciled;
       continue;

@@ -265,18 +265,23 @@ bool addedNameIsNew(const Context& ctx, const ast::File* old, ast::Decl added,
 
 std::optional<ReconcileResult> ReconcileFile(Context& ctx, std::string_view path,
                                              const SharedText& text) {
+  // The parse is a scratch tree: what the new tree keeps of it is copied out.
+  Arena scratch;
+  std::vector<parser::Diagnostic> diags;
+  ast::File* parsed = parser::ParseInPlace(scratch, text.str(), diags);
+  return ReconcileFile(ctx, path, text, parsed, diags);
+}
+
+std::optional<ReconcileResult> ReconcileFile(Context& ctx, std::string_view path,
+                                             const SharedText& text, ast::File* parsed,
+                                             const std::vector<parser::Diagnostic>& diags) {
   ast::File* old = LoadedFile(ctx, path);
   if (old == nullptr || ctx.FilePackage.contains(old)) return std::nullopt;
   const auto oldSrc = ctx.Sources.find(old);
   if (oldSrc == ctx.Sources.end()) return std::nullopt;
   const std::string_view oldText = oldSrc->second;
   const std::string_view newText = text;
-
-  // The parse is a scratch tree: what the new tree keeps of it is copied out below.
-  Arena scratch;
-  std::vector<parser::Diagnostic> diags;
-  ast::File* parsed = parser::ParseInPlace(scratch, newText, diags);
-  if (!diags.empty()) return std::nullopt;
+  if (parsed == nullptr || !diags.empty()) return std::nullopt;
   const std::vector<ast::Decl> oldDecls(old->Decls.begin(), old->Decls.end());
   std::vector<ast::Decl> newDecls(parsed->Decls.begin(), parsed->Decls.end());
   if (std::ranges::any_of(oldDecls, unpairable) || std::ranges::any_of(newDecls, unpairable))

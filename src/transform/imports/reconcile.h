@@ -55,6 +55,11 @@ struct ReconcileResult {
 // the file.
 std::optional<ReconcileResult> ReconcileFile(transform::Context& ctx, std::string_view path,
                                              const SharedText& text);
+// The same for a text the caller parsed already (ParseInPlace over `text`, into an arena the
+// caller keeps until this returns): what the new tree keeps of `parsed` is copied out.
+std::optional<ReconcileResult> ReconcileFile(transform::Context& ctx, std::string_view path,
+                                             const SharedText& text, ast::File* parsed,
+                                             const std::vector<parser::Diagnostic>& diags);
 
 // What a reload gives back.
 struct Reloaded {
