@@ -289,8 +289,8 @@ bool Updater::putEdits() {
   filesBefore_ = ctx_.Files.size();
   for (Edit& e : edits_) {
     auto rec = e.parsed != nullptr
-                 ? imports::ReconcileFile(ctx_, e.path, e.text, e.parsed, e.scratchDiags)
-                 : imports::ReconcileFile(ctx_, e.path, e.text);
+                   ? imports::ReconcileFile(ctx_, e.path, e.text, e.parsed, e.scratchDiags)
+                   : imports::ReconcileFile(ctx_, e.path, e.text);
     e.parsed = nullptr;
     e.scratch.reset();
     if (rec) {
