@@ -13,6 +13,7 @@
 #include "pipeline/pipeline.h"
 #include "transform/context.h"
 #include "transform/diag_kinds.h"
+#include "transform/resolve/resolve.h"
 #include "transform/symbols.h"
 #include "visitor/visitor.h"
 
@@ -83,27 +84,6 @@ class collector final : public visitor::Visitor {
   ast::File* file_;
 };
 
-// Lists the value declarations of one file that have a name and decorators, in walk order.
-class finder final : public visitor::Visitor {
- public:
-  finder(ast::File* file, transform::MarkerFinds& finds) : file_(file), finds_(finds) {}
-
-  void walk() { visitor::Walk(*this, file_); }
-  void walk(ast::Node* decl) { visitor::Walk(*this, decl); }
-
-  bool Pre(ast::Node* n) override {
-    if (n->kind != ast::NodeKind::ValueDecl) return true;
-    auto* d = static_cast<ast::ValueDecl*>(n);
-    if (!d->Decorators.empty() && !d->Name.empty()) finds_.Decls.emplace_back(file_, d);
-    return true;
-  }
-  void Post(ast::Node*) override {}
-
- private:
-  ast::File* file_;
-  transform::MarkerFinds& finds_;
-};
-
 }  // namespace
 
 std::unique_ptr<pipeline::Pass> Pass() {
@@ -115,7 +95,7 @@ std::unique_ptr<pipeline::Pass> Pass() {
     if (finds == nullptr || finds->Files != ctx.Files) {
       finds = std::make_shared<transform::MarkerFinds>();
       for (ast::File* f : ctx.Files) {
-        if (f != nullptr) finder(f, *finds).walk();
+        if (f != nullptr) resolve::FindDecorated(f, f, *finds);
       }
     }
     for (const auto& [f, d] : finds->Decls) collector(ctx, f).checkDecl(d);
@@ -153,14 +133,13 @@ std::shared_ptr<transform::MarkerFinds> FindsAfterEdit(const Context& ctx,
     }
     if (from == nullptr ||
         std::ranges::any_of(found, [&](const ast::ValueDecl* d) { return !carried.contains(d); })) {
-      finder(f, *finds).walk();
+      resolve::FindDecorated(f, f, *finds);
       continue;
     }
     const std::unordered_set<const ast::Node*> decorated(found.begin(), found.end());
-    finder walker(f, *finds);
     for (ast::Decl d : f->Decls) {
       if (!carried.contains(d.get())) {
-        walker.walk(d.get());
+        resolve::FindDecorated(f, d.get(), *finds);
       } else if (decorated.contains(d.get())) {
         finds->Decls.emplace_back(f, static_cast<ast::ValueDecl*>(d.get()));
       }

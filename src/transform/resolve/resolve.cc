@@ -425,6 +425,11 @@ void Run(Context& ctx) {
   ctx.DeclShapes = nullptr;
 }
 
+void FindDecorated(ast::File* file, ast::Node* root, transform::MarkerFinds& finds) {
+  decoratedCollector collect(file, finds);
+  visitor::Walk(collect, root);
+}
+
 std::unique_ptr<pipeline::Pass> Pass() {
   return pipeline::Func("resolve", [](Context& ctx) -> std::expected<void, Error> {
     Run(ctx);
