@@ -110,13 +110,15 @@ class CaptureOutput : public osk::lsp::Output {
   }
   std::size_t Count() {
     std::lock_guard lock(mu_);
-    return pubs_.size();
+    return dropped_ + pubs_.size();
   }
-  // The first publication of `uri` with the given emptiness at or after index `from`.
+  // The first publication of `uri` with the given emptiness at or after index `from`; those
+  // before `from` are dropped, so that a long session's memory is the server's, not this log's.
   Publication WaitFor(std::size_t from, const std::string& uri, bool empty) {
     std::unique_lock lock(mu_);
+    for (; dropped_ < from && !pubs_.empty(); ++dropped_) pubs_.pop_front();
     for (;;) {
-      for (std::size_t i = from; i < pubs_.size(); ++i)
+      for (std::size_t i = from > dropped_ ? from - dropped_ : 0; i < pubs_.size(); ++i)
         if (pubs_[i].uri == uri && pubs_[i].empty == empty) return pubs_[i];
       if (cv_.wait_for(lock, std::chrono::seconds(60)) == std::cv_status::timeout) std::abort();
     }
@@ -127,6 +129,7 @@ class CaptureOutput : public osk::lsp::Output {
   std::condition_variable cv_;
   std::string pending_;
   std::deque<Publication> pubs_;
+  std::size_t dropped_ = 0;  // publications dropped from the front of pubs_
   std::vector<int> answered_;
 };
 
