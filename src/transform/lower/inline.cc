@@ -283,41 +283,29 @@ void outlineBody(lir::Fn& fn) {
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
                           std::int64_t budget) {
   if (fn == nullptr || fn->Body == nullptr || fn->DeferSites > 0 || fn->HasLoopDefer) return false;
+  // The kinds of node the body holds and their count: from the outline, else from a walk that
+  // stops once the answer is no.
+  std::uint64_t kinds = 0;
   std::int64_t count = 0;
-  bool refused = false, indirect = false, panics = false;
+  auto has = [&](lir::NodeKind k) { return (kinds >> static_cast<unsigned>(k) & 1) != 0; };
+  auto refusedNow = [&] {
+    return has(lir::NodeKind::Call) || has(lir::NodeKind::Loop) ||
+           has(lir::NodeKind::DeferRegister) || has(lir::NodeKind::DeferRunAll) ||
+           has(lir::NodeKind::Recover) || (!marked && count > budget);
+  };
   if (fn->Outlined()) {
-    const lir::Fn::Outline& o = fn->outline;
-    auto has = [&](lir::NodeKind k) { return (o.kinds >> static_cast<unsigned>(k) & 1) != 0; };
-    count = o.nodes;
-    refused = has(lir::NodeKind::Call) || has(lir::NodeKind::Loop) ||
-              has(lir::NodeKind::DeferRegister) || has(lir::NodeKind::DeferRunAll) ||
-              has(lir::NodeKind::Recover) || (!marked && count > budget);
-    indirect = has(lir::NodeKind::CallIndirect);
-    panics = has(lir::NodeKind::Panic);
+    kinds = fn->outline.kinds;
+    count = fn->outline.nodes;
   } else {
     preorder(fn->Body, [&](lir::Node* n) {
       ++count;
-      switch (n->kind) {
-        case lir::NodeKind::Call:
-        case lir::NodeKind::Loop:
-        case lir::NodeKind::DeferRegister:
-        case lir::NodeKind::DeferRunAll:
-        case lir::NodeKind::Recover:
-          refused = true;
-          break;
-        case lir::NodeKind::CallIndirect:
-          indirect = true;
-          break;
-        case lir::NodeKind::Panic:
-          panics = true;
-          break;
-        default:
-          break;
-      }
-      if (!marked && count > budget) refused = true;
-      return !refused;
+      kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
+      return !refusedNow();
     });
   }
+  const bool refused = refusedNow();
+  const bool indirect = has(lir::NodeKind::CallIndirect);
+  const bool panics = has(lir::NodeKind::Panic);
   if (refused || count == 0) return false;
   if (indirect && budget < kAggressiveBudget) return false;
   if (marked) return true;
