@@ -9,7 +9,8 @@
 // The generated programs lower whole; reasons counts the constructs a lowering could not lower
 // (it should be 0: the pass would fail at the end after lowering everything else), and a compile
 // whose only error is the lowering's own is still counted as done.
-// functions counts the runtime functions the module lists.
+// functions counts the runtime functions the module lists; allocs and alloc_bytes, the calls of
+// operator new one lowering makes and the bytes they ask for.
 //
 // cpu_ms is the process's processor time (user and system, page faults included) per timed
 // run: on a shared machine it varies far less than the real time.
@@ -178,6 +179,8 @@ void BM_LowerPass(benchmark::State& state) {
   double cpu = 0;
   std::size_t failed = 0;
   std::size_t functions = 0;
+  double allocs = 0;
+  double allocBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     osk::driver::Compiled c = compile(fsys, false);
@@ -188,10 +191,14 @@ void BM_LowerPass(benchmark::State& state) {
     osk::transform::Context& ctx = *c.Result->Ctx;
     functions = osk::module::Build(ctx).Funcs.size();
     state.ResumeTiming();
+    const std::int64_t allocBefore = osk::bench::Allocations();
+    const std::int64_t bytesBefore = osk::bench::AllocatedBytes();
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = cpuNow();
     const auto r = osk::lower::Run(ctx);
     cpu += cpuNow() - cpuStart;
+    allocs = static_cast<double>(osk::bench::Allocations() - allocBefore);
+    allocBytes = static_cast<double>(osk::bench::AllocatedBytes() - bytesBefore);
     ns += nsSince(start);
     state.PauseTiming();
     failed = r ? 0 : reasons(r.error());
@@ -204,6 +211,8 @@ void BM_LowerPass(benchmark::State& state) {
   state.counters["ns/line"] = ns / (lines * runs);
   state.counters["reasons"] = static_cast<double>(failed);
   state.counters["functions"] = static_cast<double>(functions);
+  state.counters["allocs"] = allocs;
+  state.counters["alloc_bytes"] = allocBytes;
   state.counters["cpu_ms"] = cpu / (1e6 * runs);
 }
 BENCHMARK(BM_LowerPass)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
