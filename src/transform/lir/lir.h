@@ -142,6 +142,8 @@ class NodeList {
   void reserve(std::size_t n) {
     if (n > cap_) grow(n);
   }
+  // Replaces the nodes with [first, last).
+  void assign(const_iterator first, const_iterator last);
   // Inserts [first, last) before pos; gives the position of the first inserted node.
   iterator insert(const_iterator pos, const_iterator first, const_iterator last);
   void clear() { size_ = 0; }
@@ -151,7 +153,6 @@ class NodeList {
 
  private:
   void grow(std::size_t need);
-  void assign(const_iterator first, const_iterator last);
 
   Node** data_ = nullptr;
   std::uint32_t size_ = 0;

@@ -301,16 +301,17 @@ lowered producer::guardedBindingBody(ast::NodeID s, const std::vector<patBind>& 
                                      const bodyMaker& body) {
   if (binds.empty()) return body();
   scopeGuard names(scope);
-  std::vector<lir::Node*> list;
+  lir::Block* out = block(unit, s, lir::kNoLabel, {});
+  out->Stmts.reserve(binds.size() + 1);
   for (const patBind& b : binds) {
     const SlotID slot = addSlot(b.name, b.ty);
     if (named(b.name)) scope.bind(b.name, slot);
-    list.push_back(let(slot, b.value, s));
+    out->Stmts.push_back(let(slot, b.value, s));
   }
   const lowered r = body();
   if (!r.ok) return {};
-  if (r.node != nullptr) list.push_back(r.node);
-  return {block(unit, s, lir::kNoLabel, std::move(list)), true};
+  if (r.node != nullptr) out->Stmts.push_back(r.node);
+  return {out, true};
 }
 
 lowered producer::guardedMatchBody(ast::IfStmt* s, lir::Node* test,
@@ -319,19 +320,20 @@ lowered producer::guardedMatchBody(ast::IfStmt* s, lir::Node* test,
   const ast::NodeID src = idOf(s);
   scopeGuard names(scope);
   const SlotID matched = addSlot("", boolType());
-  std::vector<lir::Node*> inner;
+  lir::Block* inner = block(unit, src, lir::kNoLabel, {});
+  inner->Stmts.reserve(binds.size() + 1);
   for (const patBind& b : binds) {
     const SlotID slot = addSlot(b.name, b.ty);
     if (named(b.name)) scope.bind(b.name, slot);
-    inner.push_back(let(slot, b.value, src));
+    inner->Stmts.push_back(let(slot, b.value, src));
   }
   const lowered guard = expr(s->Cond);
   if (!guard.ok || guard.node == nullptr) {
     skip("if-binding with unhandled guard");
     return {};
   }
-  inner.push_back(set(matched, guard.node, src));
-  lir::Node* tested = block(unit, src, lir::kNoLabel, std::move(inner));
+  inner->Stmts.push_back(set(matched, guard.node, src));
+  lir::Node* tested = inner;
   if (test != nullptr) {
     auto* n = mk<lir::If>(unit, src);
     n->Cond = test;

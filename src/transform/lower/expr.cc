@@ -553,13 +553,16 @@ lowered producer::blockValueFlow(ast::Block* b, Index want) {
     return {};
   }
   const std::size_t mark = scope.mark();
-  std::vector<lir::Node*> lead = stmts(b->Stmts.span().first(b->Stmts.size() - 1));
+  // Its type is the tail's, known once the tail is lowered; unused when nothing leads.
+  lir::Block* out = block(Index{}, idOf(b), lir::kNoLabel, {});
+  stmts(b->Stmts.span().first(b->Stmts.size() - 1), out->Stmts);
   const lowered v = flowExpr(tail, want, false);
   scope.restore(mark);
   if (!v.ok || v.node == nullptr) return {};
-  if (lead.empty()) return v;
-  lead.push_back(v.node);
-  return {block(v.node->Ty, idOf(b), lir::kNoLabel, std::move(lead)), true};
+  if (out->Stmts.empty()) return v;
+  out->Stmts.push_back(v.node);
+  out->Ty = v.node->Ty;
+  return {out, true};
 }
 
 lowered producer::valuedBreakBlock(ast::Block* b, Index want) {
@@ -576,26 +579,24 @@ lowered producer::valuedBreakBlock(ast::Block* b, Index want) {
   const LabelID exit = newLabel();
   const std::size_t mark = scope.mark();
   loops.push_back(loopScope{std::string(b->Label), exit, lir::kNoLabel, result, r, true});
-  std::vector<lir::Node*> inner;
+  lir::Block* inner = block(unit, src, exit, {});
   const ast::Expr tail =
       b->Stmts.empty() ? ast::Expr{} : valueTailExpr(b->Stmts[b->Stmts.size() - 1]);
   if (tail && exprYieldsValue(tail)) {
-    inner = stmts(b->Stmts.span().first(b->Stmts.size() - 1));
+    stmts(b->Stmts.span().first(b->Stmts.size() - 1), inner->Stmts);
     const lowered v = flowExpr(tail, r, false);
     if (!v.ok || v.node == nullptr) {
       loops.pop_back();
       scope.restore(mark);
       return {};
     }
-    inner.push_back(set(result, v.node, src));
+    inner->Stmts.push_back(set(result, v.node, src));
   } else {
-    inner = stmts(b->Stmts.span());
+    stmts(b->Stmts.span(), inner->Stmts);
   }
   loops.pop_back();
   scope.restore(mark);
-  return {block(r, src, lir::kNoLabel,
-                {let(result, nullptr, src), block(unit, src, exit, std::move(inner)),
-                 get(r, result, src)}),
+  return {block(r, src, lir::kNoLabel, {let(result, nullptr, src), inner, get(r, result, src)}),
           true};
 }
 

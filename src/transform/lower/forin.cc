@@ -60,14 +60,12 @@ struct loopLabels {
 
 }  // namespace
 
-std::vector<lir::Node*> producer::forInBody(ast::ForInStmt* s, LabelID exit, LabelID next) {
+void producer::forInBody(ast::ForInStmt* s, LabelID exit, LabelID next, lir::NodeList& out) {
   loops.push_back(loopScope{std::string(s->Label), exit, next, {}, {}, false});
   ++inLoopDepth;
-  std::vector<lir::Node*> body;
-  if (s->Body != nullptr) body = stmts(s->Body->Stmts.span());
+  if (s->Body != nullptr) stmts(s->Body->Stmts.span(), out);
   --inLoopDepth;
   loops.pop_back();
-  return body;
 }
 
 lowered producer::forInRange(ast::ForInStmt* s, ast::RangeExpr* r) {
@@ -86,26 +84,29 @@ lowered producer::forInRange(ast::ForInStmt* s, ast::RangeExpr* r) {
   if (name != "" && name != "_") scope.bind(name, counter);
   const SlotID bound = addSlot("", i32());
   const loopLabels lb{newLabel(), newLabel(), newLabel()};
-  std::vector<lir::Node*> body = forInBody(s, lb.exit, lb.next);
+  lir::Block* body = block(unit, src, lb.next, {});
+  forInBody(s, lb.exit, lb.next, body->Stmts);
   scope.restore(mark);
 
   auto cnt = [&] { return get(i32(), counter, src); };
   auto bnd = [&] { return get(i32(), bound, src); };
-  std::vector<lir::Node*> round{
-      brIf(*this, compare(*this, r->Inclusive ? lir::OpGt : lir::OpGe, cnt(), bnd(), src), lb.exit,
-           src),
-      block(unit, src, lb.next, std::move(body))};
-  if (r->Inclusive)
-    round.push_back(brIf(*this, compare(*this, lir::OpGe, cnt(), bnd(), src), lb.exit, src));
+  lir::Block* round =
+      block(unit, src, lir::kNoLabel,
+            {brIf(*this, compare(*this, r->Inclusive ? lir::OpGt : lir::OpGe, cnt(), bnd(), src),
+                  lb.exit, src),
+             body});
+  if (r->Inclusive) {
+    round->Stmts.push_back(brIf(*this, compare(*this, lir::OpGe, cnt(), bnd(), src), lb.exit, src));
+  }
   auto* inc = mk<lir::BinOp>(i32(), src);
   inc->Op = lir::OpAdd;
   inc->L = cnt();
   inc->R = cnst(i32(), intConst(1), src);
-  round.push_back(set(counter, inc, src));
-  round.push_back(br(lb.head, src));
+  round->Stmts.push_back(set(counter, inc, src));
+  round->Stmts.push_back(br(lb.head, src));
   auto* loop = mk<lir::Loop>(unit, src);
   loop->Label = lb.head;
-  loop->Body = block(unit, src, lir::kNoLabel, std::move(round));
+  loop->Body = round;
   return {block(unit, src, lir::kNoLabel,
                 {let(counter, lo.node, src), let(bound, hi.node, src),
                  block(unit, src, lb.exit, {loop})}),
@@ -130,7 +131,8 @@ lowered producer::forInRangeValue(ast::ForInStmt* s, Index rangeTy) {
   const SlotID bound = addSlot("", i32());
   const SlotID inclusive = addSlot("", boolType());
   const loopLabels lb{newLabel(), newLabel(), newLabel()};
-  std::vector<lir::Node*> body = forInBody(s, lb.exit, lb.next);
+  lir::Block* body = block(unit, src, lb.next, {});
+  forInBody(s, lb.exit, lb.next, body->Stmts);
   scope.restore(mark);
 
   auto cnt = [&] { return get(i32(), counter, src); };
@@ -151,8 +153,8 @@ lowered producer::forInRangeValue(ast::ForInStmt* s, Index rangeTy) {
   auto* loop = mk<lir::Loop>(unit, src);
   loop->Label = lb.head;
   loop->Body = block(unit, src, lir::kNoLabel,
-                     {brIf(*this, past, lb.exit, src), block(unit, src, lb.next, std::move(body)),
-                      brIf(*this, last, lb.exit, src), set(counter, inc, src), br(lb.head, src)});
+                     {brIf(*this, past, lb.exit, src), body, brIf(*this, last, lb.exit, src),
+                      set(counter, inc, src), br(lb.head, src)});
   return {block(unit, src, lir::kNoLabel,
                 {lr, let(counter, field(i32(), 0), src), let(bound, field(i32(), 1), src),
                  let(inclusive, field(boolType(), 2), src), block(unit, src, lb.exit, {loop})}),
@@ -301,8 +303,8 @@ lowered producer::counterLoop(ast::ForInStmt* s, SlotID counter, const getMaker&
   const std::string_view name = s->Binding.Name;
   const SlotID item = addSlot(name, e.node->Ty);
   if (name != "" && name != "_") scope.bind(name, item);
-  std::vector<lir::Node*> body{let(item, e.node, src)};
-  for (lir::Node* n : forInBody(s, lb.exit, lb.next)) body.push_back(n);
+  lir::Block* body = block(unit, src, lb.next, {let(item, e.node, src)});
+  forInBody(s, lb.exit, lb.next, body->Stmts);
   scope.restore(mark);
 
   auto* inc = mk<lir::BinOp>(i32(), src);
@@ -315,7 +317,7 @@ lowered producer::counterLoop(ast::ForInStmt* s, SlotID counter, const getMaker&
       block(unit, src, lir::kNoLabel,
             {brIf(*this, compare(*this, lir::OpGe, counterRead(), get(i32(), bound, src), src),
                   lb.exit, src),
-             block(unit, src, lb.next, std::move(body)), set(counter, inc, src), br(lb.head, src)});
+             body, set(counter, inc, src), br(lb.head, src)});
   return {block(unit, src, lir::kNoLabel, {setup, block(unit, src, lb.exit, {loop})}), true};
 }
 

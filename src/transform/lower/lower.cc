@@ -372,10 +372,10 @@ const transform::Symbol* producer::symbolOf(const ast::Node* n) const {
 // Node builders.
 
 lir::Block* producer::block(Index ty, ast::NodeID src, LabelID label,
-                            std::vector<lir::Node*> list) {
+                            std::span<lir::Node* const> list) {
   auto* b = mk<lir::Block>(ty, src);
   b->Label = label;
-  b->Stmts = std::move(list);
+  if (!list.empty()) b->Stmts.assign(list.data(), list.data() + list.size());
   return b;
 }
 
@@ -444,7 +444,9 @@ lir::Block* producer::bodyBlock(ast::Expr body) {
       if (!v.ok) return block(unit, src, lir::kNoLabel, {});
       return block(unit, src, lir::kNoLabel, {ret(v.node, src)});
     }
-    return block(unit, src, lir::kNoLabel, stmts(b->Stmts.span()));
+    lir::Block* out = block(unit, src, lir::kNoLabel, {});
+    stmts(b->Stmts.span(), out->Stmts);
+    return out;
   }
   const ast::NodeID src = idOf(body);
   const lowered v = expr(body);

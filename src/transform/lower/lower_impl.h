@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -196,8 +197,9 @@ class producer {
   const transform::ClosureInfo* closureInfo(ast::ArrowExpr* arrow) const;
 
   // Statements (stmt.cc).
-  std::vector<lir::Node*> stmts(std::span<const ast::Stmt> list);
-  std::vector<lir::Node*> scopedStmts(std::span<const ast::Stmt> list);
+  // Append the lowered statements to out.
+  void stmts(std::span<const ast::Stmt> list, lir::NodeList& out);
+  void scopedStmts(std::span<const ast::Stmt> list, lir::NodeList& out);
   lowered stmt(ast::Stmt s);
   lir::Node* stmtBlock(const ast::Block* b);
   lir::Node* blockStmt(const ast::BlockStmt* s);
@@ -390,7 +392,7 @@ class producer {
   // For-in loops (forin.cc).
   lowered forInStmt(ast::ForInStmt* s);
   // The statements of a for-in body in its loop scope: break leaves to exit, continue goes to next.
-  std::vector<lir::Node*> forInBody(ast::ForInStmt* s, LabelID exit, LabelID next);
+  void forInBody(ast::ForInStmt* s, LabelID exit, LabelID next, lir::NodeList& out);
   lowered forInRange(ast::ForInStmt* s, ast::RangeExpr* r);
   lowered forInRangeValue(ast::ForInStmt* s, Index rangeTy);
   lowered forInIndexable(ast::ForInStmt* s, Index iterTy, Index elemTy);
@@ -497,7 +499,11 @@ class producer {
   T* mk(Index ty, ast::NodeID src) {
     return fn->New<T>(ty, src);
   }
-  lir::Block* block(Index ty, ast::NodeID src, LabelID label, std::vector<lir::Node*> list);
+  lir::Block* block(Index ty, ast::NodeID src, LabelID label, std::span<lir::Node* const> list);
+  lir::Block* block(Index ty, ast::NodeID src, LabelID label,
+                    std::initializer_list<lir::Node*> list) {
+    return block(ty, src, label, std::span<lir::Node* const>(list.begin(), list.size()));
+  }
   lir::Let* let(SlotID slot, lir::Node* init, ast::NodeID src);
   lir::Get* get(Index ty, SlotID slot, ast::NodeID src);
   lir::Set* set(SlotID slot, lir::Node* value, ast::NodeID src);

@@ -99,11 +99,11 @@ lowered producer::yieldingBody(ast::Stmt body) {
   scopeGuard names(scope);
   SlotID* const y = yieldSlot;
   const Index yt = yieldTy;
-  std::vector<lir::Node*> out;
+  lir::Block* out = block(unit, b, lir::kNoLabel, {});
   // Only the tail stores: nested switches and ifs of the body are statements or make their own
   // value slots.
   const lowered tail = withYield(nullptr, yt, [&]() -> lowered {
-    out = stmts(list.first(list.size() - 1));
+    stmts(list.first(list.size() - 1), out->Stmts);
     const ast::Stmt last = list.back();
     if (const ast::Expr e = valueTailExpr(last); e && exprYieldsValue(e)) {
       const lowered v = flowExpr(e, yt, false);
@@ -113,9 +113,10 @@ lowered producer::yieldingBody(ast::Stmt body) {
     return stmt(last);
   });
   if (!tail.ok) return {};
-  if (tail.node != nullptr) out.push_back(tail.node);
-  if (out.size() == 1) return {out.front(), true};
-  return {block(unit, b, lir::kNoLabel, std::move(out)), true};
+  if (tail.node != nullptr) out->Stmts.push_back(tail.node);
+  // A single statement stands alone; the block made for it stays unused.
+  if (out->Stmts.size() == 1) return {out->Stmts.front(), true};
+  return {out, true};
 }
 
 std::optional<Index> producer::enumOfSubject(ast::Expr subject) const {

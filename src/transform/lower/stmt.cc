@@ -86,20 +86,18 @@ std::optional<lir::OpKind> binOpKind(token::Kind k) {
   }
 }
 
-std::vector<lir::Node*> producer::stmts(std::span<const ast::Stmt> list) {
-  std::vector<lir::Node*> out;
-  out.reserve(list.size());
+void producer::stmts(std::span<const ast::Stmt> list, lir::NodeList& out) {
+  out.reserve(out.size() + list.size());
   for (ast::Stmt s : list) {
     if (!s || deadNode(s.get())) continue;
     const lowered r = stmt(s);
     if (r.ok && r.node != nullptr) out.push_back(r.node);
   }
-  return out;
 }
 
-std::vector<lir::Node*> producer::scopedStmts(std::span<const ast::Stmt> list) {
+void producer::scopedStmts(std::span<const ast::Stmt> list, lir::NodeList& out) {
   scopeGuard guard(scope);
-  return stmts(list);
+  stmts(list, out);
 }
 
 lowered producer::stmt(ast::Stmt s) {
@@ -145,19 +143,19 @@ lowered producer::stmt(ast::Stmt s) {
 
 lir::Node* producer::stmtBlock(const ast::Block* b) {
   if (b == nullptr) return block(unit, 0, lir::kNoLabel, {});
-  std::vector<lir::Node*> list = scopedStmts(b->Stmts.span());
-  if (list.size() == 1) return list.front();
-  return block(unit, idOf(b), lir::kNoLabel, std::move(list));
+  lir::Block* out = block(unit, idOf(b), lir::kNoLabel, {});
+  scopedStmts(b->Stmts.span(), out->Stmts);
+  // A single statement stands alone; the block made for it stays unused.
+  if (out->Stmts.size() == 1) return out->Stmts.front();
+  return out;
 }
 
 lir::Node* producer::blockStmt(const ast::BlockStmt* s) {
   const LabelID l = newLabel();
-  std::vector<lir::Node*> list;
-  {
-    loopGuard guard(loops, loopScope{std::string(s->Label), l, lir::kNoLabel});
-    if (s->Body != nullptr) list = scopedStmts(s->Body->Stmts.span());
-  }
-  return block(unit, idOf(s), l, std::move(list));
+  lir::Block* out = block(unit, idOf(s), l, {});
+  loopGuard guard(loops, loopScope{std::string(s->Label), l, lir::kNoLabel});
+  if (s->Body != nullptr) scopedStmts(s->Body->Stmts.span(), out->Stmts);
+  return out;
 }
 
 lowered producer::panicStmt(const ast::PanicStmt* s) {
@@ -357,7 +355,7 @@ lowered producer::forStmt(const ast::ForStmt* s) {
   const LabelID exit{nextLabel + 1};
   const LabelID head{nextLabel + 2};
   nextLabel += 2;
-  std::vector<lir::Node*> body;
+  lir::Block* body = block(unit, src, lir::kNoLabel, {});
   if (s->Cond) {
     const lowered c = expr(s->Cond);
     if (!c.ok || c.node == nullptr) {
@@ -372,21 +370,18 @@ lowered producer::forStmt(const ast::ForStmt* s) {
     auto* exitIf = mk<lir::BrIf>(unit, src);
     exitIf->Cond = notC;
     exitIf->Label = exit;
-    body.push_back(exitIf);
+    body->Stmts.push_back(exitIf);
   }
   {
     loopGuard guard(loops, loopScope{std::string(s->Label), exit, head});
     ++inLoopDepth;
-    if (s->Body != nullptr) {
-      std::vector<lir::Node*> inner = scopedStmts(s->Body->Stmts.span());
-      body.insert(body.end(), inner.begin(), inner.end());
-    }
+    if (s->Body != nullptr) scopedStmts(s->Body->Stmts.span(), body->Stmts);
     --inLoopDepth;
   }
-  body.push_back(br(head, src));
+  body->Stmts.push_back(br(head, src));
   auto* loop = mk<lir::Loop>(unit, src);
   loop->Label = head;
-  loop->Body = block(unit, src, lir::kNoLabel, std::move(body));
+  loop->Body = body;
   return {block(unit, src, exit, {loop}), true};
 }
 
