@@ -171,6 +171,24 @@ TEST_F(IRTest, FunctionsSharingAStoreOutliveEachOther) {
   EXPECT_EQ(moved.NodeCount(), 3u);
 }
 
+// Calls are listed in creation order however many there are, with a store or without, and the
+// nodes owning a name free it when their function dies (the sanitizer's leak check).
+TEST_F(IRTest, CallsStayListedInOrderAsTheListGrows) {
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored);
+    Fn f("f", stored ? std::make_shared<Arena>() : nullptr);
+    std::vector<Call*> made;
+    for (int i = 0; i < 100; ++i) {
+      made.push_back(f.New<Call>(i32, 0));
+      made.back()->Target = "callee_with_a_long_name_" + std::to_string(i);
+      f.New<Get>(i32, 0);
+    }
+    const Fn moved(std::move(f));
+    EXPECT_TRUE(std::equal(made.begin(), made.end(), moved.Calls().begin(), moved.Calls().end()));
+    EXPECT_EQ(moved.Calls()[99]->Target, "callee_with_a_long_name_99");
+  }
+}
+
 // A node's lists grow in its function's memory, also once the function has moved; a list
 // assigned to another function's node is copied there and outlives the first function; a node
 // made outside any function keeps its lists on the heap.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,7 @@ constexpr std::size_t kLargestChunk = 32 * 1024;
 // function holds little and a large one asks the heap a few times only.
 class NodeMemory {
  public:
-  explicit NodeMemory(std::shared_ptr<Arena> store) : store_(std::move(store)) {}
+  explicit NodeMemory(Arena* store) : store_(store) {}
 
   void* allocate(std::size_t size, std::size_t align) {
     if (store_ != nullptr) return store_->Allocate(size, align);
@@ -61,7 +62,7 @@ class NodeMemory {
   }
 
  private:
-  std::shared_ptr<Arena> store_;
+  Arena* store_;  // kept alive by the function
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::byte* cur_ = nullptr;
   std::size_t left_ = 0;
@@ -107,7 +108,11 @@ Fn::Fn() = default;
 Fn::Fn(std::string name) : Name(std::move(name)) {}
 
 Fn::Fn(std::string name, std::shared_ptr<Arena> store)
-    : Name(std::move(name)), mem_(std::make_unique<NodeMemory>(std::move(store))) {}
+    : Name(std::move(name)), store_(std::move(store)) {
+  mem_ = store_ != nullptr ? new (store_->Allocate(sizeof(NodeMemory), alignof(NodeMemory)))
+                                 NodeMemory(store_.get())
+                           : new NodeMemory(nullptr);
+}
 
 Fn::~Fn() { release(); }
 
@@ -122,14 +127,14 @@ Fn::Fn(Fn&& o) noexcept
       DeferSites(o.DeferSites),
       HasLoopDefer(o.HasLoopDefer),
       outline(std::exchange(o.outline, {})),
-      owners_(std::move(o.owners_)),
+      owners_(std::exchange(o.owners_, nullptr)),
       made_(std::exchange(o.made_, 0)),
       kinds_(std::exchange(o.kinds_, 0)),
-      calls_(std::move(o.calls_)),
-      mem_(std::move(o.mem_)) {
-  o.owners_.clear();
-  o.calls_.clear();
-}
+      calls_(std::exchange(o.calls_, nullptr)),
+      numCalls_(std::exchange(o.numCalls_, 0)),
+      capCalls_(std::exchange(o.capCalls_, 0)),
+      store_(std::move(o.store_)),
+      mem_(std::exchange(o.mem_, nullptr)) {}
 
 Fn& Fn::operator=(Fn&& o) noexcept {
   if (this == &o) return *this;
@@ -143,30 +148,53 @@ Fn& Fn::operator=(Fn&& o) noexcept {
   DeferSites = o.DeferSites;
   HasLoopDefer = o.HasLoopDefer;
   outline = std::exchange(o.outline, {});
-  owners_ = std::move(o.owners_);
+  owners_ = std::exchange(o.owners_, nullptr);
   made_ = std::exchange(o.made_, 0);
   kinds_ = std::exchange(o.kinds_, 0);
-  calls_ = std::move(o.calls_);
-  mem_ = std::move(o.mem_);
-  o.owners_.clear();
-  o.calls_.clear();
+  calls_ = std::exchange(o.calls_, nullptr);
+  numCalls_ = std::exchange(o.numCalls_, 0);
+  capCalls_ = std::exchange(o.capCalls_, 0);
+  store_ = std::move(o.store_);
+  mem_ = std::exchange(o.mem_, nullptr);
   return *this;
 }
 
 void Fn::release() {
-  for (auto it = owners_.rbegin(); it != owners_.rend(); ++it) (*it)->~Node();
-  owners_.clear();
+  for (ownerLink* l = owners_; l != nullptr; l = l->next) l->node->~Node();
+  owners_ = nullptr;
   made_ = 0;
   kinds_ = 0;
-  calls_.clear();
-  mem_.reset();
+  calls_ = nullptr;
+  numCalls_ = 0;
+  capCalls_ = 0;
+  if (store_ == nullptr) {
+    delete mem_;
+  } else if (mem_ != nullptr) {
+    mem_->~NodeMemory();  // its memory goes with the store
+  }
+  mem_ = nullptr;
+  store_.reset();
   Body = nullptr;
   outline = {};
 }
 
 void* Fn::allocate(std::size_t size, std::size_t align) {
-  if (mem_ == nullptr) mem_ = std::make_unique<NodeMemory>(nullptr);
+  if (mem_ == nullptr) mem_ = new NodeMemory(nullptr);
   return mem_->allocate(size, align);
+}
+
+void Fn::addOwner(Node* n) {
+  auto* l = static_cast<ownerLink*>(allocate(sizeof(ownerLink), alignof(ownerLink)));
+  *l = ownerLink{n, owners_};
+  owners_ = l;
+}
+
+void Fn::growCalls() {
+  const std::size_t cap = std::max<std::size_t>(8, capCalls_ * 2);
+  auto** to = static_cast<Call**>(allocate(cap * sizeof(Call*), alignof(Call*)));
+  std::copy(calls_, calls_ + numCalls_, to);
+  calls_ = to;
+  capCalls_ = cap;
 }
 
 void EachChild(Node* n, const std::function<void(Node*&)>& f) {

@@ -279,13 +279,16 @@ struct Fn final : transform::LoweredFn {
   template <class T>
   T* New(intern::Index ty, ast::NodeID src) {
     T* n = new (allocate(sizeof(T), alignof(T))) T();
-    detail::attachLists(n, mem_.get());
+    detail::attachLists(n, mem_);
     n->Ty = ty;
     n->SrcID = src;
-    if constexpr (detail::kOwnsMemory<T>) owners_.push_back(n);
+    if constexpr (detail::kOwnsMemory<T>) addOwner(n);
     ++made_;
     kinds_ |= std::uint64_t{1} << static_cast<unsigned>(T::kKind);
-    if constexpr (std::is_same_v<T, Call>) calls_.push_back(n);
+    if constexpr (std::is_same_v<T, Call>) {
+      if (numCalls_ == capCalls_) growCalls();
+      calls_[numCalls_++] = n;
+    }
     return n;
   }
   // The nodes made for this function so far, reachable from Body or not.
@@ -293,20 +296,32 @@ struct Fn final : transform::LoweredFn {
   // Whether a node of kind k was ever made for this function: when not, no walk finds one.
   bool Made(NodeKind k) const { return (kinds_ >> static_cast<unsigned>(k) & 1) != 0; }
   // The Call nodes made for this function, in creation order, reachable from Body or not.
-  std::span<Call* const> Calls() const { return calls_; }
+  std::span<Call* const> Calls() const { return {calls_, numCalls_}; }
 
  private:
   void* allocate(std::size_t size, std::size_t align);
   void release();
+  void addOwner(Node* n);
+  void growCalls();
 
-  // The nodes that own memory, in creation order; destroyed in reverse. The others hold only
-  // plain values, node pointers and lists, and go with the memory.
-  std::vector<Node*> owners_;
+  // The nodes that own memory, newest first, chained through links in the function's memory;
+  // destroyed in that order. The others hold only plain values, node pointers and lists, and go
+  // with the memory.
+  struct ownerLink {
+    Node* node;
+    ownerLink* next;
+  };
+  ownerLink* owners_ = nullptr;
   std::size_t made_ = 0;
   std::uint64_t kinds_ = 0;  // a bit per NodeKind made
-  std::vector<Call*> calls_;
-  // Behind a pointer, so that the lists made here keep growing in it when the function moves.
-  std::unique_ptr<NodeMemory> mem_;
+  // In the function's memory too; growing leaves the old array there.
+  Call** calls_ = nullptr;
+  std::size_t numCalls_ = 0;
+  std::size_t capCalls_ = 0;
+  std::shared_ptr<Arena> store_;
+  // Behind a pointer, so that the lists made here keep growing in it when the function moves;
+  // in store_ when there is one, else on the heap.
+  NodeMemory* mem_ = nullptr;
 };
 
 // Calls visit on n and then on everything below it, in pre-order (children in the order of
