@@ -1,6 +1,8 @@
 #include "generator/module/module.h"
 
 #include <algorithm>
+#include <charconv>
+#include <functional>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -29,11 +31,30 @@ struct hasher {
   }
 };
 
-std::string hex16(std::uint64_t v) {
+// Appends v as 16 hex digits.
+void appendHex16(std::string& out, std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = kDigits[v & 0xf];
+  const std::size_t at = out.size();
+  out.resize(at + 16);
+  for (int i = 15; i >= 0; --i, v >>= 4) out[at + static_cast<std::size_t>(i)] = kDigits[v & 0xf];
+}
+
+std::string hex16(std::uint64_t v) {
+  std::string out;
+  appendHex16(out, v);
   return out;
+}
+
+// Appends the decimal digits of v.
+void appendInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+void appendInt(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 ast::FileID fileOf(const ast::Node* n) { return ast::FileOf(n->NodeID()); }
@@ -115,33 +136,39 @@ const ast::ArrowExpr* arrowOf(const ast::ValueDecl* d) {
 }
 
 std::unordered_map<const ast::ValueDecl*, std::string> overloadSet(const transform::Context& ctx) {
-  // Groups in first-seen order, so that nothing depends on the map's order.
-  std::unordered_map<std::string, std::size_t> groupOf;
-  std::vector<std::vector<const ast::ValueDecl*>> groups;
+  // Each function under its receiver's name (empty for none) and its own: names hold no '.', so
+  // the pair tells apart what "<receiver>.<name>" does. Sorted, a group's members are adjacent.
+  struct keyed {
+    std::string_view recv;
+    std::string_view name;
+    const ast::ValueDecl* decl;
+  };
+  std::vector<keyed> all;
   for (const ast::File* f : ctx.Files) {
     if (f == nullptr) continue;
     for (ast::Decl decl : f->Decls) {
       const auto* d = ast::As<ast::ValueDecl>(decl);
       const ast::ArrowExpr* arrow = arrowOf(d);
       if (arrow == nullptr || d->Kind != ast::DeclType) continue;
-      std::string key(d->Name);
-      if (arrow->Receiver != nullptr) {
-        if (const std::string_view recv = transform::RecvPatternName(arrow->Receiver->Type);
-            !recv.empty()) {
-          key = std::string(recv) + "." + key;
-        }
-      }
-      auto [it, fresh] = groupOf.try_emplace(std::move(key), groups.size());
-      if (fresh) groups.emplace_back();
-      groups[it->second].push_back(d);
+      std::string_view recv;
+      if (arrow->Receiver != nullptr) recv = transform::RecvPatternName(arrow->Receiver->Type);
+      all.push_back({recv, d->Name, d});
     }
   }
+  auto key = [](const keyed& k) { return std::pair(k.recv, k.name); };
+  std::sort(all.begin(), all.end(),
+            [&](const keyed& a, const keyed& b) { return key(a) < key(b); });
   std::unordered_map<const ast::ValueDecl*, std::string> out;
-  for (const auto& g : groups) {
-    if (g.size() < 2) continue;
-    for (const ast::ValueDecl* d : g) {
-      out[d] = std::string(d->Name) + "__" + FreeFnSignatureSuffix(d);
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i + 1;
+    while (j < all.size() && key(all[j]) == key(all[i])) ++j;
+    if (j - i >= 2) {
+      for (; i < j; ++i) {
+        const ast::ValueDecl* d = all[i].decl;
+        out[d] = std::string(d->Name) + "__" + FreeFnSignatureSuffix(d);
+      }
     }
+    i = j;
   }
   return out;
 }
@@ -206,7 +233,12 @@ std::string MonomorphName(const ast::ValueDecl* decl, Index recv, SeqIndex args,
     h.word(startOf(decl));
   }
   h.bytes(suffix);
-  return std::string(decl->Name) + "__" + hex16(h.h);
+  std::string out;
+  out.reserve(decl->Name.size() + 18);
+  out += decl->Name;
+  out += "__";
+  appendHex16(out, h.h);
+  return out;
 }
 
 std::string RuntimeModule::NameOf(const ast::ValueDecl* decl, Index recv, SeqIndex args,
@@ -220,9 +252,16 @@ std::string RuntimeModule::NameOf(const ast::ValueDecl* decl, Index recv, SeqInd
 }
 
 std::string ClosureEmitName(const ast::ArrowExpr* arrow, std::string_view key) {
-  std::string out = "closure_" + std::to_string(fileOf(arrow)) + "_" +
-                    std::to_string(std::int64_t{arrow->Span.Start});
-  if (!key.empty()) out += "@" + std::string(key);
+  std::string out;
+  out.reserve(40 + key.size());
+  out += "closure_";
+  appendInt(out, fileOf(arrow));
+  out += '_';
+  appendInt(out, std::int64_t{arrow->Span.Start});
+  if (!key.empty()) {
+    out += '@';
+    out += key;
+  }
   return out;
 }
 
@@ -271,10 +310,9 @@ RuntimeModule Build(transform::Context& ctx) {
   RuntimeModule m;
   m.synth_ = std::make_unique<Arena>();
   m.overloads_ = overloadSet(ctx);
-  std::unordered_set<std::string> taken;
+  // Everything is listed first; a later function whose name is taken is dropped at the end.
   auto add = [&](Func f) {
-    if (f.EmitName.empty() || !taken.insert(f.EmitName).second) return;
-    m.Funcs.push_back(std::move(f));
+    if (!f.EmitName.empty()) m.Funcs.push_back(std::move(f));
   };
   // Without a solve nothing says what is reachable: every plain function is then emitted.
   const bool reachKnown = ctx.SolverHandle != nullptr || !ctx.ReachableFns.empty();
@@ -282,11 +320,16 @@ RuntimeModule Build(transform::Context& ctx) {
     return reachKnown && ctx.ReachableFns.contains(const_cast<ast::ValueDecl*>(d));
   };
 
-  // The instances of each declaration, from one scan of the map.
-  std::unordered_map<const ast::ValueDecl*, std::vector<transform::MonomorphInstance*>> byDecl;
+  // The instances of each declaration, from one scan of the map: sorted by declaration, each
+  // declaration's in the map's order.
+  using declInst = std::pair<const ast::ValueDecl*, transform::MonomorphInstance*>;
+  std::vector<declInst> byDecl;
   for (const auto& [key, inst] : ctx.Monomorphs) {
-    if (inst != nullptr) byDecl[key.Decl].push_back(inst);
+    if (inst != nullptr) byDecl.emplace_back(key.Decl, inst);
   }
+  std::stable_sort(byDecl.begin(), byDecl.end(), [](const declInst& a, const declInst& b) {
+    return std::less<>{}(a.first, b.first);
+  });
 
   // Group 1: top-level functions, instances for the generic ones.
   std::unordered_set<const ast::ValueDecl*> topLevel;
@@ -300,11 +343,13 @@ RuntimeModule Build(transform::Context& ctx) {
       if (arrow == nullptr || d->Kind != ast::DeclType) continue;
       if (IsGeneric(arrow)) {
         std::vector<Func> insts;
-        if (const auto it = byDecl.find(d); it != byDecl.end()) {
-          for (transform::MonomorphInstance* inst : it->second) {
-            if (isPrimType(pool, inst->Return)) continue;
-            insts.push_back(Func{d, arrow, m.NameOf(d, inst->Recv, inst->Args, pool), inst});
-          }
+        const auto first = std::lower_bound(
+            byDecl.begin(), byDecl.end(), d,
+            [](const declInst& a, const ast::ValueDecl* k) { return std::less<>{}(a.first, k); });
+        for (auto it = first; it != byDecl.end() && it->first == d; ++it) {
+          transform::MonomorphInstance* inst = it->second;
+          if (isPrimType(pool, inst->Return)) continue;
+          insts.push_back(Func{d, arrow, m.NameOf(d, inst->Recv, inst->Args, pool), inst});
         }
         std::sort(insts.begin(), insts.end(), [](const Func& a, const Func& b) {
           if (a.EmitName != b.EmitName) return a.EmitName < b.EmitName;
@@ -410,6 +455,32 @@ RuntimeModule Build(transform::Context& ctx) {
   });
   for (ast::ValueDecl* d : fnValues) {
     add(Func{d, ast::As<ast::ArrowExpr>(d->Value), AdapterEmitName(d), nullptr, nullptr, d});
+  }
+
+  // The first function of each name stays: positions sorted by name, earliest first.
+  std::vector<std::uint32_t> order(m.Funcs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = m.Funcs[a].EmitName.compare(m.Funcs[b].EmitName);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<bool> dropped(m.Funcs.size());
+  bool any = false;
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (m.Funcs[order[i]].EmitName == m.Funcs[order[i - 1]].EmitName) {
+      dropped[order[i]] = true;
+      any = true;
+    }
+  }
+  if (any) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m.Funcs.size(); ++i) {
+      if (!dropped[i]) {
+        if (kept != i) m.Funcs[kept] = std::move(m.Funcs[i]);
+        ++kept;
+      }
+    }
+    m.Funcs.resize(kept);
   }
   return m;
 }

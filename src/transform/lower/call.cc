@@ -227,8 +227,8 @@ lowered producer::directCall(ast::CallExpr* c, ast::ValueDecl* d,
     target = mod->NameOf(inst->Decl, inst->Recv, inst->Args, pool());
     if (const ast::ArrowExpr* ia = declArrow(inst->Decl)) arrow = ia;
     prefix = knownPrefix(*ctx, c);
-  } else if (const auto it = declEmit->find(d); it != declEmit->end()) {
-    target = it->second;
+  } else {
+    target = declEmit->find(d);
   }
   if (target.empty()) {
     const auto* id = ast::As<ast::Ident>(c->Callee);

@@ -3,6 +3,8 @@
 #include "transform/lower/lower.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -184,15 +186,26 @@ knownMap funcKnownBindings(const module::Func& f, const intern::Pool& pool) {
   return knownBindings(f.Arrow, f.Instance, pool);
 }
 
-declEmitMap declEmitOf(const module::RuntimeModule& mod) {
-  declEmitMap out;
+declEmitMap::declEmitMap(const module::RuntimeModule& mod) {
   for (const module::Func& m : mod.Funcs) {
     if (m.Decl != nullptr && m.Instance == nullptr && m.AdapterFor == nullptr) {
-      out[m.Decl] = m.EmitName;
+      byDecl_.emplace_back(m.Decl, m.EmitName);
     }
   }
-  return out;
+  std::stable_sort(byDecl_.begin(), byDecl_.end(),
+                   [](const entry& a, const entry& b) { return std::less<>{}(a.first, b.first); });
 }
+
+std::string_view declEmitMap::find(const ast::ValueDecl* d) const {
+  // The last entry of d.
+  const auto after = std::upper_bound(
+      byDecl_.begin(), byDecl_.end(), d,
+      [](const ast::ValueDecl* k, const entry& e) { return std::less<>{}(k, e.first); });
+  if (after == byDecl_.begin() || std::prev(after)->first != d) return {};
+  return std::prev(after)->second;
+}
+
+declEmitMap declEmitOf(const module::RuntimeModule& mod) { return declEmitMap(mod); }
 
 // The producer.
 

@@ -154,8 +154,18 @@ class scopeGuard {
 };
 
 // The emit name of every module function that has a declaration and is neither an instance nor
-// an adapter (a later entry for a declaration replaces an earlier one).
-using declEmitMap = std::unordered_map<const ast::ValueDecl*, std::string>;
+// an adapter (a later entry for a declaration replaces an earlier one), viewing the module's names.
+class declEmitMap {
+ public:
+  declEmitMap() = default;
+  explicit declEmitMap(const module::RuntimeModule& mod);
+  // The emit name of d; empty when it has none.
+  std::string_view find(const ast::ValueDecl* d) const;
+
+ private:
+  using entry = std::pair<const ast::ValueDecl*, std::string_view>;
+  std::vector<entry> byDecl_;  // sorted by declaration, in module order among equals
+};
 
 // The compile-time bindings of the current instance (Known parameters, receiver
 // type parameters).
