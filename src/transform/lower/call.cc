@@ -527,8 +527,8 @@ lowered producer::interfaceCall(ast::CallExpr* c, ast::FieldExpr* fe, Index ifac
 
 lowered producer::fnValueCall(ast::CallExpr* c, ast::Expr callee, const intern::FnType& sig,
                               bool discarded) {
-  const auto sp = pool().SeqGet(sig.Params);
-  const std::vector<Index> params(sp.begin(), sp.end());
+  // Read anew for each argument: lowering one may grow the pool.
+  const SeqIndex params = sig.Params;
   const Index ret = sig.Ret;
   const lowered v = expr(callee);
   if (!v.ok || v.node == nullptr) return {};
@@ -538,8 +538,10 @@ lowered producer::fnValueCall(ast::CallExpr* c, ast::Expr callee, const intern::
   ci->Callee = v.node;
   ci->Discarded = discarded;
   ci->CanPanic = true;
+  ci->Args.reserve(c->Args.size());
   for (std::size_t i = 0; i < c->Args.size(); ++i) {
-    const lowered a = flowExpr(c->Args[i], i < params.size() ? params[i] : Index{}, true);
+    const auto sp = pool().SeqGet(params);
+    const lowered a = flowExpr(c->Args[i], i < sp.size() ? sp[i] : Index{}, true);
     if (!a.ok || a.node == nullptr) {
       skip("call with unhandled argument");
       return {};

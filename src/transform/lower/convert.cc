@@ -14,7 +14,9 @@ std::pair<lir::Let*, getMaker> producer::temp(lir::Node* n, Index ty) {
   const SlotID s = addSlot("", ty);
   const ast::NodeID src = n != nullptr ? n->SrcID : 0;
   lir::Let* l = let(s, n, src);
-  return {l, [this, ty, s, src] { return static_cast<lir::Node*>(get(ty, s, src)); }};
+  // The slot's type and the Let's source are ty and src: the maker fits in its own buffer.
+  return {l,
+          [this, l] { return static_cast<lir::Node*>(get(slotType(l->Slot), l->Slot, l->SrcID)); }};
 }
 
 Index producer::intConst(std::int64_t v) {

@@ -164,6 +164,7 @@ lowered producer::matchArms(ast::SwitchStmt* s, const getMaker& g, Index enumTy,
                             std::span<const ast::Arm> arms) {
   const ast::NodeID src = idOf(s);
   std::vector<chainArm> chain;
+  chain.reserve(arms.size());
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
     if (ast::As<ast::WildcardPattern>(arm.Pattern) != nullptr) {
@@ -279,20 +280,29 @@ producer::patTest producer::enumPattern(const getMaker& g, Index enumTy, ast::Pa
         skip("call pattern without matching variant");
         return {};
       }
-      const std::vector<Index> payload = en.Variants[*vi].Payload;
-      if (payload.size() != cp->Args.size()) {
+      const std::size_t arity = en.Variants[*vi].Payload.size();
+      if (arity != cp->Args.size()) {
         skip("call pattern with wrong arity");
         return {};
       }
       const auto i = static_cast<std::int64_t>(*vi);
       patTest out{nullptr, {}, true};
-      for (std::size_t j = 0; j < payload.size(); ++j) {
-        const Index tj = payload[j];
-        const getMaker m = [this, g, tj, i, j, src]() -> lir::Node* {
-          auto* vp = mk<lir::VariantPayload>(tj, src);
-          vp->Subject = g();
-          vp->TagIdx = i;
-          vp->Index = static_cast<std::int64_t>(j);
+      for (std::size_t j = 0; j < arity; ++j) {
+        // Read anew: lowering the payload patterns may grow the pool.
+        const Index tj = typeAs<intern::EnumType>(enumTy)->Variants[*vi].Payload[j];
+        // The maker refers to this record, so that it fits in the function's own buffer.
+        const struct {
+          const getMaker* g;
+          Index tj;
+          std::int64_t i;
+          std::size_t j;
+          ast::NodeID src;
+        } at{&g, tj, i, j, src};
+        const getMaker m = [this, &at]() -> lir::Node* {
+          auto* vp = mk<lir::VariantPayload>(at.tj, at.src);
+          vp->Subject = (*at.g)();
+          vp->TagIdx = at.i;
+          vp->Index = static_cast<std::int64_t>(at.j);
           return vp;
         };
         patTest a = payloadPattern(m, tj, cp->Args[j], src);

@@ -8,6 +8,27 @@
 namespace osk::lower {
 namespace {
 
+// The patterns of an arm, its first and then its alternatives, read in place.
+class armPatterns {
+ public:
+  explicit armPatterns(const ast::Arm& arm) : arm_(arm) {}
+  struct iterator {
+    const ast::Arm* arm;
+    std::size_t i;
+    ast::Pattern operator*() const { return i == 0 ? arm->Pattern : arm->Alts[i - 1]; }
+    iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i != o.i; }
+  };
+  iterator begin() const { return {&arm_, 0}; }
+  iterator end() const { return {&arm_, arm_.Alts.size() + 1}; }
+
+ private:
+  const ast::Arm& arm_;
+};
+
 bool isScalarPrim(const intern::Pool& pool, Index t) {
   if (!nonZero(t)) return false;
   const auto* p = pool.Get(t).As<intern::PrimitiveType>();
@@ -118,7 +139,7 @@ tried producer::typePatternMatch(ast::SwitchStmt* s) {
   const auto* u = typeAs<intern::UnionType>(a);
   bool typePatterns = false;
   for (const ast::Arm& arm : s->Arms) {
-    for (ast::Pattern p : ast::Patterns(&arm)) {
+    for (ast::Pattern p : armPatterns(arm)) {
       typePatterns = typePatterns || ast::As<ast::TypePattern>(p) != nullptr;
     }
   }
@@ -133,7 +154,7 @@ tried producer::typePatternMatch(ast::SwitchStmt* s) {
   // member named earlier is told apart at run time.
   bool memberNamed = false;
   for (const ast::Arm& arm : s->Arms) {
-    for (ast::Pattern p : ast::Patterns(&arm)) {
+    for (ast::Pattern p : armPatterns(arm)) {
       bool match = false;
       if (ast::As<ast::WildcardPattern>(p) != nullptr) {
         match = typeofForm && !memberNamed;
@@ -152,7 +173,7 @@ tried producer::typePatternMatch(ast::SwitchStmt* s) {
     if (u != nullptr) {
       // A union of literal singletons is told apart by value: any earlier test counts.
       const bool singleton = intern::SingletonUnion(pool(), *u);
-      for (ast::Pattern p : ast::Patterns(&arm)) {
+      for (ast::Pattern p : armPatterns(arm)) {
         memberNamed = memberNamed || singleton || unionArmMember(p, members).has_value();
       }
     }
@@ -201,6 +222,7 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
                             std::string_view subjectName, std::span<const ast::Arm> arms) {
   const ast::NodeID src = idOf(s);
   std::vector<chainArm> chain;
+  chain.reserve(arms.size());
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
     if (ast::As<ast::WildcardPattern>(arm.Pattern) != nullptr) {
@@ -262,7 +284,7 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
 
 bool producer::allScalarLiteralArms(const ast::SwitchStmt* s) const {
   for (const ast::Arm& arm : s->Arms) {
-    for (ast::Pattern p : ast::Patterns(&arm)) {
+    for (ast::Pattern p : armPatterns(arm)) {
       if (ast::As<ast::WildcardPattern>(p) != nullptr) continue;
       const auto* lp = ast::As<ast::LiteralPattern>(p);
       if (lp == nullptr) return false;
@@ -308,7 +330,7 @@ lowered producer::literalSwitch(ast::SwitchStmt* s, ast::Expr subject) {
   for (const ast::Arm& arm : s->Arms) {
     lir::SwitchArm out;
     bool wildcard = false;
-    for (ast::Pattern p : ast::Patterns(&arm)) {
+    for (ast::Pattern p : armPatterns(arm)) {
       if (const auto* lp = ast::As<ast::LiteralPattern>(p)) {
         out.Values.push_back(knownValueOf(lp->Value.get()));
       } else if (ast::As<ast::WildcardPattern>(p) != nullptr) {
@@ -330,9 +352,10 @@ lowered producer::literalSwitch(ast::SwitchStmt* s, ast::Expr subject) {
 lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<const ast::Arm> arms) {
   const ast::NodeID src = idOf(s);
   std::vector<chainArm> chain;
+  chain.reserve(arms.size());
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
-    const std::vector<ast::Pattern> patterns = ast::Patterns(&arm);
+    const armPatterns patterns(arm);
     bool wildcard = false;
     for (ast::Pattern p : patterns)
       wildcard = wildcard || ast::As<ast::WildcardPattern>(p) != nullptr;
@@ -357,10 +380,12 @@ lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
       continue;
     }
     lir::Node* cond = nullptr;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      const lowered c = valueArmCond(s, g, patterns[i]);
+    bool first = true;
+    for (ast::Pattern p : patterns) {
+      const lowered c = valueArmCond(s, g, p);
       if (!c.ok || c.node == nullptr) return {};
-      cond = i == 0 ? c.node : orCond(cond, c.node, src);
+      cond = first ? c.node : orCond(cond, c.node, src);
+      first = false;
     }
     const lowered body = armBody(arm.Body);
     if (!body.ok) return {};
