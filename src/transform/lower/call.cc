@@ -239,18 +239,20 @@ lowered producer::directCall(ast::CallExpr* c, ast::ValueDecl* d,
   n->Discarded = discarded;
   n->CanPanic = canPanic(d);
   n->ReadsFrame = readsFrame(d);
-  const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
+  const std::span<const Index> params = runtimeParamTypes(arrow, inst);
   if (!callArgs(c, prefix, params, n->Args)) return {};
   return {n, true};
 }
 
-const std::vector<Index>& producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
-                                                      const transform::MonomorphInstance* inst) {
+std::span<const Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                                   const transform::MonomorphInstance* inst) {
   // The answer depends on the callee, its instance and the instance being lowered (whose types
   // are read first), none of which lowering changes.
   auto [at, fresh] = paramTypesMemo_.try_emplace(paramTypesKey{arrow, inst, f.Instance});
-  std::vector<Index>& out = at->second;
-  if (!fresh || arrow == nullptr) return out;
+  std::span<const Index>& kept = at->second;
+  if (!fresh || arrow == nullptr) return kept;
+  std::vector<Index>& out = paramTypesScratch_;
+  out.clear();
   // The parameters of the arrow's own type, looked up only for a parameter without a type of
   // its own: most have one.
   std::optional<std::span<const Index>> sig;
@@ -279,7 +281,19 @@ const std::vector<Index>& producer::runtimeParamTypes(const ast::ArrowExpr* arro
     out.push_back(t);
     ++k;
   }
-  return out;
+  // Kept in blocks that never move, so that every answer stays valid.
+  if (out.empty()) return kept;
+  if (out.size() > paramTypesLeft_) {
+    const std::size_t n = std::max<std::size_t>(out.size(), 256);
+    paramTypesBlocks_.push_back(std::make_unique_for_overwrite<Index[]>(n));
+    paramTypesAt_ = paramTypesBlocks_.back().get();
+    paramTypesLeft_ = n;
+  }
+  std::copy(out.begin(), out.end(), paramTypesAt_);
+  kept = {paramTypesAt_, out.size()};
+  paramTypesAt_ += out.size();
+  paramTypesLeft_ -= out.size();
+  return kept;
 }
 
 lowered producer::bareVariantConstruction(ast::CallExpr* c, const ast::Ident* callee) {
@@ -359,7 +373,7 @@ lowered producer::methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarde
       }
       n->Args.push_back(r.node);
     }
-    const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
+    const std::span<const Index> params = runtimeParamTypes(arrow, inst);
     if (!callArgs(c, knownPrefix(*ctx, c), params, n->Args)) return {};
     return {n, true};
   }
@@ -455,7 +469,7 @@ lowered producer::unionMethodCall(ast::CallExpr* c, ast::FieldExpr* fe,
         if (!recv.ok || recv.node == nullptr) return {};
         n->Args.push_back(recv.node);
       }
-      const std::vector<Index>& params = runtimeParamTypes(arrow, inst);
+      const std::span<const Index> params = runtimeParamTypes(arrow, inst);
       if (!callArgs(c, prefix, params, n->Args)) return {};
       arm = n;
     }

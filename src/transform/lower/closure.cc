@@ -80,13 +80,11 @@ lowered producer::bindingValue(std::string_view name, ast::Node* decl, Index ty,
   if (const std::optional<SlotID> slot = scope.find(name)) {
     return {get(nonZero(ty) ? ty : slotType(*slot), *slot, src), true};
   }
-  if (captures) {
-    if (const auto it = captures->find(name); it != captures->end()) {
-      auto* fg = mk<lir::FieldGet>(it->second.ty, src);
-      fg->Subject = get(slotType(envSlot), envSlot, src);
-      fg->Field = it->second.field;
-      return {fg, true};
-    }
+  if (const captureInfo* c = captures.find(name)) {
+    auto* fg = mk<lir::FieldGet>(c->ty, src);
+    fg->Subject = get(slotType(envSlot), envSlot, src);
+    fg->Field = c->field;
+    return {fg, true};
   }
   if (const auto it = known.find(name); it != known.end()) {
     Index t = ty;

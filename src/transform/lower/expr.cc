@@ -258,13 +258,11 @@ lowered producer::ident(ast::Ident* id) {
       if (const lowered r = narrowedUnionRead(id, sym); r.ok) return r;
     }
   }
-  if (captures) {
-    if (const auto it = captures->find(name); it != captures->end()) {
-      auto* fg = mk<lir::FieldGet>(it->second.ty, src);
-      fg->Subject = get(slotType(envSlot), envSlot, src);
-      fg->Field = it->second.field;
-      return {fg, true};
-    }
+  if (const captureInfo* c = captures.find(name)) {
+    auto* fg = mk<lir::FieldGet>(c->ty, src);
+    fg->Subject = get(slotType(envSlot), envSlot, src);
+    fg->Field = c->field;
+    return {fg, true};
   }
   if (const std::optional<SlotID> slot = scope.find(name)) {
     Index t = typeOrUnresolved(id);

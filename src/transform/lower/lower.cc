@@ -142,6 +142,23 @@ void nameScope::restore(std::size_t mark) {
   }
 }
 
+void captureTable::set(std::string_view name, captureInfo c) {
+  for (auto& [n, info] : items_) {
+    if (n == name) {
+      info = c;
+      return;
+    }
+  }
+  items_.emplace_back(name, c);
+}
+
+const captureInfo* captureTable::find(std::string_view name) const {
+  for (const auto& [n, info] : items_) {
+    if (n == name) return &info;
+  }
+  return nullptr;
+}
+
 // Free helpers.
 
 const intern::FnType* callableSig(const intern::Pool& pool, Index t) {
@@ -176,6 +193,23 @@ namespace {
 const ast::ArrowExpr* declArrow(const ast::ValueDecl* d) {
   return d == nullptr ? nullptr : ast::As<ast::ArrowExpr>(d->Value);
 }
+
+// Allocates from the run's store and frees nothing: the store goes with the last holder of a
+// copy, which a function's shared record keeps until the function is gone.
+template <class T>
+struct storeAllocator {
+  using value_type = T;
+  std::shared_ptr<Arena> store;
+  explicit storeAllocator(std::shared_ptr<Arena> s) : store(std::move(s)) {}
+  template <class U>
+  explicit storeAllocator(const storeAllocator<U>& o) : store(o.store) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(store->Allocate(n * sizeof(T), alignof(T))); }
+  void deallocate(T*, std::size_t) noexcept {}
+  template <class U>
+  bool operator==(const storeAllocator<U>& o) const {
+    return store == o.store;
+  }
+};
 
 }  // namespace
 
@@ -225,7 +259,7 @@ void producer::Reset(const module::Func& next) {
   flow_.reset();
   scope.clear();
   known = funcKnownBindings(f, ctx->Pool);
-  captures.reset();
+  captures.clear();
   envSlot = SlotID{};
   yieldSlot = nullptr;
   yieldTy = Index{};
@@ -476,7 +510,9 @@ std::shared_ptr<lir::Fn> producer::lowerFunc() {
 
 std::shared_ptr<lir::Fn> producer::frame() {
   ast::ArrowExpr* arrow = f.Arrow;
-  fn = std::make_shared<lir::Fn>(f.EmitName, store);
+  fn = store != nullptr
+           ? std::allocate_shared<lir::Fn>(storeAllocator<lir::Fn>(store), f.EmitName, store)
+           : std::make_shared<lir::Fn>(f.EmitName, store);
   // Parameters and the first locals, without growing the lists one by one.
   fn->Params.reserve(arrow->Params.size() + 2);
   fn->Slots.reserve(arrow->Params.size() + 16);
@@ -498,7 +534,6 @@ std::shared_ptr<lir::Fn> producer::frame() {
     envSlot = addSlot("env", envPtr);
     scope.bind("env", envSlot);
     addParam(envSlot);
-    captures.emplace();
     const auto* envStruct = typeAs<intern::StructType>(f.Closure->EnvType);
     for (std::size_t j = 0; j < f.Closure->Captures.size(); ++j) {
       Index ty{};
@@ -515,8 +550,7 @@ std::shared_ptr<lir::Fn> producer::frame() {
         fn->Body = block(unit, idOf(arrow), lir::kNoLabel, {});
         return fn;
       }
-      captures->insert_or_assign(f.Closure->Captures[j].Name,
-                                 captureInfo{static_cast<std::int64_t>(j), ty});
+      captures.set(f.Closure->Captures[j].Name, captureInfo{static_cast<std::int64_t>(j), ty});
     }
   }
 

@@ -93,6 +93,19 @@ struct captureInfo {
   Index ty{};
 };
 
+// The captured names of a closure, viewing its closure record: few, so searched in turn, with
+// the memory kept from one function to the next.
+class captureTable {
+ public:
+  // Adds name, or replaces its entry.
+  void set(std::string_view name, captureInfo c);
+  const captureInfo* find(std::string_view name) const;
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<std::pair<std::string_view, captureInfo>> items_;
+};
+
 // One binding made by a pattern, in pattern order.
 struct patBind {
   std::string name;  // as written; may be empty or "_"
@@ -300,8 +313,8 @@ class producer {
   lowered directCall(ast::CallExpr* c, ast::ValueDecl* d, transform::MonomorphInstance* inst,
                      bool discarded);
   // Stays valid for the producer's life.
-  const std::vector<Index>& runtimeParamTypes(const ast::ArrowExpr* arrow,
-                                              const transform::MonomorphInstance* inst);
+  std::span<const Index> runtimeParamTypes(const ast::ArrowExpr* arrow,
+                                           const transform::MonomorphInstance* inst);
   lowered bareVariantConstruction(ast::CallExpr* c, const ast::Ident* callee);
   lowered variantConstruction(ast::CallExpr* c, Index enumType, std::int64_t variant);
   lowered methodCall(ast::CallExpr* c, ast::FieldExpr* fe, bool discarded);
@@ -553,7 +566,7 @@ class producer {
   nameScope scope;
   knownMap known;
   const declEmitMap* declEmit;  // made once per pass run: the same for every function
-  std::optional<transform::StringMap<captureInfo>> captures;  // a closure's captured names
+  captureTable captures;        // a closure's captured names; empty for any other function
   SlotID envSlot{};
   SlotID* yieldSlot = nullptr;  // where a switch or if-binding value goes; none when null
   Index yieldTy{};
@@ -596,7 +609,11 @@ class producer {
       return h(k.arrow) ^ (h(k.inst) * 31) ^ (h(k.lowering) * 1031);
     }
   };
-  std::unordered_map<paramTypesKey, std::vector<Index>, paramTypesHash> paramTypesMemo_;
+  std::unordered_map<paramTypesKey, std::span<const Index>, paramTypesHash> paramTypesMemo_;
+  std::vector<std::unique_ptr<Index[]>> paramTypesBlocks_;  // what the answers view
+  Index* paramTypesAt_ = nullptr;
+  std::size_t paramTypesLeft_ = 0;
+  std::vector<Index> paramTypesScratch_;
 };
 
 // The source identity of a syntax node; 0 for none.
