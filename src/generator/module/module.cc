@@ -332,13 +332,13 @@ RuntimeModule Build(transform::Context& ctx) {
   });
 
   // Group 1: top-level functions, instances for the generic ones.
-  std::unordered_set<const ast::ValueDecl*> topLevel;
+  std::vector<const ast::ValueDecl*> topLevel;  // sorted before use
   for (ast::File* f : ctx.Files) {
     if (f == nullptr) continue;
     for (ast::Decl decl : f->Decls) {
       auto* d = ast::As<ast::ValueDecl>(decl);
       if (d == nullptr) continue;
-      topLevel.insert(d);
+      topLevel.push_back(d);
       auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
       if (arrow == nullptr || d->Kind != ast::DeclType) continue;
       if (IsGeneric(arrow)) {
@@ -367,11 +367,13 @@ RuntimeModule Build(transform::Context& ctx) {
 
   // Group 2: reachable nested functions that capture nothing.
   if (reachKnown) {
+    std::sort(topLevel.begin(), topLevel.end(), std::less<>{});
     std::vector<ast::ValueDecl*> nested;
     for (ast::ValueDecl* d : ctx.ReachableFns) {
       auto* arrow = ast::As<ast::ArrowExpr>(d->Value);
-      if (topLevel.contains(d) || d->Kind != ast::DeclType || arrow == nullptr ||
-          IsGeneric(arrow) || ctx.Closures.contains(arrow)) {
+      if (std::binary_search(topLevel.begin(), topLevel.end(), d, std::less<>{}) ||
+          d->Kind != ast::DeclType || arrow == nullptr || IsGeneric(arrow) ||
+          ctx.Closures.contains(arrow)) {
         continue;
       }
       nested.push_back(d);

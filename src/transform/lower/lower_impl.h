@@ -451,6 +451,21 @@ class producer {
     lir::Node* cond = nullptr;
     lir::Node* body = nullptr;
   };
+  // The arms of one chain on top of chainArms_, which nested switches share: dropped on every
+  // way out, so that the memory stays for the next chain.
+  class chainFrame {
+   public:
+    explicit chainFrame(std::vector<chainArm>& all) : all_(all), base_(all.size()) {}
+    ~chainFrame() { all_.resize(base_); }
+    chainFrame(const chainFrame&) = delete;
+    chainFrame& operator=(const chainFrame&) = delete;
+    void push(chainArm a) { all_.push_back(a); }
+    std::span<const chainArm> arms() const { return std::span(all_).subspan(base_); }
+
+   private:
+    std::vector<chainArm>& all_;
+    std::size_t base_;
+  };
   // If{c1; b1; If{c2; b2; ... last}}; an arm without a condition ends the chain there.
   lir::Node* ifChain(std::span<const chainArm> arms, lir::Node* last, ast::NodeID src);
   lir::Node* eqCond(lir::Node* l, lir::Node* r, ast::NodeID src);
@@ -572,6 +587,7 @@ class producer {
   Index yieldTy{};
   std::int64_t nextLabel = 0;
   std::vector<loopScope> loops;
+  std::vector<chainArm> chainArms_;
   std::int64_t deferSites = 0;
   bool hasLoopDefer = false;
   std::int64_t inLoopDepth = 0;

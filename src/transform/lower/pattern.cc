@@ -163,8 +163,7 @@ lowered producer::enumSwitch(ast::SwitchStmt* s, Index enumTy) {
 lowered producer::matchArms(ast::SwitchStmt* s, const getMaker& g, Index enumTy,
                             std::span<const ast::Arm> arms) {
   const ast::NodeID src = idOf(s);
-  std::vector<chainArm> chain;
-  chain.reserve(arms.size());
+  chainFrame chain(chainArms_);
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
     if (ast::As<ast::WildcardPattern>(arm.Pattern) != nullptr) {
@@ -186,9 +185,9 @@ lowered producer::matchArms(ast::SwitchStmt* s, const getMaker& g, Index enumTy,
     }
     const lowered body = bindingArmBody(arm.Body, c.binds);
     if (!body.ok) return {};
-    chain.push_back({c.cond, body.node});
+    chain.push({c.cond, body.node});
   }
-  return {ifChain(chain, last, src), true};
+  return {ifChain(chain.arms(), last, src), true};
 }
 
 lir::Node* producer::ifChain(std::span<const chainArm> arms, lir::Node* last, ast::NodeID src) {
@@ -308,7 +307,11 @@ producer::patTest producer::enumPattern(const getMaker& g, Index enumTy, ast::Pa
         patTest a = payloadPattern(m, tj, cp->Args[j], src);
         if (!a.ok) return {};
         out.cond = andCond(out.cond, a.cond, src);
-        for (patBind& b : a.binds) out.binds.push_back(std::move(b));
+        if (out.binds.empty()) {
+          out.binds = std::move(a.binds);
+        } else {
+          for (patBind& b : a.binds) out.binds.push_back(std::move(b));
+        }
       }
       // The payload tests read the variant's payload, and the IR's and computes both sides: they
       // run only once the tag says the value holds that variant.

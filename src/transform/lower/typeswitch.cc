@@ -221,8 +221,7 @@ lowered producer::unionSwitch(ast::SwitchStmt* s, ast::Expr subject, Index u) {
 lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<const Index> members,
                             std::string_view subjectName, std::span<const ast::Arm> arms) {
   const ast::NodeID src = idOf(s);
-  std::vector<chainArm> chain;
-  chain.reserve(arms.size());
+  chainFrame chain(chainArms_);
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
     if (ast::As<ast::WildcardPattern>(arm.Pattern) != nullptr) {
@@ -277,9 +276,9 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
     }
     const lowered body = bindingArmBody(arm.Body, binds);
     if (!body.ok) return {};
-    chain.push_back({cond, body.node});
+    chain.push({cond, body.node});
   }
-  return {ifChain(chain, last, src), true};
+  return {ifChain(chain.arms(), last, src), true};
 }
 
 bool producer::allScalarLiteralArms(const ast::SwitchStmt* s) const {
@@ -351,8 +350,7 @@ lowered producer::literalSwitch(ast::SwitchStmt* s, ast::Expr subject) {
 
 lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<const ast::Arm> arms) {
   const ast::NodeID src = idOf(s);
-  std::vector<chainArm> chain;
-  chain.reserve(arms.size());
+  chainFrame chain(chainArms_);
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
     const armPatterns patterns(arm);
@@ -376,7 +374,7 @@ lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
         last = body.node;
         break;
       }
-      chain.push_back({c.node, body.node});
+      chain.push({c.node, body.node});
       continue;
     }
     lir::Node* cond = nullptr;
@@ -389,9 +387,9 @@ lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
     }
     const lowered body = armBody(arm.Body);
     if (!body.ok) return {};
-    chain.push_back({cond, body.node});
+    chain.push({cond, body.node});
   }
-  return {ifChain(chain, last, src), true};
+  return {ifChain(chain.arms(), last, src), true};
 }
 
 // A struct pattern over a struct value: literal fields are tested, binders bind their field.
