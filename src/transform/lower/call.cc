@@ -248,9 +248,8 @@ std::span<const Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
                                                    const transform::MonomorphInstance* inst) {
   // The answer depends on the callee, its instance and the instance being lowered (whose types
   // are read first), none of which lowering changes.
-  auto [at, fresh] = paramTypesMemo_.try_emplace(paramTypesKey{arrow, inst, f.Instance});
-  std::span<const Index>& kept = at->second;
-  if (!fresh || arrow == nullptr) return kept;
+  if (arrow == nullptr) return {};
+  if (const std::span<const Index>* known = findParamTypes(arrow, inst, false)) return *known;
   std::vector<Index>& out = paramTypesScratch_;
   out.clear();
   // The parameters of the arrow's own type, looked up only for a parameter without a type of
@@ -281,7 +280,7 @@ std::span<const Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
     out.push_back(t);
     ++k;
   }
-  // Kept in blocks that never move, so that every answer stays valid.
+  std::span<const Index>& kept = *findParamTypes(arrow, inst, true);
   if (out.empty()) return kept;
   if (out.size() > paramTypesLeft_) {
     const std::size_t n = std::max<std::size_t>(out.size(), 256);
@@ -294,6 +293,48 @@ std::span<const Index> producer::runtimeParamTypes(const ast::ArrowExpr* arrow,
   paramTypesAt_ += out.size();
   paramTypesLeft_ -= out.size();
   return kept;
+}
+
+namespace {
+
+// The entry of the key, or the free entry where it goes.
+template <class Entry>
+Entry& paramTypesSlot(std::vector<Entry>& table, const Entry& key) {
+  auto mix = [](const void* p) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) * 0x9e3779b97f4a7c15ULL;
+  };
+  const std::uint64_t h = mix(key.arrow) ^ (mix(key.inst) >> 17) ^ (mix(key.lowering) >> 31);
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t i = (h >> 20) & mask;; i = (i + 1) & mask) {
+    Entry& e = table[i];
+    if (e.arrow == nullptr ||
+        (e.arrow == key.arrow && e.inst == key.inst && e.lowering == key.lowering)) {
+      return e;
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const Index>* producer::findParamTypes(const ast::ArrowExpr* arrow,
+                                                 const transform::MonomorphInstance* inst,
+                                                 bool add) {
+  const paramTypesEntry key{arrow, inst, f.Instance, {}};
+  if (add && (paramTypesCount_ + 1) * 2 > paramTypesMemo_.size()) {
+    std::vector<paramTypesEntry> old(std::max<std::size_t>(64, paramTypesMemo_.size() * 2));
+    old.swap(paramTypesMemo_);
+    for (const paramTypesEntry& e : old) {
+      if (e.arrow != nullptr) paramTypesSlot(paramTypesMemo_, e) = e;
+    }
+  }
+  if (paramTypesMemo_.empty()) return nullptr;
+  paramTypesEntry& e = paramTypesSlot(paramTypesMemo_, key);
+  if (e.arrow == nullptr) {
+    if (!add) return nullptr;
+    e = key;
+    ++paramTypesCount_;
+  }
+  return &e.types;
 }
 
 lowered producer::bareVariantConstruction(ast::CallExpr* c, const ast::Ident* callee) {

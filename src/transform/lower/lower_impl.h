@@ -613,20 +613,19 @@ class producer {
   mutable std::array<typeMemo, kTypeMemo> typeMemo_{};
   // runtimeParamTypes by callee arrow, callee instance and the instance being lowered: the calls
   // of a program name the same callees again and again.
-  struct paramTypesKey {
-    const ast::ArrowExpr* arrow;
-    const transform::MonomorphInstance* inst;
-    const transform::MonomorphInstance* lowering;
-    bool operator==(const paramTypesKey&) const = default;
+  // Kept in an open-addressed table (a power of two in size, at most half full), the answers in
+  // blocks that never move.
+  struct paramTypesEntry {
+    const ast::ArrowExpr* arrow = nullptr;  // none: a free entry
+    const transform::MonomorphInstance* inst = nullptr;
+    const transform::MonomorphInstance* lowering = nullptr;
+    std::span<const Index> types;
   };
-  struct paramTypesHash {
-    std::size_t operator()(const paramTypesKey& k) const {
-      const std::hash<const void*> h;
-      return h(k.arrow) ^ (h(k.inst) * 31) ^ (h(k.lowering) * 1031);
-    }
-  };
-  std::unordered_map<paramTypesKey, std::span<const Index>, paramTypesHash> paramTypesMemo_;
-  std::vector<std::unique_ptr<Index[]>> paramTypesBlocks_;  // what the answers view
+  std::span<const Index>* findParamTypes(const ast::ArrowExpr* arrow,
+                                         const transform::MonomorphInstance* inst, bool add);
+  std::vector<paramTypesEntry> paramTypesMemo_;
+  std::size_t paramTypesCount_ = 0;
+  std::vector<std::unique_ptr<Index[]>> paramTypesBlocks_;
   Index* paramTypesAt_ = nullptr;
   std::size_t paramTypesLeft_ = 0;
   std::vector<Index> paramTypesScratch_;
