@@ -246,38 +246,39 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
 
 }  // namespace
 
+namespace {
+
+// The outline's walk, in the order rewrite takes the nodes. It recurses: an IR body nests no
+// deeper than the syntax its producer recursed over, and each level here costs far less stack.
+struct outliner {
+  lir::Fn::Outline& o;
+
+  void visit(lir::Node*& at) {
+    lir::Node* n = at;
+    ++o.nodes;
+    o.kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
+    o.greatestLabel = std::max(o.greatestLabel, labelOf(n));
+    if (n->kind != lir::NodeKind::Call) {
+      rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
+      return;
+    }
+    const std::size_t call = o.calls.size();
+    o.calls.push_back(lir::Fn::Outline::call{&at, 0});
+    rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
+    o.calls[call].below = o.calls.size() - call - 1;
+  }
+};
+
+}  // namespace
+
 void outlineBody(lir::Fn& fn) {
   lir::Fn::Outline& o = fn.outline;
   o = lir::Fn::Outline{};
   o.body = fn.Body;
   o.made = fn.NodeCount();
   if (fn.Body == nullptr) return;
-  // A field holding a node, or (at null) the end of the nodes below call number `call`.
-  struct item {
-    lir::Node** at;
-    std::size_t call;
-  };
   lir::Node* root = fn.Body;
-  std::vector<item> stack{{&root, 0}};
-  while (!stack.empty()) {
-    const item it = stack.back();
-    stack.pop_back();
-    if (it.at == nullptr) {
-      o.calls[it.call].below = o.calls.size() - it.call - 1;
-      continue;
-    }
-    lir::Node* n = *it.at;
-    ++o.nodes;
-    o.kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
-    o.greatestLabel = std::max(o.greatestLabel, labelOf(n));
-    if (n->kind == lir::NodeKind::Call) {
-      stack.push_back(item{nullptr, o.calls.size()});
-      o.calls.push_back(lir::Fn::Outline::call{it.at, 0});
-    }
-    const std::size_t mark = stack.size();
-    rewriteOrder(n, [&](lir::Node*& c) { stack.push_back(item{&c, 0}); });
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-  }
+  outliner{o}.visit(root);
 }
 
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
