@@ -210,6 +210,8 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
     }
   }
   if (cands.empty()) return false;
+  targetFilter filter;
+  for (const auto& [name, c] : cands) filter.add(name);
   const Index unit = ctx.Pool.Intern(intern::TupleType{SeqIndex{}});
   const bool aggressive = budget >= kAggressiveBudget;
   // In name order.
@@ -219,6 +221,7 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
     inlineEnv env;
     env.function = fn;
     env.candidates = &cands;
+    env.filter = &filter;
     env.ownName = name;
     env.pool = &ctx.Pool;
     env.unit = unit;
@@ -234,10 +237,9 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
       if (!may) continue;
       env.inits = slotInits(*fn);
       env.rewrite(fn->Body);
-    } else if (std::any_of(fn->Calls().begin(), fn->Calls().end(),
-                           [&](lir::Call* c) { return env.spliceTarget(*c) != nullptr; })) {
+    } else {
       // Only a call that splices changes the body, and whether one does depends on the call
-      // alone: a function none of whose calls (reachable or not) splices is left unwalked.
+      // alone.
       env.rewriteSites();
     }
   }
@@ -263,13 +265,19 @@ struct outliner {
       return;
     }
     const std::size_t call = o.calls.size();
-    o.calls.push_back(lir::Fn::Outline::call{&at, 0});
+    o.calls.push_back(lir::Fn::Outline::call{&at, 0, targetHash(lir::As<lir::Call>(n)->Target)});
     rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
     o.calls[call].below = o.calls.size() - call - 1;
   }
 };
 
 }  // namespace
+
+std::uint32_t targetHash(std::string_view target) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : target) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
 
 void outlineBody(lir::Fn& fn) {
   lir::Fn::Outline& o = fn.outline;
@@ -369,7 +377,8 @@ void inlineEnv::rewriteSites() {
   const std::vector<lir::Fn::Outline::call>& calls = function->outline.calls;
   std::vector<lir::Node**> sites;
   for (std::size_t i = 0; i < calls.size();) {
-    if (spliceTarget(*lir::As<lir::Call>(*calls[i].at)) == nullptr) {
+    if ((filter != nullptr && !filter->mayHold(calls[i].target)) ||
+        spliceTarget(*lir::As<lir::Call>(*calls[i].at)) == nullptr) {
       ++i;
       continue;
     }
