@@ -203,21 +203,23 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
                  std::int64_t budget) {
   fnTable& table = *ctx.LIR;
   candidateTable cands;
+  // The functions with a body, in name order, from the same walk of the table: a round adds
+  // no function, and a walk of the table visits every node of a large tree.
+  std::vector<std::pair<std::string_view, lir::Fn*>> order;
+  order.reserve(table.size());
   for (const auto& [name, p] : table) {
-    const auto* fn = dynamic_cast<lir::Fn*>(p.get());
+    auto* fn = dynamic_cast<lir::Fn*>(p.get());
     if (eligibleInlineBudget(fn, marked.contains(name), &ctx.Pool, budget)) {
-      cands.emplace(name, candidate{const_cast<lir::Fn*>(fn)});
+      cands.emplace(name, candidate{fn});
     }
+    if (fn != nullptr && fn->Body != nullptr) order.emplace_back(name, fn);
   }
   if (cands.empty()) return false;
   targetFilter filter;
   for (const auto& [name, c] : cands) filter.add(name);
   const Index unit = ctx.Pool.Intern(intern::TupleType{SeqIndex{}});
   const bool aggressive = budget >= kAggressiveBudget;
-  // In name order.
-  for (const auto& [name, p] : table) {
-    auto* fn = dynamic_cast<lir::Fn*>(p.get());
-    if (fn == nullptr || fn->Body == nullptr) continue;
+  for (const auto& [name, fn] : order) {
     inlineEnv env;
     env.function = fn;
     env.candidates = &cands;
