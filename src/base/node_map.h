@@ -15,8 +15,10 @@
 // so that a table of many megabytes costs about the same per entry as a small one. The probe
 // table keeps the keys without an identity, and a key whose identity another key already
 // holds. A key may get an identity while in the table (it is still found), but one that has
-// an identity must keep it.
+// an identity must keep it. A reader with `kIsKey` true says each key is its own identity: a
+// lookup then takes the dense index's answer without reading the key back.
 #include <bit>
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -790,6 +792,13 @@ class Table {
   // the 32-bit range.
   static constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
   static constexpr bool kDense = !std::is_void_v<Ident>;
+  static constexpr bool kKeyIsIdentity = [] {
+    if constexpr (kDense) {
+      return requires { requires Ident::kIsKey; };
+    } else {
+      return false;
+    }
+  }();
   static constexpr std::uint32_t kCellMask = (1u << CompactIndex::kPageBits) - 1;
   static_assert(sizeof(K) == 8 && (kSet || alignof(Val) <= alignof(std::max_align_t)));
 
@@ -923,6 +932,12 @@ class Table {
       if (size_ == 0) return kNone;
       if (const std::uint64_t id = Ident{}(k); id != 0) {
         const std::uint32_t cell = dense_.Find(groupOf(id), numberOf(id));
+        // A key that is its own identity has a cell of its own and is never probed: the cell
+        // answers without a read of the key, which lies apart from the value.
+        if constexpr (kKeyIsIdentity) {
+          assert(cell == kNone || *locate(cell).key == k);
+          return cell;
+        }
         if (cell != kNone && *locate(cell).key == k) return cell;
       }
     }

@@ -80,6 +80,7 @@ struct NodeIdentity {
 // The same for a table keyed by the identities themselves.
 struct IDIdentity {
   static constexpr unsigned kLocalBits = ast::kLocalBits;
+  static constexpr bool kIsKey = true;  // a key is its own identity
   std::uint64_t operator()(ast::NodeID id) const { return id; }
 };
 

@@ -266,6 +266,7 @@ struct Fn final : transform::LoweredFn {
     struct call {
       Node** at = nullptr;
       std::size_t below = 0;
+      std::uint32_t target = 0;  // a hash of the call's Target, which a filter reads first
     };
     std::vector<call> calls;
   };

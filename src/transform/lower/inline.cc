@@ -203,22 +203,27 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
                  std::int64_t budget) {
   fnTable& table = *ctx.LIR;
   candidateTable cands;
-  for (const auto& [name, p] : table) {
-    const auto* fn = dynamic_cast<lir::Fn*>(p.get());
-    if (eligibleInlineBudget(fn, marked.contains(name), &ctx.Pool, budget)) {
-      cands.emplace(name, candidate{const_cast<lir::Fn*>(fn)});
-    }
-  }
-  if (cands.empty()) return false;
-  const Index unit = ctx.Pool.Intern(intern::TupleType{SeqIndex{}});
-  const bool aggressive = budget >= kAggressiveBudget;
-  // In name order.
+  // The functions with a body, in name order, from the same walk of the table: a round adds
+  // no function, and a walk of the table visits every node of a large tree.
+  std::vector<std::pair<std::string_view, lir::Fn*>> order;
+  order.reserve(table.size());
   for (const auto& [name, p] : table) {
     auto* fn = dynamic_cast<lir::Fn*>(p.get());
-    if (fn == nullptr || fn->Body == nullptr) continue;
+    if (eligibleInlineBudget(fn, marked.contains(name), &ctx.Pool, budget)) {
+      cands.emplace(name, candidate{fn});
+    }
+    if (fn != nullptr && fn->Body != nullptr) order.emplace_back(name, fn);
+  }
+  if (cands.empty()) return false;
+  targetFilter filter;
+  for (const auto& [name, c] : cands) filter.add(name);
+  const Index unit = ctx.Pool.Intern(intern::TupleType{SeqIndex{}});
+  const bool aggressive = budget >= kAggressiveBudget;
+  for (const auto& [name, fn] : order) {
     inlineEnv env;
     env.function = fn;
     env.candidates = &cands;
+    env.filter = &filter;
     env.ownName = name;
     env.pool = &ctx.Pool;
     env.unit = unit;
@@ -234,10 +239,9 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
       if (!may) continue;
       env.inits = slotInits(*fn);
       env.rewrite(fn->Body);
-    } else if (std::any_of(fn->Calls().begin(), fn->Calls().end(),
-                           [&](lir::Call* c) { return env.spliceTarget(*c) != nullptr; })) {
+    } else {
       // Only a call that splices changes the body, and whether one does depends on the call
-      // alone: a function none of whose calls (reachable or not) splices is left unwalked.
+      // alone.
       env.rewriteSites();
     }
   }
@@ -246,38 +250,45 @@ bool inlineRound(transform::Context& ctx, const std::unordered_set<std::string>&
 
 }  // namespace
 
+namespace {
+
+// The outline's walk, in the order rewrite takes the nodes. It recurses: an IR body nests no
+// deeper than the syntax its producer recursed over, and each level here costs far less stack.
+struct outliner {
+  lir::Fn::Outline& o;
+
+  void visit(lir::Node*& at) {
+    lir::Node* n = at;
+    ++o.nodes;
+    o.kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
+    o.greatestLabel = std::max(o.greatestLabel, labelOf(n));
+    if (n->kind != lir::NodeKind::Call) {
+      rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
+      return;
+    }
+    const std::size_t call = o.calls.size();
+    o.calls.push_back(lir::Fn::Outline::call{&at, 0, targetHash(lir::As<lir::Call>(n)->Target)});
+    rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
+    o.calls[call].below = o.calls.size() - call - 1;
+  }
+};
+
+}  // namespace
+
+std::uint32_t targetHash(std::string_view target) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : target) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
 void outlineBody(lir::Fn& fn) {
   lir::Fn::Outline& o = fn.outline;
   o = lir::Fn::Outline{};
   o.body = fn.Body;
   o.made = fn.NodeCount();
   if (fn.Body == nullptr) return;
-  // A field holding a node, or (at null) the end of the nodes below call number `call`.
-  struct item {
-    lir::Node** at;
-    std::size_t call;
-  };
   lir::Node* root = fn.Body;
-  std::vector<item> stack{{&root, 0}};
-  while (!stack.empty()) {
-    const item it = stack.back();
-    stack.pop_back();
-    if (it.at == nullptr) {
-      o.calls[it.call].below = o.calls.size() - it.call - 1;
-      continue;
-    }
-    lir::Node* n = *it.at;
-    ++o.nodes;
-    o.kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
-    o.greatestLabel = std::max(o.greatestLabel, labelOf(n));
-    if (n->kind == lir::NodeKind::Call) {
-      stack.push_back(item{nullptr, o.calls.size()});
-      o.calls.push_back(lir::Fn::Outline::call{it.at, 0});
-    }
-    const std::size_t mark = stack.size();
-    rewriteOrder(n, [&](lir::Node*& c) { stack.push_back(item{&c, 0}); });
-    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-  }
+  outliner{o}.visit(root);
 }
 
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
@@ -368,7 +379,8 @@ void inlineEnv::rewriteSites() {
   const std::vector<lir::Fn::Outline::call>& calls = function->outline.calls;
   std::vector<lir::Node**> sites;
   for (std::size_t i = 0; i < calls.size();) {
-    if (spliceTarget(*lir::As<lir::Call>(*calls[i].at)) == nullptr) {
+    if ((filter != nullptr && !filter->mayHold(calls[i].target)) ||
+        spliceTarget(*lir::As<lir::Call>(*calls[i].at)) == nullptr) {
       ++i;
       continue;
     }

@@ -12,6 +12,7 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,12 +32,33 @@ using candidateTable = std::unordered_map<std::string_view, candidate>;
 // The single initialiser of each slot written exactly once (absent Init included).
 using slotInitTable = std::unordered_map<std::int64_t, lir::Node*>;
 
+// The hash of a call target that an outline keeps.
+std::uint32_t targetHash(std::string_view target);
+// A bit per target hash of the candidates of a round: a call whose bit is clear names none, so
+// its node, long out of the cache, need not be read to learn that.
+class targetFilter {
+ public:
+  void add(std::string_view name) {
+    const std::uint32_t h = targetHash(name) & kMask;
+    bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+  }
+  bool mayHold(std::uint32_t hash) const {
+    const std::uint32_t h = hash & kMask;
+    return (bits_[h >> 6] >> (h & 63) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kMask = (1u << 16) - 1;
+  std::array<std::uint64_t, 1024> bits_{};
+};
+
 // The budget from which callees may hold indirect calls and those calls are devirtualised.
 inline constexpr std::int64_t kAggressiveBudget = 48;
 
 struct inlineEnv {
   lir::Fn* function = nullptr;  // the caller; spliced callees append their slots to it
   const candidateTable* candidates = nullptr;
+  const targetFilter* filter = nullptr;  // of the candidates
   std::string_view ownName;
   intern::Pool* pool = nullptr;
   Index unit{};
@@ -52,7 +74,7 @@ struct inlineEnv {
   lir::Node* rewrite(lir::Node* n);
   // rewrite of the caller's body outside aggressive mode, where only a call that splices
   // changes: the calls and the greatest label come from the caller's outline (made now when it
-  // has none), and only those calls are rewritten.
+  // has none), and only those calls are rewritten. A call the filter rules out is not read.
   void rewriteSites();
 
   // inline.cc

@@ -278,17 +278,11 @@ solver::Flow& producer::flow() {
   return *flow_;
 }
 
-std::optional<Index> producer::nodeType(const ast::Node* n) const {
-  if (n == nullptr) return std::nullopt;
-  const ast::NodeID id = n->NodeID();
-  if (id == 0) return std::nullopt;
-  typeMemo& m = typeMemo_[static_cast<std::size_t>(id) % kTypeMemo];
-  if (m.id != id || m.inst != f.Instance) {
-    const std::optional<Index> t = lookupNodeType(id);
-    m = typeMemo{id, f.Instance, t.value_or(Index{}), t.has_value()};
-  }
-  if (!m.found) return std::nullopt;
-  return m.ty;
+std::optional<Index> producer::rememberNodeType(ast::NodeID id) const {
+  const std::optional<Index> t = lookupNodeType(id);
+  typeMemo_[static_cast<std::size_t>(id) % kTypeMemo] =
+      typeMemo{id, f.Instance, t.value_or(Index{}), t.has_value()};
+  return t;
 }
 
 std::optional<Index> producer::lookupNodeType(ast::NodeID id) const {

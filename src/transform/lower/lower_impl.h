@@ -198,7 +198,17 @@ class producer {
 
   // Shared operations (lower.cc).
   void skip(std::string_view reason);
-  std::optional<Index> nodeType(const ast::Node* n) const;
+  // The type the analysis gave a node. Asked several times of most nodes: the last answers are
+  // kept, and one found among them costs no call.
+  std::optional<Index> nodeType(const ast::Node* n) const {
+    if (n == nullptr) return std::nullopt;
+    const ast::NodeID id = n->NodeID();
+    if (id == 0) return std::nullopt;
+    const typeMemo& m = typeMemo_[static_cast<std::size_t>(id) % kTypeMemo];
+    if (m.id != id || m.inst != f.Instance) return rememberNodeType(id);
+    if (!m.found) return std::nullopt;
+    return m.ty;
+  }
   Index typeOrUnresolved(const ast::Node* n) const { return nodeType(n).value_or(Index{}); }
   bool deadNode(const ast::Node* n) const;
   std::optional<bool> knownCond(const ast::IfStmt* s) const;
@@ -598,6 +608,8 @@ class producer {
 
  private:
   std::optional<Index> lookupNodeType(ast::NodeID id) const;
+  // lookupNodeType, kept among the last answers.
+  std::optional<Index> rememberNodeType(ast::NodeID id) const;
 
   Index i32_{};
   Index bool_{};
