@@ -288,6 +288,7 @@ void outlineBody(lir::Fn& fn) {
   o.made = fn.NodeCount();
   if (fn.Body == nullptr) return;
   lir::Node* root = fn.Body;
+  o.calls.reserve(fn.Calls().size());  // the reachable calls are among those made
   outliner{o}.visit(root);
 }
 
@@ -457,6 +458,9 @@ lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
   cl.unit = unit;
   cl.src = s;
   const std::size_t base = f.Slots.size();
+  // The callee's slots, and a result or discard slot.
+  f.Slots.reserve(base + callee.Slots.size() + 1);
+  cl.slotMap.reserve(callee.Slots.size());
   for (std::size_t i = 0; i < callee.Slots.size(); ++i) {
     cl.slotMap.push_back(SlotID{static_cast<std::int64_t>(base + i)});
     f.Slots.push_back(callee.Slots[i]);
@@ -487,7 +491,9 @@ lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
     cl.storeDiscarded = true;
   }
 
-  std::vector<lir::Node*> stmts;
+  auto* out = f.New<lir::Block>(cl.keepResult ? c->Ty : unit, s);
+  lir::NodeList& stmts = out->Stmts;
+  stmts.reserve(callee.Params.size() + 2);
   for (std::size_t i = 0; i < callee.Params.size(); ++i) {
     auto* let = f.New<lir::Let>(unit, s);
     let->Slot = cl.mapSlot(callee.Params[i]);
@@ -510,8 +516,6 @@ lir::Node* inlineEnv::spliceCallee(lir::Call* c, const lir::Fn& callee) {
     g->Slot = cl.result;
     stmts.push_back(g);
   }
-  auto* out = f.New<lir::Block>(cl.keepResult ? c->Ty : unit, s);
-  out->Stmts = std::move(stmts);
   return out;
 }
 
