@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ast/ast.h"
+#include "base/arena.h"
 #include "transform/handles.h"
 #include "transform/intern/intern.h"
 
@@ -279,7 +280,10 @@ struct Fn final : transform::LoweredFn {
   // stays at its address until the function dies.
   template <class T>
   T* New(intern::Index ty, ast::NodeID src) {
-    T* n = new (allocate(sizeof(T), alignof(T))) T();
+    // A function of a lowering run takes its nodes straight from the run's store.
+    void* at = store_ != nullptr ? store_->Allocate(sizeof(T), alignof(T))
+                                 : allocate(sizeof(T), alignof(T));
+    T* n = new (at) T();
     detail::attachLists(n, mem_);
     n->Ty = ty;
     n->SrcID = src;
