@@ -256,20 +256,37 @@ namespace {
 // deeper than the syntax its producer recursed over, and each level here costs far less stack.
 struct outliner {
   lir::Fn::Outline& o;
+  std::int64_t nodes = 0;
+  std::uint64_t kinds = 0;
+  std::int64_t greatestLabel = 0;
 
   void visit(lir::Node*& at) {
     lir::Node* n = at;
-    ++o.nodes;
-    o.kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
-    o.greatestLabel = std::max(o.greatestLabel, labelOf(n));
-    if (n->kind != lir::NodeKind::Call) {
-      rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
-      return;
+    ++nodes;
+    kinds |= std::uint64_t{1} << static_cast<unsigned>(n->kind);
+    const auto each = [this](lir::Node*& c) { visit(c); };
+    switch (n->kind) {
+      case lir::NodeKind::Call: {
+        const std::size_t call = o.calls.size();
+        o.calls.push_back(lir::Fn::Outline::call{&at, 0, targetHash(lir::As<lir::Call>(n)->Target)});
+        eachChild(n, each);
+        o.calls[call].below = o.calls.size() - call - 1;
+        return;
+      }
+      case lir::NodeKind::Switch:
+      case lir::NodeKind::CallIndirect:
+        rewriteOrder(n, each);
+        return;
+      case lir::NodeKind::Block:
+      case lir::NodeKind::Loop:
+      case lir::NodeKind::Br:
+      case lir::NodeKind::BrIf:
+        greatestLabel = std::max(greatestLabel, labelOf(n));
+        break;
+      default:
+        break;
     }
-    const std::size_t call = o.calls.size();
-    o.calls.push_back(lir::Fn::Outline::call{&at, 0, targetHash(lir::As<lir::Call>(n)->Target)});
-    rewriteOrder(n, [this](lir::Node*& c) { visit(c); });
-    o.calls[call].below = o.calls.size() - call - 1;
+    eachChild(n, each);
   }
 };
 
@@ -289,7 +306,11 @@ void outlineBody(lir::Fn& fn) {
   if (fn.Body == nullptr) return;
   lir::Node* root = fn.Body;
   o.calls.reserve(fn.Calls().size());  // the reachable calls are among those made
-  outliner{o}.visit(root);
+  outliner w{o};
+  w.visit(root);
+  o.nodes = w.nodes;
+  o.kinds = w.kinds;
+  o.greatestLabel = w.greatestLabel;
 }
 
 bool eligibleInlineBudget(const lir::Fn* fn, bool marked, const intern::Pool* pool,
