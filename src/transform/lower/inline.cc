@@ -268,7 +268,8 @@ struct outliner {
     switch (n->kind) {
       case lir::NodeKind::Call: {
         const std::size_t call = o.calls.size();
-        o.calls.push_back(lir::Fn::Outline::call{&at, 0, targetHash(lir::As<lir::Call>(n)->Target)});
+        o.calls.push_back(
+            lir::Fn::Outline::call{&at, 0, targetHash(lir::As<lir::Call>(n)->Target)});
         eachChild(n, each);
         o.calls[call].below = o.calls.size() - call - 1;
         return;
