@@ -296,6 +296,27 @@ T* NewNode(Arena& arena, token::Span span = {}) {
 std::string_view DeclName(const ValueDecl* d);
 bool Compound(const AssignStmt* s);
 std::vector<ast::Pattern> Patterns(const Arm* arm);
+// An arm's patterns in Patterns' order, its first then its alternatives, read in place: walks
+// that meet every arm of every switch need no list made for each.
+class ArmPatterns {
+ public:
+  explicit ArmPatterns(const Arm& arm) : arm_(arm) {}
+  struct iterator {
+    const Arm* arm;
+    std::size_t i;
+    Pattern operator*() const { return i == 0 ? arm->Pattern : arm->Alts[i - 1]; }
+    iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i != o.i; }
+  };
+  iterator begin() const { return {&arm_, 0}; }
+  iterator end() const { return {&arm_, arm_.Alts.size() + 1}; }
+
+ private:
+  const Arm& arm_;
+};
 std::pair<std::string_view, bool> TypeName(const StructLit* lit);
 bool LiteralUnion(const UnionType* u);
 std::string_view LocalName(const ImportBinding& b);

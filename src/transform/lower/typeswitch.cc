@@ -8,27 +8,6 @@
 namespace osk::lower {
 namespace {
 
-// The patterns of an arm, its first and then its alternatives, read in place.
-class armPatterns {
- public:
-  explicit armPatterns(const ast::Arm& arm) : arm_(arm) {}
-  struct iterator {
-    const ast::Arm* arm;
-    std::size_t i;
-    ast::Pattern operator*() const { return i == 0 ? arm->Pattern : arm->Alts[i - 1]; }
-    iterator& operator++() {
-      ++i;
-      return *this;
-    }
-    bool operator!=(const iterator& o) const { return i != o.i; }
-  };
-  iterator begin() const { return {&arm_, 0}; }
-  iterator end() const { return {&arm_, arm_.Alts.size() + 1}; }
-
- private:
-  const ast::Arm& arm_;
-};
-
 bool isScalarPrim(const intern::Pool& pool, Index t) {
   if (!nonZero(t)) return false;
   const auto* p = pool.Get(t).As<intern::PrimitiveType>();
@@ -139,7 +118,7 @@ tried producer::typePatternMatch(ast::SwitchStmt* s) {
   const auto* u = typeAs<intern::UnionType>(a);
   bool typePatterns = false;
   for (const ast::Arm& arm : s->Arms) {
-    for (ast::Pattern p : armPatterns(arm)) {
+    for (ast::Pattern p : ast::ArmPatterns(arm)) {
       typePatterns = typePatterns || ast::As<ast::TypePattern>(p) != nullptr;
     }
   }
@@ -154,7 +133,7 @@ tried producer::typePatternMatch(ast::SwitchStmt* s) {
   // member named earlier is told apart at run time.
   bool memberNamed = false;
   for (const ast::Arm& arm : s->Arms) {
-    for (ast::Pattern p : armPatterns(arm)) {
+    for (ast::Pattern p : ast::ArmPatterns(arm)) {
       bool match = false;
       if (ast::As<ast::WildcardPattern>(p) != nullptr) {
         match = typeofForm && !memberNamed;
@@ -173,7 +152,7 @@ tried producer::typePatternMatch(ast::SwitchStmt* s) {
     if (u != nullptr) {
       // A union of literal singletons is told apart by value: any earlier test counts.
       const bool singleton = intern::SingletonUnion(pool(), *u);
-      for (ast::Pattern p : armPatterns(arm)) {
+      for (ast::Pattern p : ast::ArmPatterns(arm)) {
         memberNamed = memberNamed || singleton || unionArmMember(p, members).has_value();
       }
     }
@@ -283,7 +262,7 @@ lowered producer::unionArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
 
 bool producer::allScalarLiteralArms(const ast::SwitchStmt* s) const {
   for (const ast::Arm& arm : s->Arms) {
-    for (ast::Pattern p : armPatterns(arm)) {
+    for (ast::Pattern p : ast::ArmPatterns(arm)) {
       if (ast::As<ast::WildcardPattern>(p) != nullptr) continue;
       const auto* lp = ast::As<ast::LiteralPattern>(p);
       if (lp == nullptr) return false;
@@ -329,7 +308,7 @@ lowered producer::literalSwitch(ast::SwitchStmt* s, ast::Expr subject) {
   for (const ast::Arm& arm : s->Arms) {
     lir::SwitchArm out;
     bool wildcard = false;
-    for (ast::Pattern p : armPatterns(arm)) {
+    for (ast::Pattern p : ast::ArmPatterns(arm)) {
       if (const auto* lp = ast::As<ast::LiteralPattern>(p)) {
         out.Values.push_back(knownValueOf(lp->Value.get()));
       } else if (ast::As<ast::WildcardPattern>(p) != nullptr) {
@@ -353,7 +332,7 @@ lowered producer::valueArms(ast::SwitchStmt* s, const getMaker& g, std::span<con
   chainFrame chain(chainArms_);
   lir::Node* last = nullptr;
   for (const ast::Arm& arm : arms) {
-    const armPatterns patterns(arm);
+    const ast::ArmPatterns patterns(arm);
     bool wildcard = false;
     for (ast::Pattern p : patterns)
       wildcard = wildcard || ast::As<ast::WildcardPattern>(p) != nullptr;

@@ -19,28 +19,6 @@ namespace {
 
 using transform::Context;
 
-// An arm's patterns in ast::Patterns' order, its first then its alternatives, read in place: the
-// walk meets every arm of every switch, and a list made for each would cost an allocation.
-class armPatterns {
- public:
-  explicit armPatterns(const ast::Arm& arm) : arm_(arm) {}
-  struct iterator {
-    const ast::Arm* arm;
-    std::size_t i;
-    ast::Pattern operator*() const { return i == 0 ? arm->Pattern : arm->Alts[i - 1]; }
-    iterator& operator++() {
-      ++i;
-      return *this;
-    }
-    bool operator!=(const iterator& o) const { return i != o.i; }
-  };
-  iterator begin() const { return {&arm_, 0}; }
-  iterator end() const { return {&arm_, arm_.Alts.size() + 1}; }
-
- private:
-  const ast::Arm& arm_;
-};
-
 class switchChecker final : public Checker {
  public:
   explicit switchChecker(Context& ctx) : ctx_(ctx) {}
@@ -68,7 +46,7 @@ class switchChecker final : public Checker {
   void checkSwitch(ast::SwitchStmt* s) {
     bool wildcard = false;
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : armPatterns(arm)) {
+      for (ast::Pattern p : ast::ArmPatterns(arm)) {
         if (!p) continue;
         if (p.kind() == ast::NodeKind::WildcardPattern) wildcard = true;
         if (!arm.Alts.empty() && binds(p)) {
@@ -133,7 +111,7 @@ class switchChecker final : public Checker {
     const std::vector<intern::Index> live = terminate::LiveMembersOf(ctx_, s->Subject, unionType);
     std::vector<bool> covered(live.size(), false);
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : armPatterns(arm)) {
+      for (ast::Pattern p : ast::ArmPatterns(arm)) {
         if (!p) continue;
         std::string_view name;
         if (auto* sp = ast::As<ast::StructPattern>(p)) name = sp->Name;
@@ -183,7 +161,7 @@ class unionSwitchChecker final : public Checker {
     if (u == nullptr || intern::SingletonUnion(ctx_.Pool, *u)) return true;
     const auto members = ctx_.Pool.SeqGet(u->Members);
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : armPatterns(arm)) {
+      for (ast::Pattern p : ast::ArmPatterns(arm)) {
         if (!p) continue;
         bool names = p.kind() == ast::NodeKind::TypePattern;
         if (auto* np = ast::As<ast::NamePattern>(p)) {
@@ -213,7 +191,7 @@ class underscoreArmChecker final : public Checker {
     auto* s = ast::As<ast::SwitchStmt>(n);
     if (s == nullptr) return true;
     for (const ast::Arm& arm : s->Arms) {
-      for (ast::Pattern p : armPatterns(arm)) {
+      for (ast::Pattern p : ast::ArmPatterns(arm)) {
         auto* w = ast::As<ast::WildcardPattern>(p);
         if (w != nullptr && !w->Any && !w->Type) {
           ctx_.Diag(transform::CannotInferType(transform::DiagBase{w->Span}, "switch arm"));
